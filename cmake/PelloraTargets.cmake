@@ -1,0 +1,35 @@
+# pellora_library(NAME <target> DEPS <libs...>)
+# A static library from every .cpp of the calling folder (tests/ and bench/ excluded).
+function(pellora_library)
+  cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(_src)
+    add_library(${A_NAME} STATIC ${_src})
+    target_include_directories(${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
+  else()
+    add_library(${A_NAME} INTERFACE)
+    target_include_directories(${A_NAME} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${A_NAME} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+# pellora_tests(NAME <binary> DEPS <libs...>)
+# One GoogleTest binary from every .cpp in the calling folder's tests/.
+function(pellora_tests)
+  cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
+  if(NOT PELLORA_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  if(NOT _src)
+    return()
+  endif()
+  add_executable(${A_NAME} ${_src})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${A_NAME} PRIVATE
+    PELLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    PELLORA_PYTHON="${PELLORA_PYTHON}")
+  gtest_discover_tests(${A_NAME} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

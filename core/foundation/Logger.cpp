@@ -1,0 +1,102 @@
+#include "core/foundation/Logger.h"
+
+#include "core/foundation/CallbackPayload.h"
+#include "core/foundation/Platform.h"
+
+#include <cmath>
+#include <ctime>
+#include <iostream>
+#include <stdexcept>
+
+const std::map<LogLevel, std::string> kLogLevelNames = {
+    {LogLevel::Profile, "PROFILE"}, {LogLevel::Debug, "DEBUG"},     {LogLevel::Info, "INFO"},
+    {LogLevel::Warning, "WARNING"}, {LogLevel::Error, "ERROR"},
+};
+
+std::string padRight(std::string text, int width)
+{
+    const int length = static_cast<int>(static_cast<int32_t>(text.size()));
+    if (width > length)
+        text.append(static_cast<size_t>(width - length), ' ');
+    return text;
+}
+
+namespace
+{
+// Set while this thread is inside Logger::log, to catch re-entry from an
+// observer or the formatter, which would otherwise deadlock on the lock.
+thread_local bool t_InsideLog = false;
+
+struct InsideLogGuard
+{
+    InsideLogGuard()
+    {
+        if (t_InsideLog)
+            throw std::logic_error("Logger::log called from inside Logger::log (observer or formatter must not log)");
+        t_InsideLog = true;
+    }
+    ~InsideLogGuard() { t_InsideLog = false; }
+};
+
+std::string memoryColumn()
+{
+    const auto bytes = Platform::processPrivateBytes();
+    if (!bytes)
+        return "0MB";
+    const double mb = static_cast<double>(*bytes) / 1024.0 / 1024.0;
+    return fmt::format("{}MB", static_cast<long long>(std::llround(mb)));
+}
+} // namespace
+
+Logger& Logger::getInstance()
+{
+    static Logger instance;
+    return instance;
+}
+
+std::string Logger::formatLine(const std::string& time, std::string_view module, std::string_view message,
+                               LogLevel level) const
+{
+    std::string line = padRight(time, 22);
+    if (showLevel)
+        line += padRight(kLogLevelNames.at(level), 10);
+    if (showProgress && progressSource)
+        line += padRight(fmt::format("Progress: {:.2f}%", progressSource->progressSilent() * 100.0f), 20);
+    if (showMemory)
+        line += padRight(memoryColumn(), 10);
+    line += padRight(fmt::format("[{}]", module), 15);
+    line += message;
+    return line;
+}
+
+void Logger::log(LogLevel level, std::string_view module, std::string_view message)
+{
+    InsideLogGuard guard;
+    const std::string moduleText(module);
+    const std::string messageText(message);
+
+    std::lock_guard lock(m_Mutex);
+    const std::string time = Platform::formatLocalTime(std::time(nullptr), "%Y-%m-%d %X");
+    const std::string line = formatLine(time, moduleText, messageText, level);
+
+    for (const auto& observer : observers)
+        observer->update(LogEntry{formatLine(time, moduleText, messageText, level), static_cast<int>(level)});
+
+    if (static_cast<int>(level) >= threshold)
+    {
+        std::cout << line << '\n';
+        std::cout.flush();
+        if (level == LogLevel::Error)
+            throw std::runtime_error(line);
+    }
+}
+
+void Logger::logBanner(std::string title)
+{
+    const std::string rule(97, '=');
+    log(LogLevel::Info, "", "");
+    log(LogLevel::Info, "", rule);
+    log(LogLevel::Info, "", title);
+    log(LogLevel::Info, "", rule);
+    log(LogLevel::Info, "", "");
+}

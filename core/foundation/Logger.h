@@ -1,0 +1,79 @@
+#pragma once
+
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct CallbackPayload;
+
+// Log levels: -2 Profile, -1 Debug, 0 Info, 1 Warning, 2 Error.
+enum class LogLevel : int
+{
+    Profile = -2,
+    Debug = -1,
+    Info = 0,
+    Warning = 1,
+    Error = 2,
+};
+
+extern const std::map<LogLevel, std::string> kLogLevelNames;
+
+struct LogEntry
+{
+    std::string line;
+    int level = 0;
+};
+
+class LogObserver
+{
+public:
+    virtual void update(LogEntry entry) = 0;
+    virtual ~LogObserver() = default;
+};
+
+// Pads `text` with blanks up to `width`; never cuts.
+std::string padRight(std::string text, int width);
+
+// The process-wide application logger.
+//
+// The lock is not recursive: observers and everything the formatter calls run
+// while it is held and must never log through this logger. A nested call is
+// detected and raises std::logic_error instead of deadlocking.
+class Logger
+{
+public:
+    static Logger& getInstance();
+
+    // Logs one line; an Error at or above the threshold is printed, then thrown
+    // as std::runtime_error whose text is the line.
+    void log(LogLevel level, std::string_view module, std::string_view message);
+
+    template <typename... Args>
+        requires(sizeof...(Args) > 0)
+    void log(LogLevel level, std::string_view module, fmt::format_string<Args...> format, Args&&... args)
+    {
+        log(level, module, std::string_view(fmt::format(format, std::forward<Args>(args)...)));
+    }
+
+    void logBanner(std::string title);
+
+    std::string formatLine(const std::string& time, std::string_view module, std::string_view message,
+                           LogLevel level) const;
+
+    // Settings: written at start-up, before other threads log.
+    int threshold = -1;
+    bool showMemory = false;
+    bool showLevel = false;
+    bool showProgress = false;
+    std::vector<std::shared_ptr<LogObserver>> observers;
+    std::shared_ptr<CallbackPayload> progressSource;
+
+private:
+    Logger() = default;
+    std::mutex m_Mutex;
+};

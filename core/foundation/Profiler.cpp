@@ -1,0 +1,29 @@
+#include "core/foundation/Profiler.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+uint32_t currentThreadNumber()
+{
+    // Hash the low 4 bytes of the platform thread id, least significant first.
+    const auto id = std::hash<std::thread::id>{}(std::this_thread::get_id());
+    const uint32_t low = static_cast<uint32_t>(id);
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (int i = 0; i < 4; ++i)
+    {
+        hash ^= (low >> (8 * i)) & 0xffu;
+        hash *= 0x100000001b3ull;
+    }
+    return static_cast<uint32_t>(hash);
+}
+
+std::string formatTraceEvent(const TraceEvent& event)
+{
+    std::string name = event.name;
+    std::replace(name.begin(), name.end(), '"', '\'');
+    return fmt::format(R"({{"cat":"function","dur":{},"name":"{}","ph":"X","pid":0,"tid":{},"ts":{}}})",
+                       event.end - event.start, name, event.thread, event.start);
+}
