@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
+#include <unistd.h>
 
 uint32_t currentThreadNumber()
 {
-    // Hash the low 4 bytes of the platform thread id, least significant first.
-    const auto id = std::hash<std::thread::id>{}(std::this_thread::get_id());
-    const uint32_t low = static_cast<uint32_t>(id);
+    // Hash the 4 bytes of the kernel thread id, least significant first.
+    const uint32_t low = static_cast<uint32_t>(gettid());
     uint64_t hash = 0xcbf29ce484222325ull;
     for (int i = 0; i < 4; ++i)
     {

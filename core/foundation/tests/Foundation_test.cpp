@@ -1,0 +1,197 @@
+#include "core/foundation/CallbackPayload.h"
+#include "core/foundation/Logger.h"
+#include "core/foundation/Parallel.h"
+#include "core/foundation/Platform.h"
+#include "core/foundation/Profiler.h"
+#include "core/foundation/Utility.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace
+{
+struct RecordingObserver : LogObserver
+{
+    std::vector<LogEntry> entries;
+    void update(LogEntry entry) override { entries.push_back(std::move(entry)); }
+};
+} // namespace
+
+TEST(CallbackPayload, ProgressFraction)
+{
+    struct Case
+    {
+        uint64_t count, total;
+        float expected;
+        size_t debugLines;
+    };
+    const std::vector<Case> cases = {{0, 1, 0.0f, 0}, {3, 4, 0.75f, 0}, {0, 0, 1.0f, 0}, {5, 4, 1.0f, 1}};
+
+    auto& logger = Logger::getInstance();
+    auto observer = std::make_shared<RecordingObserver>();
+    logger.observers = {observer};
+    logger.threshold = 3;
+    for (const auto& c : cases)
+    {
+        observer->entries.clear();
+        CallbackPayload payload;
+        payload.count = c.count;
+        payload.numElements = c.total;
+        EXPECT_FLOAT_EQ(payload.progress(), c.expected);
+        ASSERT_EQ(observer->entries.size(), c.debugLines);
+        if (c.debugLines)
+        {
+            EXPECT_EQ(observer->entries[0].level, -1);
+            EXPECT_TRUE(observer->entries[0].line.ends_with("[CallbackPayload]Count exceeds numElements, expected 4 but got 5"));
+        }
+    }
+    logger.observers.clear();
+    logger.threshold = -1;
+}
+
+TEST(CallbackPayload, ConcurrentWritesAndReadsStayWhole)
+{
+    CallbackPayload payload;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i)
+        {
+            payload.beginStep(i % 2 ? "Generating Matches" : "Writing File");
+            payload.numElements = 10;
+            payload.count = 5;
+        }
+        done = true;
+    });
+    while (!done)
+    {
+        const std::string task = payload.task();
+        EXPECT_TRUE(task.empty() || task == "Generating Matches" || task == "Writing File") << task;
+        const float p = payload.progress();
+        EXPECT_GE(p, 0.0f);
+        EXPECT_LE(p, 1.0f);
+    }
+    writer.join();
+}
+
+TEST(Parallel, VisitsEveryIndexAndRethrowsInCaller)
+{
+    std::vector<std::atomic<int>> hits(1000);
+    parallelForEach(hits.size(), [&](size_t i) { hits[i]++; });
+    for (auto& h : hits)
+        EXPECT_EQ(h.load(), 1);
+
+    EXPECT_THROW(parallelForEach(1000,
+                                 [](size_t i) {
+                                     if (i == 517)
+                                         throw std::runtime_error("row 517 failed");
+                                 }),
+                 std::runtime_error);
+
+    try
+    {
+        const auto indices = makeIndexRange(64);
+        parallelForEachItem(indices, [](uint64_t i) {
+            if (i == 3)
+                Logger::getInstance().log(LogLevel::Error, "Test", "failed in task");
+        });
+        FAIL();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_TRUE(std::string(e.what()).ends_with("failed in task"));
+    }
+}
+
+TEST(Utility, IndexRange)
+{
+    EXPECT_TRUE(makeIndexRange(0).empty());
+    EXPECT_EQ(makeIndexRange(3), (std::vector<uint64_t>{0, 1, 2}));
+}
+
+TEST(Utility, ExecutableDirectoryFromAnotherWorkingDirectory)
+{
+    const auto before = std::filesystem::current_path();
+    const auto expected = std::filesystem::canonical("/proc/self/exe").parent_path();
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    const auto dir = getExecutableDirectory();
+    std::filesystem::current_path(before);
+
+    EXPECT_TRUE(dir.is_absolute());
+    EXPECT_EQ(std::filesystem::canonical(dir), expected);
+    EXPECT_NE(dir.string().back(), '/');
+}
+
+TEST(Platform, MemoryFigures)
+{
+    const uint64_t available = Platform::availablePhysicalMemory();
+    const uint64_t total = Platform::totalPhysicalMemory();
+    EXPECT_GT(available, 0u);
+    EXPECT_GE(total, available);
+    ASSERT_TRUE(Platform::processPrivateBytes().has_value());
+    EXPECT_GT(*Platform::processPrivateBytes(), 0u);
+
+    Platform::setAvailablePhysicalMemoryForTesting(999);
+    EXPECT_EQ(Platform::availablePhysicalMemory(), 999u);
+    Platform::setAvailablePhysicalMemoryForTesting(std::nullopt);
+    EXPECT_GT(Platform::availablePhysicalMemory(), 999u);
+}
+
+TEST(Platform, LocalTimeStampFormat)
+{
+    const std::string stamp = Platform::formatLocalTime(std::time(nullptr), "%Y-%m-%d %X");
+    ASSERT_EQ(stamp.size(), 19u) << stamp;
+    EXPECT_EQ(stamp[4], '-');
+    EXPECT_EQ(stamp[13], ':');
+}
+
+TEST(Profiler, EventsAreCommaSeparatedAndQuotesReplaced)
+{
+    std::ostringstream sink;
+    Profiler::getInstance().setSinkForTesting(&sink);
+    {
+        ProfileScope first("Preferences::read");
+    }
+    {
+        ProfileScope second("say \"hi\"");
+        second.stop(); // no second event at scope end
+    }
+    try
+    {
+        ProfileScope third("throwing");
+        throw std::runtime_error("x");
+    }
+    catch (const std::runtime_error&)
+    {
+    }
+    Profiler::getInstance().setSinkForTesting(nullptr);
+
+    const std::string text = sink.str();
+    ASSERT_EQ(text.front(), '{');
+    EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 3);
+    EXPECT_NE(text.find("},{"), std::string::npos);
+    EXPECT_NE(text.find(R"("name":"say 'hi'")"), std::string::npos);
+    EXPECT_NE(text.find(R"("name":"throwing")"), std::string::npos);
+}
+
+TEST(Profiler, EventFieldOrder)
+{
+    const std::string text = formatTraceEvent(TraceEvent{"matchAOV", 100, 250, 7});
+    EXPECT_EQ(text, R"({"cat":"function","dur":150,"name":"matchAOV","ph":"X","pid":0,"tid":7,"ts":100})");
+}
+
+TEST(Profiler, ConcurrentScopesGiveWholeEvents)
+{
+    std::ostringstream sink;
+    Profiler::getInstance().setSinkForTesting(&sink);
+    parallelForEach(200, [](size_t) { ProfileScope scope("FindClosest"); });
+    Profiler::getInstance().setSinkForTesting(nullptr);
+    const std::string text = "[" + sink.str() + "]";
+    EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 200);
+    EXPECT_EQ(text.find(",,"), std::string::npos);
+    EXPECT_EQ(text.find("}{"), std::string::npos);
+}

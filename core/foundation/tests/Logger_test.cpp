@@ -1,0 +1,187 @@
+#include "core/foundation/CallbackPayload.h"
+#include "core/foundation/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+
+namespace
+{
+struct RecordingObserver : LogObserver
+{
+    std::vector<LogEntry> entries;
+    void update(LogEntry entry) override { entries.push_back(std::move(entry)); }
+};
+
+// Restores the singleton's settings after each test.
+class LoggerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset()
+    {
+        auto& logger = Logger::getInstance();
+        logger.threshold = -1;
+        logger.showLevel = logger.showMemory = logger.showProgress = false;
+        logger.observers.clear();
+        logger.progressSource.reset();
+    }
+    Logger& logger = Logger::getInstance();
+};
+
+const std::string kTime = "2026-12-13 10:11:12"; // 19 characters
+} // namespace
+
+TEST_F(LoggerTest, LineLayoutForEachColumnSwitch)
+{
+    auto payload = std::make_shared<CallbackPayload>();
+    payload->count = 1;
+    payload->numElements = 4;
+
+    struct Case
+    {
+        bool level, progress, attach;
+        std::string module;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {false, false, false, "Preferences", kTime + "   " + "[Preferences]  " + "msg"},
+        {false, false, false, "", kTime + "   " + "[]" + std::string(13, ' ') + "msg"},
+        {false, false, false, "FourteenLetter", kTime + "   " + "[FourteenLetter]" + "msg"},
+        {true, false, false, "CLI", kTime + "   " + "WARNING   " + "[CLI]          " + "msg"},
+        {false, true, true, "CLI", kTime + "   " + "Progress: 25.00%    " + "[CLI]          " + "msg"},
+        // Progress switched on without a payload: the column is absent, not empty.
+        {false, true, false, "CLI", kTime + "   " + "[CLI]          " + "msg"},
+        {true, true, true, "CLI", kTime + "   " + "WARNING   " + "Progress: 25.00%    " + "[CLI]          " + "msg"},
+    };
+    for (const auto& c : cases)
+    {
+        logger.showLevel = c.level;
+        logger.showProgress = c.progress;
+        logger.progressSource = c.attach ? payload : nullptr;
+        EXPECT_EQ(logger.formatLine(kTime, c.module, "msg", LogLevel::Warning), c.expected) << c.module;
+    }
+}
+
+TEST_F(LoggerTest, MemoryColumnIsWholeMegabytesPaddedToTen)
+{
+    logger.showMemory = true;
+    const std::string line = logger.formatLine(kTime, "M", "x", LogLevel::Info);
+    const std::string column = line.substr(22, 10);
+    EXPECT_TRUE(std::regex_match(column, std::regex(R"(\d+MB *)"))) << column;
+    EXPECT_EQ(line.substr(32), "[M]            x");
+}
+
+TEST_F(LoggerTest, ProgressColumnAboveTotalShowsHundredAndLogsNothing)
+{
+    auto payload = std::make_shared<CallbackPayload>();
+    payload->count = 5;
+    payload->numElements = 4;
+    auto observer = std::make_shared<RecordingObserver>();
+    logger.observers.push_back(observer);
+    logger.showProgress = true;
+    logger.progressSource = payload;
+    logger.threshold = 3;
+
+    logger.log(LogLevel::Info, "CLI", "working");
+    ASSERT_EQ(observer->entries.size(), 1u); // no Debug line from the payload
+    EXPECT_NE(observer->entries[0].line.find("Progress: 100.00%   [CLI]"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ErrorThrowsOnlyAtOrAboveThreshold)
+{
+    auto observer = std::make_shared<RecordingObserver>();
+    logger.observers.push_back(observer);
+    logger.threshold = 0;
+
+    testing::internal::CaptureStdout();
+    try
+    {
+        logger.log(LogLevel::Error, "Test", "broken {}", 42);
+        FAIL() << "Error did not throw";
+    }
+    catch (const std::runtime_error& e)
+    {
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed, std::string(e.what()) + "\n");
+        ASSERT_EQ(observer->entries.size(), 1u);
+        EXPECT_EQ(observer->entries[0].line, e.what());
+        EXPECT_EQ(observer->entries[0].level, 2);
+        EXPECT_TRUE(std::string(e.what()).ends_with("[Test]         broken 42"));
+    }
+
+    logger.threshold = 3;
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(logger.log(LogLevel::Error, "Test", "quiet"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(observer->entries.size(), 2u);
+}
+
+TEST_F(LoggerTest, ObserversReceiveLinesBelowThreshold)
+{
+    auto first = std::make_shared<RecordingObserver>();
+    auto second = std::make_shared<RecordingObserver>();
+    logger.observers = {first, second};
+    logger.threshold = 0;
+
+    testing::internal::CaptureStdout();
+    logger.log(LogLevel::Debug, "Match", "hidden");
+    logger.log(LogLevel::Profile, "Match", "hidden too");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(first->entries.size(), 2u);
+    ASSERT_EQ(second->entries.size(), 2u);
+    EXPECT_EQ(first->entries[0].level, -1);
+    EXPECT_TRUE(first->entries[0].line.ends_with("[Match]        hidden"));
+}
+
+TEST_F(LoggerTest, BannerIsFiveInfoLines)
+{
+    auto observer = std::make_shared<RecordingObserver>();
+    logger.observers.push_back(observer);
+    logger.threshold = 1;
+
+    testing::internal::CaptureStdout();
+    logger.logBanner("Writing File");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(observer->entries.size(), 5u);
+    const std::string rule(97, '=');
+    const std::vector<std::string> messages = {"", rule, "Writing File", rule, ""};
+    for (size_t i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(observer->entries[i].level, 0);
+        EXPECT_EQ(observer->entries[i].line.substr(22), "[]" + std::string(13, ' ') + messages[i]);
+    }
+}
+
+TEST_F(LoggerTest, UnknownLevelWithLevelColumnRaisesBeforeDelivery)
+{
+    auto observer = std::make_shared<RecordingObserver>();
+    logger.observers.push_back(observer);
+    logger.showLevel = true;
+    EXPECT_THROW(logger.log(static_cast<LogLevel>(7), "X", "y"), std::out_of_range);
+    EXPECT_TRUE(observer->entries.empty());
+}
+
+TEST_F(LoggerTest, ObserverThatLogsIsRefusedInsteadOfDeadlocking)
+{
+    struct LoggingObserver : LogObserver
+    {
+        void update(LogEntry) override { Logger::getInstance().log(LogLevel::Info, "Nested", "again"); }
+    };
+    logger.observers.push_back(std::make_shared<LoggingObserver>());
+    logger.threshold = 3;
+    EXPECT_THROW(logger.log(LogLevel::Info, "Outer", "line"), std::logic_error);
+    // The lock was released: the logger still works.
+    logger.observers.clear();
+    EXPECT_NO_THROW(logger.log(LogLevel::Info, "Outer", "line"));
+}
+
+TEST(PadRight, PadsNeverCuts)
+{
+    EXPECT_EQ(padRight("ab", 5), "ab   ");
+    EXPECT_EQ(padRight("abcdef", 5), "abcdef");
+    EXPECT_EQ(padRight("", 0), "");
+    EXPECT_EQ(padRight("x", -3), "x");
+}
