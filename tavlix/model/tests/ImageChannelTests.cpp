@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using namespace Tavlix;
@@ -62,6 +63,22 @@ TYPED_TEST(ImageChannelRoundTrip, PixelsSurviveAcrossAChunkBoundary)
 
     EXPECT_EQ(channel.template extractData<T>(0), data);
     EXPECT_TRUE(channel.isFreed());
+}
+
+TEST(ImageChannel, ConcurrentReadersSeeTheSamePixels)
+{
+    const int32_t width = 2049, height = 4096; // 16 MiB and a little more: three chunks
+    const std::vector<uint16_t> data = pattern<uint16_t>(static_cast<std::size_t>(width) * height);
+    const ImageChannel channel(Compression::Raw, data, kRed, width, height, 0, 0);
+    EXPECT_EQ(channel.numChunks(), 3u);
+    std::vector<std::vector<uint16_t>> results(4);
+    std::vector<std::thread> readers;
+    for (std::size_t r = 0; r < results.size(); ++r)
+        readers.emplace_back([&, r] { results[r] = channel.getData<uint16_t>(2); });
+    for (auto& reader : readers)
+        reader.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result, data);
 }
 
 TEST(ImageChannel, ChunkCountFollowsByteSize)
