@@ -11,16 +11,7 @@ GroupLayer<T>::GroupLayer(const LayerParams<T>& params, bool isCollapsed)
 {
     ProfileScope scope("GroupLayer::GroupLayer");
     m_IsCollapsed = isCollapsed;
-    this->m_ColorMode = params.colorMode;
-    this->m_LayerName = params.name;
-    this->m_BlendMode = params.blendMode;
-    this->m_Opacity = params.opacity;
-    this->m_IsVisible = params.visible;
-    this->m_IsLocked = params.locked;
-    this->m_Width = params.width;
-    this->m_Height = params.height;
-    this->m_CenterX = static_cast<float>(params.centerX);
-    this->m_CenterY = static_cast<float>(params.centerY);
+    this->setCommonFromParams(params);
 
     this->setMaskFromParams(params);
 

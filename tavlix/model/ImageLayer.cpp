@@ -42,21 +42,12 @@ ImageLayer<T>::ImageLayer(std::unordered_map<int16_t, std::vector<T>>&& data, La
     }
 
     ProfileScope scope("ImageLayer::ImageLayer");
-    this->m_ColorMode = params.colorMode;
-    this->m_LayerName = params.name;
-    this->m_BlendMode = params.blendMode;
+    this->setCommonFromParams(params);
     if (params.blendMode == BlendMode::Passthrough)
     {
         logger.log(1, "ImageLayer", "The Passthrough blend mode is reserved for groups, defaulting to 'Normal'");
         this->m_BlendMode = BlendMode::Normal;
     }
-    this->m_Opacity = params.opacity;
-    this->m_IsVisible = params.visible;
-    this->m_IsLocked = params.locked;
-    this->m_Width = params.width;
-    this->m_Height = params.height;
-    this->m_CenterX = static_cast<float>(params.centerX);
-    this->m_CenterY = static_cast<float>(params.centerY);
 
     const ChannelKey maskKey{ChannelID::UserSuppliedLayerMask, -2};
     if (auto it = channels.find(maskKey); it != channels.end())

@@ -30,6 +30,21 @@ void Layer<T>::setMaskFromParams(const LayerParams<T>& params)
     m_LayerMask = std::move(mask);
 }
 
+template <typename T>
+void Layer<T>::setCommonFromParams(const LayerParams<T>& params)
+{
+    m_ColorMode = params.colorMode;
+    m_LayerName = params.name;
+    m_BlendMode = params.blendMode;
+    m_Opacity = params.opacity;
+    m_IsVisible = params.visible;
+    m_IsLocked = params.locked;
+    m_Width = params.width;
+    m_Height = params.height;
+    m_CenterX = static_cast<float>(params.centerX);
+    m_CenterY = static_cast<float>(params.centerY);
+}
+
 template class Layer<uint8_t>;
 template class Layer<uint16_t>;
 template class Layer<float>;

@@ -81,6 +81,9 @@ public:
 
 protected:
     Layer() = default;
+
+    // Copies name, colour mode, blend mode, opacity, flags, size and centre from params.
+    void setCommonFromParams(const LayerParams<T>& params);
 };
 
 extern template class Layer<uint8_t>;
