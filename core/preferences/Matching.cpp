@@ -2,6 +2,7 @@
 
 #include "core/foundation/Logger.h"
 #include "core/foundation/Profiler.h"
+#include "core/input/Cryptomatte.h"
 #include "core/preferences/Preferences.h"
 
 #include <algorithm>
@@ -138,6 +139,43 @@ AOVKey matchAOVFromFilename(std::string_view fileName, Enum::AOVType fallbackTyp
     logger.log(LogLevel::Warning, "Match", "Unable to find a match for AOV '{}', assigning '{}' to it", fileName,
                kAOVTypeToName.at(fallbackType));
     return AOVKey{fallbackType, aovs.nameOf(fallbackType)};
+}
+
+AOVGroups groupAOVMatches(const std::vector<MatchResult>& channelMatches, const std::vector<Cryptomatte>& cryptomattes)
+{
+    PROFILE_SCOPE("groupAOVMatches");
+    AOVGroups groups;
+    for (const auto& match : channelMatches)
+    {
+        if (match.source == "Z")
+        {
+            groups["Z"].push_back(match);
+            continue;
+        }
+        if (!match.has(Enum::MatchSegment::AOV))
+        {
+            groups["BaseAOV"].push_back(match);
+            continue;
+        }
+        bool claimed = false;
+        for (const auto& cryptomatte : cryptomattes)
+        {
+            for (const auto& channel : cryptomatte.rank_coverage_channels)
+            {
+                if (channel == match.source)
+                {
+                    groups[cryptomatte.name].push_back(match);
+                    claimed = true;
+                }
+            }
+            for (const auto& channel : cryptomatte.preview_channels)
+                if (channel == match.source)
+                    claimed = true; // a preview channel belongs to no group
+        }
+        if (!claimed)
+            groups[match.get(Enum::MatchSegment::AOV)].push_back(match);
+    }
+    return groups;
 }
 
 ChannelStructure detectChannelStructure(const std::vector<MatchResult>& channelMatches, const AOVKey& key,
