@@ -105,13 +105,13 @@ TEST_F(Discovery, MultiPassFileWithCryptomatte)
         ChannelStructure structure;
         std::vector<uint64_t> indices;
     };
-    // Channels: R G B A | diffuse.R G B | Z | ObjectIDs.r g b | ObjectIDs00.r g b a
+    // OpenEXR keeps channels sorted: R G B A Z | ObjectIDs.r g b | ObjectIDs00.r g b a | diffuse.R G B
     const std::vector<Expected> expected = {
         {{Enum::AOVType::LrBeauty, "Beauty"}, "shot..exr", ChannelStructure::RGBA, {0, 1, 2, 3}},
-        {{Enum::AOVType::LrDiffuse, "DiffuseLighting"}, "shot.diffuse.exr", ChannelStructure::RGB, {4, 5, 6}},
-        {{Enum::AOVType::LrNone, "Rest"}, "shot..exr", ChannelStructure::Z, {7}},
+        {{Enum::AOVType::LrNone, "Rest"}, "shot..exr", ChannelStructure::Z, {4}},
         {{Enum::AOVType::LrCryptomatte, "Cryptomatte"}, "shot.ObjectIDs00.exr", ChannelStructure::Cryptomatte,
-         {11, 12, 13, 14}},
+         {8, 9, 10, 11}},
+        {{Enum::AOVType::LrDiffuse, "DiffuseLighting"}, "shot.diffuse.exr", ChannelStructure::RGB, {12, 13, 14}},
     };
     for (size_t i = 0; i < expected.size(); ++i)
     {
@@ -122,9 +122,10 @@ TEST_F(Discovery, MultiPassFileWithCryptomatte)
         EXPECT_EQ(children[i].channel_indices, expected[i].indices);
         EXPECT_EQ(children[i].file_token, "shot");
     }
-    ASSERT_TRUE(children[3].cryptomatte.has_value());
-    EXPECT_EQ(children[3].cryptomatte->name, "ObjectIDs");
-    EXPECT_EQ(children[3].cryptomatte->manifest->size(), 2u);
+    ASSERT_TRUE(children[2].cryptomatte.has_value());
+    EXPECT_EQ(children[2].cryptomatte->name, "ObjectIDs");
+    EXPECT_EQ(children[2].cryptomatte->manifest->size(), 2u);
+    EXPECT_FALSE(children[3].cryptomatte.has_value());
     EXPECT_EQ(log.count(LogLevel::Warning,
                         "Unable to match cryptomatte 'ObjectIDs' to AOV definition, using definition 'Cryptomatte'"),
               1);
