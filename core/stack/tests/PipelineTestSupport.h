@@ -37,8 +37,10 @@ inline fs::path writeRender(const fs::path& folder, const std::string& shot, int
 // The layer tree as psd-tools reads it: "name [blend]" lines, two blanks per level.
 inline void describeDump(const nlohmann::json& nodes, std::vector<std::string>& out, int depth = 0)
 {
-    for (const auto& node : nodes)
+    // psd-tools lists the bottom-most layer first; the document's order is top-most first.
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
     {
+        const auto& node = *it;
         out.push_back(std::string(static_cast<std::size_t>(depth) * 2, ' ') + node.at("name").get<std::string>() +
                       " [" + node.at("blend_mode").get<std::string>() + "]");
         describeDump(node.at("children"), out, depth + 1);
