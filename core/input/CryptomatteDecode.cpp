@@ -3,6 +3,7 @@
 #include "core/input/Cryptomatte.h"
 
 #include "core/foundation/Logger.h"
+#include "core/input/LayerEntry.h"
 
 #include <stdexcept>
 
@@ -19,6 +20,13 @@ template <typename S>
 CryptomatteState Cryptomatte::checkState(const std::vector<std::vector<S>>&, uint64_t, uint64_t) const
 {
     notBuilt("Cryptomatte::checkState");
+}
+
+template <typename T, typename S>
+std::vector<LayerEntry<T>> Cryptomatte::decode_into_layers(const std::vector<std::vector<S>>&, AOVKey, uint64_t,
+                                                           uint64_t) const
+{
+    notBuilt("Cryptomatte::decode_into_layers");
 }
 
 Cryptomatte::MatteMap Cryptomatte::decodeNoManifest(const std::vector<std::vector<float>>&, uint64_t, uint64_t) const
@@ -43,3 +51,14 @@ template CryptomatteState Cryptomatte::checkState<half>(const std::vector<std::v
 template CryptomatteState Cryptomatte::checkState<float>(const std::vector<std::vector<float>>&, uint64_t,
                                                          uint64_t) const;
 
+
+#define PELLORA_DECODE_INSTANCE(T, S)                                                                                 \
+    template std::vector<LayerEntry<T>> Cryptomatte::decode_into_layers<T, S>(const std::vector<std::vector<S>>&,    \
+                                                                              AOVKey, uint64_t, uint64_t) const;
+PELLORA_DECODE_INSTANCE(uint8_t, half)
+PELLORA_DECODE_INSTANCE(uint8_t, float)
+PELLORA_DECODE_INSTANCE(uint16_t, half)
+PELLORA_DECODE_INSTANCE(uint16_t, float)
+PELLORA_DECODE_INSTANCE(float, half)
+PELLORA_DECODE_INSTANCE(float, float)
+#undef PELLORA_DECODE_INSTANCE
