@@ -178,6 +178,10 @@ TEST_F(BatchTest, FailingItemEndsTheSeparateBatchAndIsReportedToTheCaller)
         EXPECT_EQ(fs::exists(doc), i < broken) << doc;
     }
     EXPECT_EQ(payload.count.load(), static_cast<uint64_t>(broken));
+
+    // A bit depth no batch can run is no success either.
+    Preferences::getInstance().settings.OutBitDepth = 12;
+    EXPECT_FALSE(processBatch(payload, root, "psd", true, false));
 }
 
 TEST_F(BatchTest, FailingItemLeavesACombinedBatchUnwritten)

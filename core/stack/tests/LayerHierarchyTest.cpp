@@ -274,3 +274,10 @@ TEST(IsEmptyLayer, MaskOrImageMakesALayerNonEmpty)
     EXPECT_FALSE(isEmptyLayer<float>(outer));
     EXPECT_TRUE(isEmptyLayer<float>(std::make_shared<Tavlix::SectionDividerLayer<float>>()));
 }
+
+TEST(HashAOVKey, FowlerNollVoOfTypeBytesXorShiftedNameHash)
+{
+    EXPECT_EQ(hashAOVKey({Enum::AOVType::LrBeauty, "Beauty"}), 0xfd5528f96080cd06ull);
+    EXPECT_EQ(hashAOVKey({Enum::AOVType::LrNone, ""}), 0xdac04fb6958a55bfull);
+    EXPECT_EQ(hashAOVKey({Enum::AOVType::LrDifference, "Difference"}), 0x202c2bfd11fa2e01ull);
+}

@@ -80,7 +80,15 @@ void checkFactoryDocument(const fs::path& folder, const fs::path& written, const
     EXPECT_EQ(dump.header().at("height"), 6);
     EXPECT_EQ(dump.icc(), readBytes(getExecutableDirectory() / "colormanagement" / "icc" / iccName));
     if (!std::is_same_v<T, float>)
+    {
         EXPECT_TRUE(findNode(dump.tree(), "shot")->at("visible").get<bool>());
+        // The difference group is stored closed (collapsed).
+        int closed = 0;
+        for (const auto& record : dump.records())
+            if (record.at("name") == "shot" && !record.at("section").is_null())
+                closed += record.at("section").at("type") == 2;
+        EXPECT_EQ(closed, 1);
+    }
 }
 
 // Per pixel and channel: screen fold of the light layers in processing order + add - sub == beauty,
