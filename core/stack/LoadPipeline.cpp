@@ -109,9 +109,7 @@ LayerHierarchy<T> generateLayerHierarchy(std::filesystem::path input, CallbackPa
     Logger& logger = Logger::getInstance();
     if (banners)
         logger.logBanner("Generating Matches");
-    payload.setTask("Generating Matches");
-    payload.count = 0;
-    payload.numElements = 1;
+    payload.beginStep("Generating Matches");
 
     LayerHierarchy<T> result;
     std::vector<std::shared_ptr<ImageFile<T>>> files = collect_image_files<T>(input, recursive);
