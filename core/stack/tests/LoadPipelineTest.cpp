@@ -176,7 +176,7 @@ TEST_F(LoadPipelineTest, AddAndSubtractLayersRestoreTheBeauty)
 TEST_F(LoadPipelineTest, PayloadAndBannersFollowTheSteps)
 {
     const fs::path folder = dir / "render";
-    writeRender(folder, "shot", 8, 6);
+    writeRender(folder, "shot", 8, 6, {"Diffuse", "Specular", "Reflect"}, 0, {"cube", "ball"});
     const std::string rule(97, '=');
 
     CallbackPayload payload;
@@ -192,8 +192,9 @@ TEST_F(LoadPipelineTest, PayloadAndBannersFollowTheSteps)
     CallbackPayload plain;
     LayerHierarchy<uint16_t> h2 = generateLayerHierarchy<uint16_t>(folder, plain, true, false);
     EXPECT_EQ(plain.task(), "Generating Layer Stack");
-    EXPECT_EQ(plain.numElements.load(), 1u + 4u); // one expected layer per pass, on top of the initial 1
-    EXPECT_EQ(plain.count.load(), 4u);
+    // One expected layer per pass and one per manifest entry, on top of the initial 1.
+    EXPECT_EQ(plain.numElements.load(), 1u + 4u + 2u);
+    EXPECT_EQ(plain.count.load(), 4u + 2u);
     EXPECT_EQ(quiet->count(0, rule), 0);
     EXPECT_EQ(findLayer<uint16_t>(h2.file.m_Layers, "shot_add_layer"), nullptr);
     LogCapture::detach(quiet);
