@@ -61,6 +61,10 @@ struct PsdDump
 PsdDump dumpPsd(const std::filesystem::path& file, bool withPixels = true,
                 std::filesystem::path outFolder = {});
 
+// Runs a program (no shell) with stdout and stderr sent to the given files; returns its exit status.
+int runProgram(const std::vector<std::string>& args, const std::filesystem::path& outFile,
+               const std::filesystem::path& errFile);
+
 // Reads a 2-D .npy array written by numpy (uint8, uint16 or float32).
 template <typename T>
 std::vector<T> readNpy(const std::filesystem::path& file, size_t* width = nullptr, size_t* height = nullptr);
