@@ -7,7 +7,7 @@
 //   auto dump = PelloraTest::dumpPsd(dir.path() / "doc.psd");
 //   dump.header()["version"];                        // 1 PSD, 2 PSB
 //   dump.records()[0]["name"];                       // layer records, bottom-most first
-//   dump.tree()[0]["children"];                      // group tree, top-most first
+//   dump.tree()[0]["children"];                      // group tree, bottom-most first
 //   dump.pixels<uint16_t>(0, -1);                    // record 0, transparency channel
 //   dump.icc();                                      // embedded ICC bytes
 //
