@@ -150,7 +150,7 @@ MemoryPlan planMemory(const std::string& name, uint64_t entries, uint64_t width,
                                   static_cast<float>(bytesPerMatte) / 1024.0f / 1024.0f);
 
     MemoryPlan plan;
-    // An empty image costs nothing per matte (its decode fails on the size check).
+    // Never divide by an empty image (the plane check has already called it Empty).
     const uint64_t fitting = bytesPerMatte == 0 ? entries : budget / bytesPerMatte;
     plan.mattesPerChunk = std::min(std::max<uint64_t>(fitting, 1), entries);
     plan.chunkCount = (entries + plan.mattesPerChunk - 1) / plan.mattesPerChunk;
