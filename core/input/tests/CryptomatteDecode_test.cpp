@@ -495,7 +495,8 @@ TEST(CryptomatteDecode, SizeMismatchesRaise)
     };
     const std::string sizeError =
         "Mismatch in provided width and height and cryptomatte data encountered. Expected 100 but instead got 99";
-    const std::string pairError = "Mismatch in rank and coverage channels detected (channels 2 and 3), aborting parsing";
+    const std::string pairError =
+        "Mismatch in rank and coverage channels detected (channels 2 and 3), aborting parsing";
     const std::string chunkedPairError =
         "Mismatch in rank and coverage channel size detected (channels 2 and 3), aborting parsing";
     auto plane = [](size_t n, float value) { return std::vector<float>(n, value); };
