@@ -54,8 +54,9 @@ std::string readText(const fs::path& file)
     return ss.str();
 }
 
-// Runs argv without a shell; stdout and stderr go to the given files. Returns the exit status.
-int run(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile)
+} // namespace
+
+int runProgram(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile)
 {
     std::vector<char*> argv;
     for (const auto& a : args)
@@ -79,6 +80,9 @@ int run(const std::vector<std::string>& args, const fs::path& outFile, const fs:
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+namespace
+{
 
 template <typename T>
 const char* npyDescr();
@@ -172,7 +176,7 @@ PsdDump dumpPsd(const fs::path& file, bool withPixels, fs::path outFolder)
                                   outFolder.string()};
     if (!withPixels)
         args.emplace_back("--no-pixels");
-    const int status = run(args, outFolder / "stdout.txt", outFolder / "stderr.txt");
+    const int status = runProgram(args, outFolder / "stdout.txt", outFolder / "stderr.txt");
     if (status != 0)
         throw std::runtime_error("psd-tools could not read " + file.string() + " (exit " + std::to_string(status) +
                                  "):\n" + readText(outFolder / "stderr.txt"));

@@ -7,7 +7,7 @@
 //   auto dump = PelloraTest::dumpPsd(dir.path() / "doc.psd");
 //   dump.header()["version"];                        // 1 PSD, 2 PSB
 //   dump.records()[0]["name"];                       // layer records, bottom-most first
-//   dump.tree()[0]["children"];                      // group tree, top-most first
+//   dump.tree()[0]["children"];                      // group tree, bottom-most first
 //   dump.pixels<uint16_t>(0, -1);                    // record 0, transparency channel
 //   dump.icc();                                      // embedded ICC bytes
 //
@@ -60,6 +60,10 @@ struct PsdDump
 // to `outFolder`, by default a folder "<file name>.dump" beside the file.
 PsdDump dumpPsd(const std::filesystem::path& file, bool withPixels = true,
                 std::filesystem::path outFolder = {});
+
+// Runs a program (no shell) with stdout and stderr sent to the given files; returns its exit status.
+int runProgram(const std::vector<std::string>& args, const std::filesystem::path& outFile,
+               const std::filesystem::path& errFile);
 
 // Reads a 2-D .npy array written by numpy (uint8, uint16 or float32).
 template <typename T>

@@ -22,7 +22,8 @@ dump.json:
              mask {top, left, bottom, right, default_color, relative,
              disabled, parameters} or null, channels [{id, compression,
              length, width, height, file}]
-  tree       the layer tree as psd-tools builds it, top-most layer first:
+  tree       the layer tree as psd-tools builds it, bottom-most layer first
+             at every level (psd-tools' own order):
              {name, kind, visible, blend_mode, record, children}
   merged     compression, all_zero (null with --no-pixels)
 """
@@ -140,11 +141,13 @@ def dump_record(index, record, channels, header, outdir, pixels):
 def dump_tree(layers, record_index):
     result = []
     for layer in layers:
+        # psd-tools gives a group without a blend mode in its "lsct" block None.
+        blend = layer.blend_mode if layer.blend_mode is not None else layer._record.blend_mode
         node = {
             "name": layer.name,
             "kind": layer.kind,
             "visible": bool(layer.visible),
-            "blend_mode": enum_value(layer.blend_mode).decode("latin-1"),
+            "blend_mode": enum_value(blend).decode("latin-1"),
             "record": record_index.get(id(layer._record)),
             "children": dump_tree(layer, record_index) if layer.is_group() else [],
         }

@@ -3,10 +3,13 @@
 
 #include "core/input/tests/InputTestSupport.h"
 #include "core/input/tests/LogCapture.h"
+#include "tavlix/model/GroupLayer.h"
 #include "tavlix/model/ImageLayer.h"
 #include "tests/fixtures/FixtureWriter.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace fs = std::filesystem;
 using Fixtures::Layout;
@@ -284,4 +287,37 @@ TEST_F(LoadChildren, ReadingTwiceMakesNewLayersWithEqualContent)
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(imageOf(first[0]), imageOf(second[0]));
     EXPECT_EQ(imageOf(first[0])->getChannel(1, true), imageOf(second[0])->getChannel(1, true));
+}
+
+TEST_F(LoadChildren, CryptomattePassBecomesGroups)
+{
+    for (const Sample type : {Sample::Float, Sample::Half})
+    {
+        Fixtures::Image image(6, 2);
+        image.addPass("", Layout::RGB, Sample::Half);
+        Fixtures::CryptomatteLayer crypto;
+        crypto.objects = {"bunny", "teapot", "Ünïcode \"q\", a/b"};
+        crypto.type = type;
+        Fixtures::addCryptomatte(image, crypto);
+        Fixtures::writeImage(folder / "shot.exr", image);
+
+        LogCapture log;
+        const auto entries = load<uint8_t>(folder / "shot.exr");
+        if (type == Sample::Half)
+        {
+            // Half-float cryptomattes are refused; the beauty still loads.
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_TRUE(log.has(LogLevel::Warning, "Skipping the loading of it"));
+            continue;
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : entries)
+            if (entry.layer.index() == 1)
+            {
+                EXPECT_EQ(entry.aovKey, (AOVKey{Enum::AOVType::LrCryptomatte, "Cryptomatte"}));
+                names.push_back(std::get<1>(entry.layer)->m_LayerName);
+            }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"bunny", "teapot", "Ünïcode \"q\", a/b"}));
+    }
 }
