@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/preferences/AOVPreference.h"
+#include "core/preferences/SettingsPreference.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+struct PreferencesVersion
+{
+    int32_t major = 1;
+    int32_t minor = 2;
+    int32_t patch = 0;
+
+    // Raises on a text that is not three numbers joined by ".".
+    static PreferencesVersion parse(const std::string& text);
+    std::string toString() const;
+
+    bool operator==(const PreferencesVersion&) const = default;
+};
+
+// The process-wide preferences.
+//
+// Nothing here locks: front ends apply changes only while no load, batch or
+// write task reads the preferences.
+class Preferences
+{
+public:
+    static Preferences& getInstance();
+
+    Preferences() = default;
+
+    // Never raises: any failure ends in the factory preferences.
+    void read(std::filesystem::path path);
+    // Never raises; an existing file is replaced only by a complete new one.
+    void write(std::filesystem::path path);
+    void reset();
+    void loadDefaults();
+
+    std::string path{"Preferences/Settings.json"};
+    PreferencesVersion version{1, 2, 0};
+    SettingsPreference settings;
+    AOVsPreference aovs;
+    LayersPreference layers;
+};
