@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -59,6 +60,23 @@ double peakMegabytes()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Other work on the machine skews the ratio, so the figures come with the load.
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + " " + five;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double seconds(std::chrono::steady_clock::duration d)
@@ -114,9 +132,11 @@ int main()
     ProgressCallback progress;
     std::ostringstream trace;
     Tavlix::Profiler::getInstance().setSinkForTesting(&trace);
+    const double cpuBefore = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     document.write(path, progress, true);
     const double writeSeconds = seconds(std::chrono::steady_clock::now() - start);
+    const double writeCpu = cpuSeconds() - cpuBefore;
     Tavlix::Profiler::getInstance().setSinkForTesting(nullptr);
     const auto fileBytes = std::filesystem::file_size(path);
     std::filesystem::remove(path);
@@ -127,7 +147,8 @@ int main()
     std::printf("document             %d layers x 4 channels, %u x %u float, %.0f MB uncompressed\n", kLayers, kWidth,
                 kHeight, documentBytes / 1e6);
     std::printf("written file         %.0f MB in %.2f s\n", static_cast<double>(fileBytes) / 1e6, writeSeconds);
-    std::printf("writer throughput    %.1f MB/s\n", writerMBs);
+    std::printf("writer throughput    %.1f MB/s (%.1f CPU seconds, %.1f cores busy on average)\n", writerMBs, writeCpu,
+                writeCpu / writeSeconds);
     std::printf("libdeflate 1 core    %.1f MB/s (level 4, predicted samples)\n", singleCoreMBs);
     std::printf("target               %.1f MB/s (0.8 x min(%u cores, %d layers) x single core): %s\n", target, cores,
                 kLayers, writerMBs >= target ? "met" : "NOT met");
@@ -146,10 +167,11 @@ int main()
             compressLast = std::max(compressLast, first + std::stod((*it)[1]) / 1e6);
         }
     }
-    for (const char* scope : {"ChannelImageData::compressData", "CompressZIP", "PredictionEncode", "LayerInfo::write"})
+    for (const char* scope : {"ChannelImageData::compressData", "CompressZIP", "PredictionEncode", "ChannelImageData::writeCompressed"})
         std::printf("  %-34s %.2f s summed over threads\n", scope, busy[scope]);
     std::printf("  concurrent compression             %.2f s wall, the rest of the write %.2f s\n",
                 compressLast - compressFirst, writeSeconds - (compressLast - compressFirst));
+    std::printf("load average         %s (1 and 5 minutes, on %u cores)\n", loadAverage().c_str(), cores);
     std::printf("peak memory          %.0f MB (%.0f MB before the write)\n", peakMegabytes(), peakBeforeWrite);
     return 0;
 }

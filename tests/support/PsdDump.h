@@ -12,6 +12,9 @@
 //   dump.icc();                                      // embedded ICC bytes
 //
 // The fields of dump.json are listed at the top of tests/support/psd_dump.py.
+// psd-tools decodes ZIP with prediction in pure Python (16- and 32-bit above
+// all): keep documents small when pixels are dumped, or pass withPixels = false
+// to read the structure only.
 // dumpPsd throws std::runtime_error (with psd-tools' message) when the file
 // cannot be read.
 

@@ -196,6 +196,9 @@ TEST(FileObject, ReadModeReadsWholeFilesAndRefusesMissingOnes)
                                              "Size 1 cannot be read from offset 3 as it would exceed the file size of 3")));
     EXPECT_THAT([&] { File missing(dir.path() / "missing.bin", File::FileParams{true, false}); },
                 testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("does not exist, aborting parsing")));
+    std::filesystem::create_directory(dir.path() / "folder.icc");
+    EXPECT_THAT([&] { File folder(dir.path() / "folder.icc", File::FileParams{true, false}); },
+                testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("Failed to open file: ")));
 }
 
 TEST(FileObject, WritesBesideTheTargetAndReplacesItOnlyOnCommit)
@@ -219,4 +222,13 @@ TEST(FileObject, WritesBesideTheTargetAndReplacesItOnlyOnCommit)
     }
     EXPECT_EQ(WriterTest::readBytes(target), (Bytes{0, 0, 0, 1}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+
+    // The temporary name does not grow with the target's: a 254-byte file name still works.
+    const auto longName = dir.path() / (std::string(250, 'n') + ".psd");
+    {
+        File file(longName, File::FileParams{false, true});
+        WriteBinaryData<uint8_t>(file, 5u);
+        file.commit();
+    }
+    EXPECT_EQ(WriterTest::readBytes(longName), Bytes{5});
 }
