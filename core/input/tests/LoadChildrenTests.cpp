@@ -105,6 +105,21 @@ TEST_F(LoadChildren, AlphaHandlingModes)
         if (c.handling == Enum::AlphaHandling::Alpha)
             EXPECT_EQ(layer->getChannel(-1, true), alpha);
     }
+
+    // Only a bare "A", "a" or "alpha" is an alpha channel: "diffuse.A" stays under index 3, which an
+    // RGB layer leaves out. A pass without alpha gets no mask, disabled or not.
+    Fixtures::Image prefixed(5, 3);
+    prefixed.addPass("diffuse", Layout::RGBA, Sample::Half);
+    Fixtures::writeImage(folder / "shot.exr", prefixed);
+    Fixtures::writePass(folder.path(), "plain.exr", 5, 3, Layout::RGB, Sample::Half);
+    for (const auto handling : {Enum::AlphaHandling::Alpha, Enum::AlphaHandling::MaskDisabled})
+    {
+        prefs().settings.AlphaHandling = handling;
+        const auto diffuse = imageOf(load<uint16_t>(folder / "shot.exr").at(0));
+        EXPECT_EQ(channelIndices(*diffuse), (std::vector<int16_t>{0, 1, 2}));
+        EXPECT_FALSE(diffuse->m_LayerMask.has_value());
+        EXPECT_FALSE(imageOf(load<uint16_t>(folder / "plain.exr").at(0))->m_LayerMask.has_value());
+    }
 }
 
 TEST_F(LoadChildren, HalfAndFloatFilesGiveTheSamePixels)
@@ -293,6 +308,15 @@ TEST_F(LoadChildren, DepthAndUnknownLayouts)
     EXPECT_EQ(two->getChannel(0, true), image.samples("two.U"));
     EXPECT_EQ(two->getChannel(1, true), image.samples("two.V"));
     EXPECT_EQ(two->getChannel(2, true), image.samples("two.V"));
+
+    // An unknown pass without planes makes nothing and keeps the entries it had.
+    const auto files = collect_image_files<float>(folder / "shot.exr", false);
+    auto& aov = files[0]->children[1];
+    aov.layers = entries;
+    std::vector<std::vector<float>> none;
+    EXPECT_TRUE(aov.process_data(none).empty());
+    EXPECT_EQ(aov.layers.size(), entries.size());
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Empty image data encountered while parsing AOV 'shot.five.exr'. Skipping this aov"));
 }
 
 TEST_F(LoadChildren, ReadingTwiceMakesNewLayersWithEqualContent)
