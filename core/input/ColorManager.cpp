@@ -38,6 +38,11 @@ void ColorManager::publish(std::shared_ptr<const State> state)
     m_State = std::move(state);
 }
 
+void ColorManager::reset_for_testing()
+{
+    publish(std::make_shared<const State>());
+}
+
 OCIO::ConstConfigRcPtr ColorManager::config() const
 {
     return snapshot()->config;

@@ -65,7 +65,7 @@ TEST(PreferencesRead, FactoryDefaultsTable)
     preferences.reset();
     preferences.loadDefaults();
     const auto& s = preferences.settings;
-    EXPECT_EQ(s.OCIOConfig, shippedConfig().string()); // resolved beside the executable
+    EXPECT_EQ(s.OCIOConfig, factoryConfigText()); // resolved beside the executable
     EXPECT_EQ(s.InColorSpace, "scene-linear Rec.709-sRGB");
     EXPECT_EQ(s.OutBitDepth, 16);
     EXPECT_EQ(s.LayerName.text, "<file>.<aov>.<extension>");

@@ -118,6 +118,13 @@ inline std::filesystem::path shippedConfig()
     return getExecutableDirectory() / "colormanagement/ocio/pellora.ocio";
 }
 
+// What the factory "OCIOConfig" resolves to: kept when it exists from the working directory.
+inline std::string factoryConfigText()
+{
+    const std::string relative = "colormanagement/ocio/pellora.ocio";
+    return std::filesystem::exists(relative) ? relative : shippedConfig().string();
+}
+
 // The process-wide preferences with the factory values.
 inline Preferences& factoryPreferences()
 {
