@@ -6,6 +6,7 @@
 #include "core/input/ImageFile.h"
 #include "core/preferences/Preferences.h"
 #include "tests/fixtures/FixtureWriter.h"
+#include "tests/support/TestSupport.h"
 
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
@@ -42,7 +43,7 @@ int main(int argc, char** argv)
     Logger::getInstance().threshold = 1; // keep the per-pass Info lines out of the figures
     Preferences::getInstance().loadDefaults();
 
-    Fixtures::TempFolder folder;
+    PelloraTest::TempDir folder;
     fmt::print("Writing 7 passes of {}x{} (half, ZIP) to {}\n", width, height, folder.path().string());
     {
         Fixtures::Image beauty(width, height);

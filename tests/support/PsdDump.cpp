@@ -5,12 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -20,30 +17,6 @@ namespace PelloraTest
 {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir(const std::string& prefix)
-{
-    static std::atomic<uint64_t> counter{0};
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        auto name = prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                    std::to_string(rd());
-        fs::path candidate = fs::temp_directory_path() / name;
-        if (fs::create_directory(candidate))
-        {
-            m_Path = candidate;
-            return;
-        }
-    }
-    throw std::runtime_error("Could not create a temporary folder");
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    fs::remove_all(m_Path, ec);
-}
 
 namespace
 {

@@ -3,7 +3,7 @@
 // Reads a written PSD/PSB back through psd-tools, an outside reader, so that
 // tests judge our files by somebody else's parser.
 //
-//   PelloraTest::TempDir dir;                        // fresh folder, removed on scope exit
+//   PelloraTest::TempDir dir;                        // tests/support/TestSupport.h
 //   auto dump = PelloraTest::dumpPsd(dir.path() / "doc.psd");
 //   dump.header()["version"];                        // 1 PSD, 2 PSB
 //   dump.records()[0]["name"];                       // layer records, bottom-most first
@@ -27,20 +27,6 @@
 
 namespace PelloraTest
 {
-
-// A fresh, uniquely named folder under the system temp folder, removed with everything in it.
-class TempDir
-{
-public:
-    explicit TempDir(const std::string& prefix = "pellora");
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_Path; }
-
-private:
-    std::filesystem::path m_Path;
-};
 
 struct PsdDump
 {

@@ -1,11 +1,13 @@
 #include "core/input/BitDepth.h"
 
-#include "core/input/tests/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+using PelloraTest::LogCapture;
 
 namespace
 {

@@ -7,10 +7,11 @@
 #include "core/input/ImageFile.h"
 #include "core/input/LayerEntry.h"
 #include "core/input/tests/InputTestSupport.h"
-#include "core/input/tests/LogCapture.h"
 #include "core/preferences/Preferences.h"
 #include "tavlix/model/GroupLayer.h"
 #include "tests/fixtures/FixtureWriter.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+using PelloraTest::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
@@ -625,7 +627,7 @@ protected:
         return convertDepth<uint16_t, float>(mask, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     }
 
-    Fixtures::TempFolder folder;
+    PelloraTest::TempDir folder;
 };
 } // namespace
 

@@ -1,11 +1,15 @@
 #include "core/input/Cryptomatte.h"
 
-#include "core/input/tests/LogCapture.h"
 #include "tests/fixtures/FixtureWriter.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <OpenImageIO/imageio.h>
+
+using PelloraTest::errorOf;
+using PelloraTest::LogCapture;
 
 namespace
 {
@@ -32,19 +36,6 @@ std::vector<std::pair<std::string, std::string>> basicHeader(const std::string& 
     if (!manifest.empty())
         attributes.emplace_back("cryptomatte/abc1234/manifest", manifest);
     return attributes;
-}
-
-std::string errorOf(const std::function<void()>& fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
 }
 } // namespace
 
@@ -184,7 +175,7 @@ TEST(CryptomatteHeader, ManifestChunkRanges)
 // The fixture writer's cryptomatte goes through OpenImageIO and back into a record.
 TEST(CryptomatteHeader, FixtureFileRoundTrip)
 {
-    Fixtures::TempFolder folder;
+    PelloraTest::TempDir folder;
     Fixtures::Image image(8, 2);
     image.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half);
     Fixtures::CryptomatteLayer layer;

@@ -1,12 +1,16 @@
 #include "core/input/ImageFile.h"
 
 #include "core/input/tests/InputTestSupport.h"
-#include "core/input/tests/LogCapture.h"
 #include "tests/fixtures/FixtureWriter.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+using PelloraTest::errorOf;
+using PelloraTest::LogCapture;
 
 namespace fs = std::filesystem;
 using Fixtures::Layout;
@@ -17,7 +21,7 @@ namespace
 class Discovery : public FactoryPreferences
 {
 protected:
-    Fixtures::TempFolder folder;
+    PelloraTest::TempDir folder;
 };
 
 std::vector<std::string> fileNames(const std::vector<std::shared_ptr<ImageFile<uint16_t>>>& files)
@@ -26,19 +30,6 @@ std::vector<std::string> fileNames(const std::vector<std::shared_ptr<ImageFile<u
     for (const auto& file : files)
         names.push_back(file->path.filename().string());
     return names;
-}
-
-std::string errorOf(const std::function<void()>& fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
 }
 } // namespace
 

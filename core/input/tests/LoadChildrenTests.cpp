@@ -2,14 +2,17 @@
 #include "core/input/ImageFile.h"
 
 #include "core/input/tests/InputTestSupport.h"
-#include "core/input/tests/LogCapture.h"
 #include "tavlix/model/GroupLayer.h"
 #include "tavlix/model/ImageLayer.h"
 #include "tests/fixtures/FixtureWriter.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+using PelloraTest::LogCapture;
 
 namespace fs = std::filesystem;
 using Fixtures::Layout;
@@ -37,7 +40,7 @@ protected:
         return files.at(0)->load_children();
     }
 
-    Fixtures::TempFolder folder;
+    PelloraTest::TempDir folder;
 };
 
 template <typename T>

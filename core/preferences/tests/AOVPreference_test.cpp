@@ -1,28 +1,19 @@
 #include "core/preferences/AOVPreference.h"
 #include "TestHelpers.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace testing_support;
 using Enum::AOVType;
+using PelloraTest::errorOf;
+using PelloraTest::LogCapture;
 using ::testing::HasSubstr;
 
 namespace
 {
-std::string errorOf(const std::function<void()>& fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "<no error>";
-}
-
 Json aov(const std::string& type, Json match = Json::array(), Json colorManage = true)
 {
     return Json{{"Type", type}, {"Blend", "BlAdd"}, {"ColorManage", colorManage}, {"Match", match}};
@@ -94,9 +85,9 @@ TEST(AOVsPreference, LookupsFollowInsertionOrder)
                 HasSubstr("Unable to find aov definition associated with AOVType 'LrSSS'"));
     LogCapture log;
     EXPECT_FALSE(aovs.isColorManaged(AOVType::LrSSS, "shot.sss.exr"));
-    EXPECT_TRUE(log.has("Unable to retrieve color management information for AOV 'shot.sss.exr', reverting to not "
-                        "color managing this aov",
-                        LogLevel::Warning));
+    EXPECT_TRUE(log.has(LogLevel::Warning,
+                        "Unable to retrieve color management information for AOV 'shot.sss.exr', reverting to not "
+                        "color managing this aov"));
 }
 
 TEST(AOVsPreference, WriteKeepsOrderAndEmptyIsNull)
@@ -175,7 +166,7 @@ TEST(LayersPreference, ReadFaults)
         LayersPreference layers;
         const std::string error = errorOf([&] { layers.fromJson(c.json); });
         if (c.message == "Screen")
-            EXPECT_NE(error, "<no error>");
+            EXPECT_NE(error, "");
         else
             EXPECT_THAT(error, HasSubstr(c.message)) << c.json.dump();
     }
@@ -188,9 +179,9 @@ TEST(LayersPreference, LayerForPrefersPreOrder)
     LogCapture log;
     const LayerPreference found = layers.layerFor(AOVKey{AOVType::LrBeauty, "Beauty"});
     EXPECT_EQ(found.name, "Nested");
-    EXPECT_TRUE(log.has("More than one layer associated with aov definition 'Beauty' : 'LrBeauty' found. Choosing "
-                        "layer: 'Nested'",
-                        LogLevel::Warning));
+    EXPECT_TRUE(log.has(LogLevel::Warning,
+                        "More than one layer associated with aov definition 'Beauty' : 'LrBeauty' found. Choosing "
+                        "layer: 'Nested'"));
     EXPECT_THAT(errorOf([&] { layers.layerFor(AOVKey{AOVType::LrDiffuse, "Beauty"}); }),
                 HasSubstr("Unable to find layer associated with aov definition 'Beauty' : 'LrDiffuse'"));
 }

@@ -1,5 +1,7 @@
 #include "core/input/ColorManager.h"
 #include "TestHelpers.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <Imath/half.h>
 #include <gmock/gmock.h>
@@ -11,25 +13,15 @@
 #include <thread>
 
 using namespace testing_support;
+using PelloraTest::errorOf;
+using PelloraTest::LogCapture;
+using PelloraTest::TempDir;
 using ::testing::HasSubstr;
 
 namespace
 {
 constexpr float kLinear = 0.18f;
 constexpr float kSRGB = 0.46135613f; // 1.055 * 0.18^(1/2.4) - 0.055
-
-std::string errorOf(const std::function<void()>& fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 // The shipped configuration with one line replaced.
 std::filesystem::path variantConfig(const TempDir& dir, const std::string& name, const std::string& from,
@@ -130,7 +122,7 @@ TEST_F(ColorManagerTest, OverridesAndPreview)
     // An unknown override: warning naming both, defaults used.
     data = {kLinear, kLinear, kLinear};
     manager().apply_color_transform<uint8_t, float>(data, 3, 1, 1, "Nope", "sRGB");
-    EXPECT_TRUE(log.has("Unable to find color space 'Nope' or 'sRGB'", LogLevel::Warning));
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to find color space 'Nope' or 'sRGB'"));
     EXPECT_NEAR(data[0], kSRGB, 1e-4f);
 
     struct Preview

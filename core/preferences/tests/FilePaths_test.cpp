@@ -1,10 +1,14 @@
 #include "core/preferences/FilePaths.h"
 #include "TestHelpers.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace testing_support;
+using PelloraTest::LogCapture;
+using PelloraTest::TempDir;
 namespace fs = std::filesystem;
 
 namespace
@@ -47,12 +51,13 @@ TEST(DefaultOutputPath, Table)
 
     LogCapture log;
     generateDefaultOutputPath(root / "shot010/beauty.exr", "");
-    EXPECT_TRUE(log.has("No output format (psd/psb) specified while generating default output path. Setting extension "
-                        "to '.psb'",
-                        LogLevel::Debug));
-    EXPECT_TRUE(log.has("Generated default output path: " + (root / "shot010/beauty.psb").string(), LogLevel::Info));
+    EXPECT_TRUE(log.has(LogLevel::Debug,
+                        "No output format (psd/psb) specified while generating default output path. Setting extension "
+                        "to '.psb'"));
+    EXPECT_TRUE(log.has(LogLevel::Info, "Generated default output path: " + (root / "shot010/beauty.psb").string()));
     generateDefaultOutputPath("/", "psb");
-    EXPECT_TRUE(log.has("Unable to extract default filename from path, setting filename to 'Pellora'", LogLevel::Debug));
+    EXPECT_TRUE(
+        log.has(LogLevel::Debug, "Unable to extract default filename from path, setting filename to 'Pellora'"));
 }
 
 TEST(DefaultOutputPath, RelativeDotAndEmptyInputs)
@@ -102,5 +107,5 @@ TEST(FileListing, RecursiveWalk)
     collectFilesRecursive(dir.path(), out, {".exr"});
     EXPECT_EQ(namesIn(out, dir.path()),
               (std::vector<std::string>{"a/z.exr", "b.exr", "c/deep/x.exr", "passes.exr/inner.exr"}));
-    EXPECT_TRUE(log.has("Extracted path: " + (dir / "a/z.exr").string(), LogLevel::Debug));
+    EXPECT_TRUE(log.has(LogLevel::Debug, "Extracted path: " + (dir / "a/z.exr").string()));
 }

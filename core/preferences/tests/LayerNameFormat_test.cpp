@@ -1,11 +1,13 @@
 #include "core/preferences/LayerNameFormat.h"
 #include "TestHelpers.h"
+#include "tests/support/LogCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace testing_support;
 using Enum::MatchSegment;
+using PelloraTest::LogCapture;
 using ::testing::HasSubstr;
 
 namespace
@@ -73,8 +75,9 @@ TEST(LayerNameFormat, GenerateTakesFileThenChannels)
 
     LogCapture log;
     EXPECT_EQ(LayerNameFormat::parse("[<frame>]-<file>").generate(shot, channels), "[]-shot");
-    EXPECT_TRUE(log.has("[LayerName]", LogLevel::Warning));
-    EXPECT_TRUE(log.has("'shot.exr' Unable to find segment 'Framenum' in channel or filename, leaving this section blank",
-                        LogLevel::Warning));
+    EXPECT_TRUE(log.has(LogLevel::Warning, "[LayerName]"));
+    EXPECT_TRUE(
+        log.has(LogLevel::Warning,
+                "'shot.exr' Unable to find segment 'Framenum' in channel or filename, leaving this section blank"));
     EXPECT_EQ(LayerNameFormat::parse("").generate(shot, channels), "");
 }

@@ -2,29 +2,17 @@
 #include "core/preferences/MatchFunction.h"
 #include "core/preferences/SettingsPreference.h"
 #include "TestHelpers.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace testing_support;
 using Enum::MatchSegment;
+using PelloraTest::errorOf;
+using PelloraTest::LogCapture;
 using ::testing::HasSubstr;
-
-namespace
-{
-std::string errorOf(const std::function<void()>& fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "<no error>";
-}
-} // namespace
 
 TEST(EnumTables, NamesAndValues)
 {
@@ -89,7 +77,7 @@ TEST(MatchFunctionParse, Faults)
     for (const auto& c : cases)
     {
         LogCapture log;
-        const std::string error = errorOf([&] { SettingsPreference::parseMatchFunction(c.text); });
+        const std::string error = errorOf<std::runtime_error>([&] { SettingsPreference::parseMatchFunction(c.text); });
         EXPECT_THAT(error, HasSubstr("[Preferences]")) << c.text;
         EXPECT_THAT(error, HasSubstr(c.message)) << c.text;
     }
@@ -98,7 +86,7 @@ TEST(MatchFunctionParse, Faults)
 TEST(MatchFunctionParse, ValidationOfBuiltFunction)
 {
     const MatchFunction bad = {{MatchSegment::File, false}, {MatchSegment::AOV, false}};
-    const std::string error = errorOf([&] { validateMatchFunction(bad); });
+    const std::string error = errorOf<std::runtime_error>([&] { validateMatchFunction(bad); });
     EXPECT_THAT(error, HasSubstr("[MatchAOV]"));
     EXPECT_THAT(error, HasSubstr("Encountered invalid match format, expected a delimiter between every element"));
     EXPECT_NO_THROW(validateMatchFunction({{MatchSegment::File, false}, {MatchSegment::Delim, true}, {MatchSegment::AOV, false}}));
@@ -150,7 +138,7 @@ TEST(AssignTokens, PairsByRequiredOrFullCount)
     EXPECT_EQ(StringSegmenter::assignTokens("R", {"R"}, functions.channel, functions.channelRequired),
               (V{{MatchSegment::Channel, "R"}}));
 
-    const std::string error = errorOf([&] {
+    const std::string error = errorOf<std::runtime_error>([&] {
         StringSegmenter::assignTokens("shot.diffuse.0001.exr", splitByDelimiters("shot.diffuse.0001.exr", {"."}, true),
                                       functions.file, functions.fileRequired);
     });
@@ -166,7 +154,7 @@ TEST(MatchResultAccess, GetHasAndMissingSegment)
     EXPECT_TRUE(result.has(MatchSegment::File));
     EXPECT_FALSE(result.has(MatchSegment::Frame));
     EXPECT_EQ(result.get(MatchSegment::Extension), "exr");
-    const std::string error = errorOf([&] { result.get(MatchSegment::Frame); });
+    const std::string error = errorOf<std::runtime_error>([&] { result.get(MatchSegment::Frame); });
     EXPECT_THAT(error, HasSubstr("[Match]"));
     EXPECT_THAT(error, HasSubstr("Unable to retrieve the 'Framenum' component from string 'shot.exr'"));
 }

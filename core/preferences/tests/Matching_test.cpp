@@ -2,6 +2,7 @@
 #include "core/preferences/Matching.h"
 #include "core/preferences/Preferences.h"
 #include "TestHelpers.h"
+#include "tests/support/LogCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 using namespace testing_support;
 using Enum::AOVType;
 using Enum::MatchSegment;
+using PelloraTest::LogCapture;
 using ::testing::HasSubstr;
 
 namespace
@@ -93,7 +95,7 @@ TEST_F(MatchingTest, MatchAOVWithFactoryDefinitions)
     {
         LogCapture log;
         EXPECT_EQ(matchAOV(c.name), c.expected) << c.name;
-        EXPECT_TRUE(log.has(c.line, c.level)) << c.name;
+        EXPECT_TRUE(log.has(c.level, c.line)) << c.name;
     }
 }
 
@@ -121,13 +123,13 @@ TEST_F(MatchingTest, MatchAOVFromFilename)
     LogCapture log;
     EXPECT_EQ(matchAOVFromFilename("shot_Specular_Reflection.exr", AOVType::LrBeauty),
               (AOVKey{AOVType::LrReflect, "Reflection"}));
-    EXPECT_TRUE(log.has("Unable to find an exact match for AOV 'shot_Specular_Reflection.exr' but found the closest "
-                        "match 'LrReflect'",
-                        LogLevel::Info));
+    EXPECT_TRUE(log.has(LogLevel::Info,
+                        "Unable to find an exact match for AOV 'shot_Specular_Reflection.exr' but found the closest "
+                        "match 'LrReflect'"));
     // The first definition of the found type, not the one whose string was found.
     EXPECT_EQ(matchAOVFromFilename("shot_Glossy.exr", AOVType::LrBeauty), (AOVKey{AOVType::LrReflect, "Reflection"}));
     EXPECT_EQ(matchAOVFromFilename("shot.exr", AOVType::LrBeauty), (AOVKey{AOVType::LrBeauty, "Beauty"}));
-    EXPECT_TRUE(log.has("Unable to find a match for AOV 'shot.exr', assigning 'LrBeauty' to it", LogLevel::Warning));
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to find a match for AOV 'shot.exr', assigning 'LrBeauty' to it"));
 }
 
 TEST_F(MatchingTest, GroupAOVMatches)
@@ -191,6 +193,6 @@ TEST_F(MatchingTest, DetectChannelStructure)
 
     LogCapture log;
     detect({"X", "Z"}, beauty);
-    EXPECT_TRUE(log.has("Unable to detect channel structure of aov 'LrBeauty' in file 'shot.exr'", LogLevel::Warning));
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to detect channel structure of aov 'LrBeauty' in file 'shot.exr'"));
     EXPECT_EQ(detect({"anything"}, AOVKey{AOVType::LrCryptomatte, "Cryptomatte"}), ChannelStructure::Cryptomatte);
 }

@@ -1,6 +1,8 @@
 #include "core/input/ColorManager.h"
 #include "core/preferences/Preferences.h"
 #include "TestHelpers.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +10,8 @@
 #include <unistd.h>
 
 using namespace testing_support;
+using PelloraTest::LogCapture;
+using PelloraTest::TempDir;
 using ::testing::HasSubstr;
 
 namespace
@@ -133,14 +137,14 @@ TEST(PreferencesRead, FallBacksInOrder)
         LogCapture log;
         preferences.read(file);
 
-        const int warning = log.find("Unable to parse preferences file '" + file.string() + "', reverting to defaults",
-                                     LogLevel::Warning);
+        const int warning = log.find(LogLevel::Warning,
+                                     "Unable to parse preferences file '" + file.string() + "', reverting to defaults");
         ASSERT_GE(warning, 0) << c.name;
-        const int debug = log.find("Caught exception: " + c.debug, LogLevel::Debug, warning);
+        const int debug = log.find(LogLevel::Debug, "Caught exception: " + c.debug, warning);
         EXPECT_EQ(debug, warning + 1) << c.name;
         if (!c.error.empty())
         {
-            const int error = log.find(c.error, LogLevel::Error);
+            const int error = log.find(LogLevel::Error, c.error);
             EXPECT_GE(error, 0) << c.name;
             EXPECT_LT(error, warning) << c.name;
         }
@@ -189,7 +193,8 @@ TEST(PreferencesWrite, RoundTripAndFormat)
     first.read(dir / "in.json");
     ASSERT_EQ(log.count(LogLevel::Warning), 0);
     first.write(dir / "out.json");
-    EXPECT_TRUE(log.has("Successfully wrote out preferences file '" + (dir / "out.json").string() + "'", LogLevel::Info));
+    EXPECT_TRUE(
+        log.has(LogLevel::Info, "Successfully wrote out preferences file '" + (dir / "out.json").string() + "'"));
 
     Preferences second;
     second.read(dir / "out.json");
@@ -223,11 +228,12 @@ TEST(PreferencesWrite, FailuresLeaveTheOldFile)
         preferences.layers[0].Children.back().AOVType = Enum::AOVType::LrBeauty;
         LogCapture log;
         preferences.write(file);
-        const int error = log.find("Undefined AOVName Ghost encountered in Layer 'Ghost'", LogLevel::Error);
-        const int warning = log.find("Failed to write out preferences, please check the log for information", LogLevel::Warning);
+        const int error = log.find(LogLevel::Error, "Undefined AOVName Ghost encountered in Layer 'Ghost'");
+        const int warning =
+            log.find(LogLevel::Warning, "Failed to write out preferences, please check the log for information");
         EXPECT_GE(error, 0);
         EXPECT_GT(warning, error);
-        EXPECT_FALSE(log.has("Successfully wrote", LogLevel::Info));
+        EXPECT_FALSE(log.has(LogLevel::Info, "Successfully wrote"));
         EXPECT_EQ(readText(file), "old content");
     }
 
@@ -240,8 +246,8 @@ TEST(PreferencesWrite, FailuresLeaveTheOldFile)
         preferences.loadDefaults();
         LogCapture log;
         preferences.write(file);
-        EXPECT_TRUE(log.has("Unable to write preferences file '" + file.string() + "'", LogLevel::Warning));
-        EXPECT_FALSE(log.has("Successfully wrote", LogLevel::Info));
+        EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to write preferences file '" + file.string() + "'"));
+        EXPECT_FALSE(log.has(LogLevel::Info, "Successfully wrote"));
         std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
         EXPECT_EQ(readText(file), "old content");
     }
@@ -254,8 +260,8 @@ TEST(PreferencesWrite, FailuresLeaveTheOldFile)
         LogCapture log;
         const auto nowhere = dir / "missing/Settings.json";
         preferences.write(nowhere);
-        EXPECT_TRUE(log.has("Unable to write preferences file '" + nowhere.string() + "'", LogLevel::Warning));
-        EXPECT_FALSE(log.has("Successfully wrote", LogLevel::Info));
+        EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to write preferences file '" + nowhere.string() + "'"));
+        EXPECT_FALSE(log.has(LogLevel::Info, "Successfully wrote"));
     }
 }
 

@@ -1,11 +1,15 @@
 #include "core/input/ColorManager.h"
 #include "core/preferences/Preferences.h"
 #include "TestHelpers.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace testing_support;
+using PelloraTest::LogCapture;
+using PelloraTest::TempDir;
 using ::testing::HasSubstr;
 
 namespace
@@ -40,7 +44,7 @@ std::unique_ptr<ReadResult> readWithSettings(const Json& settings, LogCapture& l
     writeText(dir / "Settings.json", json.dump());
     auto result = std::make_unique<ReadResult>();
     result->preferences.read(dir / "Settings.json");
-    result->fellBack = log.has("Unable to parse preferences file", LogLevel::Warning);
+    result->fellBack = log.has(LogLevel::Warning, "Unable to parse preferences file");
     return result;
 }
 } // namespace
@@ -58,8 +62,8 @@ TEST(SettingsRead, EmptySectionGetsEveryDefaultInReadOrder)
     int previous = -1;
     for (const auto& key : order)
     {
-        const int at = log.find("Missing key '" + key + "' from the 'Settings' dict, generating a default value.",
-                                LogLevel::Warning);
+        const int at = log.find(LogLevel::Warning,
+                                "Missing key '" + key + "' from the 'Settings' dict, generating a default value.");
         EXPECT_GT(at, previous) << key;
         previous = at;
     }
@@ -134,7 +138,7 @@ TEST(SettingsRead, ValuesAndChecks)
         EXPECT_EQ(result->fellBack, c.fallsBack) << c.key << " " << c.value.dump();
         if (!c.line.empty())
         {
-            EXPECT_TRUE(log.has(c.line, c.fallsBack ? LogLevel::Error : LogLevel::Warning))
+            EXPECT_TRUE(log.has(c.fallsBack ? LogLevel::Error : LogLevel::Warning, c.line))
                 << c.key << " " << c.value.dump();
         }
         if (c.fallsBack)
@@ -143,7 +147,8 @@ TEST(SettingsRead, ValuesAndChecks)
             EXPECT_EQ(result->preferences.settings.OutBitDepth, 16);
             if (!c.line.empty())
             {
-                EXPECT_LT(log.find(c.line, LogLevel::Error), log.find("Unable to parse preferences file", LogLevel::Warning));
+                EXPECT_LT(log.find(LogLevel::Error, c.line),
+                          log.find(LogLevel::Warning, "Unable to parse preferences file"));
             }
         }
     }
@@ -185,7 +190,7 @@ TEST(SettingsSetters, OCIOConfigResolvesBesideTheExecutableAndKeepsOldValuesOnFa
     LogCapture log;
     EXPECT_NO_THROW(settings.setOCIOConfig("colormanagement/ocio/pellora.ocio", "NoSuchSpace"));
     EXPECT_EQ(settings.InColorSpace, "sRGB");
-    EXPECT_TRUE(log.has("[OCIO]", LogLevel::Error));
+    EXPECT_TRUE(log.has(LogLevel::Error, "[OCIO]"));
 
     TempDir dir;
     writeText(dir / "broken.ocio", "this is not yaml: [");

@@ -9,21 +9,15 @@ using namespace StackTest;
 
 namespace
 {
-class BatchTest : public ::testing::Test
+class BatchTest : public StackFixture
 {
 protected:
     void SetUp() override
     {
-        useFactoryPreferences();
+        StackFixture::SetUp();
         Preferences::getInstance().settings.OutBitDepth = 8;
-        log = LogCapture::attach();
         root = dir / "shots";
         fs::create_directories(root);
-    }
-    void TearDown() override
-    {
-        LogCapture::detach(log);
-        useFactoryPreferences();
     }
 
     void writeBroken(const fs::path& path)
@@ -48,9 +42,8 @@ protected:
         return PelloraTest::dumpPsd(file, false, dir / "dumps" / file.filename());
     }
 
-    Fixtures::TempFolder dir;
+    PelloraTest::TempDir dir;
     fs::path root;
-    std::shared_ptr<LogCapture> log;
 };
 
 std::vector<std::string> rootNames(const PelloraTest::PsdDump& dump)
@@ -96,7 +89,7 @@ TEST_F(BatchTest, SeparateFoldersBatchWritesOneDocumentPerFolder)
     EXPECT_EQ(payload.count.load(), 2u);
     EXPECT_EQ(payload.numElements.load(), 2u);
     EXPECT_FALSE(payload.busy);
-    EXPECT_EQ(log->count(0, "Batch 2/2: Finished writing of file: "), 1);
+    EXPECT_EQ(log->count(LogLevel::Info, "Batch 2/2: Finished writing of file: "), 1);
     EXPECT_EQ(rootNames(dumpOf(root / "A" / "A.psd")), std::vector<std::string>{"Render"});
 }
 
@@ -134,7 +127,7 @@ TEST_F(BatchTest, FilesBatchWritesBesideEachFileAndWarnsOnASharedOutput)
     EXPECT_FALSE(fs::exists(root / "sub" / "three.psb"));
     EXPECT_EQ(payload.count.load(), 3u);
     // Both inputs of the stem "one" are named in one warning.
-    const auto warnings = log->lines(1, "both write to");
+    const auto warnings = log->lines(LogLevel::Warning, "both write to");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("one.exr"), std::string::npos);
     EXPECT_NE(warnings[0].find("one.EXR"), std::string::npos);
@@ -145,8 +138,8 @@ TEST_F(BatchTest, EmptyBatches)
     CallbackPayload payload;
     EXPECT_TRUE(processBatch(payload, root, "psd", true, false));
     EXPECT_TRUE(processBatch(payload, root, "psd", false, false));
-    EXPECT_EQ(log->count(0, "No batchable folders found in directory"), 1);
-    EXPECT_EQ(log->count(0, "No batchable files found in directory"), 1);
+    EXPECT_EQ(log->count(LogLevel::Info, "No batchable folders found in directory"), 1);
+    EXPECT_EQ(log->count(LogLevel::Info, "No batchable files found in directory"), 1);
     EXPECT_TRUE(fs::is_empty(root));
 
     // Combined: one document without layers at 16 bits; refused by the writer at 8 bits.
@@ -204,5 +197,5 @@ TEST_F(BatchTest, BatchNeverWritesOverAnInputItRead)
     CallbackPayload payload;
     EXPECT_THROW(processBatch(payload, root, "psd", false, false), std::runtime_error);
     EXPECT_EQ(readBytes(root / "take.psd"), before);
-    EXPECT_EQ(log->count(2, "Refusing to write"), 1);
+    EXPECT_EQ(log->count(LogLevel::Error, "Refusing to write"), 1);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace StackTest;
+using PelloraTest::LogCapture;
 
 namespace
 {
@@ -23,20 +24,8 @@ LayerPreference leaf(const std::string& name, const AOVKey& key, Enum::BlendMode
     return entry;
 }
 
-class LayerHierarchyTest : public ::testing::Test
+class LayerHierarchyTest : public StackFixture
 {
-protected:
-    void SetUp() override
-    {
-        useFactoryPreferences();
-        log = LogCapture::attach();
-    }
-    void TearDown() override
-    {
-        LogCapture::detach(log);
-        useFactoryPreferences();
-    }
-    std::shared_ptr<LogCapture> log;
 };
 } // namespace
 
@@ -71,7 +60,7 @@ TEST_F(LayerHierarchyTest, FactoryTemplateGivesTheTreeWithLayersInNameOrder)
     EXPECT_EQ(describe(h.file), trimmed);
     EXPECT_EQ(h.file.m_Width, 4u);
     EXPECT_EQ(h.file.m_Height, 4u);
-    EXPECT_EQ(log->count(-1, "Removing empty layer 'Reflect'"), 1);
+    EXPECT_EQ(log->count(LogLevel::Debug, "Removing empty layer 'Reflect'"), 1);
 }
 
 TEST_F(LayerHierarchyTest, BlendModesOfGroupsAndImageLayersPerBitDepth)
@@ -99,7 +88,7 @@ TEST_F(LayerHierarchyTest, BlendModesOfGroupsAndImageLayersPerBitDepth)
         EXPECT_EQ(toDocumentBlendMode<uint16_t>(c.mode, c.group), c.at16);
         EXPECT_EQ(toDocumentBlendMode<float>(c.mode, c.group), c.at32);
     }
-    EXPECT_EQ(log->count(1, "Unable to match blend mode to Photoshop blend mode"), 3);
+    EXPECT_EQ(log->count(LogLevel::Warning, "Unable to match blend mode to Photoshop blend mode"), 3);
 
     // Through generate: a template group with BlAdd.
     LayersPreference layers;
@@ -193,7 +182,7 @@ TEST_F(LayerHierarchyTest, CanvasTakesTheLargestWidthAndHeightOfTheCountedLayers
     };
     for (const Case& c : cases)
     {
-        auto capture = LogCapture::attach();
+        LogCapture capture;
         LayerHierarchy<uint8_t> h;
         int n = 0;
         for (const auto& [w, hgt] : c.sizes)
@@ -202,8 +191,7 @@ TEST_F(LayerHierarchyTest, CanvasTakesTheLargestWidthAndHeightOfTheCountedLayers
         h.expand_to_fit_elements();
         EXPECT_EQ(h.file.m_Width, c.width) << c.sizes.size() << " layers";
         EXPECT_EQ(h.file.m_Height, c.height) << c.sizes.size() << " layers";
-        EXPECT_EQ(capture->count(1, "has a different size than the rest of the layers"), c.warnings);
-        LogCapture::detach(capture);
+        EXPECT_EQ(capture.count(LogLevel::Warning, "has a different size than the rest of the layers"), c.warnings);
     }
 }
 
@@ -231,7 +219,7 @@ TEST_F(LayerHierarchyTest, FittingWithoutCryptomatteDefinitionDoesNotRaise)
     // Without the definition no group child is counted.
     EXPECT_EQ(h.file.m_Width, 8u);
     EXPECT_EQ(h.file.m_Height, 6u);
-    EXPECT_EQ(log->count(2, "Unable to find aov definition"), 0);
+    EXPECT_EQ(log->count(LogLevel::Error, "Unable to find aov definition"), 0);
 }
 
 TEST_F(LayerHierarchyTest, RemovalTakesOutOnlyRegisteredGroupsThatHoldNothing)
@@ -256,7 +244,7 @@ TEST_F(LayerHierarchyTest, RemovalTakesOutOnlyRegisteredGroupsThatHoldNothing)
     // "Shared" (registered for two AOVs) goes once, its parent stays; the masked matte keeps "Crypto";
     // "Beauty" held only an empty sub-group and goes with it.
     EXPECT_EQ(describe(h.file), (std::vector<std::string>{"Parent", "Crypto", "  matte"}));
-    EXPECT_EQ(log->count(-1, "Removing empty layer 'Shared'"), 2);
+    EXPECT_EQ(log->count(LogLevel::Debug, "Removing empty layer 'Shared'"), 2);
     EXPECT_FALSE(h.aovGroups.contains(kDiffuse));
     EXPECT_FALSE(h.aovGroups.contains(kSpecular));
     EXPECT_FALSE(h.aovGroups.contains(kBeauty));

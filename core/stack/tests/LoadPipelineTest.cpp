@@ -6,26 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <unistd.h>
 
 using namespace StackTest;
+using PelloraTest::LogCapture;
 
 namespace
 {
-class LoadPipelineTest : public ::testing::Test
+class LoadPipelineTest : public StackFixture
 {
 protected:
-    void SetUp() override
-    {
-        useFactoryPreferences();
-        log = LogCapture::attach();
-    }
-    void TearDown() override
-    {
-        LogCapture::detach(log);
-        useFactoryPreferences();
-    }
-
     template <typename T>
     fs::path loadAndWrite(const fs::path& folder, const std::string& outName, CallbackPayload& payload)
     {
@@ -35,8 +27,7 @@ protected:
         return out;
     }
 
-    Fixtures::TempFolder dir;
-    std::shared_ptr<LogCapture> log;
+    PelloraTest::TempDir dir;
 };
 
 template <typename T>
@@ -185,19 +176,19 @@ TEST_F(LoadPipelineTest, PayloadAndBannersFollowTheSteps)
     EXPECT_EQ(payload.numElements.load(), 3u);
     EXPECT_EQ(payload.count.load(), 3u);
     for (const char* title : {"Generating Matches", "Loading Layer Stack", "Optimizing Difference"})
-        EXPECT_EQ(log->count(0, title), 1) << title;
+        EXPECT_EQ(log->count(LogLevel::Info, title), 1) << title;
 
     Preferences::getInstance().settings.OptimizeDifference = false;
-    auto quiet = LogCapture::attach();
+    std::optional<LogCapture> quiet(std::in_place);
     CallbackPayload plain;
     LayerHierarchy<uint16_t> h2 = generateLayerHierarchy<uint16_t>(folder, plain, true, false);
     EXPECT_EQ(plain.task(), "Generating Layer Stack");
     // One expected layer per pass and one per manifest entry, on top of the initial 1.
     EXPECT_EQ(plain.numElements.load(), 1u + 4u + 2u);
     EXPECT_EQ(plain.count.load(), 4u + 2u);
-    EXPECT_EQ(quiet->count(0, rule), 0);
+    EXPECT_EQ(quiet->count(LogLevel::Info, rule), 0);
     EXPECT_EQ(findLayer<uint16_t>(h2.file.m_Layers, "shot_add_layer"), nullptr);
-    LogCapture::detach(quiet);
+    quiet.reset();
 
     plain.busy = true;
     writeLayeredFile<uint16_t>(std::move(h2.file), dir / "doc.psd", plain, false, h2.inputFiles);
@@ -240,7 +231,7 @@ TEST_F(LoadPipelineTest, PassWithoutTemplateEntryIsRegisteredButNeverPlaced)
     const AOVKey diffuseKey{Enum::AOVType::LrDiffuse, "DiffuseLighting"};
     ASSERT_NE(h.get_aov_layer(specular), nullptr);
     EXPECT_FALSE(h.file.isLayerInDocument(h.get_aov_layer(specular)));
-    EXPECT_EQ(log->count(2, "Unable to find layer associated with aov definition 'Specular'"), 1);
+    EXPECT_EQ(log->count(LogLevel::Error, "Unable to find layer associated with aov definition 'Specular'"), 1);
     // The named AOV takes visibility and blend mode from its entry.
     const auto placed = h.get_aov_layer(diffuseKey);
     EXPECT_TRUE(h.file.isLayerInDocument(placed));
@@ -287,5 +278,5 @@ TEST_F(LoadPipelineTest, WriteRefusesToReplaceAFileThisRunRead)
         EXPECT_NE(std::string(e.what()).find("shot.exr"), std::string::npos);
     }
     EXPECT_EQ(readBytes(input), before);
-    EXPECT_EQ(log->count(2, "Refusing to write"), 1);
+    EXPECT_EQ(log->count(LogLevel::Error, "Refusing to write"), 1);
 }

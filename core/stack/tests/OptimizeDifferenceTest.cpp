@@ -9,20 +9,9 @@ using namespace StackTest;
 
 namespace
 {
-class OptimizeDifferenceTest : public ::testing::Test
+class OptimizeDifferenceTest : public StackFixture
 {
 protected:
-    void SetUp() override
-    {
-        useFactoryPreferences();
-        log = LogCapture::attach();
-    }
-    void TearDown() override
-    {
-        LogCapture::detach(log);
-        useFactoryPreferences();
-    }
-
     // Loads `folder` into a hierarchy with the current template, then runs the optimisation alone.
     template <typename T>
     LayerHierarchy<T> optimize(const fs::path& folder, CallbackPayload& payload)
@@ -36,8 +25,7 @@ protected:
         return h;
     }
 
-    Fixtures::TempFolder dir;
-    std::shared_ptr<LogCapture> log;
+    PelloraTest::TempDir dir;
 };
 
 template <typename T>
@@ -97,7 +85,7 @@ TEST_F(OptimizeDifferenceTest, BeautyWithoutEnoughLightsIsSkippedOrRefused)
     writeRender(dir / "none", "shot", 4, 4, {});
     CallbackPayload payload;
     LayerHierarchy<uint8_t> h = optimize<uint8_t>(dir / "none", payload);
-    EXPECT_EQ(log->count(1, "Unable to find aov matches for beauty 'shot'"), 1);
+    EXPECT_EQ(log->count(LogLevel::Warning, "Unable to find aov matches for beauty 'shot'"), 1);
     EXPECT_EQ(findLayer<uint8_t>(h.file.m_Layers, "shot_add_layer"), nullptr);
     EXPECT_EQ(payload.numElements.load(), 3u);
     EXPECT_EQ(payload.count.load(), 0u);
@@ -105,7 +93,7 @@ TEST_F(OptimizeDifferenceTest, BeautyWithoutEnoughLightsIsSkippedOrRefused)
     writeRender(dir / "one", "shot", 4, 4, {"Diffuse"});
     CallbackPayload payload2;
     EXPECT_THROW(optimize<uint8_t>(dir / "one", payload2), std::runtime_error);
-    EXPECT_EQ(log->count(2, "Expected mode than 1 AOV for beauty"), 1);
+    EXPECT_EQ(log->count(LogLevel::Error, "Expected mode than 1 AOV for beauty"), 1);
 }
 
 TEST_F(OptimizeDifferenceTest, LightOfAnotherSizeIsRefusedBeforeAnythingIsComputed)
@@ -116,7 +104,7 @@ TEST_F(OptimizeDifferenceTest, LightOfAnotherSizeIsRefusedBeforeAnythingIsComput
     Fixtures::writeImage(dir / "r" / "shot.Specular.exr", small);
     CallbackPayload payload;
     EXPECT_THROW(optimize<uint16_t>(dir / "r", payload), std::runtime_error);
-    EXPECT_EQ(log->count(2, "is not the same size. Aborting parsing"), 1);
+    EXPECT_EQ(log->count(LogLevel::Error, "is not the same size. Aborting parsing"), 1);
 }
 
 TEST_F(OptimizeDifferenceTest, FloatDocumentsAreLeftAlone)
@@ -130,7 +118,7 @@ TEST_F(OptimizeDifferenceTest, FloatDocumentsAreLeftAlone)
     const std::vector<std::string> before = describe(h.file);
     const uint64_t count = payload.count, total = payload.numElements;
     optimizeDifference(files, h, payload);
-    EXPECT_EQ(log->count(0, "Skipped processing of AOVs as 32-bit files dont require optimizing"), 1);
+    EXPECT_EQ(log->count(LogLevel::Info, "Skipped processing of AOVs as 32-bit files dont require optimizing"), 1);
     EXPECT_EQ(describe(h.file), before);
     EXPECT_EQ(payload.count.load(), count);
     EXPECT_EQ(payload.numElements.load(), total);
@@ -151,7 +139,7 @@ TEST_F(OptimizeDifferenceTest, DifferenceGroupGoesWhereTheTemplatePutsTheDiffere
     Preferences::getInstance().layers.push_back(beauty);
     CallbackPayload payload;
     LayerHierarchy<uint8_t> dropped = optimize<uint8_t>(dir / "r", payload);
-    EXPECT_EQ(log->count(1, "Unable to find 'LrDifference' AOV in Preferences"), 1);
+    EXPECT_EQ(log->count(LogLevel::Warning, "Unable to find 'LrDifference' AOV in Preferences"), 1);
     EXPECT_EQ(findLayer<uint8_t>(dropped.file.m_Layers, "shot"), nullptr);
     EXPECT_EQ(payload.count.load(), 3u);
 
@@ -161,5 +149,5 @@ TEST_F(OptimizeDifferenceTest, DifferenceGroupGoesWhereTheTemplatePutsTheDiffere
     LayerHierarchy<uint8_t> rooted = optimize<uint8_t>(dir / "r", payload2);
     ASSERT_FALSE(rooted.file.m_Layers.empty());
     EXPECT_EQ(rooted.file.m_Layers.back()->m_LayerName, "shot");
-    EXPECT_EQ(log->count(1, "Unable to find 'LrDifference' AOV in Preferences"), 1);
+    EXPECT_EQ(log->count(LogLevel::Warning, "Unable to find 'LrDifference' AOV in Preferences"), 1);
 }

@@ -3,6 +3,7 @@
 #include "core/stack/tests/StackTestSupport.h"
 #include "tests/fixtures/FixtureWriter.h"
 #include "tests/support/PsdDump.h"
+#include "tests/support/TestSupport.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,63 +3,19 @@
 #include "core/foundation/Logger.h"
 #include "core/preferences/Preferences.h"
 #include "tavlix/model/LayeredFile.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace StackTest
 {
-// Collects every line of the application logger while alive.
-class LogCapture : public LogObserver
-{
-public:
-    static std::shared_ptr<LogCapture> attach()
-    {
-        auto capture = std::make_shared<LogCapture>();
-        Logger::getInstance().observers.push_back(capture);
-        return capture;
-    }
-    static void detach(const std::shared_ptr<LogCapture>& capture)
-    {
-        auto& observers = Logger::getInstance().observers;
-        observers.erase(std::remove(observers.begin(), observers.end(), capture), observers.end());
-    }
-
-    void update(LogEntry entry) override
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Entries.push_back(std::move(entry));
-    }
-
-    // Lines of `level` that contain `text`.
-    int count(int level, const std::string& text) const
-    {
-        std::lock_guard lock(m_Mutex);
-        return static_cast<int>(std::count_if(m_Entries.begin(), m_Entries.end(), [&](const LogEntry& e) {
-            return e.level == level && e.line.find(text) != std::string::npos;
-        }));
-    }
-
-    // The lines of `level` that contain `text`.
-    std::vector<std::string> lines(int level, const std::string& text) const
-    {
-        std::lock_guard lock(m_Mutex);
-        std::vector<std::string> out;
-        for (const LogEntry& e : m_Entries)
-            if (e.level == level && e.line.find(text) != std::string::npos)
-                out.push_back(e.line);
-        return out;
-    }
-
-private:
-    mutable std::mutex m_Mutex;
-    std::vector<LogEntry> m_Entries;
-};
-
 // Factory preferences, as both programs start with when no file is read.
 inline void useFactoryPreferences()
 {
@@ -67,6 +23,24 @@ inline void useFactoryPreferences()
     prefs.reset();
     prefs.loadDefaults();
 }
+
+// Each test starts and ends with the factory preferences and records the log in between.
+class StackFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        useFactoryPreferences();
+        log.emplace();
+    }
+    void TearDown() override
+    {
+        log.reset();
+        useFactoryPreferences();
+    }
+
+    std::optional<PelloraTest::LogCapture> log;
+};
 
 template <typename T>
 std::shared_ptr<Tavlix::ImageLayer<T>> imageLayer(const std::string& name, uint32_t width, uint32_t height,

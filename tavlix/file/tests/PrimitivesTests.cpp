@@ -4,7 +4,7 @@
 #include "tavlix/file/Utf8.h"
 #include "tavlix/file/tests/TestHelpers.h"
 
-#include "tests/support/PsdDump.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

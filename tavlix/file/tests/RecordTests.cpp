@@ -3,7 +3,7 @@
 #include "tavlix/file/TaggedBlock.h"
 #include "tavlix/file/tests/TestHelpers.h"
 
-#include "tests/support/PsdDump.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "tavlix/model/LayeredFile.h"
 
 #include "tests/support/PsdDump.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -97,11 +97,11 @@ TEST(ChannelID, UnsupportedColorModesAreErrors)
 {
     ThresholdGuard guard(2);
     std::string message;
-    capturedOutput([&] { message = thrownMessage([] { indexToChannelID(0, ColorMode::Lab); }); });
+    message = quietErrorOf([] { indexToChannelID(0, ColorMode::Lab); });
     EXPECT_NE(message.find("[ChannelID]    No suitable conversion found for the given index 0 and colormode Lab"),
               std::string::npos)
         << message;
-    capturedOutput([&] { message = thrownMessage([] { isChannelValidForColorMode(ChannelID::Red, ColorMode::Indexed); }); });
+    message = quietErrorOf([] { isChannelValidForColorMode(ChannelID::Red, ColorMode::Indexed); });
     EXPECT_NE(message.find("[ImageLayer]   Unable to check ChannelID for the provided colormode as this is not "
                            "currently implemented"),
               std::string::npos)

@@ -136,9 +136,7 @@ TEST(ImageChannel, SizeChecks)
     {
         const std::vector<uint8_t> data(c.samples, 1);
         std::string message;
-        capturedOutput([&] {
-            message = thrownMessage([&] { ImageChannel channel(Compression::Raw, data, kRed, c.width, c.height, 0, 0); });
-        });
+        message = quietErrorOf([&] { ImageChannel channel(Compression::Raw, data, kRed, c.width, c.height, 0, 0); });
         if (std::strlen(c.message) == 0)
         {
             EXPECT_EQ(message, "") << c.width << "x" << c.height;
@@ -159,11 +157,11 @@ TEST(ImageChannel, ExtractReleasesDataOnce)
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         std::string message;
-        capturedOutput([&] { message = thrownMessage([&] { channel.getData<uint16_t>(); }); });
+        message = quietErrorOf([&] { channel.getData<uint16_t>(); });
         EXPECT_NE(message.find("Data was already freed, cannot extract it anymore"), std::string::npos) << message;
     }
     std::string message;
-    capturedOutput([&] { message = thrownMessage([&] { channel.extractData<uint16_t>(); }); });
+    message = quietErrorOf([&] { channel.extractData<uint16_t>(); });
     EXPECT_NE(message.find("Data was already freed, cannot extract it anymore"), std::string::npos) << message;
 }
 
@@ -184,7 +182,7 @@ TEST(ImageChannel, BufferOfWrongElementSizeIsRefused)
     ImageChannel channel(Compression::Raw, data, kRed, 4, 4, 0, 0);
     std::vector<uint8_t> bytes(16);
     std::string message;
-    capturedOutput([&] { message = thrownMessage([&] { channel.getData(std::span<uint8_t>(bytes)); }); });
+    message = quietErrorOf([&] { channel.getData(std::span<uint8_t>(bytes)); });
     EXPECT_NE(message.find("[ImageChannel] getData() buffer must be exactly the size of m_OrigByteSize / sizeof(T)"),
               std::string::npos)
         << message;
@@ -216,7 +214,7 @@ TEST(ImageChannel, CorruptChunkIsAnErrorNotPixels)
         ImageChannel channel(Compression::Raw, data, kRed, width, height, 0, 0);
         c.damage(channel.superChunkForTesting()->chunkBytesForTesting(1));
         std::string message;
-        capturedOutput([&] { message = thrownMessage([&] { channel.getData<uint8_t>(); }); });
+        message = quietErrorOf([&] { channel.getData<uint8_t>(); });
         EXPECT_NE(message.find("[ImageChannel] Failed to decompress chunk 1 of the channel: expected 4096 bytes"),
                   std::string::npos)
             << c.name << ": " << message;

@@ -32,14 +32,6 @@ Data planes(std::initializer_list<int16_t> indices, std::size_t samples)
         data[index] = std::vector<float>(samples, static_cast<float>(index) + 0.5f);
     return data;
 }
-
-template <typename Fn>
-std::string errorOf(Fn&& fn)
-{
-    std::string message;
-    capturedOutput([&] { message = thrownMessage(fn); });
-    return message;
-}
 } // namespace
 
 TEST(ImageLayer, ChannelsComeOutInAscendingIndexOrder)
@@ -92,7 +84,7 @@ TEST(ImageLayer, ConstructorChecks)
     {
         auto p = params(4, 4, c.mode);
         Data data = planes(c.indices, c.samples);
-        const std::string message = errorOf([&] { ImageLayer<float> layer(std::move(data), p); });
+        const std::string message = quietErrorOf([&] { ImageLayer<float> layer(std::move(data), p); });
         EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
     }
 }
@@ -102,7 +94,7 @@ TEST(ImageLayer, OversizedLayerErrorReachesCaller)
     ThresholdGuard guard(2);
     auto p = params(300001, 1);
     Data data = planes({0, 1, 2}, 300001);
-    EXPECT_NE(errorOf([&] { ImageLayer<float> layer(std::move(data), p); })
+    EXPECT_NE(quietErrorOf([&] { ImageLayer<float> layer(std::move(data), p); })
                   .find("Photoshop channels can be 300,000 pixels wide, got 300001 instead"),
               std::string::npos);
 }
@@ -141,7 +133,7 @@ TEST(ImageLayer, MaskInDataMovesIntoParams)
     auto both = params(2, 2);
     both.mask = std::vector<float>(4, 1.0f);
     Data again = planes({0, 1, 2, -2}, 4);
-    EXPECT_NE(errorOf([&] { ImageLayer<float> twice(std::move(again), both); })
+    EXPECT_NE(quietErrorOf([&] { ImageLayer<float> twice(std::move(again), both); })
                   .find("Got mask from both the ImageData as index -2 and as part of the layer parameter, please only "
                         "pass it as one of these"),
               std::string::npos);
@@ -180,7 +172,8 @@ TEST(ImageLayer, GetChannelCopiesOrExtracts)
 
     EXPECT_EQ(layer.getChannel(0, true), std::vector<float>(3, 0.5f));
     EXPECT_EQ(layer.getChannel(0, false), std::vector<float>(3, 0.5f));
-    EXPECT_NE(errorOf([&] { layer.getChannel(0, false); }).find("Data was already freed, cannot extract it anymore"),
+    EXPECT_NE(quietErrorOf([&] { layer.getChannel(0, false); })
+                  .find("Data was already freed, cannot extract it anymore"),
               std::string::npos);
 
     ThresholdGuard warnings(-1);
@@ -199,14 +192,14 @@ TEST(GroupLayer, SizeNeedsAMask)
     ThresholdGuard guard(2);
     LayerParams<uint8_t> sized;
     sized.width = 100;
-    EXPECT_NE(errorOf([&] { GroupLayer<uint8_t> group(sized, false); })
+    EXPECT_NE(quietErrorOf([&] { GroupLayer<uint8_t> group(sized, false); })
                   .find("[GroupLayer]   Non-zero height or width passed but no mask specified. Got {width: 100, "
                         "height: 0} but expected {0, 0}"),
               std::string::npos);
 
     LayerParams<uint8_t> emptyMask;
     emptyMask.mask = std::vector<uint8_t>{};
-    EXPECT_NE(errorOf([&] { GroupLayer<uint8_t> group(emptyMask, false); })
+    EXPECT_NE(quietErrorOf([&] { GroupLayer<uint8_t> group(emptyMask, false); })
                   .find("Mask parameter specified but width and height are not set to the masks' dimensions"),
               std::string::npos);
 

@@ -119,7 +119,7 @@ TEST(LayeredFile, FlattenEdgeCases)
     EXPECT_EQ(names(file.flattenLayers(std::nullopt, LayerOrder::reverse)), (std::vector<std::string>{"/", "Empty"}));
 
     std::string message;
-    capturedOutput([&] { message = thrownMessage([&] { file.flattenLayers(std::nullopt, static_cast<LayerOrder>(2)); }); });
+    message = quietErrorOf([&] { file.flattenLayers(std::nullopt, static_cast<LayerOrder>(2)); });
     EXPECT_NE(message.find("[LayeredFile]  Invalid layer order specified, only accepts forward or reverse"),
               std::string::npos)
         << message;

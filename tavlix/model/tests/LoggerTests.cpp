@@ -60,7 +60,8 @@ TEST(TavlixLogger, ThresholdTwoSilencesWarningsAndThrowsPrintedErrorLine)
 
     std::string message;
     const std::string out = capturedOutput([&] {
-        message = thrownMessage([] { Logger::getInstance().log(2, "Test", "broken %d", 42); });
+        message =
+            PelloraTest::errorOf<std::runtime_error>([] { Logger::getInstance().log(2, "Test", "broken %d", 42); });
     });
     ASSERT_FALSE(message.empty());
     EXPECT_EQ(out, message + "\n");

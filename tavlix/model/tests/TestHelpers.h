@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tavlix/model/Logger.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +10,6 @@
 
 namespace TavlixTest
 {
-// Text of the std::runtime_error that fn throws, or "" when it throws nothing.
-template <typename Fn>
-std::string thrownMessage(Fn&& fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const std::runtime_error& error)
-    {
-        return error.what();
-    }
-    return "";
-}
-
 // Runs fn with standard output captured and returns what was printed.
 template <typename Fn>
 std::string capturedOutput(Fn&& fn)
@@ -39,6 +25,16 @@ std::string capturedOutput(Fn&& fn)
         throw;
     }
     return testing::internal::GetCapturedStdout();
+}
+
+// Text of the std::runtime_error that fn throws ("" when it throws nothing), with what
+// the library logger prints on the way kept off the test output.
+template <typename Fn>
+std::string quietErrorOf(Fn&& fn)
+{
+    std::string message;
+    capturedOutput([&] { message = PelloraTest::errorOf<std::runtime_error>(fn); });
+    return message;
 }
 
 // Restores the library logger's threshold after a test that changes it.

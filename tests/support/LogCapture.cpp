@@ -1,0 +1,60 @@
+#include "tests/support/LogCapture.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace PelloraTest
+{
+
+struct LogCapture::Observer : LogObserver
+{
+    void update(LogEntry entry) override
+    {
+        std::lock_guard lock(mutex);
+        entries.push_back(std::move(entry));
+    }
+    mutable std::mutex mutex;
+    std::vector<LogEntry> entries;
+};
+
+LogCapture::LogCapture() : m_Observer(std::make_shared<Observer>())
+{
+    Logger::getInstance().observers.push_back(m_Observer);
+}
+
+LogCapture::~LogCapture()
+{
+    auto& observers = Logger::getInstance().observers;
+    observers.erase(std::remove(observers.begin(), observers.end(), m_Observer), observers.end());
+}
+
+std::vector<LogEntry> LogCapture::entries() const
+{
+    std::lock_guard lock(m_Observer->mutex);
+    return m_Observer->entries;
+}
+
+std::vector<std::string> LogCapture::lines(LogLevel level, std::string_view text) const
+{
+    std::vector<std::string> out;
+    for (const LogEntry& e : entries())
+        if (e.level == static_cast<int>(level) && e.line.find(text) != std::string::npos)
+            out.push_back(e.line);
+    return out;
+}
+
+int LogCapture::count(LogLevel level, std::string_view text) const
+{
+    return static_cast<int>(lines(level, text).size());
+}
+
+int LogCapture::find(LogLevel level, std::string_view text, int from) const
+{
+    const auto all = entries();
+    for (int i = std::max(from, 0); i < static_cast<int>(all.size()); ++i)
+        if (all[i].level == static_cast<int>(level) && all[i].line.find(text) != std::string::npos)
+            return i;
+    return -1;
+}
+
+} // namespace PelloraTest

@@ -1,0 +1,51 @@
+#pragma once
+
+// Small helpers shared by the test binaries (the log capture is in LogCapture.h):
+//
+//   PelloraTest::TempDir dir;                         // fresh folder, removed on scope exit
+//   std::ofstream(dir / "notes.txt") << "text";
+//
+//   EXPECT_NE(PelloraTest::errorOf([&] { parse(); }).find("Invalid"), std::string::npos);
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+namespace PelloraTest
+{
+
+// A fresh, uniquely named folder "<prefix>-XXXXXX" under the system temp folder.
+// The destructor gives the owner full rights on it again (a test may have taken
+// them away) and removes it with everything in it.
+class TempDir
+{
+public:
+    explicit TempDir(const std::string& prefix = "pellora");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_Path; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return m_Path / name; }
+
+private:
+    std::filesystem::path m_Path;
+};
+
+// The text of the `Exception` (by default any std::exception) that fn throws, or ""
+// when it throws nothing. Other exceptions pass through to the test.
+template <typename Exception = std::exception, typename Fn>
+std::string errorOf(Fn&& fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const Exception& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace PelloraTest
