@@ -5,6 +5,18 @@ find_package(TBB REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(Imath REQUIRED)
 find_package(OpenImageIO REQUIRED)
+# Debian's OpenImageIO package names /usr/include/opencv4 without depending on
+# OpenCV; drop include folders that do not exist so CMake accepts the target.
+get_target_property(_oiio_inc OpenImageIO::OpenImageIO INTERFACE_INCLUDE_DIRECTORIES)
+if(_oiio_inc)
+  set(_oiio_kept "")
+  foreach(_dir ${_oiio_inc})
+    if(EXISTS "${_dir}" OR _dir MATCHES "^\\$<")
+      list(APPEND _oiio_kept "${_dir}")
+    endif()
+  endforeach()
+  set_target_properties(OpenImageIO::OpenImageIO PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_oiio_kept}")
+endif()
 
 # OpenColorIO's CMake package is broken on Debian 12; libdeflate ships none.
 pkg_check_modules(OCIO REQUIRED IMPORTED_TARGET OpenColorIO)
