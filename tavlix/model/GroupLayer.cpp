@@ -1,0 +1,70 @@
+#include "tavlix/model/GroupLayer.h"
+
+#include "tavlix/model/LayeredFile.h"
+#include "tavlix/model/Logger.h"
+#include "tavlix/model/Profiler.h"
+
+namespace Tavlix
+{
+template <typename T>
+GroupLayer<T>::GroupLayer(const LayerParams<T>& params, bool isCollapsed)
+{
+    ProfileScope scope("GroupLayer::GroupLayer");
+    m_IsCollapsed = isCollapsed;
+    this->m_ColorMode = params.colorMode;
+    this->m_LayerName = params.name;
+    this->m_BlendMode = params.blendMode;
+    this->m_Opacity = params.opacity;
+    this->m_IsVisible = params.visible;
+    this->m_IsLocked = params.locked;
+    this->m_Width = params.width;
+    this->m_Height = params.height;
+    this->m_CenterX = static_cast<float>(params.centerX);
+    this->m_CenterY = static_cast<float>(params.centerY);
+
+    this->setMaskFromParams(params);
+
+    auto& logger = Logger::getInstance();
+    if (params.mask)
+    {
+        if (params.width == 0 && params.height == 0)
+            logger.log(2, "GroupLayer", "Mask parameter specified but width and height are not set to the masks' dimensions");
+    }
+    else if (params.width != 0 || params.height != 0)
+    {
+        logger.log(2, "GroupLayer",
+                   "Non-zero height or width passed but no mask specified. Got {width: %d, height: %d} but expected {0, 0}",
+                   static_cast<int>(params.width), static_cast<int>(params.height));
+    }
+}
+
+template <typename T>
+void GroupLayer<T>::addLayer(const LayeredFile<T>& document, std::shared_ptr<Layer<T>> layer)
+{
+    if (document.isLayerInDocument(layer))
+    {
+        Logger::getInstance().log(
+            1, "GroupLayer", "Cannot insert a layer into the document twice, please use a unique layer. Skipping layer '%s'",
+            layer ? layer->m_LayerName.c_str() : "");
+        return;
+    }
+    m_Layers.push_back(std::move(layer));
+}
+
+template <typename T>
+void GroupLayer<T>::removeLayer(int32_t index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= m_Layers.size())
+    {
+        Logger::getInstance().log(
+            1, "GroupLayer", "Cannot remove index %i from the group as it would exceed the amount of layers in the group",
+            static_cast<int>(index));
+        return;
+    }
+    m_Layers.erase(m_Layers.begin() + index);
+}
+
+template class GroupLayer<uint8_t>;
+template class GroupLayer<uint16_t>;
+template class GroupLayer<float>;
+} // namespace Tavlix

@@ -1,0 +1,58 @@
+#include "tavlix/model/Logger.h"
+
+#include "core/foundation/Logger.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <stdexcept>
+
+namespace Tavlix
+{
+Logger& Logger::getInstance()
+{
+    static Logger instance;
+    return instance;
+}
+
+std::string Logger::formatLine(const std::string& timestamp, const char* module, const std::string& message)
+{
+    std::string line = padRight(timestamp, 22);
+    line += padRight(std::string("[") + module + "]", 15);
+    line += message;
+    return line;
+}
+
+std::string Logger::timestamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[64];
+    const std::size_t length = std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %X", &local);
+    return std::string(buffer, length);
+}
+
+void Logger::log(int level, const char* module, const char* format, ...)
+{
+    // Bounded: longer messages are cut at 1023 characters.
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    if (written < 0)
+        buffer[0] = '\0';
+
+    const std::string line = formatLine(timestamp(), module, buffer);
+
+    std::lock_guard lock(m_Mutex);
+    if (level < threshold)
+        return;
+    std::cout << line << '\n';
+    std::cout.flush();
+    if (level >= 2)
+        throw std::runtime_error(line);
+}
+} // namespace Tavlix

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+namespace Tavlix
+{
+// The document library's own logger: printf-style messages, one line per
+// message on standard output, no observers. Levels are plain integers:
+// -1 debug, 0 info, 1 warning, 2 error. An error at or above the threshold is
+// printed and then thrown as std::runtime_error carrying the whole line.
+//
+// Outside text (layer names, paths) only ever goes in as an argument, never
+// as the format.
+class Logger
+{
+public:
+    static Logger& getInstance();
+
+    void log(int level, const char* module, const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+    // Time stamp padded to 22, "[module]" padded to 15, then the message.
+    static std::string formatLine(const std::string& timestamp, const char* module, const std::string& message);
+
+    // Local time as "%Y-%m-%d %X".
+    static std::string timestamp();
+
+    // Lowest level printed; set once by the front ends before any document work.
+    int threshold = -1;
+
+private:
+    Logger() = default;
+    std::mutex m_Mutex;
+};
+} // namespace Tavlix
