@@ -37,6 +37,9 @@ public:
                                std::optional<std::string> sourceOverride = std::nullopt,
                                std::optional<std::string> targetOverride = std::nullopt);
 
+    // Back to the start-up state: no configuration, no input space. For tests.
+    void reset_for_testing();
+
     OCIO_NAMESPACE::ConstConfigRcPtr config() const;
     std::optional<std::string> input_space() const;
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-struct Cryptomatte;
+#include "core/input/Cryptomatte.h"
 
 // The channel layout of a pass.
 enum class ChannelStructure : int32_t

@@ -1,0 +1,108 @@
+#include "core/input/BitDepth.h"
+
+#include "core/foundation/Logger.h"
+#include "core/foundation/Parallel.h"
+#include "core/foundation/Profiler.h"
+#include "core/foundation/Utility.h"
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+
+namespace
+{
+template <typename T>
+constexpr float kMaxValue = static_cast<float>(std::numeric_limits<T>::max());
+
+// Values past 1 saturate; negatives and NaN (both fail `v > 0`) become 0, which keeps
+// the float-to-integer cast defined.
+template <typename T>
+inline T unitToInteger(float v)
+{
+    const float clamped = v > 0.0f ? std::min(v, 1.0f) : 0.0f;
+    return static_cast<T>(clamped * kMaxValue<T>);
+}
+
+template <typename T, typename S>
+inline T convertSample(S v)
+{
+    if constexpr (std::is_same_v<S, uint16_t>)
+        return static_cast<T>(static_cast<double>(v) / 257.0);
+    else if constexpr (std::is_same_v<T, float>)
+        return static_cast<float>(v);
+    else
+        return unitToInteger<T>(static_cast<float>(v));
+}
+} // namespace
+
+template <typename T, typename S>
+std::vector<T> convertDepth(const std::vector<S>& data, uint32_t width, uint32_t height)
+{
+    PROFILE_SCOPE("convertDepth");
+    if constexpr (std::is_same_v<T, float> && std::is_same_v<S, float>)
+    {
+        return data;
+    }
+    else
+    {
+        if constexpr (std::is_same_v<T, float> && std::is_same_v<S, half>)
+            Logger::getInstance().log(LogLevel::Debug, "BitDepth",
+                                      "Casting from {} to {} bits, leading to gaps in precision.", 16, 32);
+
+        const uint64_t expected = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+        if (data.size() != expected)
+            Logger::getInstance().log(LogLevel::Error, "BitDepth", "Invalid size passed, expected {} but got {}",
+                                      data.size(), expected);
+
+        std::vector<T> result(data.size());
+        const S* source = data.data();
+        T* target = result.data();
+        parallelForEach(height, [=](std::size_t y) {
+            const uint64_t begin = static_cast<uint64_t>(y) * width;
+            for (uint64_t i = begin; i < begin + width; ++i)
+                target[i] = convertSample<T, S>(source[i]);
+        });
+        return result;
+    }
+}
+
+template <typename S>
+std::vector<std::vector<S>> deinterleavePixels(const std::vector<S>& data, uint64_t channels, uint64_t width,
+                                               uint64_t height)
+{
+    PROFILE_SCOPE("deinterleavePixels");
+    const uint64_t pixels = width * height;
+    if (data.size() != channels * pixels)
+        Logger::getInstance().log(LogLevel::Error, "BitDepth",
+                                  "Unable to split interleaved pixels: expected {} samples but got {}",
+                                  channels * pixels, data.size());
+
+    std::vector<std::vector<S>> planes(channels);
+    parallelForEach(channels, [&](std::size_t c) { planes[c].resize(pixels); });
+
+    const S* source = data.data();
+    parallelForEach(height, [&](std::size_t y) {
+        const uint64_t begin = static_cast<uint64_t>(y) * width;
+        for (uint64_t c = 0; c < channels; ++c)
+        {
+            S* plane = planes[c].data();
+            const S* in = source + begin * channels + c;
+            for (uint64_t x = 0; x < width; ++x)
+                plane[begin + x] = in[x * channels];
+        }
+    });
+    return planes;
+}
+
+template std::vector<uint8_t> convertDepth<uint8_t, uint16_t>(const std::vector<uint16_t>&, uint32_t, uint32_t);
+template std::vector<uint8_t> convertDepth<uint8_t, float>(const std::vector<float>&, uint32_t, uint32_t);
+template std::vector<uint8_t> convertDepth<uint8_t, half>(const std::vector<half>&, uint32_t, uint32_t);
+template std::vector<uint16_t> convertDepth<uint16_t, float>(const std::vector<float>&, uint32_t, uint32_t);
+template std::vector<uint16_t> convertDepth<uint16_t, half>(const std::vector<half>&, uint32_t, uint32_t);
+template std::vector<float> convertDepth<float, float>(const std::vector<float>&, uint32_t, uint32_t);
+template std::vector<float> convertDepth<float, half>(const std::vector<half>&, uint32_t, uint32_t);
+
+template std::vector<std::vector<half>> deinterleavePixels<half>(const std::vector<half>&, uint64_t, uint64_t,
+                                                                 uint64_t);
+template std::vector<std::vector<float>> deinterleavePixels<float>(const std::vector<float>&, uint64_t, uint64_t,
+                                                                   uint64_t);

@@ -1,0 +1,202 @@
+#include "core/input/ColorManager.h"
+
+#include "core/foundation/Logger.h"
+#include "core/foundation/Parallel.h"
+#include "core/foundation/Profiler.h"
+#include "core/foundation/Utility.h"
+
+#include <Imath/half.h>
+
+#include <system_error>
+#include <type_traits>
+
+namespace OCIO = OCIO_NAMESPACE;
+
+namespace
+{
+Logger& logger()
+{
+    return Logger::getInstance();
+}
+} // namespace
+
+ColorManager& ColorManager::get_instance()
+{
+    static ColorManager instance;
+    return instance;
+}
+
+std::shared_ptr<const ColorManager::State> ColorManager::snapshot() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_State;
+}
+
+void ColorManager::publish(std::shared_ptr<const State> state)
+{
+    std::lock_guard lock(m_Mutex);
+    m_State = std::move(state);
+}
+
+void ColorManager::reset_for_testing()
+{
+    publish(std::make_shared<const State>());
+}
+
+OCIO::ConstConfigRcPtr ColorManager::config() const
+{
+    return snapshot()->config;
+}
+
+std::optional<std::string> ColorManager::input_space() const
+{
+    return snapshot()->input_space;
+}
+
+OCIO::ConstConfigRcPtr ColorManager::loadConfig(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+    {
+        logger().log(LogLevel::Error, "OCIO", "Invalid config path '{}' provided", path.string());
+        return nullptr;
+    }
+
+    // OpenColorIO's own load errors pass to the caller; the installed state stays as it was.
+    OCIO::ConstConfigRcPtr loaded = OCIO::Config::CreateFromFile(path.string().c_str());
+
+    // From here a failure leaves the manager without a configuration, input space kept.
+    auto dropConfig = [this] {
+        std::lock_guard lock(m_Mutex);
+        m_State = std::make_shared<const State>(State{nullptr, m_State->input_space});
+    };
+    try
+    {
+        loaded->validate();
+    }
+    catch (const std::exception& e)
+    {
+        dropConfig();
+        logger().log(LogLevel::Error, "OCIO", "Unable to validate config: {}", e.what());
+        return nullptr;
+    }
+    if (!loaded->getColorSpace(srgb_space.c_str()) || !loaded->getColorSpace(linear_space.c_str()))
+    {
+        dropConfig();
+        logger().log(LogLevel::Error, "OCIO", "Config file must have both '{}' and '{}' colour spaces defined",
+                     srgb_space, linear_space);
+        return nullptr;
+    }
+    return loaded;
+}
+
+void ColorManager::set_config(std::filesystem::path path)
+{
+    auto loaded = loadConfig(path);
+    if (!loaded)
+        return; // reached only when errors do not raise
+    std::lock_guard lock(m_Mutex);
+    m_State = std::make_shared<const State>(State{std::move(loaded), m_State->input_space});
+}
+
+void ColorManager::set_input_space(std::string name)
+{
+    std::lock_guard lock(m_Mutex);
+    const auto& current = m_State->config;
+    if (!current || !current->getColorSpace(name.c_str()))
+    {
+        logger().log(LogLevel::Error, "OCIO", "Color Space '{}' is not a valid color space for the given config", name);
+        return;
+    }
+    m_State = std::make_shared<const State>(State{current, std::move(name)});
+}
+
+void ColorManager::set_config_and_input_space(std::filesystem::path path, std::string name)
+{
+    auto loaded = loadConfig(path);
+    if (!loaded)
+        return;
+    std::lock_guard lock(m_Mutex);
+    if (!loaded->getColorSpace(name.c_str()))
+    {
+        // As set_config followed by a failing set_input_space: the new configuration stays.
+        m_State = std::make_shared<const State>(State{std::move(loaded), m_State->input_space});
+        logger().log(LogLevel::Error, "OCIO", "Color Space '{}' is not a valid color space for the given config", name);
+        return;
+    }
+    m_State = std::make_shared<const State>(State{std::move(loaded), std::move(name)});
+}
+
+template <typename T, typename S>
+void ColorManager::apply_color_transform(std::span<S> data, uint64_t channels, int32_t width, int32_t height,
+                                         std::optional<std::string> sourceOverride,
+                                         std::optional<std::string> targetOverride)
+{
+    static_assert(std::is_same_v<S, float> || std::is_same_v<S, Imath::half>);
+    // One snapshot for the whole call: the configuration stays alive until the conversion ends.
+    const std::shared_ptr<const State> state = snapshot();
+
+    if (!state->input_space)
+    {
+        logger().log(LogLevel::Error, "OCIO", "Cannot perform color space conversion without having set both source space");
+        return;
+    }
+    PROFILE_SCOPE("ColorManager::apply_color_transform");
+    if (channels != 3 && channels != 4)
+    {
+        logger().log(LogLevel::Error, "OCIO", "Unable to apply color transforms to non-rgb/rgba image data");
+        return;
+    }
+    if (!state->config)
+    {
+        logger().log(LogLevel::Error, "OCIO", "No OCIO config detected, skipping color management of image");
+        return;
+    }
+    const OCIO::ConstConfigRcPtr& config = state->config;
+
+    std::string source = *state->input_space;
+    std::string target = std::is_same_v<T, float> ? linear_space : srgb_space;
+    if (sourceOverride && targetOverride)
+    {
+        if (config->getColorSpace(sourceOverride->c_str()) && config->getColorSpace(targetOverride->c_str()))
+        {
+            source = *sourceOverride;
+            target = *targetOverride;
+        }
+        else
+            logger().log(LogLevel::Warning, "OCIO", "Unable to find color space '{}' or '{}'", *sourceOverride,
+                         *targetOverride);
+    }
+
+    constexpr OCIO::BitDepth bitDepth = std::is_same_v<S, float> ? OCIO::BIT_DEPTH_F32 : OCIO::BIT_DEPTH_F16;
+    constexpr ptrdiff_t sampleBytes = sizeof(S);
+    const OCIO::ConstProcessorRcPtr processor = config->getProcessor(source.c_str(), target.c_str());
+    const OCIO::ConstCPUProcessorRcPtr cpu =
+        processor->getOptimizedCPUProcessor(bitDepth, bitDepth, OCIO::OPTIMIZATION_DEFAULT);
+
+    const auto rows = makeIndexRange(height > 0 ? static_cast<uint64_t>(height) : 0);
+    const uint64_t rowSamples = static_cast<uint64_t>(width) * channels;
+    parallelForEachItem(rows, [&](uint64_t y) {
+        OCIO::PackedImageDesc row(data.data() + y * rowSamples, width, 1, static_cast<long>(channels), bitDepth,
+                                  sampleBytes, static_cast<ptrdiff_t>(channels) * sampleBytes,
+                                  static_cast<ptrdiff_t>(rowSamples) * sampleBytes);
+        cpu->apply(row);
+    });
+}
+
+template void ColorManager::apply_color_transform<uint8_t, float>(std::span<float>, uint64_t, int32_t, int32_t,
+                                                                  std::optional<std::string>, std::optional<std::string>);
+template void ColorManager::apply_color_transform<uint16_t, float>(std::span<float>, uint64_t, int32_t, int32_t,
+                                                                   std::optional<std::string>,
+                                                                   std::optional<std::string>);
+template void ColorManager::apply_color_transform<float, float>(std::span<float>, uint64_t, int32_t, int32_t,
+                                                                std::optional<std::string>, std::optional<std::string>);
+template void ColorManager::apply_color_transform<uint8_t, Imath::half>(std::span<Imath::half>, uint64_t, int32_t,
+                                                                        int32_t, std::optional<std::string>,
+                                                                        std::optional<std::string>);
+template void ColorManager::apply_color_transform<uint16_t, Imath::half>(std::span<Imath::half>, uint64_t, int32_t,
+                                                                         int32_t, std::optional<std::string>,
+                                                                         std::optional<std::string>);
+template void ColorManager::apply_color_transform<float, Imath::half>(std::span<Imath::half>, uint64_t, int32_t,
+                                                                      int32_t, std::optional<std::string>,
+                                                                      std::optional<std::string>);

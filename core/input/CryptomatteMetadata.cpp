@@ -1,0 +1,217 @@
+// Cryptomatte header metadata: records, manifests and the channel lists.
+#include "core/input/Cryptomatte.h"
+
+#include "core/foundation/Logger.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <string_view>
+
+namespace
+{
+constexpr std::string_view kModule = "Cryptomatte";
+
+std::vector<std::string> splitAtSlash(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true)
+    {
+        const size_t pos = text.find('/', start);
+        if (pos == std::string::npos)
+        {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, pos - start));
+        start = pos + 1;
+    }
+}
+
+bool contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+
+// The taking-part attributes, in stored order, with their "/"-split names.
+struct CryptoAttribute
+{
+    const OIIO::ParamValue* param;
+    std::string name;
+    std::vector<std::string> parts;
+};
+
+std::vector<CryptoAttribute> cryptomatteAttributes(const OIIO::ImageSpec& spec)
+{
+    std::vector<CryptoAttribute> result;
+    for (const auto& param : spec.extra_attribs)
+    {
+        std::string name = param.name().string();
+        if (!contains(name, "cryptomatte"))
+            continue;
+        auto parts = splitAtSlash(name);
+        result.push_back(CryptoAttribute{&param, std::move(name), std::move(parts)});
+    }
+    return result;
+}
+
+std::string stringValue(const OIIO::ParamValue& param)
+{
+    if (param.type() == OIIO::TypeString && param.nvalues() >= 1)
+        return param.get_string();
+    return {};
+}
+
+const std::array<std::string_view, 12> kPreviewSuffixes = {".r", ".R", ".red",  ".g", ".G", ".green",
+                                                            ".b", ".B", ".blue", ".a", ".A", ".alpha"};
+
+void parseManifest(Cryptomatte& record, const std::string& text)
+{
+    try
+    {
+        const auto parsed = nlohmann::ordered_json::parse(text);
+        record.manifest = Cryptomatte::Manifest{};
+        if (!parsed.is_object())
+        {
+            // null and [] are an empty manifest; anything with elements is not a manifest.
+            if (!parsed.empty())
+                throw std::invalid_argument("manifest is not a JSON object");
+            return;
+        }
+        for (const auto& [objectName, value] : parsed.items())
+        {
+            const uint32_t id = hex_to_uint32(value.get<std::string>());
+            (*record.manifest)[id] = objectName;
+        }
+    }
+    catch (const std::exception&)
+    {
+        record.manifest.reset();
+        Logger::getInstance().log(LogLevel::Warning, kModule,
+                                  "Invalid Cryptomatte manifest encountered while parsing '{}', ignoring this",
+                                  record.name);
+    }
+}
+} // namespace
+
+bool has_cryptomatte_attributes(const OIIO::ImageSpec& spec)
+{
+    return std::any_of(spec.extra_attribs.begin(), spec.extra_attribs.end(),
+                       [](const OIIO::ParamValue& p) { return contains(p.name().string(), "cryptomatte"); });
+}
+
+CryptomatteState check_cryptomatte_header(const OIIO::ImageSpec& spec)
+{
+    struct Flags
+    {
+        bool name = false;
+        bool hash = false;
+        bool conversion = false;
+    };
+    std::vector<std::pair<std::string, Flags>> keys;
+    for (const auto& attribute : cryptomatteAttributes(spec))
+    {
+        if (attribute.parts.size() != 3)
+            Logger::getInstance().log(LogLevel::Error, kModule,
+                                      "Invalid Cryptomatte header attribute encountered, expected attribute in the "
+                                      "format 'cryptomatte/<hash>/<attribute>', instead got '{}'",
+                                      attribute.name);
+        if (attribute.parts.size() != 3)
+            continue; // only reached when Errors do not throw
+        const std::string& key = attribute.parts[1];
+        auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& entry) { return entry.first == key; });
+        if (it == keys.end())
+            it = keys.insert(keys.end(), {key, Flags{}});
+        it->second.name = it->second.name || contains(attribute.name, "name");
+        it->second.hash = it->second.hash || contains(attribute.name, "hash");
+        it->second.conversion = it->second.conversion || contains(attribute.name, "conversion");
+    }
+    if (keys.empty())
+        return CryptomatteState::Empty;
+    for (const auto& [key, flags] : keys)
+        if (!flags.name || !flags.hash || !flags.conversion)
+            return CryptomatteState::Invalid;
+    return CryptomatteState::Valid;
+}
+
+std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec)
+{
+    const CryptomatteState state = check_cryptomatte_header(spec);
+    if (state == CryptomatteState::Empty)
+        return {};
+    if (state == CryptomatteState::Invalid)
+        Logger::getInstance().log(LogLevel::Error, kModule,
+                                  "Invalid cryptomatte header information encountered, aborting cryptomatte parsing");
+
+    // Records come out in the order their keys first appear in the header.
+    std::vector<Cryptomatte> records;
+    for (const auto& attribute : cryptomatteAttributes(spec))
+    {
+        if (attribute.parts.size() != 3)
+            continue;
+        const std::string& key = attribute.parts[1];
+        auto it = std::find_if(records.begin(), records.end(),
+                               [&](const Cryptomatte& record) { return record.header_key == key; });
+        if (it == records.end())
+        {
+            records.emplace_back();
+            records.back().header_key = key;
+            it = std::prev(records.end());
+        }
+        Cryptomatte& record = *it;
+        const std::string value = stringValue(*attribute.param);
+        if (contains(attribute.name, "name"))
+            record.name = value;
+        if (contains(attribute.name, "hash"))
+            record.hash = value;
+        if (contains(attribute.name, "conversion"))
+            record.conversion = value;
+        if (contains(attribute.name, "manifest"))
+            parseManifest(record, value);
+        if (contains(attribute.name, "manif_file"))
+        {
+            Logger::getInstance().log(LogLevel::Warning, kModule,
+                                      "Found Cryptomatte sidecar manifest which is currently unsupported");
+            record.manif_file = value;
+        }
+    }
+
+    for (auto& record : records)
+    {
+        for (const auto& channel : spec.channelnames)
+        {
+            if (!contains(channel, record.name))
+                continue;
+            const bool preview = std::any_of(kPreviewSuffixes.begin(), kPreviewSuffixes.end(), [&](std::string_view s) {
+                return channel.size() == record.name.size() + s.size() && channel.starts_with(record.name) &&
+                       channel.ends_with(s);
+            });
+            (preview ? record.preview_channels : record.rank_coverage_channels).push_back(channel);
+        }
+    }
+    return records;
+}
+
+uint32_t hex_to_uint32(const std::string& text)
+{
+    if (text.size() != 8)
+        Logger::getInstance().log(LogLevel::Error, kModule, "Unable to convert hex string '{}' to int as it isn't of size 8",
+                                  text);
+    return static_cast<uint32_t>(std::stoul(text, nullptr, 16));
+}
+
+Cryptomatte::Manifest manifest_chunk(const Cryptomatte::Manifest& manifest, uint64_t begin, uint64_t end)
+{
+    if (end < begin || begin >= manifest.size() || end > manifest.size())
+        throw std::out_of_range("Invalid range for manifest chunk.");
+    Cryptomatte::Manifest chunk;
+    chunk.reserve(end - begin);
+    auto it = manifest.begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(begin));
+    for (uint64_t position = begin; position < end && it != manifest.end(); ++position, ++it)
+        chunk.insert(*it);
+    return chunk;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/input/Cryptomatte.h"
+#include "core/input/LayerEntry.h"
+#include "core/preferences/AOVPreference.h"
+#include "core/preferences/Matching.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Tavlix
+{
+template <typename T>
+struct LayerParams;
+}
+
+// One render pass of a file: which AOV definition it belongs to, its layer name,
+// its channels and, once read, the layers it produced.
+template <typename T>
+struct ImageAOV
+{
+    ImageAOV(AOVKey aovKey, std::string layerName, std::string fileToken, ChannelStructure channelStructure,
+             std::vector<std::string> channelNames, std::optional<Cryptomatte> cryptomatte, OIIO::ImageSpec spec);
+
+    AOVKey aov_key;
+    std::string layer_name;
+    std::string file_token;
+    ChannelStructure channel_structure;
+    std::vector<std::string> channel_names;
+    // Positions of `channel_names` in the file's channel list, ascending.
+    std::vector<uint64_t> channel_indices;
+    std::optional<Cryptomatte> cryptomatte;
+    int64_t width = 0;
+    int64_t height = 0;
+    std::vector<LayerEntry<T>> layers;
+
+    // Turns the planes of this pass (S = half or float) into layers and keeps a copy of them.
+    template <typename S>
+    std::vector<LayerEntry<T>> process_data(std::vector<std::vector<S>>& planes);
+
+    // Turns the alpha channel into transparency, a mask or nothing, as "AlphaHandling" says.
+    void remap_alpha_channels(std::unordered_map<int16_t, std::vector<T>>& channels, Tavlix::LayerParams<T>& params);
+};

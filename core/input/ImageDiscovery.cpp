@@ -1,0 +1,201 @@
+// Discovery of a stack's render files and the records of their passes.
+#include "core/foundation/Logger.h"
+#include "core/foundation/Profiler.h"
+#include "core/input/ImageFile.h"
+#include "core/preferences/FilePaths.h"
+#include "core/preferences/LayerNameFormat.h"
+#include "core/preferences/Preferences.h"
+
+namespace fs = std::filesystem;
+
+template <typename T>
+ImageAOV<T>::ImageAOV(AOVKey aovKey, std::string layerName, std::string fileToken, ChannelStructure channelStructure,
+                      std::vector<std::string> channelNames, std::optional<Cryptomatte> cryptomatteRecord,
+                      OIIO::ImageSpec spec)
+    : aov_key(std::move(aovKey)), layer_name(std::move(layerName)), file_token(std::move(fileToken)),
+      channel_structure(channelStructure), channel_names(std::move(channelNames)),
+      cryptomatte(std::move(cryptomatteRecord)), width(spec.width), height(spec.height)
+{
+    for (size_t i = 0; i < spec.channelnames.size(); ++i)
+        for (const auto& name : channel_names)
+            if (name == spec.channelnames[i])
+                channel_indices.push_back(i);
+}
+
+template <typename T>
+std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bool recursive)
+{
+    const SettingsPreference& settings = Preferences::getInstance().settings;
+    const std::vector<std::string> extensions = settings.FileExtensions;
+
+    std::vector<fs::path> files;
+    if (recursive)
+        collectFilesRecursive(path, files, extensions);
+    else if (fs::is_regular_file(path))
+    {
+        const std::string extension = path.extension().string();
+        for (const auto& listed : extensions)
+            if (listed == extension)
+                files.push_back(path);
+    }
+    else
+        files = listFilesWithExtensions(path, extensions);
+
+    const MatchFunctions matchFunctions(settings.MatchFunction, settings.MatchFunctionChannel);
+
+    std::vector<std::shared_ptr<ImageFile<T>>> result;
+    result.reserve(files.size());
+    for (const auto& file : files)
+        result.push_back(std::make_shared<ImageFile<T>>(initialize_image_layer<T>(file, matchFunctions)));
+    return result;
+}
+
+template <typename T>
+ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions)
+{
+    PROFILE_SCOPE("initialize_image_layer");
+    OIIO::ImageSpec spec;
+    {
+        auto input = OIIO::ImageInput::open(path.string());
+        if (!input)
+        {
+            Logger::getInstance().log(LogLevel::Error, "FileIO", "Unable to open file '{}', was this file moved or deleted?",
+                                      path.string());
+            return ImageFile<T>(path, {});
+        }
+        spec = input->spec();
+        input->close();
+    }
+
+    std::vector<Cryptomatte> cryptomattes;
+    if (has_cryptomatte_attributes(spec))
+        cryptomattes = parse_cryptomattes(spec);
+
+    std::vector<MatchResult> channelMatches;
+    channelMatches.reserve(spec.channelnames.size());
+    for (const auto& channel : spec.channelnames)
+        channelMatches.push_back(StringSegmenter::segment(matchFunctions, channel, false));
+
+    const AOVGroups groups = groupAOVMatches(channelMatches, cryptomattes);
+    if (groups.size() >= 2)
+        return initialize_multi_aov_file<T>(path, std::move(matchFunctions), spec, groups, cryptomattes);
+    if (groups.size() == 1)
+        return initialize_single_aov_file<T>(path, std::move(matchFunctions), spec, groups, cryptomattes);
+
+    Logger::getInstance().log(LogLevel::Warning, "Match", "Unable to read any channels from file: '{}'", path.string());
+    return ImageFile<T>(path, {});
+}
+
+namespace
+{
+std::vector<std::string> sourcesOf(const std::vector<MatchResult>& matches)
+{
+    std::vector<std::string> names;
+    names.reserve(matches.size());
+    for (const auto& match : matches)
+        names.push_back(match.source);
+    return names;
+}
+
+void warnCryptomatteRekeyed(const std::string& label, const std::string& definition)
+{
+    Logger::getInstance().log(LogLevel::Warning, "Match",
+                              "Unable to match cryptomatte '{}' to AOV definition, using definition '{}'", label,
+                              definition);
+}
+} // namespace
+
+template <typename T>
+ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFunctions, const OIIO::ImageSpec& spec,
+                                       const AOVGroups& groups, const std::vector<Cryptomatte>& cryptomattes)
+{
+    const Preferences& preferences = Preferences::getInstance();
+    const MatchResult fileMatch = StringSegmenter::segment(matchFunctions, path.filename().string(), true);
+
+    std::vector<ImageAOV<T>> children;
+    for (const auto& [groupKey, matches] : groups)
+    {
+        const LayerNameFormat layerName = preferences.settings.LayerName;
+        std::string name = layerName.generate(fileMatch, matches);
+        std::string fileToken = fileMatch.has(Enum::MatchSegment::File) ? fileMatch.get(Enum::MatchSegment::File) : groupKey;
+
+        AOVKey key{Enum::AOVType::LrBeauty, preferences.aovs.nameOf(Enum::AOVType::LrBeauty)};
+        if (groupKey != "BaseAOV")
+            key = matchAOV(groupKey);
+
+        std::optional<Cryptomatte> attached;
+        for (const auto& record : cryptomattes)
+        {
+            if (record.name != groupKey)
+                continue;
+            attached = record;
+            if (key.type == Enum::AOVType::LrNone)
+            {
+                key = preferences.aovs.keyOf(Enum::AOVType::LrCryptomatte);
+                warnCryptomatteRekeyed(groupKey, key.AOVName);
+            }
+        }
+
+        const ChannelStructure structure = detectChannelStructure(matches, key, path.string());
+        children.emplace_back(std::move(key), std::move(name), std::move(fileToken), structure, sourcesOf(matches),
+                              std::move(attached), spec);
+    }
+    return ImageFile<T>(path, std::move(children));
+}
+
+template <typename T>
+ImageFile<T> initialize_single_aov_file(fs::path path, MatchFunctions matchFunctions, const OIIO::ImageSpec& spec,
+                                        const AOVGroups& groups, const std::vector<Cryptomatte>& cryptomattes)
+{
+    const Preferences& preferences = Preferences::getInstance();
+    const std::string fileName = path.filename().string();
+    const MatchResult fileMatch = StringSegmenter::segment(matchFunctions, fileName, true);
+    const std::vector<MatchResult>& matches = groups.begin()->second;
+
+    AOVKey key;
+    std::string aovText;
+    if (fileMatch.has(Enum::MatchSegment::AOV))
+    {
+        aovText = fileMatch.get(Enum::MatchSegment::AOV);
+        key = matchAOV(aovText);
+    }
+    else
+    {
+        key = matchAOVFromFilename(fileName, Enum::AOVType::LrBeauty);
+        aovText = kAOVTypeToName.at(key.type);
+    }
+
+    std::optional<Cryptomatte> attached;
+    for (const auto& record : cryptomattes)
+    {
+        attached = record;
+        if (static_cast<int>(key.type) < 2)
+        {
+            key = preferences.aovs.keyOf(Enum::AOVType::LrCryptomatte);
+            warnCryptomatteRekeyed(aovText, key.AOVName);
+        }
+    }
+
+    const LayerNameFormat layerName = preferences.settings.getLayerName();
+    std::string name = layerName.generate(fileMatch, matches);
+    std::string fileToken = fileMatch.has(Enum::MatchSegment::File) ? fileMatch.get(Enum::MatchSegment::File) : aovText;
+
+    const ChannelStructure structure = detectChannelStructure(matches, key, path.string());
+    std::vector<ImageAOV<T>> children;
+    children.emplace_back(std::move(key), std::move(name), std::move(fileToken), structure, sourcesOf(matches),
+                          std::move(attached), spec);
+    return ImageFile<T>(path, std::move(children));
+}
+
+#define PELLORA_DISCOVERY_INSTANCE(T)                                                                                 \
+    template struct ImageAOV<T>;                                                                                      \
+    template std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files<T>(fs::path, bool);                      \
+    template ImageFile<T> initialize_image_layer<T>(fs::path, MatchFunctions);                                        \
+    template ImageFile<T> initialize_multi_aov_file<T>(fs::path, MatchFunctions, const OIIO::ImageSpec&,             \
+                                                       const AOVGroups&, const std::vector<Cryptomatte>&);           \
+    template ImageFile<T> initialize_single_aov_file<T>(fs::path, MatchFunctions, const OIIO::ImageSpec&,            \
+                                                        const AOVGroups&, const std::vector<Cryptomatte>&);
+PELLORA_DISCOVERY_INSTANCE(uint8_t)
+PELLORA_DISCOVERY_INSTANCE(uint16_t)
+PELLORA_DISCOVERY_INSTANCE(float)
+#undef PELLORA_DISCOVERY_INSTANCE

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/input/Cryptomatte.h"
+#include "core/input/ImageAOV.h"
+#include "core/input/LayerEntry.h"
+#include "core/preferences/MatchFunction.h"
+#include "core/preferences/Matching.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+// One render file of a stack with its passes.
+template <typename T>
+struct ImageFile
+{
+    ImageFile(std::filesystem::path filePath, std::vector<ImageAOV<T>> aovs)
+        : path(std::move(filePath)), children(std::move(aovs))
+    {
+    }
+
+    std::filesystem::path path;
+    std::vector<ImageAOV<T>> children;
+
+    // Opens the file once and reads every pass into layers; a pass that fails is
+    // skipped with a warning.
+    std::vector<LayerEntry<T>> load_children();
+};
+
+// The render files of a folder (recursively or not) or a single file, each split into passes.
+template <typename T>
+std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(std::filesystem::path path, bool recursive);
+
+template <typename T>
+ImageFile<T> initialize_image_layer(std::filesystem::path path, MatchFunctions matchFunctions);
+
+template <typename T>
+ImageFile<T> initialize_multi_aov_file(std::filesystem::path path, MatchFunctions matchFunctions,
+                                       const OIIO::ImageSpec& spec, const AOVGroups& groups,
+                                       const std::vector<Cryptomatte>& cryptomattes);
+
+template <typename T>
+ImageFile<T> initialize_single_aov_file(std::filesystem::path path, MatchFunctions matchFunctions,
+                                        const OIIO::ImageSpec& spec, const AOVGroups& groups,
+                                        const std::vector<Cryptomatte>& cryptomattes);
+
+// The sample format shared by the listed channels; raises when they differ.
+OIIO::TypeDesc aov_channel_format(const OIIO::ImageSpec& spec, std::vector<uint64_t> indices);
+
+// Reads one pass (S = half or float) from an opened file and appends its layers to `out`.
+template <typename T, typename S>
+void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, std::vector<LayerEntry<T>>& out);

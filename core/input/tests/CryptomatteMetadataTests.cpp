@@ -1,0 +1,227 @@
+#include "core/input/Cryptomatte.h"
+
+#include "core/input/tests/LogCapture.h"
+#include "tests/fixtures/FixtureWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imageio.h>
+
+namespace
+{
+OIIO::ImageSpec specWith(const std::vector<std::string>& channels,
+                         const std::vector<std::pair<std::string, std::string>>& attributes)
+{
+    OIIO::ImageSpec spec(4, 4, static_cast<int>(channels.size()), OIIO::TypeDesc::FLOAT);
+    spec.channelnames = channels;
+    for (const auto& [name, value] : attributes)
+        spec.attribute(name, value);
+    return spec;
+}
+
+const std::vector<std::string> kCryptoChannels = {"CryptoObject.r",   "CryptoObject.g",   "CryptoObject.b",
+                                                  "CryptoObject00.r", "CryptoObject00.g", "CryptoObject00.b",
+                                                  "CryptoObject00.a"};
+
+std::vector<std::pair<std::string, std::string>> basicHeader(const std::string& manifest = "")
+{
+    std::vector<std::pair<std::string, std::string>> attributes = {
+        {"cryptomatte/abc1234/name", "CryptoObject"},
+        {"cryptomatte/abc1234/hash", "MurmurHash3_32"},
+        {"cryptomatte/abc1234/conversion", "uint32_to_float32"}};
+    if (!manifest.empty())
+        attributes.emplace_back("cryptomatte/abc1234/manifest", manifest);
+    return attributes;
+}
+
+std::string errorOf(const std::function<void()>& fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+} // namespace
+
+TEST(CryptomatteHeader, NoAttributesGiveNoRecords)
+{
+    const auto spec = specWith({"R", "G", "B"}, {{"comment", "cryptic"}});
+    EXPECT_FALSE(has_cryptomatte_attributes(spec));
+    EXPECT_EQ(check_cryptomatte_header(spec), CryptomatteState::Empty);
+    EXPECT_TRUE(parse_cryptomattes(spec).empty());
+}
+
+TEST(CryptomatteHeader, RecordWithPreviewAndRankCoverageChannels)
+{
+    const auto spec = specWith(kCryptoChannels, basicHeader());
+    EXPECT_TRUE(has_cryptomatte_attributes(spec));
+    EXPECT_EQ(check_cryptomatte_header(spec), CryptomatteState::Valid);
+    const auto records = parse_cryptomattes(spec);
+    ASSERT_EQ(records.size(), 1u);
+    const auto& r = records[0];
+    EXPECT_EQ(r.header_key, "abc1234");
+    EXPECT_EQ(r.name, "CryptoObject");
+    EXPECT_EQ(r.hash, "MurmurHash3_32");
+    EXPECT_EQ(r.conversion, "uint32_to_float32");
+    EXPECT_FALSE(r.manifest.has_value());
+    EXPECT_EQ(r.preview_channels, (std::vector<std::string>{"CryptoObject.r", "CryptoObject.g", "CryptoObject.b"}));
+    EXPECT_EQ(r.rank_coverage_channels, (std::vector<std::string>{"CryptoObject00.r", "CryptoObject00.g",
+                                                                  "CryptoObject00.b", "CryptoObject00.a"}));
+}
+
+TEST(CryptomatteHeader, MalformedHeadersRaise)
+{
+    auto versionOnly = specWith(kCryptoChannels, basicHeader());
+    versionOnly.attribute("cryptomatte_version", "1.2.0");
+    EXPECT_NE(errorOf([&] { (void)parse_cryptomattes(versionOnly); })
+                  .find("expected attribute in the format 'cryptomatte/<hash>/<attribute>', instead got "
+                        "'cryptomatte_version'"),
+              std::string::npos);
+
+    const auto noConversion = specWith(kCryptoChannels, {{"cryptomatte/abc1234/name", "CryptoObject"},
+                                                         {"cryptomatte/abc1234/hash", "MurmurHash3_32"}});
+    EXPECT_EQ(check_cryptomatte_header(noConversion), CryptomatteState::Invalid);
+    EXPECT_NE(errorOf([&] { (void)parse_cryptomattes(noConversion); })
+                  .find("Invalid cryptomatte header information encountered, aborting cryptomatte parsing"),
+              std::string::npos);
+}
+
+TEST(CryptomatteHeader, ManifestCases)
+{
+    struct Case
+    {
+        const char* label;
+        std::string manifest;
+        std::optional<Cryptomatte::Manifest> expected; // nullopt: dropped with the warning
+    };
+    const std::vector<Case> cases = {
+        {"plain", R"({"bunny":"0000beef","Ünïcode \"q\", a/b":"3f800000"})",
+         Cryptomatte::Manifest{{0xbeefu, "bunny"}, {0x3f800000u, "Ünïcode \"q\", a/b"}}},
+        {"0x prefix", R"({"short":"0x00abcd"})", Cryptomatte::Manifest{{0xabcdu, "short"}}},
+        {"duplicate id keeps last", R"({"first":"00000001","second":"00000001"})",
+         Cryptomatte::Manifest{{1u, "second"}}},
+        {"null", "null", Cryptomatte::Manifest{}},
+        {"empty object", "{}", Cryptomatte::Manifest{}},
+        {"empty array", "[]", Cryptomatte::Manifest{}},
+        {"seven digits", R"({"a":"0000001"})", std::nullopt},
+        {"number value", R"({"a":12345678})", std::nullopt},
+        {"no hex digit", R"({"a":"zzzzzzzz"})", std::nullopt},
+        {"syntax error", R"({"a":"00000001",)", std::nullopt},
+        {"array with elements", R"(["00000001"])", std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        LogCapture log;
+        const auto records = parse_cryptomattes(specWith(kCryptoChannels, basicHeader(c.manifest)));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].manifest, c.expected);
+        EXPECT_EQ(log.has(LogLevel::Warning,
+                          "Invalid Cryptomatte manifest encountered while parsing 'CryptoObject', ignoring this"),
+                  !c.expected.has_value());
+    }
+    LogCapture log;
+    (void)parse_cryptomattes(specWith(kCryptoChannels, basicHeader(R"({"a":"0000001"})")));
+    EXPECT_TRUE(log.has(LogLevel::Error, "Unable to convert hex string '0000001' to int as it isn't of size 8"));
+}
+
+TEST(CryptomatteHeader, SidecarManifestReportedNotRead)
+{
+    auto attributes = basicHeader();
+    attributes.emplace_back("cryptomatte/abc1234/manif_file", "objects.json");
+    LogCapture log;
+    const auto records = parse_cryptomattes(specWith(kCryptoChannels, attributes));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].manif_file, std::optional<std::string>("objects.json"));
+    EXPECT_FALSE(records[0].manifest.has_value());
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Found Cryptomatte sidecar manifest which is currently unsupported"));
+}
+
+TEST(CryptomatteHeader, HexToUint32)
+{
+    EXPECT_EQ(hex_to_uint32("3f800000"), 0x3f800000u);
+    EXPECT_EQ(hex_to_uint32("FFFFFFFF"), 0xffffffffu);
+    EXPECT_EQ(hex_to_uint32("0x00abcd"), 0xabcdu);
+    EXPECT_THROW((void)hex_to_uint32("abc"), std::runtime_error);
+    EXPECT_THROW((void)hex_to_uint32("zzzzzzzz"), std::invalid_argument);
+}
+
+TEST(CryptomatteHeader, ManifestChunkRanges)
+{
+    Cryptomatte::Manifest manifest;
+    for (uint32_t i = 0; i < 10; ++i)
+        manifest[i * 17] = "object" + std::to_string(i);
+
+    EXPECT_EQ(manifest_chunk(manifest, 0, 10), manifest);
+    EXPECT_TRUE(manifest_chunk(manifest, 4, 4).empty());
+    // Consecutive ranges partition the manifest.
+    auto a = manifest_chunk(manifest, 0, 3), b = manifest_chunk(manifest, 3, 7), c = manifest_chunk(manifest, 7, 10);
+    EXPECT_EQ(a.size() + b.size() + c.size(), 10u);
+    a.merge(b);
+    a.merge(c);
+    EXPECT_EQ(a, manifest);
+
+    for (auto [begin, end] : {std::pair<uint64_t, uint64_t>{10, 10}, {3, 11}, {5, 4}})
+    {
+        SCOPED_TRACE(begin);
+        try
+        {
+            (void)manifest_chunk(manifest, begin, end);
+            FAIL();
+        }
+        catch (const std::out_of_range& e)
+        {
+            EXPECT_STREQ(e.what(), "Invalid range for manifest chunk.");
+        }
+    }
+}
+
+// The fixture writer's cryptomatte goes through OpenImageIO and back into a record.
+TEST(CryptomatteHeader, FixtureFileRoundTrip)
+{
+    Fixtures::TempFolder folder;
+    Fixtures::Image image(8, 2);
+    image.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half);
+    Fixtures::CryptomatteLayer layer;
+    layer.objects = {"bunny", "Ünïcode \"q\", a/b", "teapot"};
+    layer.rankGroups = 2;
+    Fixtures::addCryptomatte(image, layer);
+    Fixtures::writeImage(folder / "crypto.exr", image);
+
+    auto in = OIIO::ImageInput::open((folder / "crypto.exr").string());
+    ASSERT_TRUE(in);
+    const auto records = parse_cryptomattes(in->spec());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].header_key, Fixtures::cryptomatteKey("CryptoObject"));
+    EXPECT_EQ(records[0].preview_channels.size(), 3u);
+    EXPECT_EQ(records[0].rank_coverage_channels.size(), 8u);
+    ASSERT_TRUE(records[0].manifest.has_value());
+    EXPECT_EQ(records[0].manifest->size(), 3u);
+    EXPECT_EQ(records[0].manifest->at(Fixtures::cryptomatteId("teapot")), "teapot");
+    EXPECT_EQ(records[0].manifest->at(Fixtures::cryptomatteId("Ünïcode \"q\", a/b")), "Ünïcode \"q\", a/b");
+}
+
+TEST(FixtureWriter, MurmurHashAndCryptomatteConventions)
+{
+    // Reference values of MurmurHash3_x86_32 with seed 0.
+    EXPECT_EQ(Fixtures::murmurHash3_32(""), 0u);
+    EXPECT_EQ(Fixtures::murmurHash3_32("hello"), 0x248bfa47u);
+    EXPECT_EQ(Fixtures::murmurHash3_32("The quick brown fox jumps over the lazy dog"), 0x2e4ff723u);
+    EXPECT_EQ(Fixtures::murmurHash3_32("", 1), 0x514e28b7u);
+
+    for (const char* name : {"", "bunny", "a", "teapot", "Ünïcode"})
+    {
+        const uint32_t id = Fixtures::cryptomatteId(name);
+        const uint32_t exponent = (id >> 23) & 255u;
+        EXPECT_NE(exponent, 0u) << name;
+        EXPECT_NE(exponent, 255u) << name;
+        EXPECT_EQ(id ^ Fixtures::murmurHash3_32(name), (id == Fixtures::murmurHash3_32(name)) ? 0u : (1u << 23));
+    }
+    EXPECT_EQ(Fixtures::cryptomatteKey("CryptoObject").size(), 7u);
+    EXPECT_EQ(Fixtures::cryptomatteIdHex(0xbeef), "0000beef");
+}

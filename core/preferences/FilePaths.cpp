@@ -1,0 +1,123 @@
+#include "core/preferences/FilePaths.h"
+
+#include "core/foundation/Logger.h"
+
+#include <algorithm>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// The extension of a file name from its last "."; names whose only "." leads, "." and "..", have none.
+std::string extensionOf(const std::string& name)
+{
+    if (name == "." || name == "..")
+        return {};
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return {};
+    return name.substr(dot);
+}
+
+std::string replaceExtension(const std::string& name, const std::string& extension)
+{
+    const std::string current = extensionOf(name);
+    return name.substr(0, name.size() - current.size()) + extension;
+}
+
+size_t countListed(const std::string& extension, const std::vector<std::string>& extensions)
+{
+    return static_cast<size_t>(std::count(extensions.begin(), extensions.end(), extension));
+}
+
+// The entries of a folder sorted by name, so that listings do not depend on the file system's order.
+std::vector<fs::directory_entry> sortedEntries(const fs::path& folder)
+{
+    std::vector<fs::directory_entry> entries;
+    for (const auto& entry : fs::directory_iterator(folder))
+        entries.push_back(entry);
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    return entries;
+}
+
+void collect(const fs::path& folder, std::vector<fs::path>& out, const std::vector<std::string>& extensions,
+             std::set<fs::path>& visited)
+{
+    // A link that leads back into the walked tree must not make the walk endless.
+    if (!visited.insert(fs::canonical(folder)).second)
+        return;
+    for (const auto& entry : sortedEntries(folder))
+    {
+        const fs::file_status status = entry.status();
+        if (fs::is_directory(status))
+            collect(entry.path(), out, extensions, visited);
+        else if (fs::is_regular_file(status))
+        {
+            const size_t times = countListed(extensionOf(entry.path().filename().string()), extensions);
+            for (size_t i = 0; i < times; ++i)
+            {
+                out.push_back(entry.path());
+                Logger::getInstance().log(LogLevel::Debug, "Extract", "Extracted path: {}", entry.path().string());
+            }
+        }
+    }
+}
+} // namespace
+
+fs::path generateDefaultOutputPath(fs::path input, std::string format)
+{
+    auto& logger = Logger::getInstance();
+    // An empty input names the working directory; "." and ".." segments are resolved.
+    input = (input.empty() ? fs::current_path() : fs::absolute(input)).lexically_normal();
+
+    std::string name = input.filename().string();
+    if (name.empty())
+        name = input.parent_path().filename().string();
+    if (name.empty())
+    {
+        logger.log(LogLevel::Debug, "File", "Unable to extract default filename from path, setting filename to '{}'",
+                   "Pellora");
+        name = "Pellora";
+    }
+    if (format.empty())
+    {
+        format = "psb";
+        logger.log(LogLevel::Debug, "File",
+                   "No output format (psd/psb) specified while generating default output path. Setting extension to "
+                   "'.psb'");
+    }
+    if (!format.starts_with("."))
+        format = "." + format;
+    name = replaceExtension(name, format);
+
+    fs::path result;
+    if (fs::is_directory(fs::status(input)))
+        result = input / name;
+    else
+        result = input.parent_path() / name;
+    logger.log(LogLevel::Info, "File", "Generated default output path: {}", result.string());
+    return result;
+}
+
+std::vector<fs::path> listFilesWithExtensions(const fs::path& folder, const std::vector<std::string>& extensions)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : sortedEntries(folder))
+    {
+        if (!fs::is_regular_file(entry.status()))
+            continue;
+        const size_t times = countListed(extensionOf(entry.path().filename().string()), extensions);
+        for (size_t i = 0; i < times; ++i)
+            files.push_back(entry.path());
+    }
+    return files;
+}
+
+void collectFilesRecursive(const fs::path& folder, std::vector<fs::path>& out,
+                           const std::vector<std::string>& extensions)
+{
+    std::set<fs::path> visited;
+    collect(folder, out, extensions, visited);
+}

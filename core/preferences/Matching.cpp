@@ -1,0 +1,217 @@
+#include "core/preferences/Matching.h"
+
+#include "core/foundation/Logger.h"
+#include "core/foundation/Profiler.h"
+#include "core/input/Cryptomatte.h"
+#include "core/preferences/Preferences.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+MatchResult StringSegmenter::segment(const MatchFunctions& functions, std::string name, bool isFile)
+{
+    PROFILE_SCOPE("StringSegmenter::segment");
+    const std::vector<std::string> delimiters = Preferences::getInstance().settings.Delimiters;
+    const auto pieces = splitByDelimiters(name, delimiters, true);
+    const MatchFunction& full = isFile ? functions.file : functions.channel;
+    const MatchFunction& required = isFile ? functions.fileRequired : functions.channelRequired;
+    auto pairs = assignTokens(name, pieces, full, required);
+    return MatchResult{std::move(pairs), std::move(name)};
+}
+
+uint64_t Levenstein(std::string_view a, std::string_view b)
+{
+    // One row of the (|a|+1) x (|b|+1) table at a time.
+    std::vector<uint64_t> row(b.size() + 1);
+    std::iota(row.begin(), row.end(), uint64_t{0});
+    for (size_t i = 1; i <= a.size(); ++i)
+    {
+        uint64_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+        {
+            const uint64_t above = row[j];
+            const uint64_t substitution = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+            row[j] = std::min({above + 1, row[j - 1] + 1, substitution});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::pair<uint64_t, uint64_t> FindClosest(const std::vector<std::string>& candidates, std::string_view target)
+{
+    PROFILE_SCOPE("FindClosest");
+    constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
+    std::pair<uint64_t, uint64_t> best{kNone, kNone};
+    for (size_t i = 0; i < candidates.size(); ++i)
+    {
+        const uint64_t distance = Levenstein(candidates[i], target);
+        if (distance < best.first)
+            best = {distance, i};
+    }
+    return best;
+}
+
+AOVKey matchAOV(std::string_view name)
+{
+    PROFILE_SCOPE("matchAOV");
+    auto& logger = Logger::getInstance();
+    const AOVsPreference& aovs = Preferences::getInstance().aovs;
+
+    if (const auto exact = aovs.findExact(name))
+    {
+        logger.log(LogLevel::Debug, "Match", "Found an exact match for the aov '{}' which is '{}'", name,
+                   kAOVTypeToName.at(exact->type));
+        return *exact;
+    }
+
+    const uint64_t n = name.size();
+    uint64_t bestDistance = std::numeric_limits<uint64_t>::max();
+    const AOVsPreference::value_type* closest = nullptr;
+    for (const auto& entry : aovs)
+    {
+        if (entry.second.Match.empty())
+            continue;
+        const uint64_t distance = FindClosest(entry.second.Match, name).first;
+        if (distance < bestDistance)
+        {
+            bestDistance = distance;
+            closest = &entry;
+        }
+    }
+    if (closest && bestDistance < n / 3)
+    {
+        logger.log(LogLevel::Info, "Match", "Unable to find an exact match for AOV '{}' but found the closest match '{}'",
+                   name, kAOVTypeToName.at(closest->second.Type));
+        return AOVKey{closest->second.Type, closest->first};
+    }
+
+    for (const auto& [aovName, preference] : aovs)
+    {
+        for (const auto& match : preference.Match)
+        {
+            if (match.size() >= 5 && match.size() <= n && name.substr(0, match.size()) == match)
+            {
+                logger.log(LogLevel::Info, "Match",
+                           "Unable to find an exact match for AOV '{}' but matched it to '{}' with aov '{}' as their "
+                           "prefixes matched",
+                           name, aovName, kAOVTypeToName.at(preference.Type));
+                return AOVKey{preference.Type, aovName};
+            }
+        }
+    }
+
+    logger.log(LogLevel::Warning, "Match", "Unable to find a match for AOV '{}', assigning 'None' to it", name);
+    return aovs.keyOf(Enum::AOVType::LrNone);
+}
+
+AOVKey matchAOVFromFilename(std::string_view fileName, Enum::AOVType fallbackType)
+{
+    PROFILE_SCOPE("matchAOVFromFilename");
+    auto& logger = Logger::getInstance();
+    const AOVsPreference& aovs = Preferences::getInstance().aovs;
+
+    size_t bestLength = 0;
+    std::optional<Enum::AOVType> bestType;
+    for (const auto& [aovName, preference] : aovs)
+    {
+        for (const auto& match : preference.Match)
+        {
+            if (match.empty() || fileName.find(match) == std::string_view::npos)
+                continue;
+            if (!bestType || match.size() > bestLength)
+            {
+                bestLength = match.size();
+                bestType = preference.Type;
+            }
+        }
+    }
+
+    if (bestType)
+    {
+        const std::string definition = aovs.nameOf(*bestType);
+        logger.log(LogLevel::Info, "Match", "Unable to find an exact match for AOV '{}' but found the closest match '{}'",
+                   fileName, kAOVTypeToName.at(*bestType));
+        return AOVKey{*bestType, definition};
+    }
+    logger.log(LogLevel::Warning, "Match", "Unable to find a match for AOV '{}', assigning '{}' to it", fileName,
+               kAOVTypeToName.at(fallbackType));
+    return AOVKey{fallbackType, aovs.nameOf(fallbackType)};
+}
+
+AOVGroups groupAOVMatches(const std::vector<MatchResult>& channelMatches, const std::vector<Cryptomatte>& cryptomattes)
+{
+    PROFILE_SCOPE("groupAOVMatches");
+    AOVGroups groups;
+    for (const auto& match : channelMatches)
+    {
+        if (match.source == "Z")
+        {
+            groups["Z"].push_back(match);
+            continue;
+        }
+        if (!match.has(Enum::MatchSegment::AOV))
+        {
+            groups["BaseAOV"].push_back(match);
+            continue;
+        }
+        bool claimed = false;
+        for (const auto& cryptomatte : cryptomattes)
+        {
+            for (const auto& channel : cryptomatte.rank_coverage_channels)
+            {
+                if (channel == match.source)
+                {
+                    groups[cryptomatte.name].push_back(match);
+                    claimed = true;
+                }
+            }
+            for (const auto& channel : cryptomatte.preview_channels)
+                if (channel == match.source)
+                    claimed = true; // a preview channel belongs to no group
+        }
+        if (!claimed)
+            groups[match.get(Enum::MatchSegment::AOV)].push_back(match);
+    }
+    return groups;
+}
+
+ChannelStructure detectChannelStructure(const std::vector<MatchResult>& channelMatches, const AOVKey& key,
+                                        std::string_view fileName)
+{
+    if (key.type == Enum::AOVType::LrCryptomatte)
+        return ChannelStructure::Cryptomatte;
+
+    bool r = false, g = false, b = false, a = false, x = false, y = false, z = false;
+    for (const auto& match : channelMatches)
+    {
+        const std::string channel = match.get(Enum::MatchSegment::Channel);
+        if (channel == "R" || channel == "r" || channel == "red")
+            r = true;
+        else if (channel == "G" || channel == "g" || channel == "green")
+            g = true;
+        else if (channel == "B" || channel == "b" || channel == "blue")
+            b = true;
+        else if (channel == "A" || channel == "a" || channel == "alpha")
+            a = true;
+        else if (channel == "X" || channel == "x")
+            x = true;
+        else if (channel == "Y" || channel == "y")
+            y = true;
+        else if (channel == "Z" || channel == "z")
+            z = true;
+    }
+    if (r && g && b && !a)
+        return ChannelStructure::RGB;
+    if (r && g && b && a)
+        return ChannelStructure::RGBA;
+    if (z && !x && !y)
+        return ChannelStructure::Z;
+    if (x && y && z)
+        return ChannelStructure::XYZ;
+    Logger::getInstance().log(LogLevel::Warning, "Match", "Unable to detect channel structure of aov '{}' in file '{}'",
+                              kAOVTypeToName.at(key.type), fileName);
+    return ChannelStructure::Unknown;
+}

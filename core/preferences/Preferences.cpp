@@ -1,0 +1,227 @@
+#include "core/preferences/Preferences.h"
+
+#include "core/foundation/Logger.h"
+#include "core/foundation/Profiler.h"
+#include "core/preferences/MatchFunction.h"
+
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace
+{
+Logger& logger()
+{
+    return Logger::getInstance();
+}
+
+// std::stoi: leading blanks and a sign allowed, trailing text ignored; raises
+// std::invalid_argument / std::out_of_range.
+int32_t parseVersionPiece(const std::string& piece)
+{
+    return std::stoi(piece);
+}
+} // namespace
+
+PreferencesVersion PreferencesVersion::parse(const std::string& text)
+{
+    // Split at ".": a final "." adds no empty piece, an empty piece elsewhere counts.
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start < text.size())
+    {
+        const size_t dot = text.find('.', start);
+        if (dot == std::string::npos)
+        {
+            pieces.push_back(text.substr(start));
+            break;
+        }
+        pieces.push_back(text.substr(start, dot - start));
+        start = dot + 1;
+    }
+
+    std::vector<int32_t> values;
+    for (const auto& piece : pieces)
+        values.push_back(parseVersionPiece(piece));
+    if (values.size() != 3)
+    {
+        logger().log(LogLevel::Error, "Preferences", "Unable to pass version '{}', expected 3 segments not {}", text,
+                     values.size());
+        return {};
+    }
+    return PreferencesVersion{values[0], values[1], values[2]};
+}
+
+std::string PreferencesVersion::toString() const
+{
+    return fmt::format("{}.{}.{}", major, minor, patch);
+}
+
+Preferences& Preferences::getInstance()
+{
+    static Preferences instance;
+    return instance;
+}
+
+void Preferences::read(std::filesystem::path path)
+{
+    PROFILE_SCOPE("Preferences::read");
+    auto fallBack = [&](const char* what) {
+        logger().log(LogLevel::Warning, "Preferences", "Unable to parse preferences file '{}', reverting to defaults",
+                     path.string());
+        logger().log(LogLevel::Debug, "Preferences", "Caught exception: {}", what);
+        reset();
+        loadDefaults();
+    };
+    try
+    {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec))
+            logger().log(LogLevel::Error, "Preferences", "Unable to read 'Settings.json' from '{}'. Was the file moved?",
+                         path.string());
+        if (path.extension() != ".json")
+            logger().log(LogLevel::Error, "Preferences", "File is not a valid json: '{}'", path.string());
+
+        std::ifstream stream(path, std::ios::binary);
+        Json json = Json::parse(stream, nullptr, true, false);
+
+        for (const char* section : {"Version", "Settings", "AOVs", "Layers"})
+            if (!json.is_object() || !json.contains(section))
+                logger().log(LogLevel::Error, "Preferences", "Missing '{}' section", section);
+
+        const PreferencesVersion fileVersion = PreferencesVersion::parse(json.at("Version").get<std::string>());
+        if (fileVersion.major < version.major)
+            logger().log(LogLevel::Error, "Preferences",
+                         "Invalid version encountered while parsing preferences, expected version '{}' but instead "
+                         "got '{}'. Please consider using a more recent config",
+                         version.toString(), fileVersion.toString());
+
+        settings.fromJson(json.at("Settings"));
+        aovs.fromJson(json.at("AOVs"));
+        layers.fromJson(json.at("Layers"));
+    }
+    catch (const std::exception& e)
+    {
+        fallBack(e.what());
+    }
+    catch (...)
+    {
+        fallBack("unknown exception");
+    }
+}
+
+void Preferences::write(std::filesystem::path path)
+{
+    std::string text;
+    try
+    {
+        Json json = Json::object();
+        json["Version"] = version.toString();
+        json["Settings"] = settings.toJson();
+        json["AOVs"] = aovs.toJson();
+        json["Layers"] = layers.toJson(aovs);
+        text = json.dump(4) + "\n";
+    }
+    catch (const std::exception& e)
+    {
+        // The layer writer has logged the reason, or the JSON library refused a text.
+        logger().log(LogLevel::Warning, "Preferences", "Failed to write out preferences, please check the log for information");
+        logger().log(LogLevel::Debug, "Preferences", "Caught exception: {}", e.what());
+        return;
+    }
+
+    // Write beside the target and rename over it, so a failed write never truncates the old file.
+    std::filesystem::path temporary = path;
+    temporary += fmt::format(".{}.tmp", static_cast<long>(::getpid()));
+    bool written = false;
+    {
+        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+        if (stream)
+        {
+            stream << text;
+            stream.close();
+            written = !stream.fail();
+        }
+    }
+    std::error_code ec;
+    if (written)
+    {
+        std::filesystem::rename(temporary, path, ec);
+        written = !ec;
+    }
+    if (!written)
+    {
+        std::filesystem::remove(temporary, ec);
+        logger().log(LogLevel::Warning, "Preferences", "Unable to write preferences file '{}'", path.string());
+        return;
+    }
+    logger().log(LogLevel::Info, "Preferences", "Successfully wrote out preferences file '{}'", path.string());
+}
+
+void Preferences::reset()
+{
+    settings = SettingsPreference();
+    aovs.clear();
+    layers.clear();
+}
+
+void Preferences::loadDefaults()
+{
+    settings.setFileExtensions({".exr"});
+    settings.setOCIOConfig("colormanagement/ocio/pellora.ocio", "scene-linear Rec.709-sRGB");
+    settings.setBitDepth(16);
+    settings.OptimizeDifference = true;
+    settings.ClearEmptyCryptos = true;
+    settings.AlphaHandling = Enum::AlphaHandling::Alpha;
+    settings.MatchFunctionChannel = SettingsPreference::parseMatchFunction("<opt:aov><opt:delim><channel>");
+    settings.MatchFunction = SettingsPreference::parseMatchFunction("<file><opt:delim><opt:aov><delim><extension>");
+    settings.LayerName = LayerNameFormat::parse("<file>.<aov>.<extension>");
+    settings.Delimiters = {"."};
+
+    struct Definition
+    {
+        const char* name;
+        const char* type;
+        const char* blend;
+        bool colorManage;
+        std::vector<std::string> match;
+    };
+    const std::vector<Definition> definitions = {
+        {"Beauty", "LrBeauty", "BlNormal", true, {}},
+        {"Difference", "LrDifference", "BlNormal", false, {}},
+        {"DiffuseLighting", "LrDiffuse", "BlAdd", true, {"Diff", "Diffuse", "DiffuseLighting"}},
+        {"GlobalIllumination", "LrGlobalIllumination", "BlAdd", true, {"GI", "GlobalIllum", "GlobalIllumination"}},
+        {"Reflection", "LrReflect", "BlAdd", true, {"Refl", "Reflect", "Reflections"}},
+        {"Specular", "LrSpecular", "BlAdd", true, {"Spec", "Specular", "SpecularLighting"}},
+        {"Refraction", "LrRefract", "BlAdd", true, {"Refr", "Refract", "Refraction"}},
+        {"Cryptomatte", "LrCryptomatte", "BlNormal", false, {"Crypto", "Cryptomatte", "Cryptomatte_ID"}},
+        {"Rest", "...", "BlNormal", true, {}},
+    };
+    aovs.clear();
+    for (const auto& d : definitions)
+        aovs.insert_or_assign(d.name, makeAOVPreference(d.type, d.blend, d.colorManage, d.match, d.name));
+
+    layers.clear();
+    layers.emplace_back("Render");
+    LayerPreference& render = layers.back();
+    auto bindLeaf = [this](LayerPreference& group, const std::string& aovName) {
+        LayerPreference& leaf = group.addChild(aovName);
+        const AOVPreference& definition = aovs.at(aovName);
+        leaf.AOVName = aovName;
+        leaf.AOVType = definition.Type;
+        leaf.BlendMode = definition.Blend;
+    };
+    {
+        LayerPreference& aovGroup = render.addChild("AOV");
+        bindLeaf(aovGroup.addChild("Beauties"), "Beauty");
+        bindLeaf(aovGroup.addChild("Extra"), "Rest");
+    }
+    const std::vector<std::pair<const char*, const char*>> groups = {
+        {"Cryptomatte", "Cryptomatte"}, {"Difference", "Difference"},   {"Reflect", "Reflection"},
+        {"Specular", "Specular"},       {"Refract", "Refraction"},      {"GI", "GlobalIllumination"},
+        {"Diffuse", "DiffuseLighting"},
+    };
+    for (const auto& [group, leaf] : groups)
+        bindLeaf(render.addChild(group), leaf);
+}

@@ -1,0 +1,226 @@
+#include "core/preferences/SettingsPreference.h"
+
+#include "core/foundation/Logger.h"
+#include "core/foundation/Utility.h"
+#include "core/input/ColorManager.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+namespace
+{
+Logger& logger()
+{
+    return Logger::getInstance();
+}
+
+// The keys in the order in which missing ones are reported and types are checked.
+const std::vector<std::string> kReadOrder = {
+    "FileExtensions",     "InColorSpace",      "OCIOConfig",    "OutBitDepth", "OptimizeDifference",
+    "ClearEmptyCryptos",  "SafeCryptoDecoding", "CombineBatchFiles", "AlphaHandling", "LayerName",
+    "MatchFunction",      "MatchFunctionChannel", "Delimiters",
+};
+
+Json missingKeyDefault(const std::string& key)
+{
+    if (key == "FileExtensions")
+        return Json::array({".exr"});
+    if (key == "InColorSpace")
+        return "scene-linear Rec.709-sRGB";
+    if (key == "OCIOConfig")
+        return "colormanagement/ocio/pellora.ocio";
+    if (key == "OutBitDepth")
+        return 16;
+    if (key == "OptimizeDifference" || key == "ClearEmptyCryptos" || key == "CombineBatchFiles")
+        return true;
+    if (key == "SafeCryptoDecoding")
+        return false;
+    if (key == "AlphaHandling")
+        return "alpha";
+    if (key == "LayerName")
+        return "<file>.<aov>.<extension>";
+    if (key == "MatchFunction")
+        return "<file><opt:delim><opt:aov><delim><extension>";
+    if (key == "MatchFunctionChannel")
+        return "<opt:aov><opt:delim><channel>";
+    return Json::array({"."}); // Delimiters
+}
+
+std::pair<Json::value_t, const char*> expectedType(const std::string& key)
+{
+    if (key == "FileExtensions" || key == "Delimiters")
+        return {Json::value_t::array, "array"};
+    if (key == "OptimizeDifference" || key == "ClearEmptyCryptos" || key == "CombineBatchFiles" ||
+        key == "SafeCryptoDecoding")
+        return {Json::value_t::boolean, "boolean"};
+    return {Json::value_t::string, "string"};
+}
+
+// A bit depth outside the 32-bit range must not wrap into a valid one.
+int32_t bitDepthFromJson(const Json& value)
+{
+    constexpr auto kMin = std::numeric_limits<int32_t>::min();
+    constexpr auto kMax = std::numeric_limits<int32_t>::max();
+    bool inRange = false;
+    if (value.is_number_unsigned())
+        inRange = value.get<uint64_t>() <= static_cast<uint64_t>(kMax);
+    else if (value.is_number_integer())
+        inRange = value.get<int64_t>() >= kMin && value.get<int64_t>() <= kMax;
+    else if (value.is_number_float())
+    {
+        const double d = value.get<double>();
+        inRange = std::isfinite(d) && std::trunc(d) >= kMin && std::trunc(d) <= kMax;
+    }
+    if (!inRange)
+    {
+        logger().log(LogLevel::Error, "Preferences", "Bitdepth: '{}' is not valid", value.dump());
+        return 0;
+    }
+    if (value.is_number_float())
+        return static_cast<int32_t>(std::trunc(value.get<double>()));
+    return static_cast<int32_t>(value.get<int64_t>());
+}
+} // namespace
+
+void SettingsPreference::fillMissingKeys(Json& json)
+{
+    for (const auto& key : kReadOrder)
+    {
+        if (json.is_object() && json.contains(key))
+            continue;
+        logger().log(LogLevel::Warning, "Preferences",
+                     "Missing key '" + key + "' from the 'Settings' dict, generating a default value.");
+        json[key] = missingKeyDefault(key);
+    }
+}
+
+void SettingsPreference::checkTypes(const Json& json)
+{
+    for (const auto& key : kReadOrder)
+    {
+        if (key == "OutBitDepth")
+        {
+            if (!json.at(key).is_number())
+                logger().log(LogLevel::Error, "Preferences",
+                             "Incorrect type for 'OutBitDepth' key, expected 'number' but got '{}'",
+                             json.at(key).type_name());
+            continue;
+        }
+        const auto [typeId, typeName] = expectedType(key);
+        checkJsonType(json, key, typeId, typeName);
+    }
+}
+
+void SettingsPreference::fromJson(Json& json)
+{
+    fillMissingKeys(json);
+    checkTypes(json);
+
+    setFileExtensions(json.at("FileExtensions").get<std::vector<std::string>>());
+    setBitDepth(bitDepthFromJson(json.at("OutBitDepth")));
+    Delimiters = json.at("Delimiters").get<std::vector<std::string>>();
+    setOCIOConfig(json.at("OCIOConfig").get<std::string>(), json.at("InColorSpace").get<std::string>());
+    OptimizeDifference = json.at("OptimizeDifference").get<bool>();
+    ClearEmptyCryptos = json.at("ClearEmptyCryptos").get<bool>();
+    CombineBatchFiles = json.at("CombineBatchFiles").get<bool>();
+    SafeCryptoDecoding = json.at("SafeCryptoDecoding").get<bool>();
+    setAlphaHandling(json.at("AlphaHandling").get<std::string>());
+
+    // A configuration that could not be installed above fails here and the read falls back.
+    ColorManager::get_instance().set_config_and_input_space(OCIOConfig, InColorSpace);
+
+    LayerName = LayerNameFormat::parse(json.at("LayerName").get<std::string>());
+    MatchFunction = parseMatchFunction(json.at("MatchFunction").get<std::string>());
+    MatchFunctionChannel = parseMatchFunction(json.at("MatchFunctionChannel").get<std::string>());
+}
+
+Json SettingsPreference::toJson() const
+{
+    Json json = Json::object();
+    json["FileExtensions"] = FileExtensions;
+    json["InColorSpace"] = InColorSpace;
+    json["OCIOConfig"] = OCIOConfig;
+    json["OutBitDepth"] = OutBitDepth;
+    json["OptimizeDifference"] = OptimizeDifference;
+    json["ClearEmptyCryptos"] = ClearEmptyCryptos;
+    json["CombineBatchFiles"] = CombineBatchFiles;
+    json["SafeCryptoDecoding"] = SafeCryptoDecoding;
+    json["AlphaHandling"] = kAlphaHandlingToName.at(AlphaHandling);
+    json["LayerName"] = LayerName.toString();
+    json["MatchFunction"] = matchFunctionToString(MatchFunction);
+    json["MatchFunctionChannel"] = matchFunctionToString(MatchFunctionChannel);
+    json["Delimiters"] = Delimiters;
+    return json;
+}
+
+void SettingsPreference::setFileExtensions(std::vector<std::string> list)
+{
+    for (const auto& extension : list)
+    {
+        if (extension.empty() || extension.front() != '.')
+        {
+            logger().log(LogLevel::Error, "Preferences", "Extensions must start with a '.', got '{}'", extension);
+            return;
+        }
+    }
+    FileExtensions = std::move(list);
+}
+
+void SettingsPreference::setBitDepth(int32_t depth)
+{
+    if (depth != 8 && depth != 16 && depth != 32)
+    {
+        logger().log(LogLevel::Error, "Preferences", "Bitdepth: '{}' is not valid", depth);
+        return;
+    }
+    OutBitDepth = depth;
+}
+
+void SettingsPreference::setAlphaHandling(std::string name)
+{
+    const auto found = kAlphaHandlingByName.find(name);
+    if (found == kAlphaHandlingByName.end())
+    {
+        logger().log(LogLevel::Warning, "Preferences",
+                     "Unknown alpha handling type '{}' encountered. Valid types are ['ignore', 'alpha', 'mask', "
+                     "'mask-disabled']",
+                     name);
+        return;
+    }
+    AlphaHandling = found->second;
+}
+
+void SettingsPreference::setDelimiters(std::vector<std::string> list)
+{
+    Delimiters = std::move(list);
+}
+
+void SettingsPreference::setMatchFunctions(::MatchFunction file, ::MatchFunction channel)
+{
+    MatchFunction = std::move(file);
+    MatchFunctionChannel = std::move(channel);
+}
+
+void SettingsPreference::setOCIOConfig(std::string configPath, std::string colourSpace)
+{
+    // A relative path missing from the working directory is taken beside the executable.
+    // A failed existence query counts as missing.
+    const std::filesystem::path asPath(configPath);
+    std::error_code ec;
+    if (asPath.is_relative() && !std::filesystem::exists(asPath, ec))
+        configPath = (getExecutableDirectory() / asPath).string();
+
+    try
+    {
+        ColorManager::get_instance().set_config_and_input_space(configPath, colourSpace);
+    }
+    catch (const std::exception& e)
+    {
+        // The colour manager has logged its own errors, but not OpenColorIO's load failures.
+        logger().log(LogLevel::Debug, "Preferences", "Caught exception: {}", e.what());
+        return;
+    }
+    OCIOConfig = std::move(configPath);
+    InColorSpace = std::move(colourSpace);
+}

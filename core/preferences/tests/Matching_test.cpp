@@ -1,0 +1,196 @@
+#include "core/input/Cryptomatte.h"
+#include "core/preferences/Matching.h"
+#include "core/preferences/Preferences.h"
+#include "TestHelpers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+using Enum::AOVType;
+using Enum::MatchSegment;
+using ::testing::HasSubstr;
+
+namespace
+{
+class MatchingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { factoryPreferences(); }
+    void TearDown() override { factoryPreferences(); }
+
+    static void setAOVs(const std::vector<std::tuple<std::string, AOVType, std::vector<std::string>>>& definitions)
+    {
+        auto& aovs = Preferences::getInstance().aovs;
+        aovs.clear();
+        for (const auto& [name, type, match] : definitions)
+            aovs.insert_or_assign(name, AOVPreference{type, Enum::BlendMode::BlNormal, true, match});
+    }
+
+    static MatchFunctions factoryFunctions()
+    {
+        const auto& s = Preferences::getInstance().settings;
+        return MatchFunctions(s.MatchFunction, s.MatchFunctionChannel);
+    }
+
+    static MatchResult channel(const std::string& name)
+    {
+        return StringSegmenter::segment(factoryFunctions(), name, false);
+    }
+};
+} // namespace
+
+TEST_F(MatchingTest, SegmentUsesTheDelimitersSetting)
+{
+    const auto file = StringSegmenter::segment(factoryFunctions(), "shot.diffuse.exr", true);
+    EXPECT_EQ(file.source, "shot.diffuse.exr");
+    EXPECT_EQ(file.get(MatchSegment::File), "shot");
+    EXPECT_EQ(file.get(MatchSegment::AOV), "diffuse");
+    EXPECT_EQ(channel("diffuse.R").get(MatchSegment::Channel), "R");
+    EXPECT_FALSE(channel("R").has(MatchSegment::AOV));
+    EXPECT_THROW(channel("a.b.c"), std::runtime_error);
+
+    Preferences::getInstance().settings.setDelimiters({"_", ""});
+    const auto underscored = StringSegmenter::segment(factoryFunctions(), "shot_diffuse_exr", true);
+    EXPECT_EQ(underscored.get(MatchSegment::AOV), "diffuse");
+}
+
+TEST(EditDistance, LevensteinAndFindClosest)
+{
+    EXPECT_EQ(Levenstein("", ""), 0u);
+    EXPECT_EQ(Levenstein("kitten", "sitting"), 3u);
+    EXPECT_EQ(Levenstein("Diffuse", "diffuse"), 1u);
+    EXPECT_EQ(Levenstein("", "abc"), 3u);
+    EXPECT_EQ(FindClosest({"Diff", "Diffuse", "Diffusx"}, "Difuse"), (std::pair<uint64_t, uint64_t>{1, 1}));
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    EXPECT_EQ(FindClosest({}, "x"), (std::pair<uint64_t, uint64_t>{kMax, kMax}));
+}
+
+TEST_F(MatchingTest, MatchAOVWithFactoryDefinitions)
+{
+    struct Case
+    {
+        std::string name;
+        AOVKey expected;
+        LogLevel level;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"Diffuse", {AOVType::LrDiffuse, "DiffuseLighting"}, LogLevel::Debug,
+         "Found an exact match for the aov 'Diffuse' which is 'LrDiffuse'"},
+        {"diffuse", {AOVType::LrDiffuse, "DiffuseLighting"}, LogLevel::Info,
+         "Unable to find an exact match for AOV 'diffuse' but found the closest match 'LrDiffuse'"},
+        {"Difuse", {AOVType::LrDiffuse, "DiffuseLighting"}, LogLevel::Info, "closest match"},
+        {"Reflect_coat", {AOVType::LrReflect, "Reflection"}, LogLevel::Info,
+         "Unable to find an exact match for AOV 'Reflect_coat' but matched it to 'Reflection' with aov 'LrReflect' as "
+         "their prefixes matched"},
+        {"Refl_coat", {AOVType::LrNone, "Rest"}, LogLevel::Warning,
+         "Unable to find a match for AOV 'Refl_coat', assigning 'None' to it"},
+        {"Dfuse", {AOVType::LrNone, "Rest"}, LogLevel::Warning, "assigning 'None'"},
+        {"Beauty", {AOVType::LrNone, "Rest"}, LogLevel::Warning, "assigning 'None'"}, // names are not match strings
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        EXPECT_EQ(matchAOV(c.name), c.expected) << c.name;
+        EXPECT_TRUE(log.has(c.line, c.level)) << c.name;
+    }
+}
+
+TEST_F(MatchingTest, MatchAOVTiesAndMissingFallBack)
+{
+    setAOVs({{"First", AOVType::LrSpecular, {"abcdeX"}}, {"Second", AOVType::LrReflect, {"abcdeY"}}});
+    EXPECT_EQ(matchAOV("abcdeZ"), (AOVKey{AOVType::LrSpecular, "First"}));
+    try
+    {
+        matchAOV("zzzzzzzzzzzz");
+        ADD_FAILURE();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_THAT(e.what(), HasSubstr("Unable to find aov definition associated with AOVType '...'"));
+    }
+}
+
+TEST_F(MatchingTest, MatchAOVFromFilename)
+{
+    setAOVs({{"Specular", AOVType::LrSpecular, {"Spec", "Specular"}},
+             {"Reflection", AOVType::LrReflect, {"Reflection"}},
+             {"ReflectionB", AOVType::LrReflect, {"Glossy"}},
+             {"Beauty", AOVType::LrBeauty, {}}});
+    LogCapture log;
+    EXPECT_EQ(matchAOVFromFilename("shot_Specular_Reflection.exr", AOVType::LrBeauty),
+              (AOVKey{AOVType::LrReflect, "Reflection"}));
+    EXPECT_TRUE(log.has("Unable to find an exact match for AOV 'shot_Specular_Reflection.exr' but found the closest "
+                        "match 'LrReflect'",
+                        LogLevel::Info));
+    // The first definition of the found type, not the one whose string was found.
+    EXPECT_EQ(matchAOVFromFilename("shot_Glossy.exr", AOVType::LrBeauty), (AOVKey{AOVType::LrReflect, "Reflection"}));
+    EXPECT_EQ(matchAOVFromFilename("shot.exr", AOVType::LrBeauty), (AOVKey{AOVType::LrBeauty, "Beauty"}));
+    EXPECT_TRUE(log.has("Unable to find a match for AOV 'shot.exr', assigning 'LrBeauty' to it", LogLevel::Warning));
+}
+
+TEST_F(MatchingTest, GroupAOVMatches)
+{
+    auto names = [](const AOVGroups& groups) {
+        std::vector<std::pair<std::string, std::vector<std::string>>> out;
+        for (const auto& [group, matches] : groups)
+        {
+            std::vector<std::string> sources;
+            for (const auto& m : matches)
+                sources.push_back(m.source);
+            out.emplace_back(group, sources);
+        }
+        return out;
+    };
+    using Groups = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+    EXPECT_EQ(names(groupAOVMatches({channel("R"), channel("G"), channel("B"), channel("A")}, {})),
+              (Groups{{"BaseAOV", {"R", "G", "B", "A"}}}));
+    EXPECT_EQ(names(groupAOVMatches({channel("diffuse.R"), channel("Z"), channel("diffuse.G"), channel("z")}, {})),
+              (Groups{{"diffuse", {"diffuse.R", "diffuse.G"}}, {"Z", {"Z"}}, {"BaseAOV", {"z"}}}));
+
+    Cryptomatte crypto;
+    crypto.name = "CryptoObject";
+    crypto.preview_channels = {"CryptoObject.r", "CryptoObject.g", "CryptoObject.b"};
+    crypto.rank_coverage_channels = {"CryptoObject00.r", "CryptoObject00.g", "CryptoObject00.b", "CryptoObject00.a"};
+    const std::vector<MatchResult> matches = {channel("CryptoObject.r"), channel("CryptoObject.g"),
+                                              channel("CryptoObject.b"), channel("CryptoObject00.r"),
+                                              channel("CryptoObject00.g"), channel("CryptoObject00.b"),
+                                              channel("CryptoObject00.a"), channel("beauty.R")};
+    EXPECT_EQ(names(groupAOVMatches(matches, {crypto})),
+              (Groups{{"CryptoObject", {"CryptoObject00.r", "CryptoObject00.g", "CryptoObject00.b", "CryptoObject00.a"}},
+                      {"beauty", {"beauty.R"}}}));
+}
+
+TEST_F(MatchingTest, DetectChannelStructure)
+{
+    const AOVKey beauty{AOVType::LrBeauty, "Beauty"};
+    auto detect = [&](const std::vector<std::string>& channels, const AOVKey& key) {
+        std::vector<MatchResult> matches;
+        for (const auto& c : channels)
+            matches.push_back(channel(c));
+        return detectChannelStructure(matches, key, "shot.exr");
+    };
+    struct Case
+    {
+        std::vector<std::string> channels;
+        ChannelStructure expected;
+    };
+    const std::vector<Case> cases = {
+        {{"R", "G", "B"}, ChannelStructure::RGB},
+        {{"red", "green", "blue", "alpha"}, ChannelStructure::RGBA},
+        {{"R", "G", "B", "Z"}, ChannelStructure::RGB},
+        {{"Z"}, ChannelStructure::Z},
+        {{"X", "Y", "Z"}, ChannelStructure::XYZ},
+        {{"X", "Z"}, ChannelStructure::Unknown},
+        {{"R", "G"}, ChannelStructure::Unknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detect(c.channels, beauty), c.expected) << ::testing::PrintToString(c.channels);
+
+    LogCapture log;
+    detect({"X", "Z"}, beauty);
+    EXPECT_TRUE(log.has("Unable to detect channel structure of aov 'LrBeauty' in file 'shot.exr'", LogLevel::Warning));
+    EXPECT_EQ(detect({"anything"}, AOVKey{AOVType::LrCryptomatte, "Cryptomatte"}), ChannelStructure::Cryptomatte);
+}

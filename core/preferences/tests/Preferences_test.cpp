@@ -1,0 +1,281 @@
+#include "core/input/ColorManager.h"
+#include "core/preferences/Preferences.h"
+#include "TestHelpers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace testing_support;
+using ::testing::HasSubstr;
+
+namespace
+{
+// A complete preferences file with the factory content and the shipped configuration.
+Json factoryJson()
+{
+    Preferences preferences;
+    preferences.reset();
+    preferences.loadDefaults();
+    Json json = Json::object();
+    json["Version"] = "1.2.0";
+    json["Settings"] = preferences.settings.toJson();
+    json["AOVs"] = preferences.aovs.toJson();
+    json["Layers"] = preferences.layers.toJson(preferences.aovs);
+    return json;
+}
+
+void expectFactory(const Preferences& preferences)
+{
+    Preferences factory;
+    factory.reset();
+    factory.loadDefaults();
+    EXPECT_EQ(preferences.aovs, factory.aovs);
+    EXPECT_EQ(preferences.layers, factory.layers);
+    EXPECT_EQ(preferences.settings.toJson(), factory.settings.toJson());
+    EXPECT_FALSE(preferences.settings.CombineBatchFiles);
+    EXPECT_FALSE(preferences.settings.SafeCryptoDecoding);
+}
+} // namespace
+
+TEST(PreferencesVersion, Parse)
+{
+    EXPECT_EQ(PreferencesVersion::parse("1.2.0"), (PreferencesVersion{1, 2, 0}));
+    EXPECT_EQ(PreferencesVersion::parse(" 3.+1.4."), (PreferencesVersion{3, 1, 4})); // final "." adds nothing
+    EXPECT_EQ(PreferencesVersion::parse("2abc.0.1"), (PreferencesVersion{2, 0, 1}));
+    EXPECT_EQ((PreferencesVersion{1, 2, 0}).toString(), "1.2.0");
+    EXPECT_THROW(PreferencesVersion::parse("1.x.0"), std::invalid_argument);
+    EXPECT_THROW(PreferencesVersion::parse("1..0"), std::invalid_argument);
+    EXPECT_THROW(PreferencesVersion::parse("1.99999999999.0"), std::out_of_range);
+    try
+    {
+        PreferencesVersion::parse("1.2");
+        ADD_FAILURE();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_THAT(e.what(), HasSubstr("Unable to pass version '1.2', expected 3 segments not 2"));
+    }
+}
+
+TEST(PreferencesRead, FactoryDefaultsTable)
+{
+    Preferences preferences;
+    preferences.reset();
+    preferences.loadDefaults();
+    const auto& s = preferences.settings;
+    EXPECT_EQ(s.OCIOConfig, factoryConfigText()); // resolved beside the executable
+    EXPECT_EQ(s.InColorSpace, "scene-linear Rec.709-sRGB");
+    EXPECT_EQ(s.OutBitDepth, 16);
+    EXPECT_EQ(s.LayerName.text, "<file>.<aov>.<extension>");
+    ASSERT_EQ(preferences.aovs.size(), 9u);
+    std::vector<std::string> names;
+    for (const auto& [name, definition] : preferences.aovs)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Beauty", "Difference", "DiffuseLighting", "GlobalIllumination",
+                                               "Reflection", "Specular", "Refraction", "Cryptomatte", "Rest"}));
+    ASSERT_EQ(preferences.layers.size(), 1u);
+    const auto& render = preferences.layers[0];
+    std::vector<std::string> groups;
+    for (const auto& child : render.Children)
+        groups.push_back(child.name);
+    EXPECT_EQ(groups, (std::vector<std::string>{"AOV", "Cryptomatte", "Difference", "Reflect", "Specular", "Refract",
+                                                "GI", "Diffuse"}));
+    EXPECT_EQ(render.Children[0].Children[1].Children[0].aov(), (AOVKey{Enum::AOVType::LrNone, "Rest"}));
+    EXPECT_EQ(render.Children[7].Children[0].BlendMode, Enum::BlendMode::BlAdd);
+    EXPECT_EQ(render.Children[1].Children[0].BlendMode, Enum::BlendMode::BlNormal);
+}
+
+TEST(PreferencesRead, FallBacksInOrder)
+{
+    TempDir dir;
+    auto withVersion = [](const std::string& version) {
+        Json json = factoryJson();
+        json["Version"] = version;
+        return json.dump();
+    };
+    auto without = [](const char* section) {
+        Json json = factoryJson();
+        json.erase(section);
+        return json.dump();
+    };
+    struct Case
+    {
+        std::string name;
+        std::optional<std::string> content; // nullopt: no file at all
+        std::string error;                  // the Error line that precedes the fall-back, if any
+        std::string debug;                  // text of the Debug line
+    };
+    const std::vector<Case> cases = {
+        {"missing.json", std::nullopt, "Unable to read 'Settings.json' from '", ""},
+        {"upper.JSON", factoryJson().dump(), "File is not a valid json: '", ""},
+        {"noext", factoryJson().dump(), "File is not a valid json: '", ""},
+        {"broken.json", "{ \"Version\": ", "", "[json.exception.parse_error"},
+        {"comment.json", "// comment\n" + factoryJson().dump(), "", "[json.exception.parse_error"},
+        {"noversion.json", without("Version"), "Missing 'Version' section", ""},
+        {"nolayers.json", without("Layers"), "Missing 'Layers' section", ""},
+        {"old.json", withVersion("0.9.0"),
+         "Invalid version encountered while parsing preferences, expected version '1.2.0' but instead got '0.9.0'. "
+         "Please consider using a more recent config",
+         ""},
+        {"twopieces.json", withVersion("1.2"), "Unable to pass version '1.2', expected 3 segments not 2", ""},
+        {"letter.json", withVersion("1.x.0"), "", "stoi"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = dir / c.name;
+        if (c.content)
+            writeText(file, *c.content);
+        Preferences preferences;
+        preferences.reset();
+        preferences.aovs.insert_or_assign("Leftover", AOVPreference{});
+        LogCapture log;
+        preferences.read(file);
+
+        const int warning = log.find("Unable to parse preferences file '" + file.string() + "', reverting to defaults",
+                                     LogLevel::Warning);
+        ASSERT_GE(warning, 0) << c.name;
+        const int debug = log.find("Caught exception: " + c.debug, LogLevel::Debug, warning);
+        EXPECT_EQ(debug, warning + 1) << c.name;
+        if (!c.error.empty())
+        {
+            const int error = log.find(c.error, LogLevel::Error);
+            EXPECT_GE(error, 0) << c.name;
+            EXPECT_LT(error, warning) << c.name;
+        }
+        expectFactory(preferences);
+    }
+
+    // Accepted versions: only the major number is compared.
+    for (const std::string version : {"1.0.7", "1.9.4", "3.1.4"})
+    {
+        const auto file = dir / ("v" + version + ".json");
+        writeText(file, withVersion(version));
+        LogCapture log;
+        Preferences preferences;
+        preferences.read(file);
+        EXPECT_EQ(log.count(LogLevel::Warning), 0) << version;
+    }
+}
+
+TEST(PreferencesRead, FailureAfterAOVsKeepsNothing)
+{
+    TempDir dir;
+    Json json = factoryJson();
+    json["AOVs"]["Custom"] = Json{{"Type", "LrSSS"}, {"Blend", "BlAdd"}, {"ColorManage", true}, {"Match", {"sss"}}};
+    json["Layers"]["Render"]["BlendMode"] = "Overlay";
+    writeText(dir / "s.json", json.dump());
+    Preferences preferences;
+    preferences.read(dir / "s.json");
+    EXPECT_FALSE(preferences.aovs.contains("Custom"));
+    expectFactory(preferences);
+}
+
+TEST(PreferencesWrite, RoundTripAndFormat)
+{
+    TempDir dir;
+    Json json = factoryJson();
+    json["Settings"]["OutBitDepth"] = 32;
+    json["Settings"]["Delimiters"] = {".", "_"};
+    json["Settings"]["AlphaHandling"] = "mask-disabled";
+    json["AOVs"]["SSS"] = Json{{"Type", "LrSSS"}, {"Blend", "BlMultiply"}, {"ColorManage", false}, {"Match", {"sss"}}};
+    json["Layers"]["Render"]["Children"]["SSS"] =
+        Json{{"Visible", false}, {"BlendMode", "BlMultiply"}, {"AOVName", "SSS"}, {"AOVType", "LrSSS"}, {"Children", nullptr}};
+    writeText(dir / "in.json", json.dump());
+
+    Preferences first;
+    LogCapture log;
+    first.read(dir / "in.json");
+    ASSERT_EQ(log.count(LogLevel::Warning), 0);
+    first.write(dir / "out.json");
+    EXPECT_TRUE(log.has("Successfully wrote out preferences file '" + (dir / "out.json").string() + "'", LogLevel::Info));
+
+    Preferences second;
+    second.read(dir / "out.json");
+    EXPECT_EQ(second.aovs, first.aovs);
+    EXPECT_EQ(second.layers, first.layers);
+    EXPECT_EQ(second.settings.toJson(), first.settings.toJson());
+    EXPECT_EQ(second.settings.OutBitDepth, 32);
+
+    // 4-space indent, writer's key order, a final line break.
+    const std::string text = readText(dir / "out.json");
+    EXPECT_EQ(text, Json::parse(text).dump(4) + "\n");
+    EXPECT_THAT(text, HasSubstr("{\n    \"Version\": \"1.2.0\",\n    \"Settings\": {\n        \"FileExtensions\": [\n"));
+    EXPECT_THAT(text, HasSubstr("\"CombineBatchFiles\": false,\n        \"SafeCryptoDecoding\": false,"));
+    EXPECT_THAT(text, HasSubstr("\"Match\": []"));
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
+}
+
+TEST(PreferencesWrite, FailuresLeaveTheOldFile)
+{
+    TempDir dir;
+    const auto file = dir / "Settings.json";
+    writeText(file, "old content");
+
+    // An entry bound to an undefined AOV name: the document is never complete.
+    {
+        Preferences preferences;
+        preferences.reset();
+        preferences.loadDefaults();
+        preferences.layers[0].addChild("Ghost").AOVName = "Ghost";
+        preferences.layers[0].Children.back().AOVType = Enum::AOVType::LrBeauty;
+        LogCapture log;
+        preferences.write(file);
+        const int error = log.find("Undefined AOVName Ghost encountered in Layer 'Ghost'", LogLevel::Error);
+        const int warning = log.find("Failed to write out preferences, please check the log for information", LogLevel::Warning);
+        EXPECT_GE(error, 0);
+        EXPECT_GT(warning, error);
+        EXPECT_FALSE(log.has("Successfully wrote", LogLevel::Info));
+        EXPECT_EQ(readText(file), "old content");
+    }
+
+    // A folder that cannot be written: a warning naming the path, no success line.
+    if (::geteuid() != 0) // root writes anywhere
+    {
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        Preferences preferences;
+        preferences.reset();
+        preferences.loadDefaults();
+        LogCapture log;
+        preferences.write(file);
+        EXPECT_TRUE(log.has("Unable to write preferences file '" + file.string() + "'", LogLevel::Warning));
+        EXPECT_FALSE(log.has("Successfully wrote", LogLevel::Info));
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+        EXPECT_EQ(readText(file), "old content");
+    }
+
+    // A missing folder fails the same way, for root as well.
+    {
+        Preferences preferences;
+        preferences.reset();
+        preferences.loadDefaults();
+        LogCapture log;
+        const auto nowhere = dir / "missing/Settings.json";
+        preferences.write(nowhere);
+        EXPECT_TRUE(log.has("Unable to write preferences file '" + nowhere.string() + "'", LogLevel::Warning));
+        EXPECT_FALSE(log.has("Successfully wrote", LogLevel::Info));
+    }
+}
+
+TEST(ShippedPreferences, MatchAFreshWriteOfTheFactoryPreferences)
+{
+    const auto shipped = getExecutableDirectory() / "Preferences/Settings.json";
+    ASSERT_TRUE(std::filesystem::exists(shipped));
+
+    TempDir dir;
+    Preferences preferences;
+    preferences.reset();
+    preferences.loadDefaults();
+    // Installed programs find the configuration by its relative path.
+    preferences.settings.OCIOConfig = "colormanagement/ocio/pellora.ocio";
+    preferences.write(dir / "Settings.json");
+    EXPECT_EQ(readText(shipped), readText(dir / "Settings.json"));
+
+    LogCapture log;
+    Preferences read;
+    read.read(shipped);
+    EXPECT_EQ(log.count(LogLevel::Warning), 0);
+    expectFactory(read);
+}
