@@ -1,0 +1,74 @@
+#include "tavlix/model/Logger.h"
+#include "tavlix/model/tests/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+using Tavlix::Logger;
+using namespace TavlixTest;
+
+TEST(TavlixLogger, LineHasTimestampAndModuleColumnsOnly)
+{
+    struct Case
+    {
+        const char* module;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Progress", "2024-01-02 03:04:05   [Progress]     message"},
+        // 15 characters or more: never cut, no blank after the bracket.
+        {"ImageChannel", "2024-01-02 03:04:05   [ImageChannel] message"},
+        {"ImageChannel1", "2024-01-02 03:04:05   [ImageChannel1]message"},
+        {"BidirectionalMap", "2024-01-02 03:04:05   [BidirectionalMap]message"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Logger::formatLine("2024-01-02 03:04:05", c.module, "message"), c.expected) << c.module;
+}
+
+TEST(TavlixLogger, TimestampIsDateAndTime)
+{
+    EXPECT_TRUE(std::regex_match(Logger::timestamp(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")))
+        << Logger::timestamp();
+}
+
+TEST(TavlixLogger, LongMessageIsCutAt1023Characters)
+{
+    ThresholdGuard guard(-1);
+    const std::string longText(3000, 'x');
+    const std::string out = capturedOutput([&] { Logger::getInstance().log(0, "Test", "%s", longText.c_str()); });
+    ASSERT_FALSE(out.empty());
+    const std::string line = out.substr(0, out.size() - 1);
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(line.size(), 22u + 15u + 1023u);
+    EXPECT_EQ(line.substr(37), std::string(1023, 'x'));
+}
+
+TEST(TavlixLogger, OutsideTextIsNeverTheFormat)
+{
+    ThresholdGuard guard(-1);
+    const std::string name = "layer %s %n %d";
+    const std::string out = capturedOutput([&] { Logger::getInstance().log(0, "Test", "Skipping '%s'", name.c_str()); });
+    EXPECT_NE(out.find("Skipping 'layer %s %n %d'"), std::string::npos) << out;
+}
+
+TEST(TavlixLogger, ThresholdTwoSilencesWarningsAndThrowsPrintedErrorLine)
+{
+    ThresholdGuard guard(2);
+    EXPECT_EQ(capturedOutput([] { Logger::getInstance().log(1, "Test", "quiet %d", 1); }), "");
+
+    std::string message;
+    const std::string out = capturedOutput([&] {
+        message = thrownMessage([] { Logger::getInstance().log(2, "Test", "broken %d", 42); });
+    });
+    ASSERT_FALSE(message.empty());
+    EXPECT_EQ(out, message + "\n");
+    EXPECT_EQ(message.substr(19), "   [Test]         broken 42");
+}
+
+TEST(TavlixLogger, ErrorBelowThresholdNeitherPrintsNorThrows)
+{
+    ThresholdGuard guard(3);
+    EXPECT_EQ(capturedOutput([] { Logger::getInstance().log(2, "Test", "ignored"); }), "");
+}
