@@ -1,0 +1,90 @@
+#pragma once
+
+#include "tavlix/file/File.h"
+#include "tavlix/model/Logger.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+namespace Tavlix
+{
+
+// Reverses the bytes of one value (integers, floats and doubles alike).
+template <typename T>
+T byteSwapped(T value)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::array<uint8_t, sizeof(T)> bytes;
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    for (size_t i = 0; i < sizeof(T) / 2; ++i)
+        std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
+    std::memcpy(&value, bytes.data(), sizeof(T));
+    return value;
+}
+
+// Converts every element in place from machine order to big-endian.
+template <typename T>
+void EndianSwap(std::span<T> data)
+{
+    static_assert(std::endian::native == std::endian::little, "the writer assumes a little-endian machine");
+    if constexpr (sizeof(T) == 1)
+        return;
+    else
+    {
+        // Done on the integer representation so that the loop vectorises.
+        using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+        auto* bytes = reinterpret_cast<U*>(data.data());
+        const size_t count = data.size();
+        for (size_t i = 0; i < count; ++i)
+        {
+            if constexpr (sizeof(T) == 2)
+                bytes[i] = __builtin_bswap16(bytes[i]);
+            else if constexpr (sizeof(T) == 4)
+                bytes[i] = __builtin_bswap32(bytes[i]);
+            else
+                bytes[i] = __builtin_bswap64(bytes[i]);
+        }
+    }
+}
+
+// Writes one fixed-width value most significant byte first.
+template <typename T>
+void WriteBinaryData(File& file, T value)
+{
+    static_assert(std::is_arithmetic_v<T>);
+    const T swapped = sizeof(T) == 1 ? value : byteSwapped(value);
+    std::array<uint8_t, sizeof(T)> bytes;
+    std::memcpy(bytes.data(), &swapped, sizeof(T));
+    file.write(bytes);
+}
+
+// A length that PSB widens: TPsd bytes in a PSD, TPsb bytes in a PSB.
+template <typename TPsd, typename TPsb, typename TVersion>
+void WriteBinaryDataVariadic(File& file, uint64_t value, TVersion version)
+{
+    if (version == TVersion::Psd)
+    {
+        if (value > std::numeric_limits<TPsd>::max())
+            Logger::getInstance().log(2, "WriteBinaryDataVariadic",
+                                      "Value of data exceeds the numeric limits of the max value for type TPsd");
+        WriteBinaryData<TPsd>(file, static_cast<TPsd>(value));
+    }
+    else
+        WriteBinaryData<TPsb>(file, static_cast<TPsb>(value));
+}
+
+void WritePaddingBytes(File& file, uint64_t count);
+
+// Rounds up to a multiple of `multiple` (a power of two or any positive number).
+constexpr uint64_t RoundUpToMultiple(uint64_t value, uint64_t multiple)
+{
+    return multiple == 0 ? value : ((value + multiple - 1) / multiple) * multiple;
+}
+
+} // namespace Tavlix

@@ -1,0 +1,158 @@
+#include "tavlix/file/File.h"
+
+#include "tavlix/model/Logger.h"
+#include "tavlix/model/Profiler.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace Tavlix
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+fs::path temporarySibling(const fs::path& target)
+{
+    static std::atomic<uint64_t> counter{0};
+    std::random_device rd;
+    const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                               std::to_string(rd() & 0xFFFFFF);
+    fs::path temp = target;
+    temp += suffix;
+    return temp;
+}
+} // namespace
+
+File::File(fs::path path, FileParams params) : m_Path(std::move(path)), m_ReadMode(params.doRead)
+{
+    // Create the parent folders of the target when they are missing.
+    const fs::path parent = m_Path.parent_path();
+    std::error_code ec;
+    const auto status = fs::status(parent.empty() ? fs::path(".") : parent, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        throw fs::filesystem_error("status", parent, ec);
+    if (!fs::is_directory(status) && (!parent.empty() || m_Path.has_root_directory()))
+    {
+        fs::create_directories(parent);
+        Logger::getInstance().log(0, "File", "Created directory '%s' as it didnt exist", parent.string().c_str());
+    }
+
+    if (!m_ReadMode)
+    {
+        // The target is replaced only by commit(); forceOverwrite needs no removal up front.
+        m_TempPath = temporarySibling(m_Path);
+        m_Stream.open(m_TempPath, std::ios::binary | std::ios::out | std::ios::trunc);
+        if (!m_Stream.is_open())
+            Logger::getInstance().log(2, "File", "Failed to open file: %s", m_Path.string().c_str());
+        Logger::getInstance().log(0, "File", "Created file %s", m_Path.string().c_str());
+        return;
+    }
+
+    if (!fs::exists(m_Path))
+        Logger::getInstance().log(2, "File", "File %s does not exist, aborting parsing", m_Path.string().c_str());
+    m_Stream.open(m_Path, std::ios::binary | std::ios::in);
+    if (!m_Stream.is_open())
+        Logger::getInstance().log(2, "File", "Failed to open file: %s", m_Path.string().c_str());
+    m_Stream.seekg(0, std::ios::end);
+    m_Size = static_cast<uint64_t>(m_Stream.tellg());
+    m_Stream.seekg(0, std::ios::beg);
+}
+
+File::~File()
+{
+    if (m_Stream.is_open())
+        m_Stream.close();
+    if (!m_ReadMode && !m_Committed && !m_TempPath.empty())
+    {
+        std::error_code ec;
+        fs::remove(m_TempPath, ec); // nothing more can be done about a failure here
+    }
+}
+
+void File::read(std::span<uint8_t> buffer)
+{
+    Tavlix::ProfileScope scope("File::read");
+    if (buffer.empty())
+        return;
+    std::lock_guard lock(m_Mutex);
+    if (m_Offset + buffer.size() > m_Size)
+        Logger::getInstance().log(2, "File", "Size %llu cannot be read from offset %llu as it would exceed the file size of %llu",
+                                  static_cast<unsigned long long>(buffer.size()), static_cast<unsigned long long>(m_Offset),
+                                  static_cast<unsigned long long>(m_Size));
+    m_Stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    if (!m_Stream)
+        Logger::getInstance().log(2, "File", "Failed to read %llu bytes from file %s",
+                                  static_cast<unsigned long long>(buffer.size()), m_Path.string().c_str());
+    m_Offset += buffer.size();
+}
+
+void File::write(std::span<const uint8_t> buffer)
+{
+    if (buffer.empty())
+        return;
+    std::lock_guard lock(m_Mutex);
+    m_Stream.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    if (!m_Stream)
+        Logger::getInstance().log(2, "File", "Failed to write %llu bytes to file %s",
+                                  static_cast<unsigned long long>(buffer.size()), m_Path.string().c_str());
+    m_Size += buffer.size();
+    m_Offset += buffer.size();
+}
+
+void File::setOffset(uint64_t offset)
+{
+    std::lock_guard lock(m_Mutex);
+    if (offset == m_Offset)
+        return;
+    if (offset > m_Size)
+        Logger::getInstance().log(2, "File", "Cannot set offset to %llu as it would exceed the file size of %llu.",
+                                  static_cast<unsigned long long>(offset), static_cast<unsigned long long>(m_Size));
+    if (m_ReadMode)
+        m_Stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+    else
+        m_Stream.seekp(static_cast<std::streamoff>(offset), std::ios::beg);
+    if (!m_Stream)
+        Logger::getInstance().log(2, "File", "Failed to seek to offset %llu in file %s",
+                                  static_cast<unsigned long long>(offset), m_Path.string().c_str());
+    m_Offset = offset;
+}
+
+uint64_t File::getOffset() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Offset;
+}
+
+uint64_t File::getSize() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Size;
+}
+
+void File::commit()
+{
+    std::lock_guard lock(m_Mutex);
+    if (m_ReadMode || m_Committed)
+        return;
+    m_Stream.flush();
+    const bool flushed = static_cast<bool>(m_Stream);
+    m_Stream.close();
+    if (!flushed || m_Stream.fail())
+        Logger::getInstance().log(2, "File", "Failed to finish writing file %s", m_Path.string().c_str());
+    std::error_code ec;
+    fs::rename(m_TempPath, m_Path, ec);
+    if (ec)
+        Logger::getInstance().log(2, "File", "Failed to move the written file onto %s: %s", m_Path.string().c_str(),
+                                  ec.message().c_str());
+    m_Committed = true;
+}
+
+} // namespace Tavlix

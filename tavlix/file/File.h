@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <span>
+
+namespace Tavlix
+{
+
+// The one object through which a document is written (and an ICC profile read).
+//
+// Write mode never touches the target until the whole document is there: the
+// bytes go to a temporary file beside the target, and commit() moves it over
+// the target. A File destroyed without commit() removes its temporary file, so
+// a failed write leaves an existing document untouched and no partial file.
+// Every write, seek and the final close is checked; a failure is an error.
+class File
+{
+public:
+    struct FileParams
+    {
+        bool doRead = false;
+        bool forceOverwrite = false;
+    };
+
+    File(std::filesystem::path path, FileParams params);
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    void read(std::span<uint8_t> buffer);
+    void write(std::span<const uint8_t> buffer);
+    void setOffset(uint64_t offset);
+
+    uint64_t getOffset() const;
+    uint64_t getSize() const;
+    // The path the caller gave (the target in write mode, not the temporary file).
+    const std::filesystem::path& getPath() const { return m_Path; }
+
+    // Write mode: flushes, closes and moves the temporary file over the target.
+    void commit();
+
+private:
+    mutable std::mutex m_Mutex;
+    std::filesystem::path m_Path;
+    std::filesystem::path m_TempPath;
+    std::fstream m_Stream;
+    bool m_ReadMode = false;
+    bool m_Committed = false;
+    uint64_t m_Size = 0;
+    uint64_t m_Offset = 0;
+};
+
+} // namespace Tavlix

@@ -1,0 +1,183 @@
+#include "tavlix/file/LayerAndMaskInformation.h"
+
+#include "tavlix/file/BinaryIO.h"
+#include "tavlix/file/LayerToRecords.h"
+#include "tavlix/model/Profiler.h"
+
+#include "core/foundation/Parallel.h"
+
+#include <thread>
+
+namespace Tavlix
+{
+
+uint64_t LayerInfo::calculateSize(std::shared_ptr<FileHeader>) const
+{
+    Logger::getInstance().log(1, "LayerInfo",
+                              "Unable to compute size of LayerInfo due to the size only being known upon compressing of the image channels, please refrain from using this function");
+    return 0;
+}
+
+void LayerInfo::compressLayer(size_t index, const FileHeader& header, ProgressCallback& callback, CompressionOutput& output)
+{
+    const std::string name = m_LayerRecords[index].m_LayerName.getString();
+    callback.setTask("Compressing Layer: " + name);
+    uint64_t threads = std::thread::hardware_concurrency() / std::max<size_t>(m_ChannelImageData.size(), 1);
+    if (threads == 0)
+        threads = 1;
+    auto& data = m_ChannelImageData[index];
+    switch (header.m_Depth)
+    {
+    case BitDepth::BitDepth8:
+        output.data[index] = data.compressData<uint8_t>(header, output.channelInfo[index], output.codecs[index], threads);
+        break;
+    case BitDepth::BitDepth16:
+        output.data[index] = data.compressData<uint16_t>(header, output.channelInfo[index], output.codecs[index], threads);
+        break;
+    case BitDepth::BitDepth32:
+        output.data[index] = data.compressData<float>(header, output.channelInfo[index], output.codecs[index], threads);
+        break;
+    default:
+        Logger::getInstance().log(2, "LayerInfo", "Unsupported BitDepth encountered, currently only 8-, 16- and 32-bit files are supported");
+    }
+    callback.setTask("Compressed Layer: " + name);
+    callback.increment();
+}
+
+void LayerInfo::write(File& file, const FileHeader& header, ProgressCallback& callback)
+{
+    Tavlix::ProfileScope scope("LayerInfo::write");
+    const size_t n = m_LayerRecords.size();
+    const uint64_t lengthBytes = header.m_Version == Version::Psb ? 8u : 4u;
+    if (n == 0)
+    {
+        if (header.m_Depth == BitDepth::BitDepth16 || header.m_Depth == BitDepth::BitDepth32)
+        {
+            WriteBinaryDataVariadic<uint32_t, uint64_t>(file, 0u, header.m_Version);
+            return;
+        }
+        Logger::getInstance().log(2, "LayerInfo", "Invalid Document encountered. Photoshop files must contain at least one layer");
+    }
+    if (m_ChannelImageData.size() != n)
+        Logger::getInstance().log(2, "LayerInfo",
+                                  "The number of layer records and channel image data instances mismatch, got %i lrRecords and %i channelImgData",
+                                  static_cast<int>(n), static_cast<int>(m_ChannelImageData.size()));
+    callback.setMax(2u * n + 1u);
+
+    CompressionOutput output;
+    output.data.resize(n);
+    output.channelInfo.resize(n);
+    output.codecs.resize(n);
+
+    const uint64_t p0 = file.getOffset();
+    WriteBinaryDataVariadic<uint32_t, uint64_t>(file, 0u, header.m_Version);
+    WriteBinaryData<uint16_t>(file, static_cast<uint16_t>(n));
+
+    // The only concurrent step: an error in any layer leaves the loop as that error.
+    parallelForEach(n, [&](size_t i) { compressLayer(i, header, callback, output); });
+
+    for (size_t i = 0; i < n; ++i)
+        m_LayerRecords[i].write(file, header, callback, output.channelInfo[i]);
+    for (size_t i = 0; i < n; ++i)
+    {
+        callback.setTask("Writing Layer: " + m_LayerRecords[i].m_LayerName.getString());
+        m_ChannelImageData[i].writeCompressed(file, output.data[i], output.codecs[i]);
+        output.data[i] = {}; // release each layer's bytes once written
+        callback.increment();
+    }
+
+    const uint64_t p1 = file.getOffset();
+    const uint64_t length = ((p1 - p0 + 3u) / 4u) * 4u - lengthBytes;
+    file.setOffset(p0);
+    WriteBinaryDataVariadic<uint32_t, uint64_t>(file, length, header.m_Version);
+    file.setOffset(p1);
+    WritePaddingBytes(file, RoundUpToMultiple(p1 - p0, 4u) - (p1 - p0));
+}
+
+void Lr16TaggedBlock::write(File& file, const FileHeader& header, ProgressCallback& callback, uint16_t)
+{
+    m_Signature.write(file);
+    Signature("Lr16").write(file);
+    m_Data.write(file, header, callback);
+}
+
+void Lr32TaggedBlock::write(File& file, const FileHeader& header, ProgressCallback& callback, uint16_t)
+{
+    m_Signature.write(file);
+    Signature("Lr32").write(file);
+    m_Data.write(file, header, callback);
+}
+
+uint64_t LayerAndMaskInformation::calculateSize(std::shared_ptr<FileHeader>) const
+{
+    Logger::getInstance().log(1, "LayerAndMaskInformation",
+                              "Unable to compute size of LayerAndMaskInformation due to the size only being known upon compressing of the image channels, please refrain from using this function");
+    return 0;
+}
+
+void LayerAndMaskInformation::write(File& file, const FileHeader& header, ProgressCallback& callback)
+{
+    Tavlix::ProfileScope scope("LayerAndMaskInformation::write");
+    const uint64_t lengthBytes = header.m_Version == Version::Psb ? 8u : 4u;
+    const uint64_t p0 = file.getOffset();
+    WriteBinaryDataVariadic<uint32_t, uint64_t>(file, 0u, header.m_Version);
+    m_LayerInfo.write(file, header, callback);
+    WriteBinaryData<uint32_t>(file, 0u); // global layer mask info: no data
+    if (m_AdditionalLayerInfo)
+        m_AdditionalLayerInfo->write(file, header, callback, 4u);
+    const uint64_t p1 = file.getOffset();
+    const uint64_t length = p1 - p0 - lengthBytes;
+    const uint64_t rounded = RoundUpToMultiple(length, 4u);
+    file.setOffset(p0);
+    WriteBinaryDataVariadic<uint32_t, uint64_t>(file, rounded, header.m_Version);
+    file.setOffset(p1);
+    WritePaddingBytes(file, rounded - length);
+}
+
+template <typename T>
+LayerInfo buildLayerInfo(LayeredFile<T>& document, const FileHeader& header)
+{
+    const auto layers = document.flattenLayers(std::nullopt, LayerOrder::reverse);
+    std::vector<LayerRecord> records;
+    std::vector<ChannelImageData> channelData;
+    records.reserve(layers.size());
+    channelData.reserve(layers.size());
+    for (const auto& layer : layers)
+    {
+        auto [record, data] = toFileRecords(*layer, document.m_ColorMode, header);
+        records.push_back(std::move(record));
+        channelData.push_back(std::move(data));
+    }
+    return LayerInfo(std::move(records), std::move(channelData));
+}
+
+template <typename T>
+LayerAndMaskInformation buildLayerAndMaskInformation(LayeredFile<T>& document, const FileHeader& header)
+{
+    LayerInfo info = buildLayerInfo(document, header);
+    if constexpr (std::is_same_v<T, uint8_t>)
+        return LayerAndMaskInformation(std::move(info), GlobalLayerMaskInfo{}, std::nullopt);
+    else
+    {
+        // Readers refuse an "Lr16"/"Lr32" block of zero length: a document
+        // without layers carries no such block at all.
+        if (info.m_LayerRecords.empty())
+            return LayerAndMaskInformation(LayerInfo{}, GlobalLayerMaskInfo{}, std::nullopt);
+        std::shared_ptr<TaggedBlock> block;
+        if constexpr (std::is_same_v<T, uint16_t>)
+            block = std::make_shared<Lr16TaggedBlock>(std::move(info));
+        else
+            block = std::make_shared<Lr32TaggedBlock>(std::move(info));
+        AdditionalLayerInfo additional(TaggedBlockStorage({block}));
+        return LayerAndMaskInformation(LayerInfo{}, GlobalLayerMaskInfo{}, std::move(additional));
+    }
+}
+
+template LayerInfo buildLayerInfo<uint8_t>(LayeredFile<uint8_t>&, const FileHeader&);
+template LayerInfo buildLayerInfo<uint16_t>(LayeredFile<uint16_t>&, const FileHeader&);
+template LayerInfo buildLayerInfo<float>(LayeredFile<float>&, const FileHeader&);
+template LayerAndMaskInformation buildLayerAndMaskInformation<uint8_t>(LayeredFile<uint8_t>&, const FileHeader&);
+template LayerAndMaskInformation buildLayerAndMaskInformation<uint16_t>(LayeredFile<uint16_t>&, const FileHeader&);
+template LayerAndMaskInformation buildLayerAndMaskInformation<float>(LayeredFile<float>&, const FileHeader&);
+
+} // namespace Tavlix

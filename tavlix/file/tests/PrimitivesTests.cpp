@@ -1,0 +1,222 @@
+#include "tavlix/file/BinaryIO.h"
+#include "tavlix/file/File.h"
+#include "tavlix/file/StringTypes.h"
+#include "tavlix/file/Utf8.h"
+#include "tavlix/file/tests/TestHelpers.h"
+
+#include "tests/support/PsdDump.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Tavlix;
+using Bytes = std::vector<uint8_t>;
+
+namespace
+{
+Bytes written(const std::function<void(File&)>& fn)
+{
+    PelloraTest::TempDir dir;
+    const auto path = dir.path() / "out.bin";
+    {
+        File file(path, File::FileParams{});
+        fn(file);
+        file.commit();
+    }
+    return WriterTest::readBytes(path);
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+} // namespace
+
+TEST(BinaryPrimitives, StringsAndNumbersWriteTheirExactBytes)
+{
+    WriterTest::QuietLogger quiet;
+    struct Case
+    {
+        const char* label;
+        std::function<void(File&)> write;
+        Bytes expected;
+    };
+    const std::string s252(252, 'x');
+    const std::string s253(253, 'x');
+    const Case cases[] = {
+        {"empty pascal, padding 2", [](File& f) { PascalString("", 2).write(f); }, {0, 0}},
+        {"empty pascal, padding 4", [](File& f) { PascalString("", 4).write(f); }, {0, 0, 0, 0}},
+        {"abc, padding 4", [](File& f) { PascalString("abc", 4).write(f); }, {3, 'a', 'b', 'c'}},
+        {"abcd, padding 4", [](File& f) { PascalString("abcd", 4).write(f); }, {4, 'a', 'b', 'c', 'd', 0, 0, 0}},
+        {"252 bytes, padding 4", [&](File& f) { PascalString(s252, 4).write(f); }, Bytes{0xFC} + Bytes(252, 'x') + Bytes(3, 0)},
+        {"253 bytes cut to 252", [&](File& f) { PascalString(s253, 4).write(f); }, Bytes{0xFC} + Bytes(252, 'x') + Bytes(3, 0)},
+        {"empty unicode", [](File& f) { UnicodeString("", 4).write(f); }, {0, 0, 0, 0}},
+        {"unicode A", [](File& f) { UnicodeString("A", 4).write(f); }, {0, 0, 0, 1, 0, 0x41, 0, 0}},
+        {"unicode Ab", [](File& f) { UnicodeString("Ab", 4).write(f); }, {0, 0, 0, 2, 0, 0x41, 0, 0x62}},
+        {"unicode non-BMP is a surrogate pair",
+         [](File& f) { UnicodeString("\xF0\x9F\x98\x80", 4).write(f); }, // U+1F600
+         {0, 0, 0, 2, 0xD8, 0x3D, 0xDE, 0x00}},
+        {"signature 8BIM", [](File& f) { Signature("8BIM").write(f); }, {0x38, 0x42, 0x49, 0x4D}},
+        {"signature from 5 bytes", [](File& f) { Signature("8BIMx").write(f); }, {0x38, 0x42, 0x49, 0x4D}},
+        {"PSD length 0xFFFFFFFF",
+         [](File& f) { WriteBinaryDataVariadic<uint32_t, uint64_t>(f, 0xFFFFFFFFull, Version::Psd); },
+         {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"PSB length 2^32",
+         [](File& f) { WriteBinaryDataVariadic<uint32_t, uint64_t>(f, 0x100000000ull, Version::Psb); },
+         {0, 0, 0, 1, 0, 0, 0, 0}},
+        {"double", [](File& f) { WriteBinaryData<double>(f, 1.0); }, {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
+        {"signed 16", [](File& f) { WriteBinaryData<int16_t>(f, -2); }, {0xFF, 0xFE}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(written(c.write), c.expected) << c.label;
+
+    EXPECT_EQ(PascalString(std::string(255, 'y'), 1).calculateSize(), 255u);
+    EXPECT_EQ(PascalString(std::string(254, 'y'), 2).calculateSize(), 256u);
+}
+
+TEST(BinaryPrimitives, RefusedValuesRaiseTheirErrors)
+{
+    WriterTest::QuietLogger quiet;
+    EXPECT_THAT([] { Signature("8BI"); }, testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr(
+                                              "Signature cannot get initialized with less than 4 characters, got 8BI")));
+    EXPECT_THAT([] { written([](File& f) { WriteBinaryDataVariadic<uint32_t, uint64_t>(f, 0x100000000ull, Version::Psd); }); },
+                testing::ThrowsMessage<std::runtime_error>(
+                    testing::HasSubstr("Value of data exceeds the numeric limits of the max value for type TPsd")));
+    EXPECT_THAT([] { FixedFloat4(65535.5f); },
+                testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("Input number cannot exceed 65536, got 65535.5")));
+    EXPECT_NO_THROW(FixedFloat4(65535.0f));
+    EXPECT_THAT([] { UnicodeString("bad \xC3\x28 text", 4); },
+                testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr(
+                    "Invalid UTF8 source string 'bad \xC3\x28 text' provided, unable to initialize UnicodeString")));
+}
+
+TEST(BinaryPrimitives, FixedPointKeepsTheFractionScaledBy65535)
+{
+    EXPECT_EQ(FixedFloat4(72.0f).m_Integer, 72);
+    EXPECT_EQ(FixedFloat4(72.0f).m_Fraction, 0);
+    EXPECT_EQ(FixedFloat4(72.5f).m_Fraction, 0x7FFF);
+    EXPECT_EQ(FixedFloat4(300.5f).m_Integer, 300);
+}
+
+TEST(BinaryPrimitives, EndianSwapConvertsEveryElement)
+{
+    for (const size_t count : {size_t{0}, size_t{3}, size_t{32768}, size_t{32768 * 2 + 5}})
+    {
+        std::vector<uint16_t> halves(count);
+        std::vector<uint32_t> words(count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            halves[i] = static_cast<uint16_t>(i * 7 + 1);
+            words[i] = static_cast<uint32_t>(i * 2654435761u);
+        }
+        auto h = halves;
+        auto w = words;
+        EndianSwap(std::span<uint16_t>(h));
+        EndianSwap(std::span<uint32_t>(w));
+        for (size_t i = 0; i < count; ++i)
+        {
+            ASSERT_EQ(h[i], __builtin_bswap16(halves[i]));
+            ASSERT_EQ(w[i], __builtin_bswap32(words[i]));
+        }
+    }
+}
+
+TEST(Utf8Converter, ValidatesAndConvertsToUtf16)
+{
+    struct Case
+    {
+        std::string text;
+        std::optional<std::u16string> expected;
+    };
+    const Case cases[] = {
+        {"", u""},
+        {"plain", u"plain"},
+        {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
+        {"\xE2\x82\xAC", u"\u20AC"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},
+        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        {"\xC3", std::nullopt},              // truncated
+        {"\xC3\x28", std::nullopt},          // bad continuation
+        {"\x80", std::nullopt},              // stray continuation
+        {"\xC0\xAF", std::nullopt},          // overlong "/"
+        {"\xE0\x80\xAF", std::nullopt},      // overlong
+        {"\xED\xA0\x80", std::nullopt},      // surrogate D800
+        {"\xF4\x90\x80\x80", std::nullopt},  // above U+10FFFF
+        {"\xFF", std::nullopt},
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = Internal::convertUtf8ToUtf16(c.text);
+        const auto length = Internal::utf16LengthFromUtf8(c.text);
+        if (!c.expected)
+        {
+            EXPECT_FALSE(result.has_value()) << c.text;
+            EXPECT_FALSE(length.has_value()) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(result.has_value()) << c.text;
+        EXPECT_EQ(std::u16string(result->begin(), result->end()), *c.expected) << c.text;
+        EXPECT_EQ(length, c.expected->size()) << c.text;
+    }
+}
+
+TEST(FileObject, SeeksBackToPatchAndChecksItsBounds)
+{
+    WriterTest::QuietLogger quiet;
+    const Bytes bytes = written([](File& f) {
+        WriteBinaryData<uint32_t>(f, 0u);
+        WriteBinaryData<uint16_t>(f, 0xABCDu);
+        const uint64_t end = f.getOffset();
+        f.setOffset(0);
+        WriteBinaryData<uint32_t>(f, 6u);
+        EXPECT_EQ(f.getSize(), 10u); // size counts every byte written, patches included
+        f.setOffset(end);
+        WriteBinaryData<uint8_t>(f, 0x11u);
+        EXPECT_THAT([&] { f.setOffset(f.getSize() + 1); },
+                    testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("Cannot set offset to")));
+    });
+    EXPECT_EQ(bytes, (Bytes{0, 0, 0, 6, 0xAB, 0xCD, 0x11}));
+}
+
+TEST(FileObject, ReadModeReadsWholeFilesAndRefusesMissingOnes)
+{
+    WriterTest::QuietLogger quiet;
+    PelloraTest::TempDir dir;
+    WriterTest::writeBytes(dir.path() / "a.bin", {1, 2, 3});
+    File file(dir.path() / "a.bin", File::FileParams{true, false});
+    Bytes buffer(3);
+    file.read(buffer);
+    EXPECT_EQ(buffer, (Bytes{1, 2, 3}));
+    Bytes more(1);
+    EXPECT_THAT([&] { file.read(more); }, testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr(
+                                             "Size 1 cannot be read from offset 3 as it would exceed the file size of 3")));
+    EXPECT_THAT([&] { File missing(dir.path() / "missing.bin", File::FileParams{true, false}); },
+                testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("does not exist, aborting parsing")));
+}
+
+TEST(FileObject, WritesBesideTheTargetAndReplacesItOnlyOnCommit)
+{
+    WriterTest::QuietLogger quiet;
+    PelloraTest::TempDir dir;
+    const auto target = dir.path() / "nested" / "deeper" / "doc.psd";
+    {
+        File file(target, File::FileParams{false, true});
+        WriteBinaryData<uint32_t>(file, 1u);
+        // Missing folders are created; the target does not exist before the commit.
+        EXPECT_TRUE(std::filesystem::is_directory(target.parent_path()));
+        EXPECT_FALSE(std::filesystem::exists(target));
+        file.commit();
+    }
+    EXPECT_EQ(WriterTest::readBytes(target), (Bytes{0, 0, 0, 1}));
+    {
+        File file(target, File::FileParams{false, true});
+        WriteBinaryData<uint32_t>(file, 2u);
+        // Destroyed without commit: the old document stays as it was.
+    }
+    EXPECT_EQ(WriterTest::readBytes(target), (Bytes{0, 0, 0, 1}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+}

@@ -1,0 +1,189 @@
+#include "tests/support/PsdDump.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace PelloraTest
+{
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir(const std::string& prefix)
+{
+    static std::atomic<uint64_t> counter{0};
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        auto name = prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                    std::to_string(rd());
+        fs::path candidate = fs::temp_directory_path() / name;
+        if (fs::create_directory(candidate))
+        {
+            m_Path = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("Could not create a temporary folder");
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(m_Path, ec);
+}
+
+namespace
+{
+std::string readText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+int runProgram(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error(std::string("Could not start ") + argv[0] + ": " + std::strerror(rc));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+namespace
+{
+
+template <typename T>
+const char* npyDescr();
+template <>
+const char* npyDescr<uint8_t>() { return "|u1"; }
+template <>
+const char* npyDescr<uint16_t>() { return "<u2"; }
+template <>
+const char* npyDescr<float>() { return "<f4"; }
+} // namespace
+
+template <typename T>
+std::vector<T> readNpy(const fs::path& file, size_t* width, size_t* height)
+{
+    const std::string bytes = readText(file);
+    if (bytes.size() < 10 || bytes.compare(0, 6, "\x93NUMPY") != 0)
+        throw std::runtime_error("Not a .npy file: " + file.string());
+    const int major = static_cast<unsigned char>(bytes[6]);
+    size_t headerLen = 0;
+    size_t headerStart = 0;
+    if (major == 1)
+    {
+        headerLen = static_cast<unsigned char>(bytes[8]) | (static_cast<unsigned char>(bytes[9]) << 8);
+        headerStart = 10;
+    }
+    else
+    {
+        for (int i = 0; i < 4; ++i)
+            headerLen |= static_cast<size_t>(static_cast<unsigned char>(bytes[8 + i])) << (8 * i);
+        headerStart = 12;
+    }
+    const std::string header = bytes.substr(headerStart, headerLen);
+    if (header.find(std::string("'descr': '") + npyDescr<T>() + "'") == std::string::npos)
+        throw std::runtime_error("Unexpected sample type in " + file.string() + ": " + header);
+    if (header.find("'fortran_order': False") == std::string::npos)
+        throw std::runtime_error("Fortran order in " + file.string());
+    const auto shapePos = header.find("'shape': (");
+    size_t h = 0, w = 0;
+    if (shapePos == std::string::npos ||
+        std::sscanf(header.c_str() + shapePos, "'shape': (%zu, %zu)", &h, &w) != 2)
+        throw std::runtime_error("Unexpected shape in " + file.string() + ": " + header);
+    const size_t dataStart = headerStart + headerLen;
+    if (bytes.size() - dataStart != h * w * sizeof(T))
+        throw std::runtime_error("Truncated .npy file " + file.string());
+    std::vector<T> result(h * w);
+    std::memcpy(result.data(), bytes.data() + dataStart, h * w * sizeof(T));
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+    return result;
+}
+
+template std::vector<uint8_t> readNpy<uint8_t>(const fs::path&, size_t*, size_t*);
+template std::vector<uint16_t> readNpy<uint16_t>(const fs::path&, size_t*, size_t*);
+template std::vector<float> readNpy<float>(const fs::path&, size_t*, size_t*);
+
+template <typename T>
+std::vector<T> PsdDump::pixels(size_t recordIndex, int channelId) const
+{
+    for (const auto& channel : records().at(recordIndex).at("channels"))
+    {
+        if (channel.at("id").get<int>() != channelId)
+            continue;
+        if (channel.at("file").is_null())
+            return {};
+        return readNpy<T>(folder / channel.at("file").get<std::string>());
+    }
+    throw std::runtime_error("Record " + std::to_string(recordIndex) + " has no channel " + std::to_string(channelId));
+}
+
+template std::vector<uint8_t> PsdDump::pixels<uint8_t>(size_t, int) const;
+template std::vector<uint16_t> PsdDump::pixels<uint16_t>(size_t, int) const;
+template std::vector<float> PsdDump::pixels<float>(size_t, int) const;
+
+std::vector<uint8_t> PsdDump::icc() const
+{
+    if (!fs::exists(folder / "icc.bin"))
+        return {};
+    const std::string bytes = readText(folder / "icc.bin");
+    return {bytes.begin(), bytes.end()};
+}
+
+PsdDump dumpPsd(const fs::path& file, bool withPixels, fs::path outFolder)
+{
+    if (outFolder.empty())
+        outFolder = fs::path(file).concat(".dump");
+    fs::remove_all(outFolder);
+    fs::create_directories(outFolder);
+    std::vector<std::string> args{PELLORA_PYTHON, std::string(PELLORA_TESTS_DIR) + "/support/psd_dump.py", file.string(),
+                                  outFolder.string()};
+    if (!withPixels)
+        args.emplace_back("--no-pixels");
+    const int status = runProgram(args, outFolder / "stdout.txt", outFolder / "stderr.txt");
+    if (status != 0)
+        throw std::runtime_error("psd-tools could not read " + file.string() + " (exit " + std::to_string(status) +
+                                 "):\n" + readText(outFolder / "stderr.txt"));
+    PsdDump dump;
+    dump.folder = outFolder;
+    dump.json = nlohmann::json::parse(readText(outFolder / "dump.json"));
+    return dump;
+}
+
+} // namespace PelloraTest

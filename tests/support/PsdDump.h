@@ -1,0 +1,72 @@
+#pragma once
+
+// Reads a written PSD/PSB back through psd-tools, an outside reader, so that
+// tests judge our files by somebody else's parser.
+//
+//   PelloraTest::TempDir dir;                        // fresh folder, removed on scope exit
+//   auto dump = PelloraTest::dumpPsd(dir.path() / "doc.psd");
+//   dump.header()["version"];                        // 1 PSD, 2 PSB
+//   dump.records()[0]["name"];                       // layer records, bottom-most first
+//   dump.tree()[0]["children"];                      // group tree, top-most first
+//   dump.pixels<uint16_t>(0, -1);                    // record 0, transparency channel
+//   dump.icc();                                      // embedded ICC bytes
+//
+// The fields of dump.json are listed at the top of tests/support/psd_dump.py.
+// dumpPsd throws std::runtime_error (with psd-tools' message) when the file
+// cannot be read.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace PelloraTest
+{
+
+// A fresh, uniquely named folder under the system temp folder, removed with everything in it.
+class TempDir
+{
+public:
+    explicit TempDir(const std::string& prefix = "pellora");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_Path; }
+
+private:
+    std::filesystem::path m_Path;
+};
+
+struct PsdDump
+{
+    nlohmann::json json;
+    std::filesystem::path folder; // where the .npy files are
+
+    const nlohmann::json& header() const { return json.at("header"); }
+    const nlohmann::json& records() const { return json.at("records"); }
+    const nlohmann::json& tree() const { return json.at("tree"); }
+
+    // Samples of channel `channelId` of record `recordIndex`, row by row; T must match the depth.
+    template <typename T>
+    std::vector<T> pixels(size_t recordIndex, int channelId) const;
+
+    // The embedded ICC profile, empty when there is none.
+    std::vector<uint8_t> icc() const;
+};
+
+// Runs tests/support/psd_dump.py with PELLORA_PYTHON on `file`; the output goes
+// to `outFolder`, by default a folder "<file name>.dump" beside the file.
+PsdDump dumpPsd(const std::filesystem::path& file, bool withPixels = true,
+                std::filesystem::path outFolder = {});
+
+// Runs a program (no shell) with stdout and stderr sent to the given files; returns its exit status.
+int runProgram(const std::vector<std::string>& args, const std::filesystem::path& outFile,
+               const std::filesystem::path& errFile);
+
+// Reads a 2-D .npy array written by numpy (uint8, uint16 or float32).
+template <typename T>
+std::vector<T> readNpy(const std::filesystem::path& file, size_t* width = nullptr, size_t* height = nullptr);
+
+} // namespace PelloraTest
