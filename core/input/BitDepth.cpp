@@ -6,6 +6,7 @@
 #include "core/foundation/Utility.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <type_traits>
 
@@ -21,6 +22,24 @@ inline T unitToInteger(float v)
 {
     const float clamped = v > 0.0f ? std::min(v, 1.0f) : 0.0f;
     return static_cast<T>(clamped * kMaxValue<T>);
+}
+
+// Every half bit pattern converted once: one table read per sample instead of a
+// half-to-float conversion, a clamp and a multiply.
+template <typename T>
+const std::array<T, 65536>& halfTable()
+{
+    static const auto table = [] {
+        std::array<T, 65536> values{};
+        for (uint32_t bits = 0; bits < 65536; ++bits)
+        {
+            half h;
+            h.setBits(static_cast<uint16_t>(bits));
+            values[bits] = unitToInteger<T>(static_cast<float>(h));
+        }
+        return values;
+    }();
+    return table;
 }
 
 template <typename T, typename S>
@@ -57,17 +76,29 @@ std::vector<T> convertDepth(const std::vector<S>& data, uint32_t width, uint32_t
         std::vector<T> result(data.size());
         const S* source = data.data();
         T* target = result.data();
-        parallelForEach(height, [=](std::size_t y) {
-            const uint64_t begin = static_cast<uint64_t>(y) * width;
-            for (uint64_t i = begin; i < begin + width; ++i)
-                target[i] = convertSample<T, S>(source[i]);
-        });
+        if constexpr (std::is_same_v<S, half> && !std::is_same_v<T, float>)
+        {
+            const T* table = halfTable<T>().data();
+            parallelForEach(height, [=](std::size_t y) {
+                const uint64_t begin = static_cast<uint64_t>(y) * width;
+                for (uint64_t i = begin; i < begin + width; ++i)
+                    target[i] = table[source[i].bits()];
+            });
+        }
+        else
+        {
+            parallelForEach(height, [=](std::size_t y) {
+                const uint64_t begin = static_cast<uint64_t>(y) * width;
+                for (uint64_t i = begin; i < begin + width; ++i)
+                    target[i] = convertSample<T, S>(source[i]);
+            });
+        }
         return result;
     }
 }
 
 template <typename S>
-std::vector<std::vector<S>> deinterleavePixels(const std::vector<S>& data, uint64_t channels, uint64_t width,
+std::vector<std::vector<S>> deinterleavePixels(std::span<const S> data, uint64_t channels, uint64_t width,
                                                uint64_t height)
 {
     PROFILE_SCOPE("deinterleavePixels");
@@ -81,14 +112,34 @@ std::vector<std::vector<S>> deinterleavePixels(const std::vector<S>& data, uint6
     parallelForEach(channels, [&](std::size_t c) { planes[c].resize(pixels); });
 
     const S* source = data.data();
+    std::vector<S*> targets(channels);
+    for (uint64_t c = 0; c < channels; ++c)
+        targets[c] = planes[c].data();
     parallelForEach(height, [&](std::size_t y) {
         const uint64_t begin = static_cast<uint64_t>(y) * width;
+        const S* in = source + begin * channels;
+        if (channels == 3 || channels == 4)
+        {
+            // The common layouts: every output stream written in one sweep.
+            S* p0 = targets[0] + begin;
+            S* p1 = targets[1] + begin;
+            S* p2 = targets[2] + begin;
+            S* p3 = channels == 4 ? targets[3] + begin : nullptr;
+            for (uint64_t x = 0; x < width; ++x, in += channels)
+            {
+                p0[x] = in[0];
+                p1[x] = in[1];
+                p2[x] = in[2];
+                if (p3)
+                    p3[x] = in[3];
+            }
+            return;
+        }
         for (uint64_t c = 0; c < channels; ++c)
         {
-            S* plane = planes[c].data();
-            const S* in = source + begin * channels + c;
+            S* plane = targets[c] + begin;
             for (uint64_t x = 0; x < width; ++x)
-                plane[begin + x] = in[x * channels];
+                plane[x] = in[x * channels + c];
         }
     });
     return planes;
@@ -102,7 +153,6 @@ template std::vector<uint16_t> convertDepth<uint16_t, half>(const std::vector<ha
 template std::vector<float> convertDepth<float, float>(const std::vector<float>&, uint32_t, uint32_t);
 template std::vector<float> convertDepth<float, half>(const std::vector<half>&, uint32_t, uint32_t);
 
-template std::vector<std::vector<half>> deinterleavePixels<half>(const std::vector<half>&, uint64_t, uint64_t,
-                                                                 uint64_t);
-template std::vector<std::vector<float>> deinterleavePixels<float>(const std::vector<float>&, uint64_t, uint64_t,
+template std::vector<std::vector<half>> deinterleavePixels<half>(std::span<const half>, uint64_t, uint64_t, uint64_t);
+template std::vector<std::vector<float>> deinterleavePixels<float>(std::span<const float>, uint64_t, uint64_t,
                                                                    uint64_t);

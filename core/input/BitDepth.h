@@ -3,6 +3,7 @@
 #include <Imath/half.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // Converts one plane of width * height samples of S to the document sample type T.
@@ -14,5 +15,12 @@ std::vector<T> convertDepth(const std::vector<S>& data, uint32_t width, uint32_t
 // Splits a pixel-interleaved image of `channels` samples per pixel into one plane per channel.
 // Instances for half and float.
 template <typename S>
-std::vector<std::vector<S>> deinterleavePixels(const std::vector<S>& data, uint64_t channels, uint64_t width,
+std::vector<std::vector<S>> deinterleavePixels(std::span<const S> data, uint64_t channels, uint64_t width,
                                                uint64_t height);
+
+template <typename S>
+std::vector<std::vector<S>> deinterleavePixels(const std::vector<S>& data, uint64_t channels, uint64_t width,
+                                               uint64_t height)
+{
+    return deinterleavePixels(std::span<const S>(data), channels, width, height);
+}

@@ -2,6 +2,7 @@
 #include "core/input/Cryptomatte.h"
 
 #include "core/foundation/Logger.h"
+#include "core/preferences/MatchFunction.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,23 +14,6 @@
 namespace
 {
 constexpr std::string_view kModule = "Cryptomatte";
-
-std::vector<std::string> splitAtSlash(const std::string& text)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true)
-    {
-        const size_t pos = text.find('/', start);
-        if (pos == std::string::npos)
-        {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, pos - start));
-        start = pos + 1;
-    }
-}
 
 bool contains(std::string_view text, std::string_view part)
 {
@@ -52,7 +36,7 @@ std::vector<CryptoAttribute> cryptomatteAttributes(const OIIO::ImageSpec& spec)
         std::string name = param.name().string();
         if (!contains(name, "cryptomatte"))
             continue;
-        auto parts = splitAtSlash(name);
+        auto parts = splitByDelimiters(name, {"/"}, false);
         result.push_back(CryptoAttribute{&param, std::move(name), std::move(parts)});
     }
     return result;

@@ -38,7 +38,7 @@ constexpr int64_t kStripRows = 64;
 // Fills `buffer` with the listed channels of the pass, pixel-interleaved in list order.
 template <typename S>
 void readChannels(OIIO::ImageInput& input, OIIO::TypeDesc format, const std::vector<uint64_t>& indices, int64_t width,
-                  int64_t height, const std::string& layerName, std::vector<S>& buffer)
+                  int64_t height, const std::string& layerName, std::span<S> buffer)
 {
     const int first = static_cast<int>(indices.front());
     const int last = static_cast<int>(indices.back());
@@ -95,11 +95,13 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
     if (channels == 0)
         Logger::getInstance().log(LogLevel::Error, "FileIO", "AOV '{}' lists no channels", aov.layer_name);
 
-    std::vector<S> buffer;
+    // Not zero-filled: the read writes every sample or fails the pass.
+    std::unique_ptr<S[]> storage;
     {
         PROFILE_SCOPE("Allocate Data");
-        buffer.resize(channels * width * height);
+        storage.reset(new S[channels * width * height]);
     }
+    const std::span<S> buffer(storage.get(), channels * width * height);
     {
         PROFILE_SCOPE("OIIO Read Image data");
         readChannels(input, format, aov.channel_indices, aov.width, aov.height, aov.layer_name, buffer);
@@ -109,7 +111,7 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
     {
         try
         {
-            ColorManager::get_instance().apply_color_transform<T, S>(std::span<S>(buffer), channels,
+            ColorManager::get_instance().apply_color_transform<T, S>(buffer, channels,
                                                                      static_cast<int32_t>(width),
                                                                      static_cast<int32_t>(height));
         }
@@ -120,8 +122,8 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
         }
     }
 
-    std::vector<std::vector<S>> planes = deinterleavePixels(buffer, channels, width, height);
-    std::vector<S>().swap(buffer); // the planes hold the data now
+    std::vector<std::vector<S>> planes = deinterleavePixels(std::span<const S>(buffer), channels, width, height);
+    storage.reset(); // the planes hold the data now
 
     const std::vector<LayerEntry<T>> entries = aov.template process_data<S>(planes);
     out.insert(out.end(), entries.begin(), entries.end());

@@ -1,0 +1,94 @@
+// Loads a folder of 4K render passes into 16-bit layers and compares the time with
+// reading the same files through OpenImageIO alone, in the same run.
+//
+//   input_load_bench [width height repeats]
+#include "core/foundation/Logger.h"
+#include "core/input/ImageFile.h"
+#include "core/preferences/Preferences.h"
+#include "tests/fixtures/FixtureWriter.h"
+
+#include <OpenImageIO/imageio.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+double bestSeconds(int repeats, const std::function<void()>& run)
+{
+    double best = 1e30;
+    for (int i = 0; i < repeats; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int width = argc > 2 ? std::atoi(argv[1]) : 3840;
+    const int height = argc > 2 ? std::atoi(argv[2]) : 2160;
+    const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
+
+    Logger::getInstance().threshold = 1; // keep the per-pass Info lines out of the figures
+    Preferences::getInstance().loadDefaults();
+
+    Fixtures::TempFolder folder;
+    fmt::print("Writing 7 passes of {}x{} (half, ZIP) to {}\n", width, height, folder.path().string());
+    {
+        Fixtures::Image beauty(width, height);
+        beauty.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half);
+        Fixtures::writeImage(folder / "shot.beauty.exr", beauty);
+    }
+    const char* lights[] = {"diffuse", "GI", "Refl", "Spec", "Refr", "SSS"};
+    int seed = 10;
+    for (const char* light : lights)
+        Fixtures::writePass(folder.path(), fmt::format("shot.{}.exr", light), width, height, Fixtures::Layout::RGB,
+                            Fixtures::Sample::Half, "", seed += 3);
+
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+
+    const double bare = bestSeconds(repeats, [&] {
+        for (const auto& path : paths)
+        {
+            auto input = OIIO::ImageInput::open(path.string());
+            const OIIO::ImageSpec& spec = input->spec();
+            std::vector<half> pixels(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+            if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::HALF, pixels.data()))
+                throw std::runtime_error(input->geterror());
+        }
+    });
+
+    size_t layerCount = 0;
+    const auto files = collect_image_files<uint16_t>(folder.path(), false);
+    const double load = bestSeconds(repeats, [&] {
+        layerCount = 0;
+        for (const auto& file : files)
+            layerCount += file->load_children().size();
+    });
+
+    Preferences::getInstance().settings.OCIOConfig.clear();
+    for (auto& [name, aov] : Preferences::getInstance().aovs)
+        aov.ColorManage = false;
+    const double loadRaw = bestSeconds(repeats, [&] {
+        for (const auto& file : files)
+            (void)file->load_children();
+    });
+
+    fmt::print("OpenImageIO read alone:              {:8.1f} ms\n", bare * 1000.0);
+    fmt::print("load_children, 16 bits, colour:      {:8.1f} ms  ({} layers)  ratio {:.2f} (target <= 1.50)\n",
+               load * 1000.0, layerCount, load / bare);
+    fmt::print("load_children, 16 bits, no colour:   {:8.1f} ms  ratio {:.2f}\n", loadRaw * 1000.0, loadRaw / bare);
+    return 0;
+}

@@ -1,0 +1,157 @@
+// A pass's planes to document layers.
+#include "core/input/ImageAOV.h"
+
+#include "core/foundation/Logger.h"
+#include "core/foundation/Profiler.h"
+#include "core/input/BitDepth.h"
+#include "core/preferences/Preferences.h"
+#include "tavlix/model/ChannelID.h"
+#include "tavlix/model/GroupLayer.h"
+#include "tavlix/model/ImageLayer.h"
+
+namespace
+{
+template <typename T>
+constexpr const char* kProcessDataScope = "ImageAOV<float>::process_data";
+template <>
+constexpr const char* kProcessDataScope<uint8_t> = "ImageAOV<unsigned char>::process_data";
+template <>
+constexpr const char* kProcessDataScope<uint16_t> = "ImageAOV<unsigned short>::process_data";
+} // namespace
+
+template <typename T>
+template <typename S>
+std::vector<LayerEntry<T>> ImageAOV<T>::process_data(std::vector<std::vector<S>>& planes)
+{
+    PROFILE_SCOPE(kProcessDataScope<T>);
+    Logger& logger = Logger::getInstance();
+    const uint32_t w = static_cast<uint32_t>(width);
+    const uint32_t h = static_cast<uint32_t>(height);
+
+    Tavlix::LayerParams<T> params;
+    params.name = layer_name;
+    params.width = w;
+    params.height = h;
+
+    std::vector<LayerEntry<T>> result;
+    std::unordered_map<int16_t, std::vector<T>> channels;
+
+    auto makeImageLayer = [&] {
+        PROFILE_SCOPE("CreateImageLayer");
+        auto layer = std::make_shared<Tavlix::ImageLayer<T>>(std::move(channels), params);
+        result.emplace_back(aov_key, layer);
+        return layer;
+    };
+
+    if (aov_key.type == Enum::AOVType::LrCryptomatte)
+    {
+        if (!cryptomatte)
+            logger.log(LogLevel::Error, "Cryptomatte",
+                       "Internal Error: Found cryptomatte aov type but not cryptomatte definition in file header");
+        result = cryptomatte->template decode_into_layers<T, S>(planes, aov_key, static_cast<uint64_t>(width),
+                                                                static_cast<uint64_t>(height));
+    }
+    else if (aov_key.type == Enum::AOVType::LrZDepth || channel_structure == ChannelStructure::Z)
+    {
+        if (planes.size() != 1)
+            logger.log(LogLevel::Error, "ZDepth", "ZDepth contained more than one channel, skipping layer '{}'",
+                       layer_name);
+        std::vector<T> depth = convertDepth<T, S>(planes[0], w, h);
+        channels[0] = depth;
+        channels[1] = depth;
+        channels[2] = std::move(depth);
+        makeImageLayer();
+    }
+    else if (channel_structure == ChannelStructure::Unknown)
+    {
+        if (planes.empty())
+        {
+            logger.log(LogLevel::Warning, "AOV", "Empty image data encountered while parsing AOV '{}'. Skipping this aov",
+                       layer_name);
+            return result;
+        }
+        for (size_t p = 0; p < planes.size(); ++p)
+        {
+            if (p <= 2)
+            {
+                channels[static_cast<int16_t>(p)] = convertDepth<T, S>(planes[p], w, h);
+                continue;
+            }
+            logger.log(LogLevel::Warning, "AOV",
+                       "While handling AOV: '{}'. Discarding channel [{}: '{}'] because it exceeds the the maximum index "
+                       "of 2 for unknown data.",
+                       layer_name, p, p < channel_names.size() ? channel_names[p] : std::string());
+        }
+        // One plane shows as grey; with two, blue repeats the second.
+        for (int16_t k = static_cast<int16_t>(channels.size()); k < 3; ++k)
+            channels[k] = channels[static_cast<int16_t>(k - 1)];
+        makeImageLayer();
+    }
+    else
+    {
+        for (size_t i = 0; i < planes.size(); ++i)
+            channels[static_cast<int16_t>(i)] = convertDepth<T, S>(planes[i], w, h);
+        remap_alpha_channels(channels, params);
+        auto layer = makeImageLayer();
+        if (Preferences::getInstance().settings.AlphaHandling == Enum::AlphaHandling::MaskDisabled &&
+            layer->m_LayerMask.has_value())
+            layer->m_LayerMask->disabled = true;
+    }
+
+    layers = result;
+    return result;
+}
+
+template <typename T>
+void ImageAOV<T>::remap_alpha_channels(std::unordered_map<int16_t, std::vector<T>>& channels,
+                                       Tavlix::LayerParams<T>& params)
+{
+    if (channel_indices.size() != channels.size())
+        Logger::getInstance().log(LogLevel::Error, "FileIO",
+                                  "{}: Unable to remap alpha channels on aov due to a channel mismatch, skipping this "
+                                  "layers alpha processing",
+                                  layer_name);
+
+    const Enum::AlphaHandling handling = Preferences::getInstance().settings.AlphaHandling;
+    const size_t n = channels.size();
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto index = static_cast<int16_t>(channel_indices[i]);
+        if (Tavlix::rgbIndexToChannelID(index).id != Tavlix::ChannelID::Custom)
+            continue;
+        const std::string& name = i < channel_names.size() ? channel_names[i] : std::string();
+        if (name != "A" && name != "a" && name != "alpha")
+            continue;
+        const auto key = static_cast<int16_t>(i);
+        auto it = channels.find(key);
+        if (it == channels.end())
+            continue;
+        switch (handling)
+        {
+        case Enum::AlphaHandling::Alpha:
+            channels[-1] = std::move(it->second);
+            channels.erase(key);
+            break;
+        case Enum::AlphaHandling::Mask:
+        case Enum::AlphaHandling::MaskDisabled:
+            params.mask = it->second;
+            channels.erase(it);
+            break;
+        case Enum::AlphaHandling::Ignore:
+            channels.erase(it);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+#define PELLORA_AOV_INSTANCE(T)                                                                                       \
+    template void ImageAOV<T>::remap_alpha_channels(std::unordered_map<int16_t, std::vector<T>>&,                    \
+                                                    Tavlix::LayerParams<T>&);                                         \
+    template std::vector<LayerEntry<T>> ImageAOV<T>::process_data<half>(std::vector<std::vector<half>>&);            \
+    template std::vector<LayerEntry<T>> ImageAOV<T>::process_data<float>(std::vector<std::vector<float>>&);
+PELLORA_AOV_INSTANCE(uint8_t)
+PELLORA_AOV_INSTANCE(uint16_t)
+PELLORA_AOV_INSTANCE(float)
+#undef PELLORA_AOV_INSTANCE

@@ -1,0 +1,561 @@
+#include "core/input/Cryptomatte.h"
+
+#include "core/foundation/Logger.h"
+#include "core/foundation/Platform.h"
+#include "core/foundation/Profiler.h"
+#include "core/input/LayerEntry.h"
+#include "core/input/tests/LogCapture.h"
+#include "core/preferences/Preferences.h"
+#include "tavlix/model/GroupLayer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <bit>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+namespace
+{
+using Planes = std::vector<std::vector<float>>;
+
+// Messages (the text after the module column) of one level, in order.
+std::vector<std::string> messages(const LogCapture& log, LogLevel level)
+{
+    std::vector<std::string> result;
+    for (const auto& entry : log.entries())
+    {
+        if (entry.level != static_cast<int>(level))
+            continue;
+        const std::string module = "[Cryptomatte]";
+        const auto at = entry.line.find(module);
+        std::string text = at == std::string::npos ? entry.line : entry.line.substr(at + module.size());
+        text.erase(0, text.find_first_not_of(' '));
+        result.push_back(text);
+    }
+    return result;
+}
+
+// Sets the two decoding switches for one test and puts the old values back.
+class DecodeSettings
+{
+public:
+    DecodeSettings(bool clearEmpty, bool safe)
+        : m_Clear(settings().ClearEmptyCryptos), m_Safe(settings().SafeCryptoDecoding)
+    {
+        settings().ClearEmptyCryptos = clearEmpty;
+        settings().SafeCryptoDecoding = safe;
+    }
+    ~DecodeSettings()
+    {
+        settings().ClearEmptyCryptos = m_Clear;
+        settings().SafeCryptoDecoding = m_Safe;
+    }
+
+private:
+    static SettingsPreference& settings() { return Preferences::getInstance().settings; }
+    bool m_Clear;
+    bool m_Safe;
+};
+
+class AvailableMemory
+{
+public:
+    explicit AvailableMemory(uint64_t bytes) { Platform::setAvailablePhysicalMemoryForTesting(bytes); }
+    ~AvailableMemory() { Platform::setAvailablePhysicalMemoryForTesting(std::nullopt); }
+};
+
+// Names of the profile scopes that ended while the recorder lived.
+class ScopeRecorder
+{
+public:
+    ScopeRecorder() { Profiler::getInstance().setSinkForTesting(&m_Events); }
+    ~ScopeRecorder() { Profiler::getInstance().setSinkForTesting(nullptr); }
+    int count(const std::string& name) const
+    {
+        const std::string text = m_Events.str();
+        const std::string needle = "\"name\":\"" + name + "\"";
+        int n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    std::ostringstream m_Events;
+};
+
+uint32_t idOf(float sample)
+{
+    return std::bit_cast<uint32_t>(sample);
+}
+
+Cryptomatte makeRecord(size_t planeCount, std::optional<Cryptomatte::Manifest> manifest = std::nullopt)
+{
+    Cryptomatte record;
+    record.name = "CryptoObject";
+    record.hash = "MurmurHash3_32";
+    record.conversion = "uint32_to_float32";
+    record.manifest = std::move(manifest);
+    for (size_t i = 0; i < planeCount; ++i)
+        record.rank_coverage_channels.push_back(fmt::format("CryptoObject{:02}.{}", i / 4, "rgba"[i % 4]));
+    return record;
+}
+
+const AOVKey kKey{Enum::AOVType::LrCryptomatte, "Cryptomatte"};
+
+template <typename T>
+std::shared_ptr<Tavlix::GroupLayer<T>> groupOf(const LayerEntry<T>& entry)
+{
+    return std::get<std::shared_ptr<Tavlix::GroupLayer<T>>>(entry.layer);
+}
+
+template <typename T>
+std::vector<std::string> namesOf(const std::vector<LayerEntry<T>>& layers)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : layers)
+        names.push_back(groupOf(entry)->m_LayerName);
+    return names;
+}
+
+// Ids 1..n as float samples, their names "object<i>".
+float objectId(int i)
+{
+    return static_cast<float>(i);
+}
+Cryptomatte::Manifest objectManifest(int count)
+{
+    Cryptomatte::Manifest manifest;
+    for (int i = 1; i <= count; ++i)
+        manifest[idOf(objectId(i))] = fmt::format("object{}", i);
+    return manifest;
+}
+} // namespace
+
+// ---- Checking the planes -------------------------------------------------------------------------
+
+TEST(CryptomatteCheckState, RulesInOrder)
+{
+    struct Case
+    {
+        std::string what;
+        Planes planes;
+        size_t names;
+        std::optional<Cryptomatte::Manifest> manifest;
+        CryptomatteState state;
+        std::vector<std::string> warnings;
+    };
+    const Cryptomatte::Manifest manifest = objectManifest(2);
+    const std::vector<Case> cases = {
+        {"odd plane count", {{1}, {1}, {1}}, 3, std::nullopt, CryptomatteState::Invalid,
+         {"Uneven channel number encountered, cryptomattes must be stored in alternativ rank/coverage channels"}},
+        {"fewer planes than names", {{1}, {1}, {1}, {1}}, 6, std::nullopt, CryptomatteState::Invalid,
+         {"Channel number does not match expected channel count. Expected 6 cryptomatte channels but got 4"}},
+        {"empty first plane", {{}, {}}, 2, manifest, CryptomatteState::Empty, {}},
+        {"no manifest", {{0, 0, 0, 0}, {0, 0, 0, 0}}, 2, std::nullopt, CryptomatteState::Valid, {}},
+        {"manifest, first plane only background though rank 1 has ids",
+         {{0, -0.0f, 0, 0}, {0, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}}, 4, manifest, CryptomatteState::Empty, {}},
+        {"first id in the manifest", {{0, -0.0f, 2, 7}, {1, 1, 1, 1}}, 2, manifest, CryptomatteState::Valid, {}},
+        {"first id missing from the manifest", {{0, 7, 2, 1}, {1, 1, 1, 1}}, 2, manifest,
+         CryptomatteState::ManifestMismatch, {}},
+        {"an empty manifest still probes", {{0, 1, 0, 0}, {1, 1, 1, 1}}, 2, Cryptomatte::Manifest{},
+         CryptomatteState::ManifestMismatch, {}},
+        {"short plane is scanned only to its end", {{0, 0}, {1, 1}}, 2, manifest, CryptomatteState::Empty, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Cryptomatte record = makeRecord(c.names, c.manifest);
+        LogCapture log;
+        EXPECT_EQ(record.checkState(c.planes, 2, 2), c.state);
+        EXPECT_EQ(messages(log, LogLevel::Warning), c.warnings);
+    }
+}
+
+TEST(CryptomatteCheckState, HalfPlanesAreRefusedUnlessEmpty)
+{
+    const Cryptomatte record = makeRecord(2);
+    LogCapture log;
+    EXPECT_EQ(record.checkState(std::vector<std::vector<half>>{{}, {}}, 0, 0), CryptomatteState::Empty);
+    EXPECT_EQ(log.entries().size(), 0u);
+    EXPECT_EQ(record.checkState(std::vector<std::vector<half>>{{half(1.0f)}, {half(1.0f)}}, 1, 1),
+              CryptomatteState::Invalid);
+    EXPECT_THAT(messages(log, LogLevel::Warning),
+                ElementsAre("Unable to decode non 32-bit floating point Cryptomattes as that is not part of the "
+                            "specification"));
+}
+
+// ---- Decoding into layers ------------------------------------------------------------------------
+
+TEST(CryptomatteDecode, RefusedPlanesRaiseWithTheRecordName)
+{
+    struct Case
+    {
+        std::string what;
+        size_t names;
+        std::vector<std::vector<half>> halfPlanes;
+        Planes floatPlanes;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"three planes", 3, {}, {{1}, {1}, {1}},
+         "Uneven channel number encountered, cryptomattes must be stored in alternativ rank/coverage channels"},
+        {"four planes, six names", 6, {}, {{1}, {1}, {1}, {1}},
+         "Channel number does not match expected channel count. Expected 6 cryptomatte channels but got 4"},
+        {"half floats", 2, {{half(1.0f)}, {half(1.0f)}}, {},
+         "Unable to decode non 32-bit floating point Cryptomattes as that is not part of the specification"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Cryptomatte record = makeRecord(c.names);
+        LogCapture log;
+        if (c.halfPlanes.empty())
+            EXPECT_THROW((record.decode_into_layers<uint16_t>(c.floatPlanes, kKey, 1, 1)), std::runtime_error);
+        else
+            EXPECT_THROW((record.decode_into_layers<uint16_t>(c.halfPlanes, kKey, 1, 1)), std::runtime_error);
+        EXPECT_THAT(messages(log, LogLevel::Warning), ElementsAre(c.warning));
+        EXPECT_THAT(messages(log, LogLevel::Error),
+                    ElementsAre("Error while parsing cryptomatte 'CryptoObject' data, skipping it"));
+    }
+}
+
+TEST(CryptomatteDecode, WithoutManifestNamesByIdAndKeepsCoverage)
+{
+    DecodeSettings settings(true, false);
+    // 3 x 1 pixels, two ranks: 1.0 at pixel 1 with 0.5; -0.0 is background; id 2.0
+    // appears only with coverage 0 and is removed as empty.
+    const Planes planes = {{0, 1.0f, -0.0f}, {0.9f, 0.5f, 0.9f}, {2.0f, 0, 2.0f}, {0, 0.7f, 0}};
+    const Cryptomatte record = makeRecord(4);
+    LogCapture log;
+
+    const auto floats = record.decode_into_layers<float>(planes, kKey, 3, 1);
+    ASSERT_EQ(floats.size(), 1u);
+    const auto group = groupOf(floats[0]);
+    EXPECT_EQ(group->m_LayerName, "Cryptomatte_1065353216");
+    EXPECT_EQ(floats[0].aovKey, kKey);
+    EXPECT_EQ(group->m_Width, 3u);
+    EXPECT_EQ(group->m_Height, 1u);
+    EXPECT_TRUE(group->m_LayerMask.has_value());
+    EXPECT_THAT(group->getMaskData(true), ElementsAre(0.0f, 0.5f, 0.0f));
+    EXPECT_THAT(messages(log, LogLevel::Info),
+                ElementsAre(fmt::format("Removed Cryptomatte with hash {} as it was empty", idOf(2.0f))));
+
+    // The mask follows the document's sample type.
+    const auto bytes = record.decode_into_layers<uint8_t>(planes, kKey, 3, 1);
+    ASSERT_EQ(bytes.size(), 1u);
+    EXPECT_THAT(groupOf(bytes[0])->getMaskData(true), ElementsAre(0, 127, 0));
+}
+
+TEST(CryptomatteDecode, WithoutManifestOnlyBackgroundGivesNothing)
+{
+    const Planes planes = {{0, -0.0f, 0, 0}, {1, 1, 1, 1}};
+    for (const auto& manifest : {std::optional<Cryptomatte::Manifest>{}, std::optional(Cryptomatte::Manifest{})})
+    {
+        const Cryptomatte record = makeRecord(2, manifest);
+        LogCapture log;
+        EXPECT_TRUE(record.decode_into_layers<uint16_t>(planes, kKey, 2, 2).empty());
+        EXPECT_EQ(log.entries().size(), 0u);
+    }
+}
+
+TEST(CryptomatteDecode, EmptyManifestDecodesAsIfThereWereNone)
+{
+    const Planes planes = {{0, 1.0f, 3.0f, 1.0f}, {0, 0.5f, 0.25f, 1}};
+    const Cryptomatte record = makeRecord(2, Cryptomatte::Manifest{});
+    EXPECT_THAT(namesOf(record.decode_into_layers<uint16_t>(planes, kKey, 2, 2)),
+                UnorderedElementsAre(fmt::format("Cryptomatte_{}", idOf(1.0f)),
+                                     fmt::format("Cryptomatte_{}", idOf(3.0f))));
+}
+
+// Five manifest entries, objects 2 and 4 present; one run.
+TEST(CryptomatteDecode, ManifestWithAbsentEntries)
+{
+    const Planes planes = {{objectId(2), objectId(4), 0, objectId(2)}, {0.4f, 0.4f, 1, 0.4f}};
+    struct Case
+    {
+        bool clearEmpty;
+        bool safe;
+        std::vector<std::string> groups;
+        std::vector<std::string> infos;
+    };
+    const std::vector<Case> cases = {
+        {true, false, {"object2", "object4"},
+         {"Removed Cryptomatte 'object1' as it was empty", "Removed Cryptomatte 'object3' as it was empty",
+          "Removed Cryptomatte 'object5' as it was empty"}},
+        {true, true, {"object2", "object4"},
+         {"Removed Cryptomatte 'object1' as it was empty", "Removed Cryptomatte 'object3' as it was empty",
+          "Removed Cryptomatte 'object5' as it was empty"}},
+        {false, false, {"object1", "object2", "object3", "object4", "object5"}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(fmt::format("ClearEmptyCryptos {}, SafeCryptoDecoding {}", c.clearEmpty, c.safe));
+        DecodeSettings settings(c.clearEmpty, c.safe);
+        AvailableMemory memory(uint64_t{1} << 30);
+        const Cryptomatte record = makeRecord(2, objectManifest(5));
+        LogCapture log;
+        ScopeRecorder scopes;
+        const auto layers = record.decode_into_layers<float>(planes, kKey, 2, 2);
+
+        EXPECT_THAT(namesOf(layers), UnorderedElementsAreArray(c.groups));
+        EXPECT_THAT(messages(log, LogLevel::Info), UnorderedElementsAreArray(c.infos));
+        EXPECT_TRUE(messages(log, LogLevel::Warning).empty());
+        EXPECT_EQ(scopes.count("Cryptomatte::decodeWithManifestChunked"), c.safe ? 1 : 0);
+        EXPECT_EQ(scopes.count("Cryptomatte::decodeWithManifest"), c.safe ? 0 : 1);
+        for (const auto& entry : layers)
+        {
+            const auto group = groupOf(entry);
+            const std::vector<float> mask = group->getMaskData(true);
+            if (group->m_LayerName == "object2")
+                EXPECT_THAT(mask, ElementsAre(0.4f, 0, 0, 0.4f));
+            else if (group->m_LayerName == "object4")
+                EXPECT_THAT(mask, ElementsAre(0, 0.4f, 0, 0));
+            else
+                EXPECT_THAT(mask, ElementsAre(0, 0, 0, 0));
+        }
+    }
+}
+
+TEST(CryptomatteDecode, ManifestMismatchFallsBackToTheSafeDecoder)
+{
+    DecodeSettings settings(true, false);
+    AvailableMemory memory(uint64_t{1} << 30);
+    // The first id (9) is not in the manifest; object 1 is.
+    const Planes planes = {{objectId(9), objectId(1), objectId(9), objectId(1)}, {1, 0.5f, 1, 0.25f}};
+    const Cryptomatte record = makeRecord(2, objectManifest(2));
+    LogCapture log;
+    ScopeRecorder scopes;
+    const auto layers = record.decode_into_layers<float>(planes, kKey, 2, 2);
+
+    EXPECT_THAT(messages(log, LogLevel::Warning),
+                ElementsAre("Invalid cryptomatte manifest data encountered, this is likely due to the hashes being "
+                            "incorrect.Falling back to potentially slower 'safe' cryptomatte loading algorithm"));
+    EXPECT_EQ(scopes.count("Cryptomatte::decodeWithManifestChunked"), 1);
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(groupOf(layers[0])->m_LayerName, "object1");
+    EXPECT_THAT(groupOf(layers[0])->getMaskData(true), ElementsAre(0, 0.5f, 0, 0.25f));
+}
+
+// An id that the manifest lacks, met after the probed first one, is skipped: the map
+// gains no entry while rows run and nothing is written outside a mask.
+TEST(CryptomatteDecode, WithManifestSkipsIdsOutsideTheManifest)
+{
+    DecodeSettings settings(false, false);
+    const uint64_t width = 64, height = 64;
+    Planes planes(4, std::vector<float>(width * height, 0.0f));
+    for (uint64_t i = 0; i < width * height; ++i)
+    {
+        planes[0][i] = i % 2 ? objectId(1) : objectId(1000 + static_cast<int>(i));
+        planes[1][i] = 0.5f;
+        planes[2][i] = objectId(2000 + static_cast<int>(i));
+        planes[3][i] = 0.25f;
+    }
+    const Cryptomatte record = makeRecord(4, objectManifest(2));
+    for (const bool chunked : {false, true})
+    {
+        SCOPED_TRACE(chunked ? "chunked" : "with manifest");
+        const auto masks = chunked ? record.decodeWithManifestChunked(planes, objectManifest(2), width, height)
+                                   : record.decodeWithManifest(planes, objectManifest(2), width, height);
+        ASSERT_EQ(masks.size(), 2u);
+        const auto& one = masks.at(idOf(objectId(1)));
+        ASSERT_EQ(one.size(), width * height);
+        for (uint64_t i = 0; i < width * height; ++i)
+            ASSERT_EQ(one[i], i % 2 ? 0.5f : 0.0f) << i;
+        EXPECT_EQ(masks.at(idOf(objectId(2))), std::vector<float>(width * height, 0.0f));
+    }
+}
+
+TEST(CryptomatteDecode, MemoryPlanSplitsTheManifestIntoRuns)
+{
+    struct Case
+    {
+        std::string what;
+        uint64_t available;
+        int entries;
+        std::vector<size_t> runSizes;
+        std::vector<std::string> infos;
+        std::vector<std::string> warnings;
+        int chunkedDecodes;
+    };
+    const std::string single = "Size of a single cryptomatte would overflow the available RAM. Available: 0.00 MB; "
+                               "Size per Cryptomatte: 0.00 MB. Will proceed to load but this may cause allocation "
+                               "errors.";
+    const std::vector<Case> cases = {
+        {"999 bytes", 999, 5, {2, 2, 1},
+         {"Unable to process cryptomatte 'CryptoObject' in one run as it would overflow the RAM (estimated decoding "
+          "size 0.00GB). Splitting into 3 chunks",
+          "Started processing chunk 1/3", "Started processing chunk 2/3", "Started processing chunk 3/3"},
+         {}, 3},
+        {"400 bytes", 400, 5, {1, 1, 1, 1, 1},
+         {"Unable to process cryptomatte 'CryptoObject' in one run as it would overflow the RAM (estimated decoding "
+          "size 0.00GB). Splitting into 5 chunks",
+          "Started processing chunk 1/5", "Started processing chunk 2/5", "Started processing chunk 3/5",
+          "Started processing chunk 4/5", "Started processing chunk 5/5"},
+         {single}, 5},
+        {"one entry, too little memory", 400, 1, {1}, {}, {single}, 0},
+        {"enough memory", 4500, 5, {5}, {}, {}, 0},
+    };
+    // 10 x 10 pixels: 400 bytes per matte. Every object covers one pixel.
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DecodeSettings settings(false, false);
+        AvailableMemory memory(c.available);
+        Planes planes(2, std::vector<float>(100, 0.0f));
+        for (int i = 1; i <= c.entries; ++i)
+        {
+            planes[0][static_cast<size_t>(i * 7)] = objectId(i);
+            planes[1][static_cast<size_t>(i * 7)] = 1.0f;
+        }
+        const Cryptomatte::Manifest manifest = objectManifest(c.entries);
+        const Cryptomatte record = makeRecord(2, manifest);
+        LogCapture log;
+        ScopeRecorder scopes;
+        const auto layers = record.decode_into_layers<uint8_t>(planes, kKey, 10, 10);
+
+        EXPECT_EQ(messages(log, LogLevel::Info), c.infos);
+        EXPECT_EQ(messages(log, LogLevel::Warning), c.warnings);
+        EXPECT_EQ(scopes.count("Cryptomatte::decodeWithManifestChunked"), c.chunkedDecodes);
+
+        // The runs take the manifest's entries in its iteration order and together hold each once.
+        std::vector<std::string> order;
+        for (const auto& [id, name] : manifest)
+            order.push_back(name);
+        const std::vector<std::string> names = namesOf(layers);
+        ASSERT_EQ(names.size(), order.size());
+        size_t at = 0;
+        for (const size_t runSize : c.runSizes)
+        {
+            const std::set<std::string> run(names.begin() + at, names.begin() + at + runSize);
+            const std::set<std::string> expected(order.begin() + at, order.begin() + at + runSize);
+            EXPECT_EQ(run, expected) << "run starting at " << at;
+            at += runSize;
+        }
+        EXPECT_EQ(at, order.size());
+        for (const auto& entry : layers)
+        {
+            const auto mask = groupOf(entry)->getMaskData(true);
+            EXPECT_EQ(std::count(mask.begin(), mask.end(), uint8_t{255}), 1);
+        }
+    }
+}
+
+TEST(CryptomatteDecode, UnknownAvailableMemoryPlansWithTheTotal)
+{
+    DecodeSettings settings(false, false);
+    AvailableMemory memory(0);
+    Planes planes(2, std::vector<float>(100, 0.0f));
+    planes[0][3] = objectId(1);
+    planes[1][3] = 1.0f;
+    const Cryptomatte record = makeRecord(2, objectManifest(5));
+    LogCapture log;
+    const auto layers = record.decode_into_layers<uint16_t>(planes, kKey, 10, 10);
+
+    EXPECT_EQ(layers.size(), 5u);
+    EXPECT_TRUE(messages(log, LogLevel::Warning).empty());
+    EXPECT_TRUE(messages(log, LogLevel::Info).empty()); // one run: no chunk messages
+    const auto debug = messages(log, LogLevel::Debug);
+    EXPECT_TRUE(std::any_of(debug.begin(), debug.end(), [](const std::string& line) {
+        return line.find("Unable to query the available physical memory") != std::string::npos;
+    }));
+}
+
+TEST(CryptomatteDecode, SizeMismatchesRaise)
+{
+    struct Case
+    {
+        std::string what;
+        bool manifest;
+        bool safe;
+        Planes planes;
+        std::string error;
+    };
+    const std::string sizeError =
+        "Mismatch in provided width and height and cryptomatte data encountered. Expected 100 but instead got 99";
+    const std::string pairError = "Mismatch in rank and coverage channels detected (channels 2 and 3), aborting parsing";
+    const std::string chunkedPairError =
+        "Mismatch in rank and coverage channel size detected (channels 2 and 3), aborting parsing";
+    auto plane = [](size_t n, float value) { return std::vector<float>(n, value); };
+    const std::vector<Case> cases = {
+        {"short id plane, no manifest", false, false, {plane(99, 1), plane(99, 1)}, sizeError},
+        {"short id plane, manifest", true, false, {plane(99, 1), plane(99, 1)}, sizeError},
+        {"short id plane, safe decoding", true, true, {plane(99, 1), plane(99, 1)}, sizeError},
+        {"short coverage of pair 1, no manifest", false, false,
+         {plane(100, 1), plane(100, 1), plane(100, 1), plane(50, 1)}, pairError},
+        {"short coverage of pair 1, manifest", true, false,
+         {plane(100, 1), plane(100, 1), plane(100, 1), plane(50, 1)}, pairError},
+        {"short coverage of pair 1, safe decoding", true, true,
+         {plane(100, 1), plane(100, 1), plane(100, 1), plane(50, 1)}, chunkedPairError},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DecodeSettings settings(true, c.safe);
+        AvailableMemory memory(uint64_t{1} << 30);
+        const Cryptomatte record = c.manifest ? makeRecord(c.planes.size(), objectManifest(2))
+                                              : makeRecord(c.planes.size());
+        LogCapture log;
+        EXPECT_THROW((record.decode_into_layers<uint16_t>(c.planes, kKey, 10, 10)), std::runtime_error);
+        EXPECT_THAT(messages(log, LogLevel::Error), ElementsAre(c.error));
+    }
+}
+
+// A mask that cannot be allocated inside the parallel preallocation reaches the
+// caller as the decode's error; the process goes on and can decode again.
+TEST(CryptomatteDecode, AllocationFailureInPreallocationReachesTheCaller)
+{
+    DecodeSettings settings(true, false);
+    const uint64_t width = 1024, height = 1024; // 4 MiB per matte
+    Planes planes = {std::vector<float>(width * height, objectId(1)), std::vector<float>(width * height, 1.0f)};
+    const Cryptomatte::Manifest manifest = objectManifest(512); // 2 GiB of masks
+    const Cryptomatte record = makeRecord(2, manifest);
+    // Warm up first: the worker threads and their heaps exist before the limit is set.
+    EXPECT_EQ(record.decodeWithManifest(planes, objectManifest(2), width, height).size(), 1u);
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit limited = old;
+    {
+        // Room for what is mapped now plus a little, far less than the masks need.
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        uint64_t vmSizeKb = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0)
+                vmSizeKb = std::stoull(line.substr(7));
+        ASSERT_GT(vmSizeKb, 0u);
+        limited.rlim_cur = (vmSizeKb + 512 * 1024) * 1024;
+    }
+    bool threw = false;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    try
+    {
+        (void)record.decodeWithManifest(planes, manifest, width, height);
+    }
+    catch (const std::bad_alloc&)
+    {
+        threw = true;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+    EXPECT_TRUE(threw);
+
+    const auto masks = record.decodeWithManifest(planes, objectManifest(2), width, height);
+    EXPECT_EQ(masks.size(), 1u);
+}

@@ -1,0 +1,193 @@
+#include "core/input/ImageFile.h"
+
+#include "core/input/tests/InputTestSupport.h"
+#include "core/input/tests/LogCapture.h"
+#include "tests/fixtures/FixtureWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using Fixtures::Layout;
+using Fixtures::Sample;
+
+namespace
+{
+class Discovery : public FactoryPreferences
+{
+protected:
+    Fixtures::TempFolder folder;
+};
+
+std::vector<std::string> fileNames(const std::vector<std::shared_ptr<ImageFile<uint16_t>>>& files)
+{
+    std::vector<std::string> names;
+    for (const auto& file : files)
+        names.push_back(file->path.filename().string());
+    return names;
+}
+
+std::string errorOf(const std::function<void()>& fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+} // namespace
+
+TEST_F(Discovery, ListsRenderFilesOnly)
+{
+    Fixtures::writePass(folder.path(), "beauty.exr", 4, 4, Layout::RGBA, Sample::Half);
+    Fixtures::writePass(folder.path(), "shot.diffuse.exr", 4, 4, Layout::RGB, Sample::Half, "diffuse");
+    std::ofstream(folder / "notes.txt") << "not a render";
+    fs::create_directory(folder / "x.exr"); // a folder is not a render file
+    Fixtures::writePass(folder / "x.exr", "inner.exr", 4, 4, Layout::RGB, Sample::Half);
+
+    EXPECT_EQ(fileNames(collect_image_files<uint16_t>(folder.path(), false)),
+              (std::vector<std::string>{"beauty.exr", "shot.diffuse.exr"}));
+    EXPECT_EQ(fileNames(collect_image_files<uint16_t>(folder.path(), true)),
+              (std::vector<std::string>{"beauty.exr", "shot.diffuse.exr", "inner.exr"}));
+
+    // A single file is taken once per equal extension entry, compared exactly.
+    prefs().settings.setFileExtensions({".exr", ".exr"});
+    EXPECT_EQ(collect_image_files<uint16_t>(folder / "beauty.exr", false).size(), 2u);
+    prefs().settings.setFileExtensions({".EXR"});
+    EXPECT_TRUE(collect_image_files<uint16_t>(folder / "beauty.exr", false).empty());
+}
+
+TEST_F(Discovery, SinglePassFile)
+{
+    const auto path = Fixtures::writePass(folder.path(), "beauty.exr", 6, 3, Layout::RGBA, Sample::Half);
+    const auto files = collect_image_files<uint8_t>(path, false);
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files[0]->children.size(), 1u);
+    const auto& aov = files[0]->children[0];
+    EXPECT_EQ(aov.aov_key, (AOVKey{Enum::AOVType::LrBeauty, "Beauty"}));
+    EXPECT_EQ(aov.file_token, "beauty");
+    EXPECT_EQ(aov.channel_structure, ChannelStructure::RGBA);
+    EXPECT_EQ(aov.channel_names, (std::vector<std::string>{"R", "G", "B", "A"}));
+    EXPECT_EQ(aov.channel_indices, (std::vector<uint64_t>{0, 1, 2, 3}));
+    EXPECT_FALSE(aov.cryptomatte.has_value());
+    EXPECT_EQ(aov.width, 6);
+    EXPECT_EQ(aov.height, 3);
+    EXPECT_TRUE(aov.layers.empty());
+}
+
+TEST_F(Discovery, MultiPassFileWithCryptomatte)
+{
+    Fixtures::Image image(8, 4);
+    image.addPass("", Layout::RGBA, Sample::Half)
+        .addPass("diffuse", Layout::RGB, Sample::Half, 10)
+        .addPass("", Layout::Z, Sample::Float, 20);
+    Fixtures::CryptomatteLayer crypto;
+    crypto.name = "ObjectIDs"; // matches no definition: re-keyed to the cryptomatte one
+    crypto.objects = {"bunny", "teapot"};
+    Fixtures::addCryptomatte(image, crypto);
+    Fixtures::writeImage(folder / "shot.exr", image);
+
+    LogCapture log;
+    const auto files = collect_image_files<uint16_t>(folder / "shot.exr", false);
+    ASSERT_EQ(files.size(), 1u);
+    const auto& children = files[0]->children;
+    ASSERT_EQ(children.size(), 4u);
+
+    struct Expected
+    {
+        AOVKey key;
+        std::string layerName;
+        ChannelStructure structure;
+        std::vector<uint64_t> indices;
+    };
+    // OpenEXR keeps channels sorted: R G B A Z | ObjectIDs.r g b | ObjectIDs00.r g b a | diffuse.R G B
+    const std::vector<Expected> expected = {
+        {{Enum::AOVType::LrBeauty, "Beauty"}, "shot..exr", ChannelStructure::RGBA, {0, 1, 2, 3}},
+        {{Enum::AOVType::LrNone, "Rest"}, "shot..exr", ChannelStructure::Z, {4}},
+        {{Enum::AOVType::LrCryptomatte, "Cryptomatte"}, "shot.ObjectIDs00.exr", ChannelStructure::Cryptomatte,
+         {8, 9, 10, 11}},
+        {{Enum::AOVType::LrDiffuse, "DiffuseLighting"}, "shot.diffuse.exr", ChannelStructure::RGB, {12, 13, 14}},
+    };
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(children[i].aov_key, expected[i].key);
+        EXPECT_EQ(children[i].layer_name, expected[i].layerName);
+        EXPECT_EQ(children[i].channel_structure, expected[i].structure);
+        EXPECT_EQ(children[i].channel_indices, expected[i].indices);
+        EXPECT_EQ(children[i].file_token, "shot");
+    }
+    ASSERT_TRUE(children[2].cryptomatte.has_value());
+    EXPECT_EQ(children[2].cryptomatte->name, "ObjectIDs");
+    EXPECT_EQ(children[2].cryptomatte->manifest->size(), 2u);
+    EXPECT_FALSE(children[3].cryptomatte.has_value());
+    EXPECT_EQ(log.count(LogLevel::Warning,
+                        "Unable to match cryptomatte 'ObjectIDs' to AOV definition, using definition 'Cryptomatte'"),
+              1);
+}
+
+TEST_F(Discovery, CryptomatteOnlyFileRekeyedFromBeauty)
+{
+    Fixtures::Image image(4, 4);
+    Fixtures::CryptomatteLayer crypto;
+    crypto.objects = {"a", "b"};
+    crypto.rankGroups = 2;
+    Fixtures::addCryptomatte(image, crypto);
+    Fixtures::writeImage(folder / "shot.exr", image);
+
+    LogCapture log;
+    const auto files = collect_image_files<float>(folder / "shot.exr", false);
+    ASSERT_EQ(files[0]->children.size(), 1u);
+    const auto& aov = files[0]->children[0];
+    EXPECT_EQ(aov.aov_key, (AOVKey{Enum::AOVType::LrCryptomatte, "Cryptomatte"}));
+    EXPECT_EQ(aov.channel_structure, ChannelStructure::Cryptomatte);
+    EXPECT_EQ(aov.channel_indices, (std::vector<uint64_t>{3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(log.count(LogLevel::Warning,
+                        "Unable to match cryptomatte 'LrBeauty' to AOV definition, using definition 'Cryptomatte'"),
+              1);
+}
+
+TEST_F(Discovery, PreviewOnlyFileHasNoPasses)
+{
+    Fixtures::Image image(4, 4);
+    Fixtures::CryptomatteLayer crypto;
+    crypto.objects = {"a"};
+    crypto.rankGroups = 0;
+    Fixtures::addCryptomatte(image, crypto);
+    Fixtures::writeImage(folder / "preview.exr", image);
+
+    LogCapture log;
+    const auto files = collect_image_files<uint8_t>(folder / "preview.exr", false);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0]->children.empty());
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to read any channels from file: '"));
+}
+
+TEST_F(Discovery, FailuresEndTheWholeDiscovery)
+{
+    // A file that cannot be opened.
+    std::ofstream(folder / "broken.exr") << "not an image";
+    Fixtures::writePass(folder.path(), "good.exr", 4, 4, Layout::RGB, Sample::Half);
+    EXPECT_NE(errorOf([&] { (void)collect_image_files<uint16_t>(folder.path(), false); })
+                  .find("Unable to open file '" + (folder / "broken.exr").string() +
+                        "', was this file moved or deleted?"),
+              std::string::npos);
+    fs::remove(folder / "broken.exr");
+
+    // A malformed cryptomatte header.
+    Fixtures::Image image(4, 4);
+    image.addPass("", Layout::RGB, Sample::Half);
+    Fixtures::CryptomatteLayer crypto;
+    crypto.objects = {"a"};
+    crypto.omitConversion = true;
+    Fixtures::addCryptomatte(image, crypto);
+    Fixtures::writeImage(folder / "crypto.exr", image);
+    EXPECT_NE(errorOf([&] { (void)collect_image_files<uint16_t>(folder.path(), false); })
+                  .find("Invalid cryptomatte header information encountered, aborting cryptomatte parsing"),
+              std::string::npos);
+}

@@ -1,0 +1,287 @@
+#include "core/input/BitDepth.h"
+#include "core/input/ImageFile.h"
+
+#include "core/input/tests/InputTestSupport.h"
+#include "core/input/tests/LogCapture.h"
+#include "tavlix/model/ImageLayer.h"
+#include "tests/fixtures/FixtureWriter.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using Fixtures::Layout;
+using Fixtures::Sample;
+using namespace std::string_literals;
+
+namespace
+{
+class LoadChildren : public FactoryPreferences
+{
+protected:
+    void SetUp() override
+    {
+        FactoryPreferences::SetUp();
+        // Exact pixel checks: no colour management unless a test asks for it.
+        for (auto& [name, aov] : prefs().aovs)
+            aov.ColorManage = false;
+    }
+
+    template <typename T>
+    std::vector<LayerEntry<T>> load(const fs::path& file)
+    {
+        const auto files = collect_image_files<T>(file, false);
+        EXPECT_EQ(files.size(), 1u);
+        return files.at(0)->load_children();
+    }
+
+    Fixtures::TempFolder folder;
+};
+
+template <typename T>
+std::shared_ptr<Tavlix::ImageLayer<T>> imageOf(const LayerEntry<T>& entry)
+{
+    return std::get<std::shared_ptr<Tavlix::ImageLayer<T>>>(entry.layer);
+}
+
+template <typename T>
+std::vector<int16_t> channelIndices(const Tavlix::ImageLayer<T>& layer)
+{
+    std::vector<int16_t> indices;
+    for (const auto& [key, channel] : layer.m_ImageData)
+        indices.push_back(key.index);
+    return indices;
+}
+
+// The fixture samples of a channel as the document holds them after reading as S.
+template <typename T, typename S>
+std::vector<T> expectedPlane(const Fixtures::Image& image, const std::string& channel)
+{
+    const auto& samples = image.samples(channel);
+    std::vector<S> read(samples.begin(), samples.end());
+    return convertDepth<T, S>(read, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height));
+}
+} // namespace
+
+TEST_F(LoadChildren, AlphaHandlingModes)
+{
+    Fixtures::Image image(5, 3);
+    image.addPass("", Layout::RGBA, Sample::Half);
+    Fixtures::writeImage(folder / "beauty.exr", image);
+    const auto alpha = expectedPlane<uint16_t, half>(image, "A");
+
+    struct Case
+    {
+        Enum::AlphaHandling handling;
+        std::vector<int16_t> channels;
+        bool mask;
+        bool disabled;
+    };
+    const Case cases[] = {
+        {Enum::AlphaHandling::Ignore, {0, 1, 2}, false, false},
+        {Enum::AlphaHandling::Alpha, {-1, 0, 1, 2}, false, false},
+        {Enum::AlphaHandling::Mask, {0, 1, 2}, true, false},
+        {Enum::AlphaHandling::MaskDisabled, {0, 1, 2}, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(kAlphaHandlingToName.at(c.handling));
+        prefs().settings.AlphaHandling = c.handling;
+        const auto entries = load<uint16_t>(folder / "beauty.exr");
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].aovKey, (AOVKey{Enum::AOVType::LrBeauty, "Beauty"}));
+        const auto layer = imageOf(entries[0]);
+        EXPECT_EQ(layer->m_LayerName, "beauty..exr");
+        EXPECT_EQ(channelIndices(*layer), c.channels);
+        EXPECT_EQ(layer->getChannel(0, true), (expectedPlane<uint16_t, half>(image, "R")));
+        EXPECT_EQ(layer->m_LayerMask.has_value(), c.mask);
+        if (c.mask)
+        {
+            EXPECT_EQ(layer->m_LayerMask->disabled, c.disabled);
+            EXPECT_EQ(layer->getMaskData(true), alpha);
+        }
+        if (c.handling == Enum::AlphaHandling::Alpha)
+            EXPECT_EQ(layer->getChannel(-1, true), alpha);
+    }
+}
+
+TEST_F(LoadChildren, HalfAndFloatFilesGiveTheSamePixels)
+{
+    Fixtures::Image halfImage(7, 5), floatImage(7, 5);
+    halfImage.addPass("", Layout::RGB, Sample::Half);
+    floatImage.addPass("", Layout::RGB, Sample::Float);
+    Fixtures::writeImage(folder / "half.exr", halfImage);
+    Fixtures::writeImage(folder / "float.exr", floatImage);
+
+    const auto fromHalf = load<uint8_t>(folder / "half.exr");
+    const auto fromFloat = load<uint8_t>(folder / "float.exr");
+    ASSERT_EQ(fromHalf.size(), 1u);
+    ASSERT_EQ(fromFloat.size(), 1u);
+    for (int16_t c = 0; c < 3; ++c)
+    {
+        EXPECT_EQ(imageOf(fromHalf[0])->getChannel(c, true), (expectedPlane<uint8_t, half>(halfImage, "RGB"s.substr(c, 1))));
+        EXPECT_EQ(imageOf(fromFloat[0])->getChannel(c, true), (expectedPlane<uint8_t, float>(floatImage, "RGB"s.substr(c, 1))));
+    }
+
+    // 32-bit documents keep the float samples themselves.
+    const auto wide = load<float>(folder / "float.exr");
+    EXPECT_EQ(imageOf(wide[0])->getChannel(2, true), floatImage.samples("B"));
+}
+
+// Channels that are not neighbours in the file, read in strips over more than one strip of rows.
+TEST_F(LoadChildren, NonContiguousChannelsReadInListOrder)
+{
+    Fixtures::Image image(5, 150);
+    image.addPass("", Layout::RGBA, Sample::Half, 0).addPass("", Layout::Z, Sample::Half, 9).addPass("diffuse", Layout::RGB, Sample::Half, 20);
+    Fixtures::writeImage(folder / "shot.exr", image);
+
+    auto input = OIIO::ImageInput::open((folder / "shot.exr").string());
+    ASSERT_TRUE(input);
+    // File order: R G B A Z diffuse.R diffuse.G diffuse.B
+    ImageAOV<float> aov({Enum::AOVType::LrDifference, "Difference"}, "picked", "shot", ChannelStructure::RGB,
+                        {"G", "Z", "diffuse.B"}, std::nullopt, input->spec());
+    ASSERT_EQ(aov.channel_indices, (std::vector<uint64_t>{1, 4, 7}));
+
+    std::vector<LayerEntry<float>> out;
+    read_aov<float, half>(*input, aov_channel_format(input->spec(), aov.channel_indices), aov, out);
+    ASSERT_EQ(out.size(), 1u);
+    const auto layer = imageOf(out[0]);
+    EXPECT_EQ(layer->getChannel(0, true), (expectedPlane<float, half>(image, "G")));
+    EXPECT_EQ(layer->getChannel(1, true), (expectedPlane<float, half>(image, "Z")));
+    EXPECT_EQ(layer->getChannel(2, true), (expectedPlane<float, half>(image, "diffuse.B")));
+    EXPECT_EQ(aov.layers.size(), 1u); // the pass keeps its entries
+}
+
+TEST_F(LoadChildren, DataWindowInsideDisplayWindow)
+{
+    Fixtures::Image image(8, 4);
+    image.originX = 3;
+    image.originY = 2;
+    image.displayWidth = 16;
+    image.displayHeight = 16;
+    image.addPass("", Layout::RGB, Sample::Half);
+    Fixtures::writeImage(folder / "window.exr", image);
+
+    const auto entries = load<float>(folder / "window.exr");
+    ASSERT_EQ(entries.size(), 1u);
+    const auto layer = imageOf(entries[0]);
+    EXPECT_EQ(layer->m_Width, 8u);
+    EXPECT_EQ(layer->m_Height, 4u);
+    EXPECT_EQ(layer->getChannel(1, true), (expectedPlane<float, half>(image, "G")));
+}
+
+TEST_F(LoadChildren, BadPassesAreSkippedOthersLoad)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<void(Fixtures::Image&)> addBadPass;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"mixed channel formats",
+         [](Fixtures::Image& image) {
+             image.addChannel("mix.R", Sample::Half).addChannel("mix.G", Sample::Float).addChannel("mix.B", Sample::Half);
+         },
+         "Mismatch in bit-depth of sub-channels found, aborting parsing."},
+        {"integer channels", [](Fixtures::Image& image) { image.addPass("mix", Layout::RGB, Sample::UInt32); },
+         "Unsupported bit-depth encountered for aov 'shot.mix.exr', we only support float16 and float32 input files "
+         "at the moment"},
+        {"Z depth of three channels",
+         [](Fixtures::Image& image) {
+             prefs().aovs.insert_or_assign("Depth", makeAOVPreference("LrZDepth", "BlNormal", false, {"mix"}, "Depth"));
+             image.addPass("mix", Layout::RGB, Sample::Half);
+         },
+         "ZDepth contained more than one channel, skipping layer 'shot.mix.exr'"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        Fixtures::Image image(4, 4);
+        image.addPass("", Layout::RGB, Sample::Half);
+        c.addBadPass(image);
+        Fixtures::writeImage(folder / "shot.exr", image);
+
+        LogCapture log;
+        const auto entries = load<uint16_t>(folder / "shot.exr");
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(imageOf(entries[0])->m_LayerName, "shot..exr");
+        EXPECT_TRUE(log.has(LogLevel::Error, c.error));
+        EXPECT_EQ(log.count(LogLevel::Warning,
+                            "Unable to parse AOV 'shot.mix.exr' in file 'shot.exr'. Skipping the loading of it"),
+                  1);
+        restore();
+        for (auto& [name, aov] : prefs().aovs)
+            aov.ColorManage = false;
+    }
+}
+
+// A truncated file still opens, but its pixels cannot be read: no layer is made from it.
+TEST_F(LoadChildren, TruncatedFileWritesNothingBlack)
+{
+    Fixtures::Image image(64, 64);
+    image.addPass("", Layout::RGBA, Sample::Half).addPass("diffuse", Layout::RGB, Sample::Half, 7);
+    Fixtures::writeImage(folder / "shot.exr", image);
+    const auto files = collect_image_files<uint16_t>(folder / "shot.exr", false);
+    ASSERT_EQ(files.at(0)->children.size(), 2u);
+
+    Fixtures::truncateFile(folder / "shot.exr", fs::file_size(folder / "shot.exr") * 2 / 3);
+    LogCapture log;
+    const auto entries = files[0]->load_children();
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(log.count(LogLevel::Error, "Unable to read the channels of aov"), 2);
+    EXPECT_EQ(log.count(LogLevel::Warning, "Skipping the loading of it"), 2);
+    for (const auto& child : files[0]->children)
+        EXPECT_TRUE(child.layers.empty());
+
+    // A file removed after discovery cannot be opened again.
+    fs::remove(folder / "shot.exr");
+    EXPECT_THROW(files[0]->load_children(), std::runtime_error);
+}
+
+TEST_F(LoadChildren, DepthAndUnknownLayouts)
+{
+    Fixtures::Image image(6, 2);
+    image.addPass("", Layout::Z, Sample::Float, 3)
+        .addPass("two", Layout::Unknown, Sample::Float, 5)
+        .addChannel("five.P", Sample::Float, {}, 40)
+        .addChannel("five.Q", Sample::Float, {}, 41)
+        .addChannel("five.S", Sample::Float, {}, 42)
+        .addChannel("five.U", Sample::Float, {}, 43)
+        .addChannel("five.W", Sample::Float, {}, 44);
+    Fixtures::writeImage(folder / "shot.exr", image);
+    prefs().aovs.at("Rest").ColorManage = true; // a one-channel pass cannot be colour-managed
+
+    LogCapture log;
+    const auto entries = load<float>(folder / "shot.exr");
+    ASSERT_EQ(entries.size(), 3u); // Z, five, two (file order)
+
+    const auto depth = imageOf(entries[0]);
+    EXPECT_EQ(channelIndices(*depth), (std::vector<int16_t>{0, 1, 2}));
+    for (int16_t c = 0; c < 3; ++c)
+        EXPECT_EQ(depth->getChannel(c, true), image.samples("Z"));
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to apply color transform to render 'shot..exr'"));
+
+    const auto five = imageOf(entries[1]);
+    EXPECT_EQ(five->getChannel(2, true), image.samples("five.S"));
+    EXPECT_EQ(log.count(LogLevel::Warning, "Discarding channel [3: 'five.U'] because it exceeds the the maximum index of 2 "
+                                           "for unknown data."),
+              1);
+    EXPECT_EQ(log.count(LogLevel::Warning, "Discarding channel [4: 'five.W']"), 1);
+
+    const auto two = imageOf(entries[2]);
+    EXPECT_EQ(two->getChannel(0, true), image.samples("two.U"));
+    EXPECT_EQ(two->getChannel(1, true), image.samples("two.V"));
+    EXPECT_EQ(two->getChannel(2, true), image.samples("two.V"));
+}
+
+TEST_F(LoadChildren, ReadingTwiceMakesNewLayersWithEqualContent)
+{
+    Fixtures::writePass(folder.path(), "beauty.exr", 3, 3, Layout::RGB, Sample::Half);
+    const auto files = collect_image_files<uint8_t>(folder / "beauty.exr", false);
+    const auto first = files[0]->load_children();
+    const auto second = files[0]->load_children();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(imageOf(first[0]), imageOf(second[0]));
+    EXPECT_EQ(imageOf(first[0])->getChannel(1, true), imageOf(second[0])->getChannel(1, true));
+}
