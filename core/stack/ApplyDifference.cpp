@@ -1,0 +1,90 @@
+#include "core/stack/ApplyDifference.h"
+
+#include "core/foundation/Logger.h"
+#include "core/foundation/Parallel.h"
+#include "core/foundation/Profiler.h"
+#include "tavlix/model/ImageLayer.h"
+
+#include <variant>
+
+namespace
+{
+template <typename T>
+uint64_t sampleCount(const ImageAOV<T>& aov)
+{
+    return static_cast<uint64_t>(aov.width) * static_cast<uint64_t>(aov.height);
+}
+
+// Reads channels 0, 1, 2 of the AOV's single image layer, keeping the layer's data.
+template <typename T>
+ChannelSet<T> readChannels(const ImageAOV<T>& aov)
+{
+    const std::shared_ptr<Tavlix::ImageLayer<T>>& layer = std::get<0>(aov.layers.front().layer);
+    ChannelSet<T> set;
+    parallelForEach(3, [&](std::size_t c) { set[c] = layer->getChannel(static_cast<int16_t>(c), true); });
+    for (std::size_t c = 0; c < 3; ++c)
+        if (set[c].size() != sampleCount(aov))
+            Logger::getInstance().log(LogLevel::Error, "Optimize", "Channel {} of '{}' holds {} samples, expected {}",
+                                      c, aov.layer_name, set[c].size(), sampleCount(aov));
+    return set;
+}
+} // namespace
+
+namespace Impl
+{
+template <typename T>
+ChannelSet<T> extractBeauty(const ImageAOV<T>& beauty)
+{
+    ProfileScope scope("Impl::extractBeauty");
+    return readChannels(beauty);
+}
+
+template <typename T>
+std::vector<ChannelSet<T>> extractAOVs(const std::vector<ImageAOV<T>>& aovs)
+{
+    ProfileScope scope("Impl::extractAOVs");
+    // Checked before the parallel read so the message comes from this thread.
+    for (const ImageAOV<T>& aov : aovs)
+        if (aov.layers.size() != 1)
+            Logger::getInstance().log(LogLevel::Error, "Optimize",
+                                      "Expected only a single output layer for AOV '{}', aborting parsing",
+                                      aov.layer_name);
+    std::vector<ChannelSet<T>> sets(aovs.size());
+    parallelForEach(aovs.size(), [&](std::size_t i) { sets[i] = readChannels(aovs[i]); });
+    return sets;
+}
+
+template <typename T>
+DifferenceChannels<T> applyDifference(const std::vector<ImageAOV<T>>& aovs, const ImageAOV<T>& beauty)
+{
+    Logger& logger = Logger::getInstance();
+    if (beauty.layers.size() != 1)
+        logger.log(LogLevel::Error, "Optimize", "Beauty '{}' does not have exactly one sub-layer", beauty.layer_name);
+    if (aovs.size() < 2)
+        logger.log(LogLevel::Error, "Optimize", "Expected mode than 1 AOV for beauty '{}'", beauty.layer_name);
+    for (const ImageAOV<T>& aov : aovs)
+        if (aov.width != beauty.width || aov.height != beauty.height)
+            logger.log(LogLevel::Error, "Optimize", "AOV '{}' for beauty '{}' is not the same size. Aborting parsing",
+                       aov.layer_name, beauty.layer_name);
+
+    const uint64_t width = static_cast<uint64_t>(beauty.width);
+    const uint64_t height = static_cast<uint64_t>(beauty.height);
+    const ChannelSet<T> beautyChannels = extractBeauty(beauty);
+    ChannelSet<T> composite;
+    {
+        const std::vector<ChannelSet<T>> aovChannels = extractAOVs(aovs);
+        composite = computeComposite(aovChannels, height, width);
+    }
+    const auto difference = computeDifference(composite, beautyChannels, height, width);
+    return splitDifference<T>(difference, height, width);
+}
+
+#define PELLORA_INSTANTIATE_APPLY(T)                                                                        \
+    template DifferenceChannels<T> applyDifference<T>(const std::vector<ImageAOV<T>>&, const ImageAOV<T>&); \
+    template ChannelSet<T> extractBeauty<T>(const ImageAOV<T>&);                                            \
+    template std::vector<ChannelSet<T>> extractAOVs<T>(const std::vector<ImageAOV<T>>&);
+
+PELLORA_INSTANTIATE_APPLY(uint8_t)
+PELLORA_INSTANTIATE_APPLY(uint16_t)
+#undef PELLORA_INSTANTIATE_APPLY
+} // namespace Impl

@@ -1,0 +1,172 @@
+#include "core/stack/Batch.h"
+
+#include "core/foundation/Logger.h"
+#include "core/preferences/Preferences.h"
+#include "core/preferences/FilePaths.h"
+#include "core/stack/LoadPipeline.h"
+
+#include <algorithm>
+#include <map>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+std::vector<std::string> listedExtensions()
+{
+    return Preferences::getInstance().settings.FileExtensions;
+}
+
+// Calls fn(path) for every batch item of root, in listing order.
+template <typename Fn>
+void forEachBatchItem(const fs::path& root, bool folders, const std::vector<std::string>& extensions, Fn&& fn)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(root))
+    {
+        if (skipBatchEntry(entry.path(), folders, extensions))
+            continue;
+        fn(entry.path());
+    }
+}
+} // namespace
+
+bool skipBatchEntry(std::filesystem::path entry, bool folders, const std::vector<std::string>& extensions)
+{
+    const fs::file_status status = fs::status(entry); // raises on any failure but "not found"
+    if (fs::is_directory(status))
+        return !folders;
+    if (folders)
+        return true;
+    const std::string extension = entry.extension().string();
+    return std::find(extensions.begin(), extensions.end(), extension) == extensions.end();
+}
+
+uint64_t countBatchItems(std::filesystem::path root, bool folders, std::vector<std::string> extensions)
+{
+    uint64_t count = 0;
+    forEachBatchItem(root, folders, extensions, [&](const fs::path&) { ++count; });
+    return count;
+}
+
+template <typename T>
+void processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
+                          bool banners)
+{
+    Logger& logger = Logger::getInstance();
+    const std::vector<std::string> extensions = listedExtensions();
+    const uint64_t total = countBatchItems(root, folders, extensions);
+    if (total == 0)
+    {
+        if (folders)
+            logger.log(LogLevel::Info, "Batch", "No batchable folders found in directory {}", root.string());
+        else
+            logger.log(LogLevel::Info, "Batch", "No batchable files found in directory {}", root.string());
+        return;
+    }
+
+    payload.busy = true;
+    payload.numElements = total;
+    uint64_t index = 0;
+    // Output path -> the item that wrote it, to catch two files of one stem in a files batch.
+    std::map<fs::path, fs::path> written;
+    forEachBatchItem(root, folders, extensions, [&](const fs::path& item) {
+        ++index;
+        payload.setTask("Processing: " + item.string());
+        const fs::path output = generateDefaultOutputPath(item, format);
+        if (const auto it = written.find(output); it != written.end())
+            logger.log(LogLevel::Warning, "Batch",
+                       "Inputs '{}' and '{}' both write to '{}', the document of '{}' will be replaced",
+                       it->second.string(), item.string(), output.string(), it->second.string());
+        logger.logBanner(fmt::format("Batch {}/{}: Starting processing of input path: {}", index, total,
+                                     item.string()));
+        CallbackPayload itemPayload;
+        {
+            LayerHierarchy<T> hierarchy = generateLayerHierarchy<T>(item, itemPayload, folders, banners);
+            writeLayeredFile<T>(std::move(hierarchy.file), output, payload, banners, hierarchy.inputFiles);
+        }
+        written[output] = item;
+        logger.logBanner(fmt::format("Batch {}/{}: Finished writing of file: {}", index, total, output.string()));
+        payload.count += 1;
+    });
+}
+
+template <typename T>
+void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
+                          bool banners)
+{
+    Logger& logger = Logger::getInstance();
+    const std::vector<std::string> extensions = listedExtensions();
+    const uint64_t total = countBatchItems(root, folders, extensions);
+    payload.busy = true;
+    payload.numElements = total;
+
+    const fs::path output = generateDefaultOutputPath(root, format);
+    Tavlix::LayeredFile<T> combined(Tavlix::ColorMode::RGB, 1, 1);
+    std::vector<fs::path> inputs;
+
+    uint64_t index = 0;
+    forEachBatchItem(root, folders, extensions, [&](const fs::path& item) {
+        ++index;
+        payload.setTask(fmt::format("Processing: {}", item.string()));
+        logger.logBanner(fmt::format("Batch {}/{}: Starting processing of input path: {}", index, total,
+                                     item.string()));
+        CallbackPayload itemPayload;
+        LayerHierarchy<T> hierarchy = generateLayerHierarchy<T>(item, itemPayload, folders, banners);
+        inputs.insert(inputs.end(), hierarchy.inputFiles.begin(), hierarchy.inputFiles.end());
+
+        for (const auto& layer : hierarchy.file.flattenLayers())
+        {
+            combined.m_Width = std::max<uint64_t>(combined.m_Width, layer->m_Width);
+            combined.m_Height = std::max<uint64_t>(combined.m_Height, layer->m_Height);
+        }
+        const std::string itemName = fs::absolute(item).filename().string();
+        for (const auto& layer : hierarchy.file.m_Layers)
+        {
+            layer->m_LayerName = itemName;
+            combined.addLayer(layer);
+        }
+        logger.logBanner(fmt::format("Batch {}/{}:  Finished processing of input path: {}", index, total,
+                                     item.string()));
+        payload.count += 1;
+    });
+
+    logger.log(LogLevel::Info, "Batch", "Started writing to file '{}'", output.string());
+    writeLayeredFile<T>(std::move(combined), output, payload, banners, inputs);
+}
+
+bool processBatch(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
+                  bool banners)
+{
+    const bool combine = Preferences::getInstance().settings.CombineBatchFiles;
+    const int bitDepth = Preferences::getInstance().settings.OutBitDepth;
+    bool ran = true;
+    switch (bitDepth)
+    {
+    case 8:
+        combine ? processBatchCombined<uint8_t>(payload, root, format, folders, banners)
+                : processBatchSeparate<uint8_t>(payload, root, format, folders, banners);
+        break;
+    case 16:
+        combine ? processBatchCombined<uint16_t>(payload, root, format, folders, banners)
+                : processBatchSeparate<uint16_t>(payload, root, format, folders, banners);
+        break;
+    case 32:
+        combine ? processBatchCombined<float>(payload, root, format, folders, banners)
+                : processBatchSeparate<float>(payload, root, format, folders, banners);
+        break;
+    default:
+        ran = false;
+        break;
+    }
+    payload.busy = false;
+    return ran;
+}
+
+#define PELLORA_INSTANTIATE_BATCH(T)                                                                         \
+    template void processBatchSeparate<T>(CallbackPayload&, std::filesystem::path, std::string, bool, bool); \
+    template void processBatchCombined<T>(CallbackPayload&, std::filesystem::path, std::string, bool, bool);
+
+PELLORA_INSTANTIATE_BATCH(uint8_t)
+PELLORA_INSTANTIATE_BATCH(uint16_t)
+PELLORA_INSTANTIATE_BATCH(float)
+#undef PELLORA_INSTANTIATE_BATCH

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/foundation/CallbackPayload.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Runs one stack per subfolder (`folders`) or per listed file of `root`, each written at its
+// default output path, or, with "CombineBatchFiles", all gathered into one document at the
+// root's default output path. `format` is "psd", "psb" or empty.
+//
+// Returns true when every item was processed and written. Any failure of an item ends the
+// batch and is raised to the caller (the remaining items are not processed); a bit depth the
+// batch cannot run returns false.
+bool processBatch(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
+                  bool banners);
+
+template <typename T>
+void processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
+                          bool banners);
+
+template <typename T>
+void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
+                          bool banners);
+
+// Entries of `root` (one level) that are batch items.
+uint64_t countBatchItems(std::filesystem::path root, bool folders, std::vector<std::string> extensions);
+
+// True when `entry` is no batch item: a folder in a files batch, a file in a folders batch, or a
+// file whose extension is not listed (exact, case-sensitive).
+bool skipBatchEntry(std::filesystem::path entry, bool folders, const std::vector<std::string>& extensions);

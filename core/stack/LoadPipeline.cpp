@@ -1,0 +1,168 @@
+#include "core/stack/LoadPipeline.h"
+
+#include "core/foundation/Logger.h"
+#include "core/foundation/Utility.h"
+#include "core/stack/OptimizeDifference.h"
+#include "tavlix/file/DocumentFile.h"
+#include "tavlix/model/ProgressCallback.h"
+
+#include <type_traits>
+#include <variant>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+bool sameFile(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec))
+    {
+        const bool same = fs::equivalent(a, b, ec);
+        if (!ec)
+            return same;
+    }
+    const fs::path ca = fs::weakly_canonical(fs::absolute(a), ec);
+    const fs::path cb = fs::weakly_canonical(fs::absolute(b), ec);
+    return ca == cb;
+}
+
+template <typename T>
+void styleFromTemplate(const std::shared_ptr<Tavlix::Layer<T>>& layer, const AOVKey& key, bool isGroup)
+{
+    const LayersPreference& layers = Preferences::getInstance().layers;
+    try
+    {
+        const bool visible = layers.layerFor(key).Visible;
+        const Enum::BlendMode blendMode = layers.layerFor(key).BlendMode;
+        layer->m_IsVisible = visible;
+        layer->m_BlendMode = toDocumentBlendMode<T>(blendMode, isGroup);
+    }
+    catch (const std::runtime_error&)
+    {
+        // No template entry names the AOV (already logged): the layer keeps its own style
+        // and is registered without ever being placed.
+    }
+}
+} // namespace
+
+void ensureOutputIsNotAnInput(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs)
+{
+    for (const auto& input : inputs)
+        if (sameFile(output, input))
+            Logger::getInstance().log(LogLevel::Error, "Write",
+                                      "Refusing to write '{}' as it would replace the input file '{}'",
+                                      output.string(), input.string());
+}
+
+template <typename T>
+std::filesystem::path iccProfilePath()
+{
+    const char* name = std::is_same_v<T, float> ? "sRGB-linear.icc" : "sRGB2014.icc";
+    return getExecutableDirectory() / "colormanagement" / "icc" / name;
+}
+
+template <typename T>
+void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHierarchy<T>& hierarchy,
+                    CallbackPayload& payload)
+{
+    uint64_t expected = 0;
+    for (const auto& file : files)
+        for (const ImageAOV<T>& aov : file->children)
+        {
+            if (aov.cryptomatte && aov.cryptomatte->manifest)
+                expected += aov.cryptomatte->manifest->size();
+            else
+                expected += 1;
+        }
+    payload.numElements += expected;
+
+    for (const auto& file : files)
+    {
+        hierarchy.inputFiles.push_back(file->path);
+        std::vector<LayerEntry<T>> entries = file->load_children();
+        for (const LayerEntry<T>& entry : entries)
+        {
+            std::shared_ptr<Tavlix::Layer<T>> layer;
+            bool isGroup = false;
+            if (const auto* image = std::get_if<0>(&entry.layer))
+                layer = *image;
+            else if (const auto* group = std::get_if<1>(&entry.layer))
+            {
+                layer = *group;
+                isGroup = true;
+            }
+            if (layer)
+            {
+                styleFromTemplate<T>(layer, entry.aovKey, isGroup);
+                hierarchy.add_aov_layer(layer, entry.aovKey);
+            }
+            payload.count += 1;
+        }
+    }
+}
+
+template <typename T>
+LayerHierarchy<T> generateLayerHierarchy(std::filesystem::path input, CallbackPayload& payload, bool recursive,
+                                         bool banners)
+{
+    Logger& logger = Logger::getInstance();
+    if (banners)
+        logger.logBanner("Generating Matches");
+    payload.beginStep("Generating Matches");
+
+    LayerHierarchy<T> result;
+    std::vector<std::shared_ptr<ImageFile<T>>> files = collect_image_files<T>(input, recursive);
+
+    if (banners)
+        logger.logBanner("Loading Layer Stack");
+    payload.count = 1;
+    payload.setTask("Generating Layer Stack");
+    payload.count = 0;
+
+    loadLayerStack(files, result, payload);
+    result.generate(Preferences::getInstance().layers);
+
+    if (Preferences::getInstance().settings.OptimizeDifference)
+    {
+        if (banners)
+            logger.logBanner("Optimizing Difference");
+        payload.setTask("Optimizing Difference");
+        payload.count = 0;
+        optimizeDifference(files, result, payload);
+    }
+
+    result.expand_to_fit_elements();
+    result.remove_empty_layers();
+    files.clear();
+    return result;
+}
+
+template <typename T>
+void writeLayeredFile(Tavlix::LayeredFile<T> document, std::filesystem::path output, CallbackPayload& payload,
+                      bool banners, const std::vector<std::filesystem::path>& inputs)
+{
+    ensureOutputIsNotAnInput(output, inputs);
+    const Tavlix::ICCProfile profile(iccProfilePath<T>());
+    document.m_ICCProfile = profile.getData();
+    if (banners)
+        Logger::getInstance().logBanner("Writing File");
+    {
+        Tavlix::ProgressCallback callback;
+        document.write(output, callback, true);
+    }
+    payload.busy = false;
+}
+
+#define PELLORA_INSTANTIATE_PIPELINE(T)                                                                         \
+    template std::filesystem::path iccProfilePath<T>();                                                         \
+    template void loadLayerStack<T>(std::vector<std::shared_ptr<ImageFile<T>>>&, LayerHierarchy<T>&,            \
+                                    CallbackPayload&);                                                          \
+    template LayerHierarchy<T> generateLayerHierarchy<T>(std::filesystem::path, CallbackPayload&, bool, bool); \
+    template void writeLayeredFile<T>(Tavlix::LayeredFile<T>, std::filesystem::path, CallbackPayload&, bool,    \
+                                      const std::vector<std::filesystem::path>&);
+
+PELLORA_INSTANTIATE_PIPELINE(uint8_t)
+PELLORA_INSTANTIATE_PIPELINE(uint16_t)
+PELLORA_INSTANTIATE_PIPELINE(float)
+#undef PELLORA_INSTANTIATE_PIPELINE

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/foundation/CallbackPayload.h"
+#include "core/input/ImageFile.h"
+#include "core/stack/LayerHierarchy.h"
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+// The road of one stack: lists the image files of `input` (with its subfolders when
+// `recursive`), reads them into layers, builds the template's tree, optimises the
+// difference when the settings ask for it, fits the canvas and removes empty groups.
+template <typename T>
+LayerHierarchy<T> generateLayerHierarchy(std::filesystem::path input, CallbackPayload& payload, bool recursive,
+                                         bool banners);
+
+// Reads every file's passes into layers, styles them from the layer template and
+// registers them in the hierarchy; records the files as the hierarchy's inputs.
+template <typename T>
+void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHierarchy<T>& hierarchy,
+                    CallbackPayload& payload);
+
+// Embeds the ICC profile found beside the executable and writes the document as PSD or
+// PSB by the extension of `output`. Raises, before anything is written, when `output` is
+// one of `inputs` (the files this run read). Consumes the document's pixel data.
+template <typename T>
+void writeLayeredFile(Tavlix::LayeredFile<T> document, std::filesystem::path output, CallbackPayload& payload,
+                      bool banners, const std::vector<std::filesystem::path>& inputs = {});
+
+// The ICC profile a document of sample type T embeds.
+template <typename T>
+std::filesystem::path iccProfilePath();
+
+// Raises an Error (module "Write") when `output` names the same file as one of `inputs`.
+void ensureOutputIsNotAnInput(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs);

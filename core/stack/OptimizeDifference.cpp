@@ -1,0 +1,144 @@
+#include "core/stack/OptimizeDifference.h"
+
+#include "core/foundation/Logger.h"
+#include "core/foundation/Profiler.h"
+#include "core/stack/ApplyDifference.h"
+
+#include <string>
+#include <unordered_map>
+
+namespace
+{
+bool isLightAOV(Enum::AOVType type)
+{
+    switch (type)
+    {
+    case Enum::AOVType::LrDiffuse:
+    case Enum::AOVType::LrGlobalIllumination:
+    case Enum::AOVType::LrReflect:
+    case Enum::AOVType::LrRefract:
+    case Enum::AOVType::LrSpecular:
+    case Enum::AOVType::LrSSS:
+    case Enum::AOVType::LrCaustics:
+    case Enum::AOVType::LrEmission:
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <typename T>
+std::shared_ptr<Tavlix::ImageLayer<T>> makeDifferenceLayer(ChannelSet<T>& channels, std::string name,
+                                                           Tavlix::BlendMode blendMode, const ImageAOV<T>& beauty)
+{
+    std::unordered_map<int16_t, std::vector<T>> data;
+    for (int16_t c = 0; c < 3; ++c)
+        data[c] = std::move(channels[static_cast<std::size_t>(c)]);
+    Tavlix::LayerParams<T> params;
+    params.name = std::move(name);
+    params.blendMode = blendMode;
+    params.width = static_cast<uint32_t>(beauty.width);
+    params.height = static_cast<uint32_t>(beauty.height);
+    return std::make_shared<Tavlix::ImageLayer<T>>(std::move(data), params);
+}
+
+template <typename T>
+void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHierarchy<T>& hierarchy,
+              CallbackPayload& payload)
+{
+    Logger& logger = Logger::getInstance();
+
+    // Groups in the order their file tokens are first met, so the run is reproducible.
+    std::vector<std::string> order;
+    std::unordered_map<std::string, BeautyGroup<T>> groups;
+    for (const auto& file : files)
+        for (const ImageAOV<T>& aov : file->children)
+        {
+            auto [it, inserted] = groups.try_emplace(aov.file_token);
+            if (inserted)
+                order.push_back(aov.file_token);
+            if (aov.aov_key.type == Enum::AOVType::LrBeauty)
+                it->second.beauty = aov;
+            else if (isLightAOV(aov.aov_key.type))
+                it->second.aovs.push_back(aov);
+        }
+    payload.numElements = 3 * static_cast<uint64_t>(groups.size());
+
+    uint64_t processed = 0;
+    for (const std::string& token : order)
+    {
+        BeautyGroup<T>& group = groups.at(token);
+        if (!group.beauty)
+            continue;
+        if (group.aovs.empty())
+        {
+            logger.log(LogLevel::Warning, "Optimize",
+                       "Unable to find aov matches for beauty '{}', skipping aov optimization on this layer", token);
+            continue;
+        }
+
+        Tavlix::LayerParams<T> groupParams;
+        groupParams.name = token;
+        groupParams.blendMode = Tavlix::BlendMode::Passthrough;
+        auto differenceGroup = std::make_shared<Tavlix::GroupLayer<T>>(groupParams, true);
+        if (processed != 0)
+            differenceGroup->m_IsVisible = false;
+
+        logger.log(LogLevel::Info, "Optimize", "Started processing beauty '{}", group.beauty->layer_name);
+        DifferenceChannels<T> channels = Impl::applyDifference(group.aovs, *group.beauty);
+        payload.count += 1;
+        {
+            ProfileScope scope("Generating add layer");
+            auto layer = makeDifferenceLayer(channels.positive, token + "_add_layer", Tavlix::BlendMode::LinearDodge,
+                                             *group.beauty);
+            differenceGroup->addLayer(hierarchy.file, layer);
+        }
+        payload.count += 1;
+        {
+            ProfileScope scope("Generating subtract layer");
+            auto layer = makeDifferenceLayer(channels.negative, token + "_subtract_layer",
+                                             Tavlix::BlendMode::Subtract, *group.beauty);
+            differenceGroup->addLayer(hierarchy.file, layer);
+        }
+
+        const AOVKey differenceKey = Preferences::getInstance().aovs.keyOf(Enum::AOVType::LrDifference);
+        const auto parent = hierarchy.get_aov_group(differenceKey);
+        const auto registered = hierarchy.aovGroups.find(differenceKey);
+        if (!parent && registered != hierarchy.aovGroups.end())
+            // The template names the difference AOV at its top level: its layers go to the root.
+            hierarchy.file.addLayer(differenceGroup);
+        else if (!parent)
+            logger.log(LogLevel::Warning, "Optimize",
+                       "Unable to find 'LrDifference' AOV in Preferences, skipping saving Difference AOVs for Beauty: "
+                       "'{}'",
+                       token);
+        else
+            parent->addLayer(hierarchy.file, differenceGroup);
+        payload.count += 1;
+        ++processed;
+    }
+}
+} // namespace
+
+template <typename T>
+void optimizeDifference(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHierarchy<T>& hierarchy,
+                        CallbackPayload& payload)
+{
+    if constexpr (std::is_same_v<T, float>)
+    {
+        (void)files;
+        (void)hierarchy;
+        (void)payload;
+        Logger::getInstance().log(LogLevel::Info, "Optimize",
+                                  "Skipped processing of AOVs as 32-bit files dont require optimizing");
+    }
+    else
+        optimize(files, hierarchy, payload);
+}
+
+template void optimizeDifference<uint8_t>(const std::vector<std::shared_ptr<ImageFile<uint8_t>>>&,
+                                          LayerHierarchy<uint8_t>&, CallbackPayload&);
+template void optimizeDifference<uint16_t>(const std::vector<std::shared_ptr<ImageFile<uint16_t>>>&,
+                                           LayerHierarchy<uint16_t>&, CallbackPayload&);
+template void optimizeDifference<float>(const std::vector<std::shared_ptr<ImageFile<float>>>&,
+                                        LayerHierarchy<float>&, CallbackPayload&);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/foundation/CallbackPayload.h"
+#include "core/input/ImageFile.h"
+#include "core/stack/LayerHierarchy.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// A beauty and the light AOVs that share its file token.
+template <typename T>
+struct BeautyGroup
+{
+    // Empty while no beauty with this file token has been met.
+    std::optional<ImageAOV<T>> beauty;
+    std::vector<ImageAOV<T>> aovs;
+};
+
+// Adds, per beauty with at least two light AOVs, a collapsed group holding an add layer
+// (Linear Dodge) and a subtract layer (Subtract) so that the stack sums to the beauty.
+// 32-bit documents are left alone.
+template <typename T>
+void optimizeDifference(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHierarchy<T>& hierarchy,
+                        CallbackPayload& payload);

@@ -1,0 +1,208 @@
+#include "core/stack/Batch.h"
+#include "core/stack/tests/PipelineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace StackTest;
+
+namespace
+{
+class BatchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        useFactoryPreferences();
+        Preferences::getInstance().settings.OutBitDepth = 8;
+        log = LogCapture::attach();
+        root = dir / "shots";
+        fs::create_directories(root);
+    }
+    void TearDown() override
+    {
+        LogCapture::detach(log);
+        useFactoryPreferences();
+    }
+
+    void writeBroken(const fs::path& path)
+    {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "not an image";
+    }
+
+    // Items of root in listing order, as the batch walks them.
+    std::vector<fs::path> listing(bool folders)
+    {
+        std::vector<fs::path> items;
+        for (const auto& entry : fs::directory_iterator(root))
+            if (!skipBatchEntry(entry.path(), folders, Preferences::getInstance().settings.FileExtensions))
+                items.push_back(entry.path());
+        return items;
+    }
+
+    // Dumps go outside the batch root, where they would become batch items.
+    PelloraTest::PsdDump dumpOf(const fs::path& file)
+    {
+        return PelloraTest::dumpPsd(file, false, dir / "dumps" / file.filename());
+    }
+
+    Fixtures::TempFolder dir;
+    fs::path root;
+    std::shared_ptr<LogCapture> log;
+};
+
+std::vector<std::string> rootNames(const PelloraTest::PsdDump& dump)
+{
+    std::vector<std::string> names;
+    for (const auto& node : dump.tree())
+        names.push_back(node.at("name"));
+    return names;
+}
+} // namespace
+
+TEST_F(BatchTest, EntriesAreItemsByKindAndExactExtension)
+{
+    fs::create_directories(root / "folder");
+    for (const char* name : {"a.exr", "b.EXR", ".exr", "c.tif"})
+        std::ofstream(root / name) << "x";
+    const std::vector<std::string> ext = {".exr"};
+    struct Case
+    {
+        const char* name;
+        bool folders;
+        bool skipped;
+    };
+    for (const Case& c : std::vector<Case>{{"folder", true, false}, {"folder", false, true}, {"a.exr", true, true},
+                                           {"a.exr", false, false}, {"b.EXR", false, true}, {".exr", false, true},
+                                           {"c.tif", false, true}})
+        EXPECT_EQ(skipBatchEntry(root / c.name, c.folders, ext), c.skipped) << c.name << " folders=" << c.folders;
+    EXPECT_EQ(countBatchItems(root, true, ext), 1u);
+    EXPECT_EQ(countBatchItems(root, false, ext), 1u);
+    EXPECT_THROW(countBatchItems(root / "missing", true, ext), fs::filesystem_error);
+}
+
+TEST_F(BatchTest, SeparateFoldersBatchWritesOneDocumentPerFolder)
+{
+    writeRender(root / "A", "shot", 8, 6);
+    writeRender(root / "B", "shot", 8, 6);
+    writeRender(root, "loose", 8, 6);
+    CallbackPayload payload;
+    EXPECT_TRUE(processBatch(payload, root, "psd", true, false));
+    EXPECT_TRUE(fs::exists(root / "A" / "A.psd"));
+    EXPECT_TRUE(fs::exists(root / "B" / "B.psd"));
+    EXPECT_FALSE(fs::exists(root / "shots.psd"));
+    EXPECT_EQ(payload.count.load(), 2u);
+    EXPECT_EQ(payload.numElements.load(), 2u);
+    EXPECT_FALSE(payload.busy);
+    EXPECT_EQ(log->count(0, "Batch 2/2: Finished writing of file: "), 1);
+    EXPECT_EQ(rootNames(dumpOf(root / "A" / "A.psd")), std::vector<std::string>{"Render"});
+}
+
+TEST_F(BatchTest, CombinedFoldersBatchGathersEveryItemIntoOneDocument)
+{
+    Preferences::getInstance().settings.CombineBatchFiles = true;
+    Preferences::getInstance().settings.OutBitDepth = 16;
+    writeRender(root / "A", "shot", 16, 8);
+    writeRender(root / "B", "shot", 10, 12);
+    CallbackPayload payload;
+    EXPECT_TRUE(processBatch(payload, root, "psb", true, false));
+    EXPECT_FALSE(fs::exists(root / "A" / "A.psb"));
+    const PelloraTest::PsdDump dump = dumpOf(root / "shots.psb");
+    std::vector<std::string> names = rootNames(dump);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(dump.header().at("width"), 16);
+    EXPECT_EQ(dump.header().at("height"), 12);
+    EXPECT_EQ(dump.header().at("depth"), 16);
+    EXPECT_EQ(payload.count.load(), 2u);
+}
+
+TEST_F(BatchTest, FilesBatchWritesBesideEachFileAndWarnsOnASharedOutput)
+{
+    Preferences::getInstance().settings.setFileExtensions({".exr", ".EXR"});
+    writeRender(root, "one", 8, 6);
+    const fs::path upper = writeRender(dir / "tmp", "one", 8, 6);
+    fs::rename(upper, root / "one.EXR");
+    writeRender(root, "two", 8, 6);
+    writeRender(root / "sub", "three", 8, 6);
+    CallbackPayload payload;
+    EXPECT_TRUE(processBatch(payload, root, "", false, false));
+    EXPECT_TRUE(fs::exists(root / "one.psb"));
+    EXPECT_TRUE(fs::exists(root / "two.psb"));
+    EXPECT_FALSE(fs::exists(root / "sub" / "three.psb"));
+    EXPECT_EQ(payload.count.load(), 3u);
+    // Both inputs of the stem "one" are named in one warning.
+    const auto warnings = log->lines(1, "both write to");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("one.exr"), std::string::npos);
+    EXPECT_NE(warnings[0].find("one.EXR"), std::string::npos);
+}
+
+TEST_F(BatchTest, EmptyBatches)
+{
+    CallbackPayload payload;
+    EXPECT_TRUE(processBatch(payload, root, "psd", true, false));
+    EXPECT_TRUE(processBatch(payload, root, "psd", false, false));
+    EXPECT_EQ(log->count(0, "No batchable folders found in directory"), 1);
+    EXPECT_EQ(log->count(0, "No batchable files found in directory"), 1);
+    EXPECT_TRUE(fs::is_empty(root));
+
+    // Combined: one document without layers at 16 bits; refused by the writer at 8 bits.
+    Preferences::getInstance().settings.CombineBatchFiles = true;
+    Preferences::getInstance().settings.OutBitDepth = 16;
+    EXPECT_TRUE(processBatch(payload, root, "psd", true, false));
+    const PelloraTest::PsdDump dump = dumpOf(root / "shots.psd");
+    EXPECT_EQ(dump.header().at("width"), 1);
+    EXPECT_TRUE(dump.tree().empty());
+    fs::remove(root / "shots.psd");
+    Preferences::getInstance().settings.OutBitDepth = 8;
+    EXPECT_THROW(processBatch(payload, root, "psd", true, false), std::runtime_error);
+    EXPECT_FALSE(fs::exists(root / "shots.psd"));
+}
+
+TEST_F(BatchTest, FailingItemEndsTheSeparateBatchAndIsReportedToTheCaller)
+{
+    writeRender(root / "A", "shot", 8, 6);
+    writeBroken(root / "B" / "shot.exr");
+    writeRender(root / "C", "shot", 8, 6);
+    const std::vector<fs::path> items = listing(true);
+    const auto broken = std::find(items.begin(), items.end(), root / "B") - items.begin();
+
+    CallbackPayload payload;
+    EXPECT_THROW(processBatch(payload, root, "psd", true, false), std::runtime_error);
+    for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(items.size()); ++i)
+    {
+        const fs::path doc = items[i] / (items[i].filename().string() + ".psd");
+        EXPECT_EQ(fs::exists(doc), i < broken) << doc;
+    }
+    EXPECT_EQ(payload.count.load(), static_cast<uint64_t>(broken));
+
+    // A bit depth no batch can run is no success either.
+    Preferences::getInstance().settings.OutBitDepth = 12;
+    EXPECT_FALSE(processBatch(payload, root, "psd", true, false));
+}
+
+TEST_F(BatchTest, FailingItemLeavesACombinedBatchUnwritten)
+{
+    Preferences::getInstance().settings.CombineBatchFiles = true;
+    writeRender(root, "good", 8, 6);
+    writeBroken(root / "bad.exr");
+    CallbackPayload payload;
+    EXPECT_THROW(processBatch(payload, root, "psd", false, false), std::runtime_error);
+    EXPECT_FALSE(fs::exists(root / "shots.psd"));
+}
+
+TEST_F(BatchTest, BatchNeverWritesOverAnInputItRead)
+{
+    // The default output of "take.psd" is itself; it holds EXR data OpenImageIO reads by content.
+    Preferences::getInstance().settings.setFileExtensions({".psd"});
+    const fs::path input = writeRender(dir / "tmp", "take", 8, 6);
+    fs::rename(input, root / "take.psd");
+    const auto before = readBytes(root / "take.psd");
+    CallbackPayload payload;
+    EXPECT_THROW(processBatch(payload, root, "psd", false, false), std::runtime_error);
+    EXPECT_EQ(readBytes(root / "take.psd"), before);
+    EXPECT_EQ(log->count(2, "Refusing to write"), 1);
+}

@@ -1,0 +1,151 @@
+#include "core/stack/DifferenceKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace
+{
+struct ScreenCase
+{
+    int bits;
+    uint32_t s;
+    uint32_t d;
+    uint32_t expected;
+};
+
+uint32_t screenAt(int bits, uint32_t s, uint32_t d)
+{
+    if (bits == 8)
+        return Impl::screen<uint8_t>(static_cast<uint8_t>(s), static_cast<uint8_t>(d));
+    return Impl::screen<uint16_t>(static_cast<uint16_t>(s), static_cast<uint16_t>(d));
+}
+
+template <typename T>
+ChannelSet<T> flat(T r, T g, T b, std::size_t n = 1)
+{
+    return {std::vector<T>(n, r), std::vector<T>(n, g), std::vector<T>(n, b)};
+}
+} // namespace
+
+TEST(DifferenceKernels, ScreenValuesTable)
+{
+    const std::vector<ScreenCase> cases = {
+        {8, 0, 0, 0},         {8, 0, 77, 77},       {8, 77, 0, 77},         {8, 255, 0, 255},
+        {8, 255, 13, 255},    {8, 255, 255, 255},   {8, 100, 200, 222},     {8, 200, 100, 222},
+        {8, 128, 128, 192},   {8, 1, 1, 2},         {8, 127, 1, 128},       {8, 3, 250, 250},
+        {16, 32768, 32768, 49152}, {16, 65535, 65535, 65535}, {16, 1000, 60000, 60084},
+        {16, 60000, 1000, 60084},  {16, 0, 0, 0},             {16, 0, 12345, 12345},
+    };
+    for (const ScreenCase& c : cases)
+        EXPECT_EQ(screenAt(c.bits, c.s, c.d), c.expected) << c.bits << "-bit screen(" << c.s << ", " << c.d << ")";
+}
+
+TEST(DifferenceKernels, ScreenStaysWithinRangeAndAboveBothInputs)
+{
+    // Exhaustive at 8 bits: no wrap-around, never darker than either input.
+    for (uint32_t s = 0; s < 256; ++s)
+        for (uint32_t d = 0; d < 256; ++d)
+        {
+            const uint32_t r = Impl::screen<uint8_t>(static_cast<uint8_t>(s), static_cast<uint8_t>(d));
+            ASSERT_GE(r, std::max(s, d)) << s << "," << d;
+            ASSERT_LE(r, 255u);
+        }
+}
+
+TEST(DifferenceKernels, CompositeFoldsInListOrder)
+{
+    struct FoldCase
+    {
+        std::vector<uint8_t> order;
+        uint8_t expected;
+    };
+    const std::vector<FoldCase> cases = {{{7, 11, 104}, 115}, {{7, 104, 11}, 114}, {{7, 11}, 18}, {{7, 104}, 108}};
+    for (const FoldCase& c : cases)
+    {
+        std::vector<ChannelSet<uint8_t>> sets;
+        for (uint8_t v : c.order)
+            sets.push_back(flat<uint8_t>(v, v, v));
+        const ChannelSet<uint8_t> composite = Impl::computeComposite(sets, 1, 1);
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(composite[ch][0], c.expected) << "fold of " << c.order.size() << " starting 7, channel " << ch;
+    }
+}
+
+TEST(DifferenceKernels, CompositeKeepsChannelsApartAndCoversEveryRow)
+{
+    const uint64_t width = 5, height = 7;
+    std::vector<ChannelSet<uint16_t>> sets = {flat<uint16_t>(32768, 0, 1000, width * height),
+                                              flat<uint16_t>(32768, 500, 60000, width * height)};
+    const ChannelSet<uint16_t> composite = Impl::computeComposite(sets, height, width);
+    for (std::size_t i = 0; i < width * height; ++i)
+    {
+        EXPECT_EQ(composite[0][i], 49152);
+        EXPECT_EQ(composite[1][i], 500);
+        EXPECT_EQ(composite[2][i], 60084);
+    }
+    // The inputs are not changed by the in-place fold.
+    EXPECT_EQ(sets[0][0][0], 32768);
+}
+
+TEST(DifferenceKernels, SplitOfDifferenceTable)
+{
+    struct SplitCase
+    {
+        uint16_t beauty;
+        uint16_t composite;
+        uint16_t add;
+        uint16_t sub;
+    };
+    const std::vector<SplitCase> cases8 = {{200, 222, 0, 22}, {230, 222, 8, 0}, {222, 222, 0, 0}, {255, 0, 255, 0},
+                                           {0, 255, 0, 255}};
+    for (const SplitCase& c : cases8)
+    {
+        const auto b = flat<uint8_t>(c.beauty, c.beauty, c.beauty);
+        const auto comp = flat<uint8_t>(c.composite, c.composite, c.composite);
+        const auto diff = Impl::computeDifference(comp, b, 1, 1);
+        const DifferenceChannels<uint8_t> split = Impl::splitDifference<uint8_t>(diff, 1, 1);
+        for (int ch = 0; ch < 3; ++ch)
+        {
+            EXPECT_EQ(split.positive[ch][0], c.add) << c.beauty << " over " << c.composite;
+            EXPECT_EQ(split.negative[ch][0], c.sub) << c.beauty << " over " << c.composite;
+        }
+    }
+    const auto diff16 = Impl::computeDifference(flat<uint16_t>(0, 0, 0), flat<uint16_t>(65535, 0, 1), 1, 1);
+    const DifferenceChannels<uint16_t> split16 = Impl::splitDifference<uint16_t>(diff16, 1, 1);
+    EXPECT_EQ(split16.positive[0][0], 65535);
+    EXPECT_EQ(split16.positive[2][0], 1);
+    EXPECT_EQ(split16.negative[0][0], 0);
+}
+
+TEST(DifferenceKernels, FoldPlusAddMinusSubRestoresBeauty)
+{
+    // Every 8-bit beauty value over a spread of two-AOV composites.
+    const uint64_t width = 256, height = 3;
+    ChannelSet<uint8_t> beauty, first, second;
+    for (int c = 0; c < 3; ++c)
+        for (uint64_t y = 0; y < height; ++y)
+            for (uint64_t x = 0; x < width; ++x)
+            {
+                beauty[c].push_back(static_cast<uint8_t>(x));
+                first[c].push_back(static_cast<uint8_t>((x * 37 + y * 11 + c) % 256));
+                second[c].push_back(static_cast<uint8_t>((x * 91 + y * 5 + c * 3) % 200));
+            }
+    const ChannelSet<uint8_t> composite = Impl::computeComposite<uint8_t>({first, second}, height, width);
+    const DifferenceChannels<uint8_t> split =
+        Impl::splitDifference<uint8_t>(Impl::computeDifference(composite, beauty, height, width), height, width);
+    for (int c = 0; c < 3; ++c)
+        for (uint64_t i = 0; i < width * height; ++i)
+        {
+            ASSERT_TRUE(split.positive[c][i] == 0 || split.negative[c][i] == 0);
+            ASSERT_EQ(composite[c][i] + split.positive[c][i] - split.negative[c][i], beauty[c][i]);
+        }
+}
+
+TEST(DifferenceKernels, WrongBufferLengthRaisesInsteadOfReadingPastTheEnd)
+{
+    std::vector<ChannelSet<uint8_t>> sets = {flat<uint8_t>(1, 1, 1, 4), flat<uint8_t>(1, 1, 1, 3)};
+    EXPECT_THROW(Impl::computeComposite(sets, 2, 2), std::runtime_error);
+    EXPECT_THROW(Impl::computeDifference(flat<uint8_t>(1, 1, 1, 4), ChannelSet<uint8_t>{}, 2, 2), std::runtime_error);
+}

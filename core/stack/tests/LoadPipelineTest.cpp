@@ -1,0 +1,276 @@
+#include "core/foundation/Utility.h"
+#include "core/input/ImageFile.h"
+#include "core/stack/DifferenceKernels.h"
+#include "core/stack/LoadPipeline.h"
+#include "core/stack/tests/PipelineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace StackTest;
+
+namespace
+{
+class LoadPipelineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        useFactoryPreferences();
+        log = LogCapture::attach();
+    }
+    void TearDown() override
+    {
+        LogCapture::detach(log);
+        useFactoryPreferences();
+    }
+
+    template <typename T>
+    fs::path loadAndWrite(const fs::path& folder, const std::string& outName, CallbackPayload& payload)
+    {
+        LayerHierarchy<T> h = generateLayerHierarchy<T>(folder, payload, true, false);
+        const fs::path out = dir.path() / outName;
+        writeLayeredFile<T>(std::move(h.file), out, payload, false, h.inputFiles);
+        return out;
+    }
+
+    Fixtures::TempFolder dir;
+    std::shared_ptr<LogCapture> log;
+};
+
+template <typename T>
+std::vector<std::string> expectedTree(const std::string& beauty, const std::string& diffuse,
+                                      const std::string& specular, const std::string& reflect)
+{
+    const std::string light = std::is_same_v<T, float> ? "lddg" : "scrn";
+    std::vector<std::string> tree = {"Render [pass]", "  AOV [pass]", "    Beauties [pass]", "      " + beauty + " [norm]"};
+    if (!std::is_same_v<T, float>)
+        for (const char* line : {"  Difference [pass]", "    shot [pass]", "      shot_add_layer [lddg]",
+                                 "      shot_subtract_layer [fsub]"})
+            tree.push_back(line);
+    for (const auto& [group, layer] : std::vector<std::pair<std::string, std::string>>{
+             {"Reflect", reflect}, {"Specular", specular}, {"Diffuse", diffuse}})
+    {
+        tree.push_back("  " + group + " [pass]");
+        tree.push_back("    " + layer + " [" + light + "]");
+    }
+    return tree;
+}
+
+// Layer names of the passes of the single render in `folder`, keyed by AOV definition name.
+template <typename T>
+std::map<std::string, std::string> passNames(const fs::path& folder)
+{
+    std::map<std::string, std::string> names;
+    for (const auto& file : collect_image_files<T>(folder, true))
+        for (const auto& aov : file->children)
+            names[aov.aov_key.AOVName] = aov.layer_name;
+    return names;
+}
+
+template <typename T>
+void checkFactoryDocument(const fs::path& folder, const fs::path& written, const char* iccName)
+{
+    const auto names = passNames<T>(folder);
+    const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(written);
+    EXPECT_EQ(describeDump(dump), expectedTree<T>(names.at("Beauty"), names.at("DiffuseLighting"),
+                                                  names.at("Specular"), names.at("Reflection")));
+    EXPECT_EQ(dump.header().at("width"), 8);
+    EXPECT_EQ(dump.header().at("height"), 6);
+    EXPECT_EQ(dump.icc(), readBytes(getExecutableDirectory() / "colormanagement" / "icc" / iccName));
+    if (!std::is_same_v<T, float>)
+    {
+        EXPECT_TRUE(findNode(dump.tree(), "shot")->at("visible").get<bool>());
+        // The difference group is stored closed (collapsed).
+        int closed = 0;
+        for (const auto& record : dump.records())
+            if (record.at("name") == "shot" && !record.at("section").is_null())
+                closed += record.at("section").at("type") == 2;
+        EXPECT_EQ(closed, 1);
+    }
+}
+
+// Per pixel and channel: screen fold of the light layers in processing order + add - sub == beauty,
+// and add and sub never both non-zero; judged on the pixels psd-tools reads back.
+template <typename T>
+void checkInvariant(const fs::path& folder, const fs::path& written)
+{
+    std::string beauty;
+    std::vector<std::string> lights;
+    for (const auto& file : collect_image_files<T>(folder, true))
+        for (const auto& aov : file->children)
+        {
+            if (aov.aov_key.type == Enum::AOVType::LrBeauty)
+                beauty = aov.layer_name;
+            else
+                lights.push_back(aov.layer_name);
+        }
+    ASSERT_EQ(lights.size(), 3u);
+
+    const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(written);
+    std::size_t checked = 0, added = 0, subtracted = 0;
+    for (int c = 0; c < 3; ++c)
+    {
+        const auto b = dump.pixels<T>(recordIndex(dump, beauty), c);
+        const auto add = dump.pixels<T>(recordIndex(dump, "shot_add_layer"), c);
+        const auto sub = dump.pixels<T>(recordIndex(dump, "shot_subtract_layer"), c);
+        std::vector<std::vector<T>> light;
+        for (const auto& name : lights)
+            light.push_back(dump.pixels<T>(recordIndex(dump, name), c));
+        ASSERT_EQ(b.size(), 48u);
+        for (std::size_t i = 0; i < b.size(); ++i)
+        {
+            T composite = light[0][i];
+            for (std::size_t l = 1; l < light.size(); ++l)
+                composite = Impl::screen<T>(light[l][i], composite);
+            ASSERT_TRUE(add[i] == 0 || sub[i] == 0) << "channel " << c << " pixel " << i;
+            ASSERT_EQ(static_cast<int64_t>(composite) + add[i] - sub[i], static_cast<int64_t>(b[i]))
+                << "channel " << c << " pixel " << i;
+            added += add[i] != 0;
+            subtracted += sub[i] != 0;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 3u * 48u);
+    // The fixture exercises both directions of the difference.
+    EXPECT_GT(added, 0u);
+    EXPECT_GT(subtracted, 0u);
+}
+} // namespace
+
+TEST_F(LoadPipelineTest, FolderBecomesTheFactoryTreeAtEveryBitDepth)
+{
+    const fs::path folder = dir / "render";
+    writeRender(folder, "shot", 8, 6);
+    CallbackPayload payload;
+    checkFactoryDocument<uint8_t>(folder, loadAndWrite<uint8_t>(folder, "doc8.psd", payload), "sRGB2014.icc");
+    checkFactoryDocument<uint16_t>(folder, loadAndWrite<uint16_t>(folder, "doc16.psb", payload), "sRGB2014.icc");
+    checkFactoryDocument<float>(folder, loadAndWrite<float>(folder, "doc32.psd", payload), "sRGB-linear.icc");
+    EXPECT_FALSE(payload.busy);
+}
+
+TEST_F(LoadPipelineTest, AddAndSubtractLayersRestoreTheBeauty)
+{
+    const fs::path folder = dir / "render";
+    writeRender(folder, "shot", 8, 6);
+    CallbackPayload payload;
+    checkInvariant<uint8_t>(folder, loadAndWrite<uint8_t>(folder, "doc8.psd", payload));
+    checkInvariant<uint16_t>(folder, loadAndWrite<uint16_t>(folder, "doc16.psd", payload));
+}
+
+TEST_F(LoadPipelineTest, PayloadAndBannersFollowTheSteps)
+{
+    const fs::path folder = dir / "render";
+    writeRender(folder, "shot", 8, 6);
+    const std::string rule(97, '=');
+
+    CallbackPayload payload;
+    LayerHierarchy<uint16_t> h = generateLayerHierarchy<uint16_t>(folder, payload, true, true);
+    EXPECT_EQ(payload.task(), "Optimizing Difference");
+    EXPECT_EQ(payload.numElements.load(), 3u);
+    EXPECT_EQ(payload.count.load(), 3u);
+    for (const char* title : {"Generating Matches", "Loading Layer Stack", "Optimizing Difference"})
+        EXPECT_EQ(log->count(0, title), 1) << title;
+
+    Preferences::getInstance().settings.OptimizeDifference = false;
+    auto quiet = LogCapture::attach();
+    CallbackPayload plain;
+    LayerHierarchy<uint16_t> h2 = generateLayerHierarchy<uint16_t>(folder, plain, true, false);
+    EXPECT_EQ(plain.task(), "Generating Layer Stack");
+    EXPECT_EQ(plain.numElements.load(), 1u + 4u); // one expected layer per pass, on top of the initial 1
+    EXPECT_EQ(plain.count.load(), 4u);
+    EXPECT_EQ(quiet->count(0, rule), 0);
+    EXPECT_EQ(findLayer<uint16_t>(h2.file.m_Layers, "shot_add_layer"), nullptr);
+    LogCapture::detach(quiet);
+
+    plain.busy = true;
+    writeLayeredFile<uint16_t>(std::move(h2.file), dir / "doc.psd", plain, false, h2.inputFiles);
+    EXPECT_FALSE(plain.busy);
+}
+
+TEST_F(LoadPipelineTest, FolderWithoutImagesKeepsOnlyUnregisteredGroups)
+{
+    fs::create_directories(dir / "empty");
+    CallbackPayload payload;
+    LayerHierarchy<uint8_t> h = generateLayerHierarchy<uint8_t>(dir / "empty", payload, true, false);
+    EXPECT_EQ(describe(h.file), (std::vector<std::string>{"Render", "  AOV"}));
+    EXPECT_EQ(h.file.m_Width, 1u);
+    EXPECT_EQ(h.file.m_Height, 1u);
+    EXPECT_TRUE(h.aovGroups.empty());
+}
+
+TEST_F(LoadPipelineTest, PassWithoutTemplateEntryIsRegisteredButNeverPlaced)
+{
+    // Only the beauty and the diffuse AOV are named by this template.
+    LayersPreference layers;
+    layers.push_back(LayerPreference("Beauty"));
+    layers.back().AOVName = "Beauty";
+    layers.back().AOVType = Enum::AOVType::LrBeauty;
+    layers.push_back(LayerPreference("Lights"));
+    LayerPreference diffuse("Diffuse");
+    diffuse.AOVName = "DiffuseLighting";
+    diffuse.AOVType = Enum::AOVType::LrDiffuse;
+    diffuse.Visible = false;
+    diffuse.BlendMode = Enum::BlendMode::BlMultiply;
+    layers.back().Children.push_back(diffuse);
+    Preferences::getInstance().layers = layers;
+    Preferences::getInstance().settings.OptimizeDifference = false;
+
+    const fs::path folder = dir / "render";
+    writeRender(folder, "shot", 8, 6, {"Diffuse", "Specular"});
+    CallbackPayload payload;
+    LayerHierarchy<uint8_t> h = generateLayerHierarchy<uint8_t>(folder, payload, true, false);
+    const AOVKey specular{Enum::AOVType::LrSpecular, "Specular"};
+    const AOVKey diffuseKey{Enum::AOVType::LrDiffuse, "DiffuseLighting"};
+    ASSERT_NE(h.get_aov_layer(specular), nullptr);
+    EXPECT_FALSE(h.file.isLayerInDocument(h.get_aov_layer(specular)));
+    EXPECT_EQ(log->count(2, "Unable to find layer associated with aov definition 'Specular'"), 1);
+    // The named AOV takes visibility and blend mode from its entry.
+    const auto placed = h.get_aov_layer(diffuseKey);
+    EXPECT_TRUE(h.file.isLayerInDocument(placed));
+    EXPECT_FALSE(placed->m_IsVisible);
+    EXPECT_EQ(placed->m_BlendMode, Tavlix::BlendMode::Multiply);
+    EXPECT_EQ(h.file.m_Width, 8u);
+}
+
+TEST_F(LoadPipelineTest, ProfileIsFoundBesideTheExecutableWhateverTheWorkingDirectory)
+{
+    EXPECT_EQ(iccProfilePath<uint8_t>(), getExecutableDirectory() / "colormanagement" / "icc" / "sRGB2014.icc");
+    EXPECT_EQ(iccProfilePath<uint16_t>(), getExecutableDirectory() / "colormanagement" / "icc" / "sRGB2014.icc");
+    EXPECT_EQ(iccProfilePath<float>(), getExecutableDirectory() / "colormanagement" / "icc" / "sRGB-linear.icc");
+
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    Tavlix::LayeredFile<float> doc(Tavlix::ColorMode::RGB, 2, 2);
+    doc.addLayer(imageLayer<float>("px", 2, 2, 0.5f));
+    CallbackPayload payload;
+    EXPECT_NO_THROW(writeLayeredFile<float>(std::move(doc), "relative.psd", payload, false));
+    fs::current_path(before);
+    EXPECT_EQ(PelloraTest::dumpPsd(dir / "relative.psd", false).json.at("resources").at("icc_length"),
+              fs::file_size(iccProfilePath<float>()));
+}
+
+TEST_F(LoadPipelineTest, WriteRefusesToReplaceAFileThisRunRead)
+{
+    const fs::path folder = dir / "render";
+    const fs::path input = writeRender(folder, "shot", 8, 6);
+    const auto before = readBytes(input);
+    CallbackPayload payload;
+    LayerHierarchy<uint8_t> h = generateLayerHierarchy<uint8_t>(folder, payload, true, false);
+    ASSERT_EQ(h.inputFiles.size(), 1u);
+
+    // The same file under another spelling.
+    const fs::path sameFile = folder / "." / "shot.exr";
+    try
+    {
+        writeLayeredFile<uint8_t>(std::move(h.file), sameFile, payload, false, h.inputFiles);
+        FAIL() << "an input was replaced";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("shot.exr"), std::string::npos);
+    }
+    EXPECT_EQ(readBytes(input), before);
+    EXPECT_EQ(log->count(2, "Refusing to write"), 1);
+}
