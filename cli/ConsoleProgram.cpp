@@ -124,7 +124,7 @@ int runConsoleProgram(int argc, const char* const* argv)
     }
     catch (...)
     {
-        // Every error line was printed where it was raised; the status tells the caller.
+        // Error lines were printed where they were raised; the status tells the caller.
         return 1;
     }
     return 0;

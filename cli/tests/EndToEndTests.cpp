@@ -155,6 +155,9 @@ TEST_F(EndToEnd, SingleStacksAtEveryDepthAndFormat)
         EXPECT_TRUE(treeHas(dump.tree(), "Diffuse"));
         EXPECT_TRUE(treeHas(dump.tree(), "Reflect"));
         EXPECT_TRUE(treeHas(dump.tree(), "Beauties"));
+        // Passes become named layers; the cryptomatte one group per object of its manifest.
+        for (const char* name : {"shot.Diffuse.exr", "shot.Reflect.exr", "chair", "table", "lamp"})
+            EXPECT_TRUE(treeHas(dump.tree(), name)) << name;
         // The profile comes from beside the executable, whatever the working directory.
         EXPECT_FALSE(dump.json.at("resources").at("icc_length").is_null());
     }
@@ -170,6 +173,11 @@ TEST_F(EndToEnd, DefaultOutputPathTakesTheFormatOption)
     EXPECT_TRUE(run.hasLine(fmt::format("Generated default output path: {}", (shot / "shot010.psd").string())))
         << run.output;
     EXPECT_EQ(PelloraTest::dumpPsd(shot / "shot010.psd", false).header().at("version"), 1);
+
+    // With an output path, its extension decides the format, not "-psd".
+    const auto named = runCli({"shot010", "./named.psb", "-psd"}, dir());
+    ASSERT_EQ(named.status, 0) << named.output;
+    EXPECT_EQ(PelloraTest::dumpPsd(dir() / "named.psb", false).header().at("version"), 2);
 }
 
 TEST_F(EndToEnd, FolderBatchesWriteInsideEachFolder)
