@@ -265,3 +265,46 @@ TEST_F(EndToEnd, FailedProcessingEndsWithStatusOne)
     EXPECT_TRUE(run.hasLine("Unable to deduce header version from extension")) << run.output;
     EXPECT_FALSE(fs::exists(dir() / "doc.tif"));
 }
+
+TEST_F(EndToEnd, ColourManagementIsFoundFromAnyWorkingDirectory)
+{
+    // Linear 0.2140 is 0.5 in sRGB: the pass is converted only when the OCIO configuration
+    // beside the executable was found.
+    const fs::path shot = dir() / "shot";
+    fs::create_directories(shot);
+    Fixtures::Image beauty(8, 8);
+    for (const char* c : {"R", "G", "B"})
+        beauty.addConstant(c, Fixtures::Sample::Float, 0.3f);
+    beauty.addConstant("A", Fixtures::Sample::Float, 1.0f);
+    Fixtures::writeImage(shot / "shot.exr", beauty);
+    // Two light passes: the difference optimisation wants more than one.
+    for (const char* pass : {"shot.Diffuse.exr", "shot.Reflect.exr"})
+    {
+        Fixtures::Image light(8, 8);
+        for (const char* c : {"R", "G", "B"})
+            light.addConstant(c, Fixtures::Sample::Float, 0.2140f);
+        Fixtures::writeImage(shot / pass, light);
+    }
+
+    const fs::path elsewhere = dir() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path out = dir() / "doc.psd";
+    const auto run = runCli({shot.string(), out.string(), "-bd", "16"}, elsewhere);
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    const auto dump = PelloraTest::dumpPsd(out);
+    bool found = false;
+    for (size_t i = 0; i < dump.records().size(); ++i)
+    {
+        if (dump.records()[i].at("name") != "shot.Diffuse.exr")
+            continue;
+        found = true;
+        for (int channel = 0; channel < 3; ++channel)
+        {
+            const auto samples = dump.pixels<uint16_t>(i, channel);
+            ASSERT_FALSE(samples.empty());
+            EXPECT_NEAR(samples.front() / 65535.0, 0.5, 0.01) << channel;
+        }
+    }
+    EXPECT_TRUE(found);
+}
