@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/input/Cryptomatte.h"
 #include "core/preferences/AOVPreference.h"
 #include "core/preferences/MatchFunction.h"
 #include "core/preferences/OrderedMap.h"
@@ -9,8 +10,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "core/input/Cryptomatte.h"
 
 // The channel layout of a pass.
 enum class ChannelStructure : int32_t

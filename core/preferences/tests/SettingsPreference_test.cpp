@@ -133,10 +133,19 @@ TEST(SettingsRead, ValuesAndChecks)
         const auto result = readWithSettings(settings, log);
         EXPECT_EQ(result->fellBack, c.fallsBack) << c.key << " " << c.value.dump();
         if (!c.line.empty())
+        {
             EXPECT_TRUE(log.has(c.line, c.fallsBack ? LogLevel::Error : LogLevel::Warning))
                 << c.key << " " << c.value.dump();
+        }
         if (c.fallsBack)
+        {
+            // The fall-back line follows the Error that caused it.
             EXPECT_EQ(result->preferences.settings.OutBitDepth, 16);
+            if (!c.line.empty())
+            {
+                EXPECT_LT(log.find(c.line, LogLevel::Error), log.find("Unable to parse preferences file", LogLevel::Warning));
+            }
+        }
     }
 
     LogCapture log;
