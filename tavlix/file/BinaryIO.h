@@ -37,18 +37,21 @@ void EndianSwap(std::span<T> data)
         return;
     else
     {
-        // Done on the integer representation so that the loop vectorises.
+        // Through memcpy on the integer representation: no aliasing, and the loop vectorises.
         using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
-        auto* bytes = reinterpret_cast<U*>(data.data());
+        T* elements = data.data();
         const size_t count = data.size();
         for (size_t i = 0; i < count; ++i)
         {
+            U value;
+            std::memcpy(&value, elements + i, sizeof(U));
             if constexpr (sizeof(T) == 2)
-                bytes[i] = __builtin_bswap16(bytes[i]);
+                value = __builtin_bswap16(value);
             else if constexpr (sizeof(T) == 4)
-                bytes[i] = __builtin_bswap32(bytes[i]);
+                value = __builtin_bswap32(value);
             else
-                bytes[i] = __builtin_bswap64(bytes[i]);
+                value = __builtin_bswap64(value);
+            std::memcpy(elements + i, &value, sizeof(U));
         }
     }
 }

@@ -19,15 +19,14 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// A short hidden name beside the target, whatever the target's own length.
 fs::path temporarySibling(const fs::path& target)
 {
     static std::atomic<uint64_t> counter{0};
     std::random_device rd;
-    const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                               std::to_string(rd() & 0xFFFFFF);
-    fs::path temp = target;
-    temp += suffix;
-    return temp;
+    const std::string name = ".tavlix-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                             std::to_string(rd() & 0xFFFFFF) + ".tmp";
+    return target.parent_path() / name;
 }
 } // namespace
 

@@ -6,6 +6,10 @@
 
 #include "core/foundation/Parallel.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 namespace Tavlix
@@ -73,18 +77,95 @@ void LayerInfo::write(File& file, const FileHeader& header, ProgressCallback& ca
     WriteBinaryDataVariadic<uint32_t, uint64_t>(file, 0u, header.m_Version);
     WriteBinaryData<uint16_t>(file, static_cast<uint16_t>(n));
 
-    // The only concurrent step: an error in any layer leaves the loop as that error.
-    parallelForEach(n, [&](size_t i) { compressLayer(i, header, callback, output); });
-
-    for (size_t i = 0; i < n; ++i)
-        m_LayerRecords[i].write(file, header, callback, output.channelInfo[i]);
+    // A record's size does not depend on its channel lengths, so the records go
+    // out first with zero lengths and are written again once the lengths are
+    // known. Meanwhile the layers are compressed concurrently on a thread of
+    // their own while this thread writes each layer's channels as soon as it and
+    // every layer before it are done: compression and writing overlap, and each
+    // layer's bytes are released once written.
+    const uint64_t recordsStart = file.getOffset();
     for (size_t i = 0; i < n; ++i)
     {
+        auto placeholder = m_LayerRecords[i].m_ChannelInformation;
+        for (auto& info : placeholder)
+            info.m_Size = 0;
+        m_LayerRecords[i].write(file, header, callback, std::move(placeholder));
+    }
+    const uint64_t recordsEnd = file.getOffset();
+
+    struct
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<char> done;
+        bool finished = false;
+        std::exception_ptr error;
+    } state;
+    state.done.assign(n, 0);
+    std::atomic<bool> cancel{false};
+    std::thread compressor([&] {
+        std::exception_ptr error;
+        try
+        {
+            // The only concurrent step: an error in any layer leaves the loop as that error.
+            parallelForEach(n, [&](size_t i) {
+                if (cancel.load())
+                    return;
+                compressLayer(i, header, callback, output);
+                {
+                    std::lock_guard lock(state.mutex);
+                    state.done[i] = 1;
+                }
+                state.changed.notify_all();
+            });
+        }
+        catch (...)
+        {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(state.mutex);
+            state.finished = true;
+            state.error = error;
+        }
+        state.changed.notify_all();
+    });
+    // On every way out: layers not yet started are skipped and the thread is joined.
+    struct Joiner
+    {
+        std::thread& thread;
+        std::atomic<bool>& cancel;
+        ~Joiner()
+        {
+            cancel.store(true);
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner{compressor, cancel};
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        {
+            std::unique_lock lock(state.mutex);
+            state.changed.wait(lock, [&] { return state.done[i] || state.finished; });
+            if (state.error)
+                std::rethrow_exception(state.error);
+            if (!state.done[i])
+                Logger::getInstance().log(2, "LayerInfo", "Layer %zu was not compressed", i);
+        }
         callback.setTask("Writing Layer: " + m_LayerRecords[i].m_LayerName.getString());
         m_ChannelImageData[i].writeCompressed(file, output.data[i], output.codecs[i]);
-        output.data[i] = {}; // release each layer's bytes once written
+        output.data[i] = {};
         callback.increment();
     }
+
+    const uint64_t dataEnd = file.getOffset();
+    file.setOffset(recordsStart);
+    for (size_t i = 0; i < n; ++i)
+        m_LayerRecords[i].write(file, header, callback, output.channelInfo[i]);
+    if (file.getOffset() != recordsEnd)
+        Logger::getInstance().log(2, "LayerInfo", "The layer records changed size while their channel lengths were patched");
+    file.setOffset(dataEnd);
 
     const uint64_t p1 = file.getOffset();
     const uint64_t length = ((p1 - p0 + 3u) / 4u) * 4u - lengthBytes;

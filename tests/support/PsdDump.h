@@ -7,11 +7,14 @@
 //   auto dump = PelloraTest::dumpPsd(dir.path() / "doc.psd");
 //   dump.header()["version"];                        // 1 PSD, 2 PSB
 //   dump.records()[0]["name"];                       // layer records, bottom-most first
-//   dump.tree()[0]["children"];                      // group tree, top-most first
+//   dump.tree()[0]["children"];                      // group tree, bottom-most first
 //   dump.pixels<uint16_t>(0, -1);                    // record 0, transparency channel
 //   dump.icc();                                      // embedded ICC bytes
 //
 // The fields of dump.json are listed at the top of tests/support/psd_dump.py.
+// psd-tools decodes ZIP with prediction in pure Python (16- and 32-bit above
+// all): keep documents small when pixels are dumped, or pass withPixels = false
+// to read the structure only.
 // dumpPsd throws std::runtime_error (with psd-tools' message) when the file
 // cannot be read.
 

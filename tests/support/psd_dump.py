@@ -22,7 +22,8 @@ dump.json:
              mask {top, left, bottom, right, default_color, relative,
              disabled, parameters} or null, channels [{id, compression,
              length, width, height, file}]
-  tree       the layer tree as psd-tools builds it, top-most layer first:
+  tree       the layer tree as psd-tools builds it, bottom-most layer first
+             at every level (psd-tools' own order):
              {name, kind, visible, blend_mode, record, children}
   merged     compression, all_zero (null with --no-pixels)
 """

@@ -77,11 +77,6 @@ void expectSamples(const std::vector<T>& actual, const std::vector<T>& expected,
             ASSERT_EQ(actual[i], expected[i]) << label << " sample " << i;
     }
 }
-
-size_t countEntries(const fs::path& folder)
-{
-    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
 } // namespace
 
 TEST(DocumentWriter, SmallestDocumentHasGoldenBytes)

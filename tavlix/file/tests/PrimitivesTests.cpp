@@ -219,4 +219,13 @@ TEST(FileObject, WritesBesideTheTargetAndReplacesItOnlyOnCommit)
     }
     EXPECT_EQ(WriterTest::readBytes(target), (Bytes{0, 0, 0, 1}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+
+    // The temporary name does not grow with the target's: a 254-byte file name still works.
+    const auto longName = dir.path() / (std::string(250, 'n') + ".psd");
+    {
+        File file(longName, File::FileParams{false, true});
+        WriteBinaryData<uint8_t>(file, 5u);
+        file.commit();
+    }
+    EXPECT_EQ(WriterTest::readBytes(longName), Bytes{5});
 }

@@ -177,7 +177,9 @@ protected:
         {
             EXPECT_FALSE(layer->m_LayerMask.has_value());
             if (auto image = std::dynamic_pointer_cast<ImageLayer<T>>(layer))
+            {
                 EXPECT_TRUE(image->m_ImageData.empty());
+            }
         }
     }
 };
@@ -416,4 +418,33 @@ TEST(DocumentWriter, EmbedsAnIccProfileLoadedFromAFile)
     EXPECT_EQ(dump.icc(), padded);
     EXPECT_EQ(dump.json["resources"]["ids"], nlohmann::json::array({1039, 1005}));
     EXPECT_EQ(dump.json["resources"]["resolution"]["width_unit"], 2);
+}
+
+TEST(WriterFaults, AnUncountableRleRowEndsTheWriteFromInsideTheParallelCompression)
+{
+    WriterTest::QuietLogger quiet;
+    PelloraTest::TempDir dir;
+    const fs::path target = dir.path() / "rows.psd";
+    WriterTest::writeBytes(target, {7});
+
+    // "x y y" triples encode to 4/3 of their length: a 50,001-pixel row needs 66,668 bytes.
+    const uint32_t width = 50001;
+    std::vector<uint8_t> row(width);
+    for (uint32_t i = 0; i < width; ++i)
+        row[i] = static_cast<uint8_t>(i % 3 == 0 ? 9 : (i / 3) % 2);
+    LayeredFile<uint8_t> document(ColorMode::RGB, 64, 8);
+    for (int i = 0; i < 3; ++i)
+        document.addLayer(WriterTest::makeImageLayer<uint8_t>("plain", 64, 8, 0, 0, Compression::Rle, 1));
+    std::unordered_map<int16_t, std::vector<uint8_t>> data{{0, row}, {1, row}, {2, row}};
+    LayerParams<uint8_t> params;
+    params.name = "wide";
+    params.width = width;
+    params.height = 1;
+    params.compression = Compression::Rle;
+    document.addLayer(std::make_shared<ImageLayer<uint8_t>>(std::move(data), params));
+
+    EXPECT_THAT([&] { writeDocument(document, target); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("Scanline size would exceed the size of a uint16_t, this is not valid")));
+    EXPECT_EQ(WriterTest::readBytes(target), Bytes{7});
+    EXPECT_EQ(countEntries(dir.path()), 1u);
 }
