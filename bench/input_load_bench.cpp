@@ -46,9 +46,9 @@ int main(int argc, char** argv)
     {
         Fixtures::Image beauty(width, height);
         beauty.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half);
-        Fixtures::writeImage(folder / "shot.beauty.exr", beauty);
+        Fixtures::writeImage(folder / "shot.exr", beauty);
     }
-    const char* lights[] = {"diffuse", "GI", "Refl", "Spec", "Refr", "SSS"};
+    const char* lights[] = {"Diffuse", "GI", "Refl", "Spec", "Refr", "GlobalIllum"};
     int seed = 10;
     for (const char* light : lights)
         Fixtures::writePass(folder.path(), fmt::format("shot.{}.exr", light), width, height, Fixtures::Layout::RGB,

@@ -134,7 +134,7 @@ void ImageAOV<T>::remap_alpha_channels(std::unordered_map<int16_t, std::vector<T
             break;
         case Enum::AlphaHandling::Mask:
         case Enum::AlphaHandling::MaskDisabled:
-            params.mask = it->second;
+            params.mask = std::move(it->second);
             channels.erase(it);
             break;
         case Enum::AlphaHandling::Ignore:

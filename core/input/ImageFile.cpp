@@ -53,16 +53,22 @@ void readChannels(OIIO::ImageInput& input, OIIO::TypeDesc format, const std::vec
     }
 
     // One pass over the file: strips of rows over the whole channel span, keeping the listed channels.
+    // Tiled files are read in whole rows of tiles (scanline reads of tiled files are not supported).
     const OIIO::ImageSpec& spec = input.spec();
+    const bool tiled = spec.tile_width > 0 && spec.tile_height > 0;
+    const int64_t stripRows = tiled ? std::max<int64_t>(1, kStripRows / spec.tile_height) * spec.tile_height : kStripRows;
     const int64_t span = last - first + 1;
     const uint64_t channels = indices.size();
-    std::vector<S> strip(static_cast<size_t>(span * width * std::min(kStripRows, std::max<int64_t>(height, 1))));
-    for (int64_t row = 0; row < height; row += kStripRows)
+    std::vector<S> strip(static_cast<size_t>(span * width * std::min(stripRows, std::max<int64_t>(height, 1))));
+    for (int64_t row = 0; row < height; row += stripRows)
     {
-        const int64_t rows = std::min(kStripRows, height - row);
+        const int64_t rows = std::min(stripRows, height - row);
         const int ybegin = spec.y + static_cast<int>(row);
-        if (!input.read_scanlines(0, 0, ybegin, ybegin + static_cast<int>(rows), spec.z, first, last + 1, format,
-                                  strip.data()))
+        const int yend = ybegin + static_cast<int>(rows);
+        const bool ok = tiled ? input.read_tiles(0, 0, spec.x, spec.x + static_cast<int>(width), ybegin, yend, spec.z,
+                                                 spec.z + std::max(spec.depth, 1), first, last + 1, format, strip.data())
+                              : input.read_scanlines(0, 0, ybegin, yend, spec.z, first, last + 1, format, strip.data());
+        if (!ok)
             readFailed(layerName, input.geterror());
         for (int64_t i = 0; i < rows * width; ++i)
         {

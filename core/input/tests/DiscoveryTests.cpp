@@ -166,6 +166,7 @@ TEST_F(Discovery, PreviewOnlyFileHasNoPasses)
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(files[0]->children.empty());
     EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to read any channels from file: '"));
+    EXPECT_TRUE(files[0]->load_children().empty());
 }
 
 TEST_F(Discovery, FailuresEndTheWholeDiscovery)

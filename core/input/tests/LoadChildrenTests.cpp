@@ -3,10 +3,13 @@
 
 #include "core/input/tests/InputTestSupport.h"
 #include "core/input/tests/LogCapture.h"
+#include "tavlix/model/GroupLayer.h"
 #include "tavlix/model/ImageLayer.h"
 #include "tests/fixtures/FixtureWriter.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace fs = std::filesystem;
 using Fixtures::Layout;
@@ -102,6 +105,21 @@ TEST_F(LoadChildren, AlphaHandlingModes)
         if (c.handling == Enum::AlphaHandling::Alpha)
             EXPECT_EQ(layer->getChannel(-1, true), alpha);
     }
+
+    // Only a bare "A", "a" or "alpha" is an alpha channel: "diffuse.A" stays under index 3, which an
+    // RGB layer leaves out. A pass without alpha gets no mask, disabled or not.
+    Fixtures::Image prefixed(5, 3);
+    prefixed.addPass("diffuse", Layout::RGBA, Sample::Half);
+    Fixtures::writeImage(folder / "shot.exr", prefixed);
+    Fixtures::writePass(folder.path(), "plain.exr", 5, 3, Layout::RGB, Sample::Half);
+    for (const auto handling : {Enum::AlphaHandling::Alpha, Enum::AlphaHandling::MaskDisabled})
+    {
+        prefs().settings.AlphaHandling = handling;
+        const auto diffuse = imageOf(load<uint16_t>(folder / "shot.exr").at(0));
+        EXPECT_EQ(channelIndices(*diffuse), (std::vector<int16_t>{0, 1, 2}));
+        EXPECT_FALSE(diffuse->m_LayerMask.has_value());
+        EXPECT_FALSE(imageOf(load<uint16_t>(folder / "plain.exr").at(0))->m_LayerMask.has_value());
+    }
 }
 
 TEST_F(LoadChildren, HalfAndFloatFilesGiveTheSamePixels)
@@ -130,43 +148,55 @@ TEST_F(LoadChildren, HalfAndFloatFilesGiveTheSamePixels)
 // Channels that are not neighbours in the file, read in strips over more than one strip of rows.
 TEST_F(LoadChildren, NonContiguousChannelsReadInListOrder)
 {
-    Fixtures::Image image(5, 150);
-    image.addPass("", Layout::RGBA, Sample::Half, 0).addPass("", Layout::Z, Sample::Half, 9).addPass("diffuse", Layout::RGB, Sample::Half, 20);
-    Fixtures::writeImage(folder / "shot.exr", image);
+    for (const int tileSize : {0, 32})
+    {
+        SCOPED_TRACE(tileSize);
+        Fixtures::Image image(5, 150);
+        image.tileSize = tileSize;
+        image.addPass("", Layout::RGBA, Sample::Half, 0)
+            .addPass("", Layout::Z, Sample::Half, 9)
+            .addPass("diffuse", Layout::RGB, Sample::Half, 20);
+        Fixtures::writeImage(folder / "shot.exr", image);
 
-    auto input = OIIO::ImageInput::open((folder / "shot.exr").string());
-    ASSERT_TRUE(input);
-    // File order: R G B A Z diffuse.R diffuse.G diffuse.B
-    ImageAOV<float> aov({Enum::AOVType::LrDifference, "Difference"}, "picked", "shot", ChannelStructure::RGB,
-                        {"G", "Z", "diffuse.B"}, std::nullopt, input->spec());
-    ASSERT_EQ(aov.channel_indices, (std::vector<uint64_t>{1, 4, 7}));
+        auto input = OIIO::ImageInput::open((folder / "shot.exr").string());
+        ASSERT_TRUE(input);
+        // File order: R G B A Z diffuse.R diffuse.G diffuse.B
+        ImageAOV<float> aov({Enum::AOVType::LrDifference, "Difference"}, "picked", "shot", ChannelStructure::RGB,
+                            {"G", "Z", "diffuse.B"}, std::nullopt, input->spec());
+        ASSERT_EQ(aov.channel_indices, (std::vector<uint64_t>{1, 4, 7}));
 
-    std::vector<LayerEntry<float>> out;
-    read_aov<float, half>(*input, aov_channel_format(input->spec(), aov.channel_indices), aov, out);
-    ASSERT_EQ(out.size(), 1u);
-    const auto layer = imageOf(out[0]);
-    EXPECT_EQ(layer->getChannel(0, true), (expectedPlane<float, half>(image, "G")));
-    EXPECT_EQ(layer->getChannel(1, true), (expectedPlane<float, half>(image, "Z")));
-    EXPECT_EQ(layer->getChannel(2, true), (expectedPlane<float, half>(image, "diffuse.B")));
-    EXPECT_EQ(aov.layers.size(), 1u); // the pass keeps its entries
+        std::vector<LayerEntry<float>> out;
+        read_aov<float, half>(*input, aov_channel_format(input->spec(), aov.channel_indices), aov, out);
+        ASSERT_EQ(out.size(), 1u);
+        const auto layer = imageOf(out[0]);
+        EXPECT_EQ(layer->getChannel(0, true), (expectedPlane<float, half>(image, "G")));
+        EXPECT_EQ(layer->getChannel(1, true), (expectedPlane<float, half>(image, "Z")));
+        EXPECT_EQ(layer->getChannel(2, true), (expectedPlane<float, half>(image, "diffuse.B")));
+        EXPECT_EQ(aov.layers.size(), 1u); // the pass keeps its entries
+    }
 }
 
 TEST_F(LoadChildren, DataWindowInsideDisplayWindow)
 {
-    Fixtures::Image image(8, 4);
-    image.originX = 3;
-    image.originY = 2;
-    image.displayWidth = 16;
-    image.displayHeight = 16;
-    image.addPass("", Layout::RGB, Sample::Half);
-    Fixtures::writeImage(folder / "window.exr", image);
+    for (const int tileSize : {0, 16})
+    {
+        SCOPED_TRACE(tileSize);
+        Fixtures::Image image(40, 20);
+        image.originX = 3;
+        image.originY = 2;
+        image.displayWidth = 64;
+        image.displayHeight = 64;
+        image.tileSize = tileSize;
+        image.addPass("", Layout::RGB, Sample::Half);
+        Fixtures::writeImage(folder / "window.exr", image);
 
-    const auto entries = load<float>(folder / "window.exr");
-    ASSERT_EQ(entries.size(), 1u);
-    const auto layer = imageOf(entries[0]);
-    EXPECT_EQ(layer->m_Width, 8u);
-    EXPECT_EQ(layer->m_Height, 4u);
-    EXPECT_EQ(layer->getChannel(1, true), (expectedPlane<float, half>(image, "G")));
+        const auto entries = load<float>(folder / "window.exr");
+        ASSERT_EQ(entries.size(), 1u);
+        const auto layer = imageOf(entries[0]);
+        EXPECT_EQ(layer->m_Width, 40u);
+        EXPECT_EQ(layer->m_Height, 20u);
+        EXPECT_EQ(layer->getChannel(1, true), (expectedPlane<float, half>(image, "G")));
+    }
 }
 
 TEST_F(LoadChildren, BadPassesAreSkippedOthersLoad)
@@ -247,13 +277,14 @@ TEST_F(LoadChildren, DepthAndUnknownLayouts)
         .addChannel("five.Q", Sample::Float, {}, 41)
         .addChannel("five.S", Sample::Float, {}, 42)
         .addChannel("five.U", Sample::Float, {}, 43)
-        .addChannel("five.W", Sample::Float, {}, 44);
+        .addChannel("five.W", Sample::Float, {}, 44)
+        .addPass("pos", Layout::XYZ, Sample::Float, 50);
     Fixtures::writeImage(folder / "shot.exr", image);
     prefs().aovs.at("Rest").ColorManage = true; // a one-channel pass cannot be colour-managed
 
     LogCapture log;
     const auto entries = load<float>(folder / "shot.exr");
-    ASSERT_EQ(entries.size(), 3u); // Z, five, two (file order)
+    ASSERT_EQ(entries.size(), 4u); // Z, five, pos, two (file order)
 
     const auto depth = imageOf(entries[0]);
     EXPECT_EQ(channelIndices(*depth), (std::vector<int16_t>{0, 1, 2}));
@@ -268,10 +299,24 @@ TEST_F(LoadChildren, DepthAndUnknownLayouts)
               1);
     EXPECT_EQ(log.count(LogLevel::Warning, "Discarding channel [4: 'five.W']"), 1);
 
-    const auto two = imageOf(entries[2]);
+    const auto pos = imageOf(entries[2]);
+    EXPECT_EQ(channelIndices(*pos), (std::vector<int16_t>{0, 1, 2}));
+    EXPECT_EQ(pos->getChannel(0, true), image.samples("pos.X"));
+    EXPECT_EQ(pos->getChannel(2, true), image.samples("pos.Z"));
+
+    const auto two = imageOf(entries[3]);
     EXPECT_EQ(two->getChannel(0, true), image.samples("two.U"));
     EXPECT_EQ(two->getChannel(1, true), image.samples("two.V"));
     EXPECT_EQ(two->getChannel(2, true), image.samples("two.V"));
+
+    // An unknown pass without planes makes nothing and keeps the entries it had.
+    const auto files = collect_image_files<float>(folder / "shot.exr", false);
+    auto& aov = files[0]->children[1];
+    aov.layers = entries;
+    std::vector<std::vector<float>> none;
+    EXPECT_TRUE(aov.process_data(none).empty());
+    EXPECT_EQ(aov.layers.size(), entries.size());
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Empty image data encountered while parsing AOV 'shot.five.exr'. Skipping this aov"));
 }
 
 TEST_F(LoadChildren, ReadingTwiceMakesNewLayersWithEqualContent)
@@ -284,4 +329,37 @@ TEST_F(LoadChildren, ReadingTwiceMakesNewLayersWithEqualContent)
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(imageOf(first[0]), imageOf(second[0]));
     EXPECT_EQ(imageOf(first[0])->getChannel(1, true), imageOf(second[0])->getChannel(1, true));
+}
+
+TEST_F(LoadChildren, CryptomattePassBecomesGroups)
+{
+    for (const Sample type : {Sample::Float, Sample::Half})
+    {
+        Fixtures::Image image(6, 2);
+        image.addPass("", Layout::RGB, Sample::Half);
+        Fixtures::CryptomatteLayer crypto;
+        crypto.objects = {"bunny", "teapot", "Ünïcode \"q\", a/b"};
+        crypto.type = type;
+        Fixtures::addCryptomatte(image, crypto);
+        Fixtures::writeImage(folder / "shot.exr", image);
+
+        LogCapture log;
+        const auto entries = load<uint8_t>(folder / "shot.exr");
+        if (type == Sample::Half)
+        {
+            // Half-float cryptomattes are refused; the beauty still loads.
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_TRUE(log.has(LogLevel::Warning, "Skipping the loading of it"));
+            continue;
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : entries)
+            if (entry.layer.index() == 1)
+            {
+                EXPECT_EQ(entry.aovKey, (AOVKey{Enum::AOVType::LrCryptomatte, "Cryptomatte"}));
+                names.push_back(std::get<1>(entry.layer)->m_LayerName);
+            }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"bunny", "teapot", "Ünïcode \"q\", a/b"}));
+    }
 }
