@@ -26,7 +26,7 @@ constexpr const char* kModule = "Cryptomatte";
 // Logs an Error and raises it. The logger throws only at or above its threshold;
 // the decoders must never go on after one of their checks failed.
 template <typename... Args>
-[[noreturn]] void raise(fmt::format_string<Args...> format, Args&&... args)
+[[noreturn]] void raiseError(fmt::format_string<Args...> format, Args&&... args)
 {
     const std::string message = fmt::format(format, std::forward<Args>(args)...);
     Logger::getInstance().log(LogLevel::Error, kModule, std::string_view(message));
@@ -55,15 +55,16 @@ void checkPair(const std::vector<std::vector<float>>& planes, size_t k, uint64_t
     const auto& ids = planes[2 * k];
     const auto& coverage = planes[2 * k + 1];
     if (ids.size() != width * height)
-        raise("Mismatch in provided width and height and cryptomatte data encountered. Expected {} but instead got {}",
-              width * height, ids.size());
+        raiseError(
+            "Mismatch in provided width and height and cryptomatte data encountered. Expected {} but instead got {}",
+            width * height, ids.size());
     if (coverage.size() != ids.size())
     {
         if (chunkedMessage)
-            raise("Mismatch in rank and coverage channel size detected (channels {} and {}), aborting parsing", 2 * k,
-                  2 * k + 1);
-        raise("Mismatch in rank and coverage channels detected (channels {} and {}), aborting parsing", 2 * k,
-              2 * k + 1);
+            raiseError("Mismatch in rank and coverage channel size detected (channels {} and {}), aborting parsing",
+                       2 * k, 2 * k + 1);
+        raiseError("Mismatch in rank and coverage channels detected (channels {} and {}), aborting parsing", 2 * k,
+                   2 * k + 1);
     }
 }
 
@@ -150,7 +151,7 @@ MemoryPlan planMemory(const std::string& name, uint64_t entries, uint64_t width,
                                   static_cast<float>(bytesPerMatte) / 1024.0f / 1024.0f);
 
     MemoryPlan plan;
-    // An empty image costs nothing per matte (its decode fails on the size check).
+    // Never divide by an empty image (the plane check has already called it Empty).
     const uint64_t fitting = bytesPerMatte == 0 ? entries : budget / bytesPerMatte;
     plan.mattesPerChunk = std::min(std::max<uint64_t>(fitting, 1), entries);
     plan.chunkCount = (entries + plan.mattesPerChunk - 1) / plan.mattesPerChunk;
@@ -302,7 +303,7 @@ std::vector<LayerEntry<T>> Cryptomatte::decode_into_layers(const std::vector<std
     if (state == CryptomatteState::Empty)
         return {};
     if (state == CryptomatteState::Invalid)
-        raise("Error while parsing cryptomatte '{}' data, skipping it", name);
+        raiseError("Error while parsing cryptomatte '{}' data, skipping it", name);
 
     std::vector<LayerEntry<T>> layers;
     if constexpr (std::is_same_v<S, float>)

@@ -3,10 +3,14 @@
 #include "core/foundation/Logger.h"
 #include "core/foundation/Platform.h"
 #include "core/foundation/Profiler.h"
+#include "core/input/BitDepth.h"
+#include "core/input/ImageFile.h"
 #include "core/input/LayerEntry.h"
+#include "core/input/tests/InputTestSupport.h"
 #include "core/input/tests/LogCapture.h"
 #include "core/preferences/Preferences.h"
 #include "tavlix/model/GroupLayer.h"
+#include "tests/fixtures/FixtureWriter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +19,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -26,7 +32,6 @@
 #include <vector>
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
@@ -489,7 +494,8 @@ TEST(CryptomatteDecode, SizeMismatchesRaise)
     };
     const std::string sizeError =
         "Mismatch in provided width and height and cryptomatte data encountered. Expected 100 but instead got 99";
-    const std::string pairError = "Mismatch in rank and coverage channels detected (channels 2 and 3), aborting parsing";
+    const std::string pairError =
+        "Mismatch in rank and coverage channels detected (channels 2 and 3), aborting parsing";
     const std::string chunkedPairError =
         "Mismatch in rank and coverage channel size detected (channels 2 and 3), aborting parsing";
     auto plane = [](size_t n, float value) { return std::vector<float>(n, value); };
@@ -515,6 +521,21 @@ TEST(CryptomatteDecode, SizeMismatchesRaise)
         EXPECT_THROW((record.decode_into_layers<uint16_t>(c.planes, kKey, 10, 10)), std::runtime_error);
         EXPECT_THAT(messages(log, LogLevel::Error), ElementsAre(c.error));
     }
+}
+
+// With Errors below the logger's threshold the logger does not throw; the checks must stop the decode anyway.
+TEST(CryptomatteDecode, ChecksHoldWhateverTheLogThreshold)
+{
+    DecodeSettings settings(true, false);
+    const Planes planes = {{1, 1, 1, 1}, {1, 1, 1, 1}};
+    Logger& logger = Logger::getInstance();
+    const int threshold = logger.threshold;
+    logger.threshold = 3;
+    EXPECT_THROW((makeRecord(2, objectManifest(2)).decode_into_layers<uint8_t>(planes, kKey, 3, 3)),
+                 std::runtime_error);
+    EXPECT_THROW((makeRecord(2).decodeNoManifest(planes, 3, 3)), std::runtime_error);
+    EXPECT_THROW((makeRecord(3).decode_into_layers<uint8_t>(Planes{{1}, {1}, {1}}, kKey, 1, 1)), std::runtime_error);
+    logger.threshold = threshold;
 }
 
 // A mask that cannot be allocated inside the parallel preallocation reaches the
@@ -558,4 +579,126 @@ TEST(CryptomatteDecode, AllocationFailureInPreallocationReachesTheCaller)
 
     const auto masks = record.decodeWithManifest(planes, objectManifest(2), width, height);
     EXPECT_EQ(masks.size(), 1u);
+}
+
+// ---- Through the render input: fixture files loaded with load_children ----------------------------
+
+namespace
+{
+class CryptomatteLoad : public FactoryPreferences
+{
+protected:
+    std::vector<LayerEntry<uint16_t>> load(const std::filesystem::path& file)
+    {
+        const auto files = collect_image_files<uint16_t>(file, false);
+        EXPECT_EQ(files.size(), 1u);
+        return files.at(0)->load_children();
+    }
+
+    // Objects (x + y) % n at rank 0 with 0.75 and the next one at rank 1 with 0.25.
+    static Fixtures::CryptomatteLayer layer(std::string name, std::vector<std::string> objects, int rankGroups)
+    {
+        Fixtures::CryptomatteLayer crypto;
+        crypto.name = std::move(name);
+        crypto.objects = std::move(objects);
+        crypto.rankGroups = rankGroups;
+        const int n = static_cast<int>(crypto.objects.size());
+        crypto.coverage = [n](int x, int y) -> std::vector<std::pair<int, float>> {
+            return {{(x + y) % n, 0.75f}, {(x + y + 1) % n, 0.25f}};
+        };
+        return crypto;
+    }
+
+    // The 16-bit mask the layer above gives object k.
+    static std::vector<uint16_t> expectedMask(int k, int n, int width, int height)
+    {
+        std::vector<float> mask(static_cast<size_t>(width * height), 0.0f);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                float& sample = mask[static_cast<size_t>(y * width + x)];
+                if ((x + y) % n == k)
+                    sample += 0.75f;
+                if ((x + y + 1) % n == k)
+                    sample += 0.25f;
+            }
+        return convertDepth<uint16_t, float>(mask, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    }
+
+    Fixtures::TempFolder folder;
+};
+} // namespace
+
+TEST_F(CryptomatteLoad, SeveralCryptomattesWithAwkwardNamesBecomeGroups)
+{
+    const std::vector<std::string> objects = {"Würfel_日本", "say \"cheese\"", "a,b,c", "/scene/geo/teapot",
+                                              "back\\slash"};
+    const std::vector<std::string> materials = {"steel", "glass"};
+    const int width = 7, height = 5;
+    Fixtures::Image image(width, height);
+    image.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half);
+    Fixtures::addCryptomatte(image, layer("CryptoObject", objects, 1));
+    Fixtures::addCryptomatte(image, layer("CryptoMaterial", materials, 2));
+    Fixtures::writeImage(folder / "shot.exr", image);
+
+    LogCapture log;
+    const auto layers = load(folder / "shot.exr");
+
+    std::map<std::string, std::vector<uint16_t>> masks;
+    for (const auto& entry : layers)
+    {
+        if (entry.layer.index() != 1)
+            continue;
+        EXPECT_EQ(entry.aovKey.type, Enum::AOVType::LrCryptomatte);
+        const auto group = groupOf(entry);
+        EXPECT_TRUE(group->m_Layers.empty());
+        EXPECT_EQ(group->m_Width, static_cast<uint32_t>(width));
+        EXPECT_EQ(group->m_Height, static_cast<uint32_t>(height));
+        EXPECT_TRUE(masks.emplace(group->m_LayerName, group->getMaskData(true)).second) << group->m_LayerName;
+    }
+    std::vector<std::string> expectedNames = objects;
+    expectedNames.insert(expectedNames.end(), materials.begin(), materials.end());
+    std::vector<std::string> names;
+    for (const auto& [name, mask] : masks)
+        names.push_back(name);
+    EXPECT_THAT(names, UnorderedElementsAreArray(expectedNames));
+
+    for (int k = 0; k < static_cast<int>(objects.size()); ++k)
+        EXPECT_EQ(masks[objects[static_cast<size_t>(k)]], expectedMask(k, 5, width, height)) << objects[k];
+    for (int k = 0; k < static_cast<int>(materials.size()); ++k)
+        EXPECT_EQ(masks[materials[static_cast<size_t>(k)]], expectedMask(k, 2, width, height)) << materials[k];
+    EXPECT_EQ(log.count(LogLevel::Warning, "Unable to parse AOV"), 0);
+}
+
+TEST_F(CryptomatteLoad, WithoutManifestGroupsAreNamedById)
+{
+    Fixtures::CryptomatteLayer crypto = layer("CryptoObject", {"bunny", "teapot"}, 1);
+    crypto.writeManifest = false;
+    Fixtures::Image image(4, 2);
+    Fixtures::addCryptomatte(image, crypto);
+    Fixtures::writeImage(folder / "crypto.exr", image);
+
+    EXPECT_THAT(namesOf(load(folder / "crypto.exr")),
+                UnorderedElementsAre(fmt::format("Cryptomatte_{}", Fixtures::cryptomatteId("bunny")),
+                                     fmt::format("Cryptomatte_{}", Fixtures::cryptomatteId("teapot"))));
+}
+
+// A half-float cryptomatte is refused; its pass is skipped and the others still load.
+TEST_F(CryptomatteLoad, HalfFloatCryptomatteIsSkipped)
+{
+    Fixtures::CryptomatteLayer crypto = layer("CryptoObject", {"bunny", "teapot"}, 1);
+    crypto.type = Fixtures::Sample::Half;
+    Fixtures::Image image(4, 2);
+    image.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half);
+    Fixtures::addCryptomatte(image, crypto);
+    Fixtures::writeImage(folder / "shot.exr", image);
+
+    LogCapture log;
+    const auto layers = load(folder / "shot.exr");
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(layers[0].layer.index(), 0u);
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to decode non 32-bit floating point Cryptomattes as that is not "
+                                           "part of the specification"));
+    EXPECT_TRUE(log.has(LogLevel::Error, "Error while parsing cryptomatte 'CryptoObject' data, skipping it"));
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to parse AOV"));
 }

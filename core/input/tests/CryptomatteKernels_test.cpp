@@ -40,7 +40,8 @@ void decodePair(Chunk& chunk, uint64_t width, uint64_t height, const std::vector
                 const std::vector<float>& coverage)
 {
     const auto rows = makeIndexRange(height);
-    parallelForEachItem(rows, [&](uint64_t y) { decodeChunkedRow(y, width, rank, chunk.masks, coverage, chunk.totals); });
+    parallelForEachItem(rows,
+                        [&](uint64_t y) { decodeChunkedRow(y, width, rank, chunk.masks, coverage, chunk.totals); });
 }
 } // namespace
 
