@@ -13,6 +13,17 @@ namespace
 {
 namespace fs = std::filesystem;
 
+fs::path normalised(const fs::path& path)
+{
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec)
+        absolute = path;
+    const fs::path canonical = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : canonical;
+}
+
+// Same file: by identity when both exist (links, other spellings), else by normalised path.
 bool sameFile(const fs::path& a, const fs::path& b)
 {
     std::error_code ec;
@@ -22,9 +33,7 @@ bool sameFile(const fs::path& a, const fs::path& b)
         if (!ec)
             return same;
     }
-    const fs::path ca = fs::weakly_canonical(fs::absolute(a), ec);
-    const fs::path cb = fs::weakly_canonical(fs::absolute(b), ec);
-    return ca == cb;
+    return normalised(a) == normalised(b);
 }
 
 template <typename T>

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace
@@ -42,15 +44,43 @@ TEST(DifferenceKernels, ScreenValuesTable)
         EXPECT_EQ(screenAt(c.bits, c.s, c.d), c.expected) << c.bits << "-bit screen(" << c.s << ", " << c.d << ")";
 }
 
-TEST(DifferenceKernels, ScreenStaysWithinRangeAndAboveBothInputs)
+// The same float steps computed in double and rounded to float after each one: for +, -, *
+// and / the double intermediate rounds to the same float, so this is an independent check of
+// the library's float code over the whole range.
+template <typename T>
+uint32_t referenceScreen(uint32_t s, uint32_t d)
 {
-    // Exhaustive at 8 bits: no wrap-around, never darker than either input.
+    const double max = std::numeric_limits<T>::max();
+    const float a = static_cast<float>(double(s) + double(d));
+    const float p = static_cast<float>(double(s) * double(d));
+    const float q = static_cast<float>(double(p) / max);
+    const float t = static_cast<float>(double(a) - double(q));
+    if (!(t > 0.0f))
+        return 0;
+    return static_cast<uint32_t>(static_cast<float>(double(t) + 0.5));
+}
+
+TEST(DifferenceKernels, ScreenMatchesFloatReferenceEverywhere)
+{
+    // Every pair at 8 bits; at 16 bits a grid that includes both ends.
     for (uint32_t s = 0; s < 256; ++s)
         for (uint32_t d = 0; d < 256; ++d)
         {
             const uint32_t r = Impl::screen<uint8_t>(static_cast<uint8_t>(s), static_cast<uint8_t>(d));
-            ASSERT_GE(r, std::max(s, d)) << s << "," << d;
-            ASSERT_LE(r, 255u);
+            ASSERT_EQ(r, referenceScreen<uint8_t>(s, d)) << s << "," << d;
+            ASSERT_GE(r, std::max(s, d)) << s << "," << d; // never darker than either input
+        }
+    std::vector<uint32_t> grid;
+    for (uint32_t v = 0; v < 65536; v += 251)
+        grid.push_back(v);
+    for (uint32_t v : {1u, 2u, 32767u, 32768u, 65534u, 65535u})
+        grid.push_back(v);
+    for (uint32_t s : grid)
+        for (uint32_t d : grid)
+        {
+            const uint32_t r = Impl::screen<uint16_t>(static_cast<uint16_t>(s), static_cast<uint16_t>(d));
+            ASSERT_EQ(r, referenceScreen<uint16_t>(s, d)) << s << "," << d;
+            ASSERT_LE(r, 65535u);
         }
 }
 

@@ -128,7 +128,7 @@ TEST_F(LayerHierarchyTest, TopLevelAOVEntryPlacesItsLayersAtTheRootAndIsFittedTh
 
     LayerHierarchy<uint8_t> h;
     h.add_aov_layer(imageLayer<uint8_t>("beauty", 30, 20), kBeauty);
-    h.add_aov_layer(imageLayer<uint8_t>("spec", 30, 20), kSpecular);
+    h.add_aov_layer(imageLayer<uint8_t>("specular", 30, 20), kSpecular);
     h.generate(layers);
 
     EXPECT_EQ(describe(h.file), (std::vector<std::string>{"First", "beauty", "Last"}));

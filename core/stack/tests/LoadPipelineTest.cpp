@@ -44,7 +44,9 @@ std::vector<std::string> expectedTree(const std::string& beauty, const std::stri
                                       const std::string& specular, const std::string& reflect)
 {
     const std::string light = std::is_same_v<T, float> ? "lddg" : "scrn";
-    std::vector<std::string> tree = {"Render [pass]", "  AOV [pass]", "    Beauties [pass]", "      " + beauty + " [norm]"};
+    std::vector<std::string> tree = {"Render [pass]",          "  AOV [pass]",   "    Beauties [pass]",
+                                     "      " + beauty + " [norm]", "  Cryptomatte [pass]", "    ball [pass]",
+                                     "    cube [pass]"};
     if (!std::is_same_v<T, float>)
         for (const char* line : {"  Difference [pass]", "    shot [pass]", "      shot_add_layer [lddg]",
                                  "      shot_subtract_layer [fsub]"})
@@ -69,6 +71,16 @@ std::map<std::string, std::string> passNames(const fs::path& folder)
     return names;
 }
 
+std::size_t recordIndexOfGroup(const PelloraTest::PsdDump& dump, const std::string& name)
+{
+    const auto& records = dump.records();
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (records[i].at("name") == name && !records[i].at("section").is_null() &&
+            records[i].at("section").at("type") != 3)
+            return i;
+    throw std::runtime_error("no group named " + name);
+}
+
 template <typename T>
 void checkFactoryDocument(const fs::path& folder, const fs::path& written, const char* iccName)
 {
@@ -78,6 +90,8 @@ void checkFactoryDocument(const fs::path& folder, const fs::path& written, const
                                                   names.at("Specular"), names.at("Reflection")));
     EXPECT_EQ(dump.header().at("width"), 8);
     EXPECT_EQ(dump.header().at("height"), 6);
+    // Each matte is a group masked with its coverage.
+    EXPECT_FALSE(dump.records()[recordIndexOfGroup(dump, "ball")].at("mask").is_null());
     EXPECT_EQ(dump.icc(), readBytes(getExecutableDirectory() / "colormanagement" / "icc" / iccName));
     if (!std::is_same_v<T, float>)
     {
@@ -142,7 +156,7 @@ void checkInvariant(const fs::path& folder, const fs::path& written)
 TEST_F(LoadPipelineTest, FolderBecomesTheFactoryTreeAtEveryBitDepth)
 {
     const fs::path folder = dir / "render";
-    writeRender(folder, "shot", 8, 6);
+    writeRender(folder, "shot", 8, 6, {"Diffuse", "Specular", "Reflect"}, 0, {"cube", "ball"});
     CallbackPayload payload;
     checkFactoryDocument<uint8_t>(folder, loadAndWrite<uint8_t>(folder, "doc8.psd", payload), "sRGB2014.icc");
     checkFactoryDocument<uint16_t>(folder, loadAndWrite<uint16_t>(folder, "doc16.psb", payload), "sRGB2014.icc");
@@ -162,7 +176,7 @@ TEST_F(LoadPipelineTest, AddAndSubtractLayersRestoreTheBeauty)
 TEST_F(LoadPipelineTest, PayloadAndBannersFollowTheSteps)
 {
     const fs::path folder = dir / "render";
-    writeRender(folder, "shot", 8, 6);
+    writeRender(folder, "shot", 8, 6, {"Diffuse", "Specular", "Reflect"}, 0, {"cube", "ball"});
     const std::string rule(97, '=');
 
     CallbackPayload payload;
@@ -178,8 +192,9 @@ TEST_F(LoadPipelineTest, PayloadAndBannersFollowTheSteps)
     CallbackPayload plain;
     LayerHierarchy<uint16_t> h2 = generateLayerHierarchy<uint16_t>(folder, plain, true, false);
     EXPECT_EQ(plain.task(), "Generating Layer Stack");
-    EXPECT_EQ(plain.numElements.load(), 1u + 4u); // one expected layer per pass, on top of the initial 1
-    EXPECT_EQ(plain.count.load(), 4u);
+    // One expected layer per pass and one per manifest entry, on top of the initial 1.
+    EXPECT_EQ(plain.numElements.load(), 1u + 4u + 2u);
+    EXPECT_EQ(plain.count.load(), 4u + 2u);
     EXPECT_EQ(quiet->count(0, rule), 0);
     EXPECT_EQ(findLayer<uint16_t>(h2.file.m_Layers, "shot_add_layer"), nullptr);
     LogCapture::detach(quiet);

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 // One render of a shot: beauty (bare R, G, B) plus light passes in a single EXR, file token `shot`.
 inline fs::path writeRender(const fs::path& folder, const std::string& shot, int width, int height,
-                            const std::vector<std::string>& lights = {"Diffuse", "Specular", "Reflect"}, int seed = 0)
+                            const std::vector<std::string>& lights = {"Diffuse", "Specular", "Reflect"}, int seed = 0,
+                            const std::vector<std::string>& cryptoObjects = {})
 {
     fs::create_directories(folder);
     Fixtures::Image image(width, height);
@@ -28,6 +29,12 @@ inline fs::path writeRender(const fs::path& folder, const std::string& shot, int
     {
         image.addPass(light, Fixtures::Layout::RGB, Fixtures::Sample::Half, lightSeed);
         lightSeed += 10;
+    }
+    if (!cryptoObjects.empty())
+    {
+        Fixtures::CryptomatteLayer crypto;
+        crypto.objects = cryptoObjects;
+        Fixtures::addCryptomatte(image, crypto);
     }
     const fs::path path = folder / (shot + ".exr");
     Fixtures::writeImage(path, image);
