@@ -61,9 +61,11 @@ from psd_tools import PSDImage
 psb, sample, work = sys.argv[1:4]
 psd = PSDImage.open(psb)
 raw = 0
-for record in psd._record.layer_and_mask_information.layer_info.layer_records:
-    w, h = record.right - record.left, record.bottom - record.top
-    raw += len(record.channel_info) * w * h * 2
+for layer in psd.descendants():
+    record = layer._record
+    for channel in record.channel_info:
+        box = record.mask_data if channel.id == -2 and record.mask_data is not None else record
+        raw += (box.right - box.left) * (box.bottom - box.top) * psd.depth // 8
 tif = f"{work}/sample16.tif"
 subprocess.run(["oiiotool", sample, "-d", "uint16", "--compression", "none", "-o", tif], check=True)
 data = open(tif, "rb").read()
