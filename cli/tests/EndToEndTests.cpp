@@ -106,6 +106,8 @@ TEST_F(EndToEnd, RefusedCommandLinesEndWithStatusOneAndWriteNothing)
         {{in, "-v", "info"}, "Invalid verbosity override 'info' encountered, please refer to --help for valid "
                              "verbosity overrides."},
         {{in, "-v"}, "Invalid verbosity override '' encountered"},
+        // A status query that fails for another reason than "not found" has no line of its own.
+        {{std::string(5000, 'a')}, "File name too long"},
     };
     for (const auto& [args, message] : cases)
     {
