@@ -167,7 +167,7 @@ int main()
             compressLast = std::max(compressLast, first + std::stod((*it)[1]) / 1e6);
         }
     }
-    for (const char* scope : {"ChannelImageData::compressData", "CompressZIP", "PredictionEncode", "LayerInfo::write"})
+    for (const char* scope : {"ChannelImageData::compressData", "CompressZIP", "PredictionEncode", "ChannelImageData::writeCompressed"})
         std::printf("  %-34s %.2f s summed over threads\n", scope, busy[scope]);
     std::printf("  concurrent compression             %.2f s wall, the rest of the write %.2f s\n",
                 compressLast - compressFirst, writeSeconds - (compressLast - compressFirst));

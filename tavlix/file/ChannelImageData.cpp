@@ -108,6 +108,7 @@ std::vector<std::vector<uint8_t>> ChannelImageData::compressData(const FileHeade
 void ChannelImageData::writeCompressed(File& file, const std::vector<std::vector<uint8_t>>& compressedChannelData,
                                        const std::vector<Compression>& lrCompression)
 {
+    Tavlix::ProfileScope scope("ChannelImageData::writeCompressed");
     m_ChannelOffsetsAndSizes.clear();
     for (size_t i = 0; i < compressedChannelData.size(); ++i)
     {

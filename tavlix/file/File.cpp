@@ -57,12 +57,16 @@ File::File(fs::path path, FileParams params) : m_Path(std::move(path)), m_ReadMo
 
     if (!fs::exists(m_Path))
         Logger::getInstance().log(2, "File", "File %s does not exist, aborting parsing", m_Path.string().c_str());
-    m_Stream.open(m_Path, std::ios::binary | std::ios::in);
+    if (fs::is_regular_file(m_Path))
+        m_Stream.open(m_Path, std::ios::binary | std::ios::in);
     if (!m_Stream.is_open())
         Logger::getInstance().log(2, "File", "Failed to open file: %s", m_Path.string().c_str());
     m_Stream.seekg(0, std::ios::end);
-    m_Size = static_cast<uint64_t>(m_Stream.tellg());
+    const auto end = m_Stream.tellg();
     m_Stream.seekg(0, std::ios::beg);
+    if (end < 0 || !m_Stream)
+        Logger::getInstance().log(2, "File", "Failed to open file: %s", m_Path.string().c_str());
+    m_Size = static_cast<uint64_t>(end);
 }
 
 File::~File()

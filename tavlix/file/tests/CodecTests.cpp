@@ -110,7 +110,7 @@ TEST(PackBits, EveryRowDecodesBackAndFitsItsSlot)
     EXPECT_EQ(RleRowSlot(10), 14u);
 }
 
-TEST(ChannelCodecs, PredictionMatchesTheWorkedExamples)
+TEST(ChannelCodecs, PredictionEncodesRowDifferences)
 {
     std::vector<uint16_t> row{0x0100, 0x0101, 0x00FF};
     Bytes buffer(64);

@@ -196,6 +196,9 @@ TEST(FileObject, ReadModeReadsWholeFilesAndRefusesMissingOnes)
                                              "Size 1 cannot be read from offset 3 as it would exceed the file size of 3")));
     EXPECT_THAT([&] { File missing(dir.path() / "missing.bin", File::FileParams{true, false}); },
                 testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("does not exist, aborting parsing")));
+    std::filesystem::create_directory(dir.path() / "folder.icc");
+    EXPECT_THAT([&] { File folder(dir.path() / "folder.icc", File::FileParams{true, false}); },
+                testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("Failed to open file: ")));
 }
 
 TEST(FileObject, WritesBesideTheTargetAndReplacesItOnlyOnCommit)

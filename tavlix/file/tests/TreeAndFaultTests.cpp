@@ -236,7 +236,7 @@ TEST(WriterFaults, BoundsSpanTheDataAcrossEveryEdge)
         EXPECT_EQ(b.right - b.left, static_cast<int>(c.w));
         EXPECT_EQ(b.bottom - b.top, static_cast<int>(c.h));
     }
-    // The canvas rule of the edge case list: 100 x 50 centred on 1000 x 500.
+    // A layer well inside the canvas: 100 x 50 centred on 1000 x 500.
     const auto inside = computeBounds(1000, 500, 100, 50, 0.0f, 0.0f);
     EXPECT_EQ(std::vector<int>({inside.top, inside.left, inside.bottom, inside.right}), std::vector<int>({225, 450, 275, 550}));
 
