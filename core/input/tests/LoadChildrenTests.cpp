@@ -103,7 +103,9 @@ TEST_F(LoadChildren, AlphaHandlingModes)
             EXPECT_EQ(layer->getMaskData(true), alpha);
         }
         if (c.handling == Enum::AlphaHandling::Alpha)
+        {
             EXPECT_EQ(layer->getChannel(-1, true), alpha);
+        }
     }
 
     // Only a bare "A", "a" or "alpha" is an alpha channel: "diffuse.A" stays under index 3, which an
