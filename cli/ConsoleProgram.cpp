@@ -37,7 +37,8 @@ template <typename T>
 void processSingleStack(const fs::path& input, const fs::path& output, CallbackPayload& payload)
 {
     auto hierarchy = generateLayerHierarchy<T>(input, payload, true, true);
-    writeLayeredFile<T>(std::move(hierarchy.file), output, payload, true);
+    // The inputs let the writer refuse to replace a file this run has read.
+    writeLayeredFile<T>(std::move(hierarchy.file), output, payload, true, hierarchy.inputFiles);
 }
 } // namespace
 
@@ -99,10 +100,12 @@ int runConsoleProgram(int argc, const char* const* argv)
         switch (chooseRunMode(args))
         {
         case RunMode::BatchFiles:
-            processBatch(*payload, paths.first, format, false, true);
+            if (!processBatch(*payload, paths.first, format, false, true))
+                return 1;
             break;
         case RunMode::BatchFolders:
-            processBatch(*payload, paths.first, format, true, true);
+            if (!processBatch(*payload, paths.first, format, true, true))
+                return 1;
             break;
         case RunMode::Single:
             switch (Preferences::getInstance().settings.OutBitDepth)
@@ -122,9 +125,24 @@ int runConsoleProgram(int argc, const char* const* argv)
             break;
         }
     }
-    catch (...)
+    catch (const fs::filesystem_error& e)
+    {
+        // Raised by the file system, not by the logger: nothing has said why yet.
+        logRefusal(e.what());
+        return 1;
+    }
+    catch (const std::runtime_error&)
     {
         // Error lines were printed where they were raised; the status tells the caller.
+        return 1;
+    }
+    catch (const std::exception& e)
+    {
+        logRefusal(e.what());
+        return 1;
+    }
+    catch (...)
+    {
         return 1;
     }
     return 0;

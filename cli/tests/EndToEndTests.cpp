@@ -6,6 +6,7 @@
 #include "cli/HelpText.h"
 #include "tests/fixtures/FixtureWriter.h"
 #include "tests/support/PsdDump.h"
+#include "core/foundation/Utility.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,30 @@ TEST_F(EndToEnd, FailedProcessingEndsWithStatusOne)
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(run.hasLine("Unable to deduce header version from extension")) << run.output;
     EXPECT_FALSE(fs::exists(dir() / "doc.tif"));
+}
+
+TEST_F(EndToEnd, DocumentIsNeverWrittenOverAnInputOfTheSameRun)
+{
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+    const fs::path doc = shot / "shot.psd";
+    ASSERT_EQ(runCli({shot.string(), doc.string()}, dir()).status, 0);
+
+    // Preferences that also list ".psd": the document just written is now an input.
+    nlohmann::ordered_json prefs;
+    std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
+    prefs["Settings"]["FileExtensions"] = {".exr", ".psd"};
+    prefs["Settings"]["OptimizeDifference"] = false; // the document would count as a second beauty
+    const fs::path config = dir() / "Settings.json";
+    std::ofstream(config) << prefs.dump(4);
+
+    const auto before = fs::last_write_time(doc);
+    const auto size = fs::file_size(doc);
+    const auto run = runCli({shot.string(), doc.string(), "-c", config.string()}, dir());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.hasLine("as it would replace the input file")) << run.output;
+    EXPECT_EQ(fs::last_write_time(doc), before);
+    EXPECT_EQ(fs::file_size(doc), size);
 }
 
 TEST_F(EndToEnd, ColourManagementIsFoundFromAnyWorkingDirectory)
