@@ -11,7 +11,7 @@ packages=(
   libopencolorio-dev opencolorio-tools
   libdeflate-dev libblosc-dev liblcms2-dev
   python3 python3-psd-tools python3-numpy
-  imagemagick
+  imagemagick libmagickcore-6.q16-6-extra
 )
 
 missing=()

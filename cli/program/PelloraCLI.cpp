@@ -1,0 +1,6 @@
+#include "cli/ConsoleProgram.h"
+
+int main(int argc, char** argv)
+{
+    return runConsoleProgram(argc, argv);
+}

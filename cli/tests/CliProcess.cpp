@@ -1,0 +1,76 @@
+#include "CliProcess.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+std::vector<std::string> CliRun::lines() const
+{
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (start < output.size())
+    {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        result.push_back(output.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+bool CliRun::hasLine(std::string_view text) const
+{
+    return output.find(text) != std::string::npos;
+}
+
+CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory)
+{
+    std::vector<std::string> argvText = {PELLORA_CLI_PATH};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
+
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid == 0)
+    {
+        // Child: only async-signal-safe calls until exec.
+        dup2(pipeFds[1], STDOUT_FILENO);
+        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+
+    CliRun run;
+    char buffer[4096];
+    for (;;)
+    {
+        const ssize_t n = read(pipeFds[0], buffer, sizeof(buffer));
+        if (n > 0)
+            run.output.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(pipeFds[0]);
+
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR)
+    {
+    }
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return run;
+}

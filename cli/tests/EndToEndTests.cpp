@@ -1,0 +1,337 @@
+// Runs the built PelloraCLI as a process on fixture folders and judges its
+// output, its exit status and the written documents (read back by psd-tools).
+
+#include "CliProcess.h"
+
+#include "cli/HelpText.h"
+#include "tests/fixtures/FixtureWriter.h"
+#include "tests/support/PsdDump.h"
+#include "core/foundation/Utility.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr int kWidth = 24;
+constexpr int kHeight = 12;
+
+// A small stack the factory preferences match: beauty, two light passes and a cryptomatte.
+void writeStack(const fs::path& folder, const std::string& shot)
+{
+    fs::create_directories(folder);
+    Fixtures::writePass(folder, shot + ".exr", kWidth, kHeight, Fixtures::Layout::RGBA, Fixtures::Sample::Half, "", 1);
+    Fixtures::writePass(folder, shot + ".Diffuse.exr", kWidth, kHeight, Fixtures::Layout::RGB, Fixtures::Sample::Half,
+                        "", 5);
+    Fixtures::writePass(folder, shot + ".Reflect.exr", kWidth, kHeight, Fixtures::Layout::RGB, Fixtures::Sample::Half,
+                        "", 9);
+    Fixtures::CryptomatteLayer crypto;
+    crypto.objects = {"chair", "table", "lamp"};
+    Fixtures::Image image(kWidth, kHeight);
+    Fixtures::addCryptomatte(image, crypto);
+    Fixtures::writeImage(folder / (shot + ".Cryptomatte.exr"), image);
+}
+
+std::vector<std::string> namesOf(const nlohmann::json& nodes)
+{
+    std::vector<std::string> names;
+    for (const auto& node : nodes)
+        names.push_back(node.at("name").get<std::string>());
+    return names;
+}
+
+bool treeHas(const nlohmann::json& nodes, const std::string& name)
+{
+    for (const auto& node : nodes)
+        if (node.at("name") == name || (node.contains("children") && treeHas(node.at("children"), name)))
+            return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& args)
+{
+    return fmt::format("{}", fmt::join(args, " "));
+}
+
+class EndToEnd : public testing::Test
+{
+protected:
+    fs::path dir() const { return m_Dir.path(); }
+    Fixtures::TempFolder m_Dir;
+};
+} // namespace
+
+TEST_F(EndToEnd, HelpPrintsTheStartUpLinesAndTheTextAndNothingElse)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"},
+                                                  std::vector<std::string>{"missing", "-bd", "abc", "--help", "-v", "x"}})
+    {
+        SCOPED_TRACE(joined(args));
+        const auto run = runCli(args, dir());
+        EXPECT_EQ(run.status, 0);
+        const auto lines = run.lines();
+        ASSERT_GE(lines.size(), 2u);
+        // Time stamp, then the level, progress and memory columns, then the module.
+        EXPECT_NE(lines[0].find("INFO"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("Progress: 0.00%"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("MB"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("[Pellora]"), std::string::npos) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with("Initialized with v1.3.0")) << lines[0];
+        EXPECT_NE(lines[1].find("[Pellora]"), std::string::npos) << lines[1];
+        EXPECT_EQ(lines[1].find("Initialized"), std::string::npos);
+
+        const size_t afterStartUp = run.output.find('\n', run.output.find('\n') + 1) + 1;
+        EXPECT_EQ(run.output.substr(afterStartUp), std::string(kHelpText) + "\n");
+    }
+}
+
+TEST_F(EndToEnd, RefusedCommandLinesEndWithStatusOneAndWriteNothing)
+{
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+    const std::string in = shot.string();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "Input path must be a valid directory."},
+        {{(dir() / "missing").string()}, "Input path must be a valid directory."},
+        {{"-b", in}, "PelloraCLI must be invoked with at least an input path"},
+        {{in, "-o", (dir() / "doc.psd").string()}, "cannot mix positional and keyword arguments for --in and --out."},
+        {{in, "doc.psd"}, "Output paths' parent does not exist, cannot write out this file: 'doc.psd'"},
+        {{in, "-bd", "abc"}, "Invalid bitdepth override 'abc' encountered"},
+        {{in, "-bd", "24"}, "Bitdepth: '24' is not valid"},
+        {{in, "-v", "info"}, "Invalid verbosity override 'info' encountered, please refer to --help for valid "
+                             "verbosity overrides."},
+        {{in, "-v"}, "Invalid verbosity override '' encountered"},
+        // A status query that fails for another reason than "not found" has no line of its own.
+        {{std::string(5000, 'a')}, "File name too long"},
+    };
+    for (const auto& [args, message] : cases)
+    {
+        SCOPED_TRACE(joined(args));
+        const auto run = runCli(args, dir());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.hasLine(message)) << run.output;
+        EXPECT_TRUE(run.hasLine("ERROR")) << run.output;
+        EXPECT_FALSE(run.hasLine("Generating Matches")) << run.output;
+    }
+    // The refusal with no arguments still logs the default output path first.
+    const auto run = runCli({}, dir());
+    EXPECT_LT(run.output.find("Generated default output path: "), run.output.find("Input path must be"));
+
+    for (const auto& entry : fs::recursive_directory_iterator(dir()))
+        EXPECT_NE(entry.path().extension(), ".psd") << entry.path();
+}
+
+TEST_F(EndToEnd, SingleStacksAtEveryDepthAndFormat)
+{
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+    struct Case
+    {
+        std::string depth;
+        std::string file;
+        int version;
+    };
+    for (const Case& c : {Case{"8", "doc8.psd", 1}, Case{"16", "doc16.psb", 2}, Case{"32", "doc32.psd", 1},
+                          Case{"32", "doc32.psb", 2}, Case{"8", "doc8.psb", 2}})
+    {
+        SCOPED_TRACE(c.file);
+        const fs::path out = dir() / c.file;
+        const auto run = runCli({"-i", shot.string(), "-o", out.string(), "-bd", c.depth}, dir());
+        ASSERT_EQ(run.status, 0) << run.output;
+        for (const char* banner : {"Generating Matches", "Loading Layer Stack", "Writing File"})
+            EXPECT_TRUE(run.hasLine(banner)) << banner;
+        EXPECT_FALSE(run.hasLine("ERROR")) << run.output;
+
+        const auto dump = PelloraTest::dumpPsd(out, false);
+        EXPECT_EQ(dump.header().at("version"), c.version);
+        EXPECT_EQ(dump.header().at("depth"), std::stoi(c.depth));
+        EXPECT_EQ(dump.header().at("width"), kWidth);
+        EXPECT_EQ(dump.header().at("height"), kHeight);
+        EXPECT_EQ(namesOf(dump.tree()), std::vector<std::string>{"Render"});
+        EXPECT_TRUE(treeHas(dump.tree(), "Cryptomatte"));
+        EXPECT_TRUE(treeHas(dump.tree(), "Diffuse"));
+        EXPECT_TRUE(treeHas(dump.tree(), "Reflect"));
+        EXPECT_TRUE(treeHas(dump.tree(), "Beauties"));
+        // Passes become named layers; the cryptomatte one group per object of its manifest.
+        for (const char* name : {"shot.Diffuse.exr", "shot.Reflect.exr", "chair", "table", "lamp"})
+            EXPECT_TRUE(treeHas(dump.tree(), name)) << name;
+        // The profile comes from beside the executable, whatever the working directory.
+        EXPECT_FALSE(dump.json.at("resources").at("icc_length").is_null());
+    }
+}
+
+TEST_F(EndToEnd, DefaultOutputPathTakesTheFormatOption)
+{
+    const fs::path shot = dir() / "shot010";
+    writeStack(shot, "shot010");
+    // A relative input, resolved against the working directory.
+    const auto run = runCli({"shot010", "-psd"}, dir());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.hasLine(fmt::format("Generated default output path: {}", (shot / "shot010.psd").string())))
+        << run.output;
+    EXPECT_EQ(PelloraTest::dumpPsd(shot / "shot010.psd", false).header().at("version"), 1);
+
+    // With an output path, its extension decides the format, not "-psd".
+    const auto named = runCli({"shot010", "./named.psb", "-psd"}, dir());
+    ASSERT_EQ(named.status, 0) << named.output;
+    EXPECT_EQ(PelloraTest::dumpPsd(dir() / "named.psb", false).header().at("version"), 2);
+}
+
+TEST_F(EndToEnd, FolderBatchesWriteInsideEachFolder)
+{
+    writeStack(dir() / "root" / "A", "a");
+    writeStack(dir() / "root" / "B", "b");
+    // "-o" is checked but has no effect in a batch.
+    const fs::path ignored = dir() / "ignored.psb";
+    for (const char* flag : {"-b", "--batch", "--batch-folders"})
+    {
+        SCOPED_TRACE(flag);
+        fs::remove(dir() / "root" / "A" / "A.psb");
+        fs::remove(dir() / "root" / "B" / "B.psb");
+        const auto run = runCli({"-i", (dir() / "root").string(), flag, "-o", ignored.string()}, dir());
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(run.hasLine("Batch 1/2: Starting processing of input path: "));
+        EXPECT_TRUE(run.hasLine("Batch 2/2: Finished writing of file: "));
+        EXPECT_EQ(PelloraTest::dumpPsd(dir() / "root" / "A" / "A.psb", false).header().at("depth"), 16);
+        EXPECT_TRUE(fs::exists(dir() / "root" / "B" / "B.psb"));
+        EXPECT_FALSE(fs::exists(ignored));
+    }
+}
+
+TEST_F(EndToEnd, FileBatchesWriteBesideEachFileAndWinOverFolders)
+{
+    const fs::path root = dir() / "files";
+    writeStack(root, "shot");
+    fs::create_directories(root / "sub");
+    const auto run = runCli({root.string(), "-b", "--batch-files", "-psd", "-bd", "8"}, dir());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.hasLine("Batch 4/4: Finished writing of file: ")) << run.output;
+    for (const char* name : {"shot.psd", "shot.Diffuse.psd", "shot.Reflect.psd", "shot.Cryptomatte.psd"})
+    {
+        SCOPED_TRACE(name);
+        const auto dump = PelloraTest::dumpPsd(root / name, false);
+        EXPECT_EQ(dump.header().at("depth"), 8);
+    }
+    EXPECT_FALSE(fs::exists(root / "sub" / "sub.psd"));
+}
+
+TEST_F(EndToEnd, EmptyBatchIsNoFailure)
+{
+    fs::create_directories(dir() / "empty");
+    const auto run = runCli({(dir() / "empty").string(), "--batch"}, dir());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.hasLine(fmt::format("No batchable folders found in directory {}", (dir() / "empty").string())))
+        << run.output;
+}
+
+TEST_F(EndToEnd, BrokenPreferencesFallBackAndProcessingGoesOn)
+{
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+    const fs::path broken = dir() / "Settings.json";
+    std::ofstream(broken) << "{ \"Version\": \"1.2.0\", \"Settings\": ";
+    const fs::path out = dir() / "doc.psb";
+    const auto run = runCli({"-i", shot.string(), "-o", out.string(), "-c", broken.string()}, dir());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.hasLine(fmt::format("Unable to parse preferences file '{}', reverting to defaults",
+                                        broken.string())))
+        << run.output;
+    EXPECT_EQ(PelloraTest::dumpPsd(out, false).header().at("depth"), 16);
+}
+
+TEST_F(EndToEnd, VerbosityErrorsKeepsTheStartUpAndPathLinesOnly)
+{
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+    const auto run = runCli({shot.string(), "-v", "Errors"}, dir());
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto lines = run.lines();
+    ASSERT_EQ(lines.size(), 3u) << run.output;
+    EXPECT_TRUE(lines[0].ends_with("Initialized with v1.3.0"));
+    EXPECT_NE(lines[2].find("Generated default output path: "), std::string::npos);
+    EXPECT_TRUE(fs::exists(shot / "shot.psb"));
+}
+
+TEST_F(EndToEnd, FailedProcessingEndsWithStatusOne)
+{
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+    // The paths pass their checks; the writer refuses the extension.
+    const auto run = runCli({shot.string(), (dir() / "doc.tif").string()}, dir());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.hasLine("Unable to deduce header version from extension")) << run.output;
+    EXPECT_FALSE(fs::exists(dir() / "doc.tif"));
+}
+
+TEST_F(EndToEnd, DocumentIsNeverWrittenOverAnInputOfTheSameRun)
+{
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+    const fs::path doc = shot / "shot.psd";
+    ASSERT_EQ(runCli({shot.string(), doc.string()}, dir()).status, 0);
+
+    // Preferences that also list ".psd": the document just written is now an input.
+    nlohmann::ordered_json prefs;
+    std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
+    prefs["Settings"]["FileExtensions"] = {".exr", ".psd"};
+    prefs["Settings"]["OptimizeDifference"] = false; // the document would count as a second beauty
+    const fs::path config = dir() / "Settings.json";
+    std::ofstream(config) << prefs.dump(4);
+
+    const auto before = fs::last_write_time(doc);
+    const auto size = fs::file_size(doc);
+    const auto run = runCli({shot.string(), doc.string(), "-c", config.string()}, dir());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.hasLine("as it would replace the input file")) << run.output;
+    EXPECT_EQ(fs::last_write_time(doc), before);
+    EXPECT_EQ(fs::file_size(doc), size);
+}
+
+TEST_F(EndToEnd, ColourManagementIsFoundFromAnyWorkingDirectory)
+{
+    // Linear 0.2140 is 0.5 in sRGB: the pass is converted only when the OCIO configuration
+    // beside the executable was found.
+    const fs::path shot = dir() / "shot";
+    fs::create_directories(shot);
+    Fixtures::Image beauty(8, 8);
+    for (const char* c : {"R", "G", "B"})
+        beauty.addConstant(c, Fixtures::Sample::Float, 0.3f);
+    beauty.addConstant("A", Fixtures::Sample::Float, 1.0f);
+    Fixtures::writeImage(shot / "shot.exr", beauty);
+    // Two light passes: the difference optimisation wants more than one.
+    for (const char* pass : {"shot.Diffuse.exr", "shot.Reflect.exr"})
+    {
+        Fixtures::Image light(8, 8);
+        for (const char* c : {"R", "G", "B"})
+            light.addConstant(c, Fixtures::Sample::Float, 0.2140f);
+        Fixtures::writeImage(shot / pass, light);
+    }
+
+    const fs::path elsewhere = dir() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path out = dir() / "doc.psd";
+    const auto run = runCli({shot.string(), out.string(), "-bd", "16"}, elsewhere);
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    const auto dump = PelloraTest::dumpPsd(out);
+    bool found = false;
+    for (size_t i = 0; i < dump.records().size(); ++i)
+    {
+        if (dump.records()[i].at("name") != "shot.Diffuse.exr")
+            continue;
+        found = true;
+        for (int channel = 0; channel < 3; ++channel)
+        {
+            const auto samples = dump.pixels<uint16_t>(i, channel);
+            ASSERT_FALSE(samples.empty());
+            EXPECT_NEAR(samples.front() / 65535.0, 0.5, 0.01) << channel;
+        }
+    }
+    EXPECT_TRUE(found);
+}
