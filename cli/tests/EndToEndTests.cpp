@@ -5,6 +5,7 @@
 
 #include "cli/HelpText.h"
 #include "tests/fixtures/FixtureWriter.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/PsdDump.h"
 #include "core/foundation/Utility.h"
 
@@ -63,7 +64,7 @@ class EndToEnd : public testing::Test
 {
 protected:
     fs::path dir() const { return m_Dir.path(); }
-    Fixtures::TempFolder m_Dir;
+    PelloraTest::TempDir m_Dir;
 };
 } // namespace
 

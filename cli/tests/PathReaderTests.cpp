@@ -3,6 +3,7 @@
 #include "core/foundation/Logger.h"
 #include "core/preferences/Preferences.h"
 #include "tests/fixtures/FixtureWriter.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ protected:
 
     std::string p(const std::string& name) const { return (m_Dir.path() / name).string(); }
 
-    Fixtures::TempFolder m_Dir;
+    PelloraTest::TempDir m_Dir;
 };
 } // namespace
 
