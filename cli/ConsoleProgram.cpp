@@ -33,6 +33,34 @@ void logRefusal(std::string_view text)
     }
 }
 
+// Runs fn and gives the exit status: 1 after any error. The logger printed its
+// own Error line before raising; other errors (file system, library) are
+// logged here, so no failure ends the program silently.
+template <typename Fn>
+int exitStatusOf(Fn&& fn)
+{
+    try
+    {
+        fn();
+        return 0;
+    }
+    catch (const fs::filesystem_error& e)
+    {
+        logRefusal(e.what());
+    }
+    catch (const std::runtime_error&)
+    {
+    }
+    catch (const std::exception& e)
+    {
+        logRefusal(e.what());
+    }
+    catch (...)
+    {
+    }
+    return 1;
+}
+
 template <typename T>
 void processSingleStack(const fs::path& input, const fs::path& output, CallbackPayload& payload)
 {
@@ -75,37 +103,18 @@ int runConsoleProgram(int argc, const char* const* argv)
 
     std::string format;
     InOutPaths paths;
-    try
-    {
-        paths = parseArguments(args, format);
-    }
-    catch (const fs::filesystem_error& e)
-    {
-        logRefusal(e.what());
+    if (exitStatusOf([&] { paths = parseArguments(args, format); }) != 0)
         return 1;
-    }
-    catch (const std::runtime_error&)
-    {
-        // A refusal: the logger printed its Error line before raising.
-        return 1;
-    }
-    catch (const std::exception& e)
-    {
-        logRefusal(e.what());
-        return 1;
-    }
 
-    try
-    {
+    bool completed = true;
+    const int status = exitStatusOf([&] {
         switch (chooseRunMode(args))
         {
         case RunMode::BatchFiles:
-            if (!processBatch(*payload, paths.first, format, false, true))
-                return 1;
+            completed = processBatch(*payload, paths.first, format, false, true);
             break;
         case RunMode::BatchFolders:
-            if (!processBatch(*payload, paths.first, format, true, true))
-                return 1;
+            completed = processBatch(*payload, paths.first, format, true, true);
             break;
         case RunMode::Single:
             switch (Preferences::getInstance().settings.OutBitDepth)
@@ -124,26 +133,6 @@ int runConsoleProgram(int argc, const char* const* argv)
             }
             break;
         }
-    }
-    catch (const fs::filesystem_error& e)
-    {
-        // Raised by the file system, not by the logger: nothing has said why yet.
-        logRefusal(e.what());
-        return 1;
-    }
-    catch (const std::runtime_error&)
-    {
-        // Error lines were printed where they were raised; the status tells the caller.
-        return 1;
-    }
-    catch (const std::exception& e)
-    {
-        logRefusal(e.what());
-        return 1;
-    }
-    catch (...)
-    {
-        return 1;
-    }
-    return 0;
+    });
+    return status != 0 || !completed ? 1 : 0;
 }

@@ -107,11 +107,11 @@ void generateDefaultChannels(std::vector<LayerRecords::ChannelInformation>& chan
     }
 }
 
+// Moves the layer's mask channel (if any) to the front of the record's channels.
 template <typename T>
-std::pair<ChannelImageData, std::vector<LayerRecords::ChannelInformation>> extractChannelImageData(ImageLayer<T>& layer)
+void moveMaskChannel(Layer<T>& layer, std::vector<LayerRecords::ChannelInformation>& info,
+                     std::vector<std::unique_ptr<ImageChannel>>& channels)
 {
-    std::vector<LayerRecords::ChannelInformation> info;
-    std::vector<std::unique_ptr<ImageChannel>> channels;
     if (layer.m_LayerMask && layer.m_LayerMask->channel)
     {
         auto& mask = layer.m_LayerMask->channel;
@@ -119,6 +119,14 @@ std::pair<ChannelImageData, std::vector<LayerRecords::ChannelInformation>> extra
         channels.push_back(std::move(mask));
     }
     layer.m_LayerMask.reset();
+}
+
+template <typename T>
+std::pair<ChannelImageData, std::vector<LayerRecords::ChannelInformation>> extractChannelImageData(ImageLayer<T>& layer)
+{
+    std::vector<LayerRecords::ChannelInformation> info;
+    std::vector<std::unique_ptr<ImageChannel>> channels;
+    moveMaskChannel(layer, info, channels);
     for (auto& [key, channel] : layer.m_ImageData)
     {
         if (!channel)
@@ -169,13 +177,7 @@ std::pair<LayerRecord, ChannelImageData> toFileRecords(Layer<T>& layer, ColorMod
         auto maskData = buildMaskData(layer, header);
         std::vector<LayerRecords::ChannelInformation> info;
         std::vector<std::unique_ptr<ImageChannel>> channels;
-        if (layer.m_LayerMask && layer.m_LayerMask->channel)
-        {
-            auto& mask = layer.m_LayerMask->channel;
-            info.push_back({ChannelKey{ChannelID::UserSuppliedLayerMask, -2}, mask->m_OrigByteSize});
-            channels.push_back(std::move(mask));
-        }
-        layer.m_LayerMask.reset();
+        moveMaskChannel(layer, info, channels);
         auto blocks = wrapBlocks<T>(generateTaggedBlocks(layer));
         generateDefaultChannels(info, channels, colorMode);
         const auto count = static_cast<uint16_t>(info.size());
