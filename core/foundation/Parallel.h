@@ -2,6 +2,10 @@
 
 #include <tbb/parallel_for.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <cstddef>
 #include <iterator>
 #include <utility>
@@ -14,7 +18,30 @@ void parallelForEach(std::size_t count, Fn&& fn)
 {
     if (count == 0)
         return;
+#if defined(__SANITIZE_THREAD__)
+    // The pool hands tasks over inside the uninstrumented oneTBB library; tell the
+    // race detector what parallel_for guarantees: the call happens before every task,
+    // every task happens before the return. Tasks stay unordered among themselves.
+    char started = 0, finished = 0;
+    struct Finish
+    {
+        char* sync;
+        ~Finish() { __tsan_release(sync); }
+    };
+    struct Collect
+    {
+        char* sync;
+        ~Collect() { __tsan_acquire(sync); }
+    } collect{&finished};
+    __tsan_release(&started);
+    tbb::parallel_for(std::size_t{0}, count, [&fn, &started, &finished](std::size_t i) {
+        __tsan_acquire(&started);
+        Finish finish{&finished};
+        fn(i);
+    });
+#else
     tbb::parallel_for(std::size_t{0}, count, [&fn](std::size_t i) { fn(i); });
+#endif
 }
 
 // Runs fn(element) for every element of a random-access range.

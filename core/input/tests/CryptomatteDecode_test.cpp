@@ -544,6 +544,10 @@ TEST(CryptomatteDecode, ChecksHoldWhateverTheLogThreshold)
 // caller as the decode's error; the process goes on and can decode again.
 TEST(CryptomatteDecode, AllocationFailureInPreallocationReachesTheCaller)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Under a sanitizer a failed allocation ends the process instead of throwing "
+                    "std::bad_alloc, so an address-space limit cannot be tested here";
+#endif
     DecodeSettings settings(true, false);
     const uint64_t width = 1024, height = 1024; // 4 MiB per matte
     Planes planes = {std::vector<float>(width * height, objectId(1)), std::vector<float>(width * height, 1.0f)};

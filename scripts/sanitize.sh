@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds and runs the tests under a sanitizer, in a build folder of its own:
+#   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)
+#   scripts/sanitize.sh tsan   ThreadSanitizer (build-tsan)
+# Child processes (PelloraCLI) run instrumented too. Every report is written under
+# <build folder>/sanitizer-logs; the script fails when any test fails or any report exists.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+KIND="${1:-asan}"
+case "$KIND" in
+asan)
+    BUILD_DIR="${BUILD_DIR:-build-asan}"
+    FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
+    ;;
+tsan)
+    BUILD_DIR="${BUILD_DIR:-build-tsan}"
+    FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
+    ;;
+*)
+    echo "usage: $0 [asan|tsan]" >&2
+    exit 2
+    ;;
+esac
+JOBS="${JOBS:-$(nproc)}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$FLAGS" \
+    -DCMAKE_EXE_LINKER_FLAGS="$FLAGS" -DPELLORA_BUILD_BENCH=OFF
+cmake --build "$BUILD_DIR" --parallel "$JOBS"
+
+LOGS="$PWD/$BUILD_DIR/sanitizer-logs"
+rm -rf "$LOGS"
+mkdir -p "$LOGS"
+# A distinct exit status, so a report in a child process never passes for its own status 1.
+export ASAN_OPTIONS="detect_leaks=1:exitcode=86:log_path=$LOGS/asan"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86:log_path=$LOGS/ubsan"
+export TSAN_OPTIONS="exitcode=86:log_path=$LOGS/tsan:suppressions=$PWD/scripts/tsan.supp"
+status=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" || status=$?
+if [ -n "$(ls -A "$LOGS")" ]; then
+    echo "Sanitizer reports:" >&2
+    ls -1 "$LOGS" >&2
+    status=1
+fi
+exit "$status"
