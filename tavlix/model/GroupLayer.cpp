@@ -9,7 +9,7 @@ namespace Tavlix
 template <typename T>
 GroupLayer<T>::GroupLayer(const LayerParams<T>& params, bool isCollapsed)
 {
-    ProfileScope scope("GroupLayer::GroupLayer");
+    ProfileScope scope("__FUNCTION__");
     m_IsCollapsed = isCollapsed;
     this->setCommonFromParams(params);
 

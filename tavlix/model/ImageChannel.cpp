@@ -47,7 +47,7 @@ ImageChannel::ImageChannel(Compression compression, const std::vector<T>& data, 
         return;
     }
 
-    ProfileScope scope("ImageChannel::ImageChannel");
+    ProfileScope scope("__FUNCTION__");
     m_OrigByteSize = static_cast<uint64_t>(numElements) * sizeof(T);
     m_NumChunks = static_cast<std::size_t>((m_OrigByteSize + kChunkSize - 1) / kChunkSize);
     m_Data = std::make_unique<Internal::SuperChunk>(sizeof(T));
@@ -117,7 +117,7 @@ void ImageChannel::getBytes(std::span<uint8_t> buffer, uint64_t numThreads) cons
 template <typename T>
 void ImageChannel::getData(std::span<T> buffer, uint64_t numThreads) const
 {
-    ProfileScope scope("ImageChannel::getData");
+    ProfileScope scope("__FUNCTION__");
     auto& logger = Logger::getInstance();
     if (m_IsFreed)
     {
@@ -148,7 +148,7 @@ std::vector<T> ImageChannel::getData(uint64_t numThreads) const
 template <typename T>
 std::vector<T> ImageChannel::extractData(uint64_t numThreads)
 {
-    ProfileScope scope("ImageChannel::extractData");
+    ProfileScope scope("__FUNCTION__");
     std::vector<T> result = getData<T>(numThreads);
     // An empty channel stays readable.
     if (result.empty())

@@ -41,7 +41,7 @@ ImageLayer<T>::ImageLayer(std::unordered_map<int16_t, std::vector<T>>&& data, La
         }
     }
 
-    ProfileScope scope("ImageLayer::ImageLayer");
+    ProfileScope scope("__FUNCTION__");
     this->setCommonFromParams(params);
     if (params.blendMode == BlendMode::Passthrough)
     {

@@ -1,10 +1,13 @@
 #include "tavlix/model/GroupLayer.h"
 #include "tavlix/model/ImageLayer.h"
+#include "tavlix/model/Profiler.h"
 #include "tavlix/model/tests/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <sstream>
 #include <unordered_map>
 #include <vector>
 
@@ -220,4 +223,28 @@ TEST(GroupLayer, SizeNeedsAMask)
     // Copied, not moved: the caller keeps its mask.
     EXPECT_EQ(masked.mask->size(), 64u * 32u);
     EXPECT_EQ(group.getMaskData(false), std::vector<uint8_t>(64 * 32, 200));
+}
+
+TEST(LayerProfiling, WholeFunctionScopesShareOneName)
+{
+    std::ostringstream sink;
+    Tavlix::Profiler::getInstance().setSinkForTesting(&sink);
+    {
+        auto p = params(2, 2);
+        ImageLayer<float> layer(planes({0, 1, 2}, 4), p);
+        layer.getChannel(0, true);
+        layer.getChannel(1, false);
+        LayerParams<float> groupParams;
+        GroupLayer<float> group(groupParams, false);
+    }
+    Tavlix::Profiler::getInstance().setSinkForTesting(nullptr);
+
+    // The layer, its three channels, one copied read, one extraction (with its read), the group.
+    const std::string text = sink.str();
+    const std::string name = R"("name":"__FUNCTION__")";
+    std::size_t named = 0;
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+        ++named;
+    EXPECT_EQ(named, static_cast<std::size_t>(std::count(text.begin(), text.end(), '{'))) << text;
+    EXPECT_EQ(named, 8u) << text;
 }
