@@ -45,10 +45,12 @@ std::vector<fs::directory_entry> sortedEntries(const fs::path& folder)
 void collect(const fs::path& folder, std::vector<fs::path>& out, const std::vector<std::string>& extensions,
              std::set<fs::path>& visited)
 {
+    // Opened first, so that a missing folder fails as its iteration does.
+    const auto entries = sortedEntries(folder);
     // A link that leads back into the walked tree must not make the walk endless.
     if (!visited.insert(fs::canonical(folder)).second)
         return;
-    for (const auto& entry : sortedEntries(folder))
+    for (const auto& entry : entries)
     {
         const fs::file_status status = entry.status();
         if (fs::is_directory(status))

@@ -109,3 +109,39 @@ TEST(FileListing, RecursiveWalk)
               (std::vector<std::string>{"a/z.exr", "b.exr", "c/deep/x.exr", "passes.exr/inner.exr"}));
     EXPECT_TRUE(log.has(LogLevel::Debug, "Extracted path: " + (dir / "a/z.exr").string()));
 }
+
+TEST(FileListing, MissingFolderFailsAsItsIteration)
+{
+    TempDir dir;
+    const fs::path missing = dir / "missing";
+    std::string expected;
+    try
+    {
+        fs::directory_iterator probe(missing);
+    }
+    catch (const fs::filesystem_error& e)
+    {
+        expected = e.what();
+    }
+    ASSERT_FALSE(expected.empty());
+
+    std::vector<fs::path> out;
+    try
+    {
+        collectFilesRecursive(missing, out, {".exr"});
+        ADD_FAILURE() << "no error";
+    }
+    catch (const fs::filesystem_error& e)
+    {
+        EXPECT_EQ(std::string(e.what()), expected);
+    }
+    try
+    {
+        listFilesWithExtensions(missing, {".exr"});
+        ADD_FAILURE() << "no error";
+    }
+    catch (const fs::filesystem_error& e)
+    {
+        EXPECT_EQ(std::string(e.what()), expected);
+    }
+}
