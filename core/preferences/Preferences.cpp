@@ -132,7 +132,17 @@ void Preferences::write(std::filesystem::path path)
     }
 
     // Write beside the target and rename over it, so a failed write never truncates the old file.
-    std::filesystem::path temporary = path;
+    // A link is written through to its file, and the file keeps its permissions.
+    std::error_code ec;
+    std::filesystem::path target = path;
+    if (std::filesystem::is_symlink(path, ec))
+    {
+        const auto resolved = std::filesystem::weakly_canonical(path, ec);
+        if (!ec)
+            target = resolved;
+    }
+    const auto previous = std::filesystem::status(target, ec);
+    std::filesystem::path temporary = target;
     temporary += fmt::format(".{}.tmp", static_cast<long>(::getpid()));
     bool written = false;
     {
@@ -144,10 +154,11 @@ void Preferences::write(std::filesystem::path path)
             written = !stream.fail();
         }
     }
-    std::error_code ec;
+    if (written && std::filesystem::is_regular_file(previous))
+        std::filesystem::permissions(temporary, previous.permissions(), ec);
     if (written)
     {
-        std::filesystem::rename(temporary, path, ec);
+        std::filesystem::rename(temporary, target, ec);
         written = !ec;
     }
     if (!written)

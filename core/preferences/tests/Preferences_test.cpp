@@ -265,6 +265,29 @@ TEST(PreferencesWrite, FailuresLeaveTheOldFile)
     }
 }
 
+TEST(PreferencesWrite, LinkIsWrittenThroughAndPermissionsKept)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const auto real = dir / "shared" / "Settings.json";
+    writeText(real, "old content");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const auto link = dir / "Settings.json";
+    fs::create_symlink(real, link);
+
+    Preferences preferences;
+    preferences.reset();
+    preferences.loadDefaults();
+    LogCapture log;
+    preferences.write(link);
+
+    EXPECT_TRUE(log.has(LogLevel::Info, "Successfully wrote out preferences file '" + link.string() + "'"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_THAT(readText(real), HasSubstr("\"Version\": \"1.2.0\""));
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
+}
+
 TEST(ShippedPreferences, MatchAFreshWriteOfTheFactoryPreferences)
 {
     const auto shipped = getExecutableDirectory() / "Preferences/Settings.json";
