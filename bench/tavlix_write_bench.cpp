@@ -160,14 +160,16 @@ int main()
     for (std::sregex_iterator it(events.begin(), events.end(), event), end; it != end; ++it)
     {
         busy[(*it)[2]] += std::stod((*it)[1]) / 1e6;
-        if ((*it)[2] == "ChannelImageData::compressData")
-        {
-            const double first = std::stod((*it)[3]) / 1e6;
+        // Whole-function scopes all share one name; the compression spans from
+        // the first buffer allocation to the end of the last zlib stream.
+        const double first = std::stod((*it)[3]) / 1e6;
+        if ((*it)[2] == "Allocate compression buffer")
             compressFirst = std::min(compressFirst, first);
+        if ((*it)[2] == "Zip Insert buffer")
             compressLast = std::max(compressLast, first + std::stod((*it)[1]) / 1e6);
-        }
     }
-    for (const char* scope : {"ChannelImageData::compressData", "CompressZIP", "PredictionEncode", "ChannelImageData::writeCompressed"})
+    for (const char* scope : {"Allocate compression buffer", "Allocate channel buffer", "32-bit binary de-interleave",
+                              "32-bit binary prediction encode", "Zip Insert buffer"})
         std::printf("  %-34s %.2f s summed over threads\n", scope, busy[scope]);
     std::printf("  concurrent compression             %.2f s wall, the rest of the write %.2f s\n",
                 compressLast - compressFirst, writeSeconds - (compressLast - compressFirst));

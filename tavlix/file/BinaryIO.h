@@ -2,6 +2,7 @@
 
 #include "tavlix/file/File.h"
 #include "tavlix/model/Logger.h"
+#include "tavlix/model/Profiler.h"
 
 #include <array>
 #include <bit>
@@ -37,6 +38,7 @@ void EndianSwap(std::span<T> data)
         return;
     else
     {
+        Tavlix::ProfileScope scope("__FUNCTION__");
         // Through memcpy on the integer representation: no aliasing, and the loop vectorises.
         using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
         T* elements = data.data();

@@ -31,7 +31,7 @@ std::vector<std::vector<uint8_t>> ChannelImageData::compressData(const FileHeade
                                                                  std::vector<LayerRecords::ChannelInformation>& lrChannelInfo,
                                                                  std::vector<Compression>& lrCompression, uint64_t numThreads)
 {
-    Tavlix::ProfileScope scope("ChannelImageData::compressData");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     if (!lrChannelInfo.empty() || !lrCompression.empty())
         Logger::getInstance().log(2, "ChannelImage",
                                   "lrChannelInfo and lrCompression vectors must both be empty as allocation occurs in compressData()");
@@ -108,7 +108,6 @@ std::vector<std::vector<uint8_t>> ChannelImageData::compressData(const FileHeade
 void ChannelImageData::writeCompressed(File& file, const std::vector<std::vector<uint8_t>>& compressedChannelData,
                                        const std::vector<Compression>& lrCompression)
 {
-    Tavlix::ProfileScope scope("ChannelImageData::writeCompressed");
     m_ChannelOffsetsAndSizes.clear();
     for (size_t i = 0; i < compressedChannelData.size(); ++i)
     {

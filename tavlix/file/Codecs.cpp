@@ -111,7 +111,7 @@ std::vector<uint8_t> CompressPackBitsScanline(std::span<const uint8_t> row, uint
 template <typename T>
 std::vector<uint8_t> CompressZIP(std::span<const T> plane, std::span<uint8_t> buffer, libdeflate_compressor* compressor)
 {
-    Tavlix::ProfileScope scope("CompressZIP");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     const auto input = bytesOf(plane);
     std::vector<uint8_t> result{0x78, 0x5E};
     const size_t written = libdeflate_deflate_compress(compressor, input.data(), input.size(), buffer.data(), buffer.size());
@@ -131,7 +131,7 @@ std::vector<uint8_t> CompressZIP(std::span<const T> plane, std::span<uint8_t> bu
 template <typename T>
 void PredictionEncodeInteger(std::span<T> plane, std::span<uint8_t> buffer, uint32_t width, uint32_t height)
 {
-    Tavlix::ProfileScope scope("PredictionEncode");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     if (buffer.size() < plane.size() * sizeof(T))
         Logger::getInstance().log(2, "PredictionEncode", "Buffer size does not match data size, expected at least %zu bytes but got %zu instead",
                                   plane.size() * sizeof(T), buffer.size());
@@ -145,7 +145,7 @@ void PredictionEncodeInteger(std::span<T> plane, std::span<uint8_t> buffer, uint
 
 void PredictionEncode(std::span<float> plane, std::span<uint8_t> buffer, uint32_t width, uint32_t height)
 {
-    Tavlix::ProfileScope scope("PredictionEncode");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     const uint64_t byteCount = plane.size() * 4;
     if (buffer.size() < byteCount)
         Logger::getInstance().log(2, "PredictionEncode", "Buffer size does not match data size, expected at least %zu bytes but got %zu instead",
@@ -182,7 +182,7 @@ template <typename T>
 std::vector<uint8_t> CompressRLEChannel(std::span<T> plane, std::span<uint8_t> buffer, const FileHeader& header,
                                         uint32_t width, uint32_t height)
 {
-    Tavlix::ProfileScope scope("CompressRLEChannel");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     if constexpr (sizeof(T) > 1)
         EndianSwap(plane);
     const uint64_t n = static_cast<uint64_t>(width) * sizeof(T);
@@ -222,7 +222,7 @@ std::vector<uint8_t> CompressRLEChannel(std::span<T> plane, std::span<uint8_t> b
 template <typename T, typename TCount>
 std::vector<uint8_t> CompressRLE(std::span<T> plane, uint32_t width, uint32_t height, std::vector<TCount>& counts)
 {
-    Tavlix::ProfileScope scope("CompressRLE");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     if constexpr (sizeof(T) > 1)
         EndianSwap(plane);
     const uint64_t n = static_cast<uint64_t>(width) * sizeof(T);
@@ -260,14 +260,14 @@ std::vector<uint8_t> CompressData(std::span<T> plane, std::span<uint8_t> buffer,
         return CompressRLEChannel(plane, buffer, header, width, height);
     case Compression::Zip:
     {
-        Tavlix::ProfileScope scope("CompressData");
+        Tavlix::ProfileScope scope("__FUNCTION__");
         if constexpr (sizeof(T) > 1)
             EndianSwap(plane);
         return CompressZIP(std::span<const T>(plane), buffer, compressor);
     }
     case Compression::ZipPrediction:
     {
-        Tavlix::ProfileScope scope("CompressData");
+        Tavlix::ProfileScope scope("__FUNCTION__");
         if constexpr (std::is_same_v<T, float>)
             PredictionEncode(plane, buffer, width, height);
         else

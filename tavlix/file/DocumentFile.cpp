@@ -49,7 +49,7 @@ Version requireVersionFromExtension(const std::filesystem::path& path)
 
 void FileHeader::write(File& file)
 {
-    Tavlix::ProfileScope scope("FileHeader::write");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     offset = 0;
     size = 26;
     m_Signature.write(file);
@@ -65,7 +65,7 @@ void FileHeader::write(File& file)
 
 void ColorModeData::write(File& file, const FileHeader& header)
 {
-    Tavlix::ProfileScope scope("ColorModeData::write");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     offset = 26;
     if (header.m_ColorMode == ColorMode::Indexed)
     {
@@ -108,7 +108,7 @@ ResolutionInfoBlock::ResolutionInfoBlock(float dpi, ResolutionUnit resolutionUni
 
 void ResolutionInfoBlock::write(File& file)
 {
-    Tavlix::ProfileScope scope("ResolutionInfoBlock::write");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     writeBlockHeader(file);
     WriteBinaryData<uint16_t>(file, m_HorizontalRes.m_Integer);
     WriteBinaryData<uint16_t>(file, m_HorizontalRes.m_Fraction);
@@ -129,7 +129,7 @@ ICCProfileBlock::ICCProfileBlock(std::vector<uint8_t> iccProfile) : m_RawICCProf
 
 void ICCProfileBlock::write(File& file)
 {
-    Tavlix::ProfileScope scope("ICCProfileBlock::write");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     writeBlockHeader(file);
     file.write(m_RawICCProfile);
     WritePaddingBytes(file, m_DataSize - m_RawICCProfile.size());
@@ -222,7 +222,7 @@ void ImageData::write(File& file, const FileHeader& header)
 
 void DocumentFile::write(File& file, ProgressCallback& callback)
 {
-    Tavlix::ProfileScope scope("DocumentFile::write");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     callback.resetCount();
     m_Header.write(file);
     m_ColorModeData.write(file, m_Header);
@@ -245,7 +245,7 @@ ImageResources buildImageResources(const std::vector<uint8_t>& iccProfile, float
 template <typename T>
 std::unique_ptr<DocumentFile> buildDocumentFile(LayeredFile<T>& document)
 {
-    Tavlix::ProfileScope scope("buildDocumentFile");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     FileHeader header;
     header.m_Version = Version::Psd;
     header.m_NumChannels = document.getNumChannels();

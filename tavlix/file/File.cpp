@@ -82,7 +82,7 @@ File::~File()
 
 void File::read(std::span<uint8_t> buffer)
 {
-    Tavlix::ProfileScope scope("File::read");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     if (buffer.empty())
         return;
     std::lock_guard lock(m_Mutex);

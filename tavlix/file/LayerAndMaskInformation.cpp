@@ -50,7 +50,7 @@ void LayerInfo::compressLayer(size_t index, const FileHeader& header, ProgressCa
 
 void LayerInfo::write(File& file, const FileHeader& header, ProgressCallback& callback)
 {
-    Tavlix::ProfileScope scope("LayerInfo::write");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     const size_t n = m_LayerRecords.size();
     const uint64_t lengthBytes = header.m_Version == Version::Psb ? 8u : 4u;
     if (n == 0)
@@ -198,7 +198,7 @@ uint64_t LayerAndMaskInformation::calculateSize(std::shared_ptr<FileHeader>) con
 
 void LayerAndMaskInformation::write(File& file, const FileHeader& header, ProgressCallback& callback)
 {
-    Tavlix::ProfileScope scope("LayerAndMaskInformation::write");
+    Tavlix::ProfileScope scope("__FUNCTION__");
     const uint64_t lengthBytes = header.m_Version == Version::Psb ? 8u : 4u;
     const uint64_t p0 = file.getOffset();
     WriteBinaryDataVariadic<uint32_t, uint64_t>(file, 0u, header.m_Version);

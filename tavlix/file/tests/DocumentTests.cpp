@@ -1,6 +1,7 @@
 #include "tavlix/file/DocumentFile.h"
 #include "tavlix/file/tests/TestHelpers.h"
 #include "tavlix/model/LayeredFile.h"
+#include "tavlix/model/Profiler.h"
 
 #include "tests/support/PsdDump.h"
 #include "tests/support/TestSupport.h"
@@ -11,6 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <regex>
+#include <set>
+#include <sstream>
 
 using namespace Tavlix;
 using Bytes = std::vector<uint8_t>;
@@ -238,3 +242,39 @@ std::string codecCaseName(const testing::TestParamInfo<CodecCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, CodecRoundTrip, testing::ValuesIn(allCodecCases()), codecCaseName);
+
+TEST(DocumentWriter, TimesItsScopesUnderTheLibrarysNames)
+{
+    WriterTest::QuietLogger quiet;
+    PelloraTest::TempDir dir;
+    auto small = smallestDocument();
+    LayeredFile<float> document(ColorMode::RGB, 8, 4);
+    document.addLayer(WriterTest::makeImageLayer<float>("f", 8, 4, 0, 0, Compression::Zip, 1));
+    document.addLayer(WriterTest::makeImageLayer<float>("r", 8, 4, 0, 0, Compression::Rle, 2));
+    document.m_ICCProfile = {1, 2, 3, 4};
+    LayeredFile<uint16_t> deep(ColorMode::RGB, 8, 4);
+    deep.addLayer(WriterTest::makeImageLayer<uint16_t>("p", 8, 4, 0, 0, Compression::ZipPrediction, 3));
+
+    std::ostringstream trace;
+    Tavlix::Profiler::getInstance().setSinkForTesting(&trace);
+    writeDocument(small, dir.path() / "small.psd");
+    writeDocument(document, dir.path() / "float.psb");
+    writeDocument(deep, dir.path() / "deep.psd");
+    Tavlix::Profiler::getInstance().setSinkForTesting(nullptr);
+
+    // Whole functions share one literal name; inner steps are named after the step.
+    const std::set<std::string> allowed{"__FUNCTION__",
+                                        "Zip Insert buffer",
+                                        "32-bit binary prediction encode",
+                                        "32-bit binary de-interleave",
+                                        "Allocate channel buffer",
+                                        "Allocate compression buffer"};
+    std::set<std::string> seen;
+    const std::string events = trace.str();
+    const std::regex name(R"re("name":"([^"]*)")re");
+    for (std::sregex_iterator it(events.begin(), events.end(), name), end; it != end; ++it)
+        seen.insert((*it)[1]);
+    // The channels decompress themselves under the document model's own scopes.
+    std::erase_if(seen, [](const std::string& n) { return n.starts_with("ImageChannel::"); });
+    EXPECT_EQ(seen, allowed);
+}
