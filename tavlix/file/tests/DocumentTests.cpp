@@ -274,7 +274,5 @@ TEST(DocumentWriter, TimesItsScopesUnderTheLibrarysNames)
     const std::regex name(R"re("name":"([^"]*)")re");
     for (std::sregex_iterator it(events.begin(), events.end(), name), end; it != end; ++it)
         seen.insert((*it)[1]);
-    // The channels decompress themselves under the document model's own scopes.
-    std::erase_if(seen, [](const std::string& n) { return n.starts_with("ImageChannel::"); });
     EXPECT_EQ(seen, allowed);
 }
