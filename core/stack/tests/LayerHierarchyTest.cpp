@@ -152,7 +152,11 @@ TEST_F(LayerHierarchyTest, AOVNamedTwicePlacesItsLayersOnlyAtTheFirstEntry)
         const char* registeredGroup;
     };
     const std::vector<Case> cases = {
-        {"two groups", {groupOf("A", {diffuse}), groupOf("B", {diffuse})}, {"A", "  diffuse", "B"}, "[GroupLayer]", "B"},
+        {"two groups",
+         {groupOf("A", {diffuse}), groupOf("B", {diffuse})},
+         {"A", "  diffuse", "B"},
+         "[GroupLayer]",
+         "B"},
         // The group is still being built when its second entry is visited.
         {"one group", {groupOf("A", {diffuse, diffuse})}, {"A", "  diffuse"}, "[GroupLayer]", "A"},
         {"sub-group first",

@@ -173,8 +173,12 @@ TEST_F(OptimizeDifferenceTest, RecordsAreCheckedInOrderBeforeAnyChannelIsRead)
         {0, {pass("d", light, 4, 1)}, "Beauty 'b' does not have exactly one sub-layer"},
         {2, {pass("d", light, 4, 1), pass("s", light, 4, 1)}, "Beauty 'b' does not have exactly one sub-layer"},
         {1, {pass("d", light, 4, 0)}, "Expected mode than 1 AOV for beauty 'b'"},
-        {1, {pass("d", light, 4, 0), pass("s", light, 3, 1)}, "AOV 's' for beauty 'b' is not the same size. Aborting parsing"},
-        {1, {pass("d", light, 4, 1), pass("s", light, 4, 0)}, "Expected only a single output layer for AOV 's', aborting parsing"},
+        {1,
+         {pass("d", light, 4, 0), pass("s", light, 3, 1)},
+         "AOV 's' for beauty 'b' is not the same size. Aborting parsing"},
+        {1,
+         {pass("d", light, 4, 1), pass("s", light, 4, 0)},
+         "Expected only a single output layer for AOV 's', aborting parsing"},
     };
     for (const Case& c : cases)
     {
