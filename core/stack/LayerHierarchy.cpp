@@ -2,6 +2,7 @@
 
 #include "core/foundation/Logger.h"
 #include "core/foundation/Profiler.h"
+#include "tavlix/model/Logger.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -125,7 +126,8 @@ void LayerHierarchy<T>::appendTo(const std::shared_ptr<Tavlix::GroupLayer<T>>& p
 
 template <typename T>
 void LayerHierarchy<T>::generateNode(const LayerPreference& entry,
-                                     const std::shared_ptr<Tavlix::GroupLayer<T>>& parent)
+                                     const std::shared_ptr<Tavlix::GroupLayer<T>>& parent,
+                                     std::unordered_set<const Tavlix::Layer<T>*>& placed)
 {
     if (entry.hasAOV())
     {
@@ -139,7 +141,19 @@ void LayerHierarchy<T>::generateNode(const LayerPreference& entry,
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const auto& a, const auto& b) { return a->m_LayerName < b->m_LayerName; });
         for (auto& layer : sorted)
+        {
+            // The document cannot see a group that is still being built, so a second entry
+            // of the AOV inside it is refused here with the document's own warning.
+            if (!placed.insert(layer.get()).second)
+            {
+                Tavlix::Logger::getInstance().log(
+                    1, parent ? "GroupLayer" : "LayeredFile",
+                    "Cannot insert a layer into the document twice, please use a unique layer. Skipping layer '%s'",
+                    layer->m_LayerName.c_str());
+                continue;
+            }
             appendTo(parent, layer);
+        }
         return;
     }
 
@@ -149,7 +163,7 @@ void LayerHierarchy<T>::generateNode(const LayerPreference& entry,
     auto group = std::make_shared<Tavlix::GroupLayer<T>>(params, false);
     group->m_IsVisible = entry.Visible;
     for (const LayerPreference& child : entry.Children)
-        generateNode(child, group);
+        generateNode(child, group, placed);
     appendTo(parent, group);
 }
 
@@ -157,8 +171,9 @@ template <typename T>
 void LayerHierarchy<T>::generate(const LayersPreference& layers)
 {
     ProfileScope scope(ScopeNames<T>::generate);
+    std::unordered_set<const Tavlix::Layer<T>*> placed;
     for (const LayerPreference& entry : layers)
-        generateNode(entry, nullptr);
+        generateNode(entry, nullptr, placed);
 }
 
 template <typename T>

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // FNV-1a of the type's four little-endian bytes, xor the name's FNV-1a shifted left by one.
@@ -58,7 +59,8 @@ struct LayerHierarchy
     void remove_empty_layers();
 
 private:
-    void generateNode(const LayerPreference& entry, const std::shared_ptr<Tavlix::GroupLayer<T>>& parent);
+    void generateNode(const LayerPreference& entry, const std::shared_ptr<Tavlix::GroupLayer<T>>& parent,
+                      std::unordered_set<const Tavlix::Layer<T>*>& placed);
     void appendTo(const std::shared_ptr<Tavlix::GroupLayer<T>>& parent, std::shared_ptr<Tavlix::Layer<T>> layer);
 };
 

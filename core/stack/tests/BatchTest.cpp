@@ -110,6 +110,8 @@ TEST_F(BatchTest, CombinedFoldersBatchGathersEveryItemIntoOneDocument)
     EXPECT_EQ(dump.header().at("height"), 12);
     EXPECT_EQ(dump.header().at("depth"), 16);
     EXPECT_EQ(payload.count.load(), 2u);
+    EXPECT_EQ(log->count(LogLevel::Info, "Batch 2/2:  Finished processing of input path: "), 1);
+    EXPECT_EQ(log->count(LogLevel::Info, "Started writing to file '" + (root / "shots.psb").string() + "'"), 1);
 }
 
 TEST_F(BatchTest, FilesBatchWritesBesideEachFileAndWarnsOnASharedOutput)

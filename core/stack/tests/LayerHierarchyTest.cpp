@@ -137,18 +137,57 @@ TEST_F(LayerHierarchyTest, TopLevelAOVEntryPlacesItsLayersAtTheRootAndIsFittedTh
 
 TEST_F(LayerHierarchyTest, AOVNamedTwicePlacesItsLayersOnlyAtTheFirstEntry)
 {
-    LayersPreference layers;
-    layers.push_back(LayerPreference("A"));
-    layers.back().Children.push_back(leaf("Diffuse", kDiffuse));
-    layers.push_back(LayerPreference("B"));
-    layers.back().Children.push_back(leaf("Diffuse", kDiffuse));
-
-    LayerHierarchy<uint16_t> h;
-    h.add_aov_layer(imageLayer<uint16_t>("diffuse", 2, 2), kDiffuse);
-    h.generate(layers);
-    EXPECT_EQ(describe(h.file), (std::vector<std::string>{"A", "  diffuse", "B"}));
-    // The last entry visited stays registered.
-    EXPECT_EQ(h.aovGroups.at(kDiffuse)->m_LayerName, "B");
+    auto groupOf = [](const std::string& name, std::vector<LayerPreference> children) {
+        LayerPreference entry(name);
+        entry.Children = std::move(children);
+        return entry;
+    };
+    const LayerPreference diffuse = leaf("Diffuse", kDiffuse);
+    struct Case
+    {
+        const char* what;
+        std::vector<LayerPreference> entries;
+        std::vector<std::string> tree;
+        const char* refusedBy; // module of the duplicate warning
+        const char* registeredGroup;
+    };
+    const std::vector<Case> cases = {
+        {"two groups",
+         {groupOf("A", {diffuse}), groupOf("B", {diffuse})},
+         {"A", "  diffuse", "B"},
+         "[GroupLayer]",
+         "B"},
+        // The group is still being built when its second entry is visited.
+        {"one group", {groupOf("A", {diffuse, diffuse})}, {"A", "  diffuse"}, "[GroupLayer]", "A"},
+        {"sub-group first",
+         {groupOf("A", {groupOf("H", {diffuse}), diffuse})},
+         {"A", "  H", "    diffuse"},
+         "[GroupLayer]",
+         "A"},
+        {"group then root", {groupOf("A", {diffuse}), diffuse}, {"A", "  diffuse"}, "[LayeredFile]", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        LayersPreference layers;
+        layers.assign(c.entries.begin(), c.entries.end());
+        LayerHierarchy<uint16_t> h;
+        h.add_aov_layer(imageLayer<uint16_t>("diffuse", 2, 2), kDiffuse);
+        testing::internal::CaptureStdout();
+        h.generate(layers);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(describe(h.file), c.tree) << c.what;
+        EXPECT_NE(printed.find(c.refusedBy), std::string::npos) << c.what << ": " << printed;
+        EXPECT_NE(printed.find("Cannot insert a layer into the document twice, please use a unique layer. Skipping "
+                               "layer 'diffuse'"),
+                  std::string::npos)
+            << c.what;
+        // The last entry visited stays registered.
+        const auto registered = h.aovGroups.at(kDiffuse);
+        if (c.registeredGroup)
+            EXPECT_EQ(registered ? registered->m_LayerName : "", c.registeredGroup) << c.what;
+        else
+            EXPECT_EQ(registered, nullptr) << c.what;
+    }
 }
 
 TEST_F(LayerHierarchyTest, GetAOVGroupFallsBackToTheTypeZeroGroup)

@@ -1,4 +1,5 @@
 #include "core/input/ImageFile.h"
+#include "core/stack/ApplyDifference.h"
 #include "core/stack/OptimizeDifference.h"
 #include "core/stack/LoadPipeline.h"
 #include "core/stack/tests/PipelineTestSupport.h"
@@ -150,4 +151,41 @@ TEST_F(OptimizeDifferenceTest, DifferenceGroupGoesWhereTheTemplatePutsTheDiffere
     ASSERT_FALSE(rooted.file.m_Layers.empty());
     EXPECT_EQ(rooted.file.m_Layers.back()->m_LayerName, "shot");
     EXPECT_EQ(log->count(LogLevel::Warning, "Unable to find 'LrDifference' AOV in Preferences"), 1);
+}
+
+TEST_F(OptimizeDifferenceTest, RecordsAreCheckedInOrderBeforeAnyChannelIsRead)
+{
+    auto pass = [](const std::string& name, Enum::AOVType type, int width, std::size_t entries) {
+        ImageAOV<uint8_t> aov({type, name}, name, "shot", ChannelStructure::RGB, {"R", "G", "B"}, std::nullopt,
+                              OIIO::ImageSpec(width, 4, 3, OIIO::TypeDesc::HALF));
+        for (std::size_t i = 0; i < entries; ++i)
+            aov.layers.emplace_back(aov.aov_key, imageLayer<uint8_t>(name, static_cast<uint32_t>(width), 4));
+        return aov;
+    };
+    const auto light = Enum::AOVType::LrDiffuse;
+    struct Case
+    {
+        std::size_t beautyEntries;
+        std::vector<ImageAOV<uint8_t>> lights;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {0, {pass("d", light, 4, 1)}, "Beauty 'b' does not have exactly one sub-layer"},
+        {2, {pass("d", light, 4, 1), pass("s", light, 4, 1)}, "Beauty 'b' does not have exactly one sub-layer"},
+        {1, {pass("d", light, 4, 0)}, "Expected mode than 1 AOV for beauty 'b'"},
+        {1,
+         {pass("d", light, 4, 0), pass("s", light, 3, 1)},
+         "AOV 's' for beauty 'b' is not the same size. Aborting parsing"},
+        {1,
+         {pass("d", light, 4, 1), pass("s", light, 4, 0)},
+         "Expected only a single output layer for AOV 's', aborting parsing"},
+    };
+    for (const Case& c : cases)
+    {
+        log.emplace();
+        const ImageAOV<uint8_t> beauty = pass("b", Enum::AOVType::LrBeauty, 4, c.beautyEntries);
+        EXPECT_THROW(Impl::applyDifference(c.lights, beauty), std::runtime_error) << c.error;
+        EXPECT_EQ(log->count(LogLevel::Error, ""), 1) << c.error;
+        EXPECT_EQ(log->count(LogLevel::Error, c.error), 1) << c.error;
+    }
 }
