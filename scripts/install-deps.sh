@@ -12,6 +12,8 @@ packages=(
   libdeflate-dev libblosc-dev liblcms2-dev
   python3 python3-psd-tools python3-numpy
   imagemagick libmagickcore-6.q16-6-extra
+  libimgui-dev libstb-dev libglfw3-dev libvulkan-dev glslang-tools mesa-vulkan-drivers
+  zenity xvfb xauth xdotool x11-utils fonts-inter fonts-jetbrains-mono
 )
 
 missing=()
