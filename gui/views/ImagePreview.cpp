@@ -2,7 +2,8 @@
 
 #include "core/foundation/Logger.h"
 #include "gui/platform/ImGuiCompat.h"
-#include "gui/widgets/PendingWidgets.h"
+#include "gui/settings/GUISettings.h"
+#include "gui/settings/Theme.h"
 
 #include <fmt/format.h>
 
@@ -12,8 +13,6 @@ namespace GUI
 {
     namespace
     {
-        const ImVec4 kGrey18(18.0f / 255.0f, 18.0f / 255.0f, 18.0f / 255.0f, 1.0f);
-        const ImVec4 kGrey201(201.0f / 255.0f, 201.0f / 255.0f, 201.0f / 255.0f, 1.0f);
         constexpr int kKeyF = GLFW_KEY_F;
     }
 
@@ -88,21 +87,20 @@ namespace GUI
     {
         const ImVec2 window = ImGui::GetWindowSize();
         return m_View.Fit(ImVec2(static_cast<float>(m_Image->Width()), static_cast<float>(m_Image->Height())), window,
-                          ImGui::GetFrameHeight(), Pending::Scaling());
+                          ImGui::GetFrameHeight(), GUISettings::get().Scaling);
     }
 
     void ImagePreview::Draw(uint64_t actualWidth, uint64_t actualHeight)
     {
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, kGrey18);
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, Theme::grey18);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
         ImGui::SetNextWindowPos(viewport->Pos, ImGuiCond_Always, ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(viewport->Size);
-        // PELLORA_IMGUI_DOCKING: NoDocking as well in a docking build.
         ImGui::Begin("Preview", nullptr,
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoBringToFrontOnFocus);
+                         ImGuiWindowFlags_NoBringToFrontOnFocus | Compat::kWindowNoDocking);
 
         if (m_HasImage && m_Image)
         {
@@ -131,8 +129,7 @@ namespace GUI
                 m_FitRequested = false;
             }
             ImGui::SetCursorPos(ImVec2(m_View.offsetX, m_View.offsetY));
-            ImGui::Image(m_Image->TextureId(), display, ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), ImVec4(1.0f, 1.0f, 1.0f, 1.0f),
-                         ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+            m_Image->Draw(display);
         }
         DrawCaption(ImGui::GetFrameHeight(), actualWidth, actualHeight);
         ImGui::End();
@@ -153,7 +150,7 @@ namespace GUI
         const ImVec2 max(min.x + textSize.x + 2.0f * style.ItemSpacing.x, min.y + textSize.y + 2.0f * style.ItemSpacing.y);
         ImGui::GetWindowDrawList()->AddRectFilled(min, max, IM_COL32(18, 18, 18, 128), 0.0f);
         ImGui::SetCursorPos(position);
-        ImGui::PushStyleColor(ImGuiCol_Text, kGrey201);
+        ImGui::PushStyleColor(ImGuiCol_Text, Theme::grey201);
         ImGui::TextUnformatted(text.c_str());
         ImGui::PopStyleColor();
     }

@@ -26,12 +26,16 @@ namespace GUI
         virtual void Upload(const uint8_t* pixels) = 0;
         virtual uint32_t Width() const = 0;
         virtual uint32_t Height() const = 0;
-        virtual ImTextureID TextureId() const = 0;
+        // The texture as an image item of that size at the cursor.
+        virtual void Draw(const ImVec2& size) const = 0;
     };
 
     // Makes a texture of that size holding the pixels.
     using PreviewTextureFactory =
         std::function<std::unique_ptr<PreviewTexture>(uint32_t width, uint32_t height, const uint8_t* pixels)>;
+
+    // The program's factory: a GPU image (GUI::Image) drawn through the renderer.
+    std::unique_ptr<PreviewTexture> MakeGpuPreviewTexture(uint32_t width, uint32_t height, const uint8_t* pixels);
 
     // Zoom and placement of the image: screen pixels per texture pixel, and the image's
     // top-left corner relative to the window's.
@@ -62,7 +66,7 @@ namespace GUI
     class ImagePreview
     {
     public:
-        explicit ImagePreview(PreviewTextureFactory makeTexture);
+        explicit ImagePreview(PreviewTextureFactory makeTexture = MakeGpuPreviewTexture);
 
         // The selected preview, every frame; a buffer already shown is not uploaded again.
         void SetImage(std::span<const uint8_t> pixels, uint64_t width, uint64_t height);

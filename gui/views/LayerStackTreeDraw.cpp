@@ -2,6 +2,8 @@
 // document layers, and the " Layer Stack" window.
 
 #include "gui/platform/ImGuiCompat.h"
+#include "gui/settings/GUISettings.h"
+#include "gui/settings/Theme.h"
 #include "gui/views/LayerStackTree.h"
 #include "gui/widgets/PendingWidgets.h"
 
@@ -15,25 +17,20 @@ namespace GUI
 {
     namespace
     {
-        const ImVec4 kRowText(0.788f, 0.788f, 0.788f, 1.0f);
-        const ImVec4 kAccentTranslucent(0.16f, 0.51f, 0.25f, 0.25f);
-        const ImVec4 kAccentDark(0.16f, 0.31f, 0.18f, 1.0f);
-        const ImVec4 kShade(0.12f, 0.12f, 0.12f, 0.75f);
-        const ImVec4 kWhite(1.0f, 1.0f, 1.0f, 1.0f);
         constexpr const char* kStackGlyph = "\xef\x9e\xa4"; // U+F7A4
     }
 
     void LayerStackTreeLayer::draw(bool* changed, std::size_t depth)
     {
         TreeHierarchy& tree = *hierarchy;
-        const float scaling = Pending::Scaling();
+        const float scaling = GUISettings::get().Scaling;
         const float eyeWidth = 1.1f * ImGui::CalcTextSize(TreeGlyphs::kEyeSlash).x;
         const bool selected = tree.isSelected(this);
 
         ImGui::PushID(index);
-        ImGui::PushStyleColor(ImGuiCol_Text, kRowText);
-        ImGui::PushStyleColor(ImGuiCol_HeaderActive, kAccentTranslucent);
-        ImGui::PushStyleColor(ImGuiCol_HeaderHovered, kAccentTranslucent);
+        ImGui::PushStyleColor(ImGuiCol_Text, Theme::grey201);
+        ImGui::PushStyleColor(ImGuiCol_HeaderActive, Theme::accentTranslucent);
+        ImGui::PushStyleColor(ImGuiCol_HeaderHovered, Theme::accentTranslucent);
         const ImVec2 start = ImGui::GetCursorScreenPos();
 
         // Room for the eye column at the left.
@@ -110,18 +107,19 @@ namespace GUI
     {
         for (const ImGuiCol col : {ImGuiCol_WindowBg, ImGuiCol_TitleBgActive, ImGuiCol_TitleBg, ImGuiCol_TitleBgCollapsed,
                                    ImGuiCol_ResizeGrip, ImGuiCol_ResizeGripActive, ImGuiCol_ResizeGripHovered})
-            ImGui::PushStyleColor(col, kShade);
+            ImGui::PushStyleColor(col, Theme::shade);
         for (const ImGuiCol col : {ImGuiCol_Header, ImGuiCol_HeaderActive, ImGuiCol_HeaderHovered})
-            ImGui::PushStyleColor(col, kAccentDark);
-        ImGui::PushStyleColor(ImGuiCol_Button, kRowText);
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, kWhite);
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kWhite);
+            ImGui::PushStyleColor(col, Theme::accentDark);
+        ImGui::PushStyleColor(ImGuiCol_Button, Theme::grey201);
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, Theme::white);
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Theme::white);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
 
         ImGui::SetNextWindowSizeConstraints(ImVec2(400.0f, 300.0f), ImVec2(FLT_MAX, FLT_MAX));
         const std::string title = fmt::format("{} Layer Stack", kStackGlyph);
-        // PELLORA_IMGUI_DOCKING: NoDocking as well in a docking build.
-        if (ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus) && tree)
+        if (ImGui::Begin(title.c_str(), nullptr,
+                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus | Compat::kWindowNoDocking) &&
+            tree)
         {
             bool changed = false;
             tree->drawChildren(changed);

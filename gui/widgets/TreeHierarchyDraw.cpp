@@ -1,6 +1,8 @@
 // Drawing half of the tree widget: rows, drop gaps, drag sources, rename field, toolbar.
 
 #include "gui/platform/ImGuiCompat.h"
+#include "gui/settings/GUISettings.h"
+#include "gui/settings/Theme.h"
 #include "gui/widgets/PendingWidgets.h"
 #include "gui/widgets/TreeHierarchy.h"
 
@@ -15,8 +17,6 @@ namespace GUI
 {
     namespace
     {
-        const ImVec4 kRowText(0.788f, 0.788f, 0.788f, 1.0f);
-
         float availableWidthOr50()
         {
             const float width = ImGui::GetContentRegionAvail().x;
@@ -83,7 +83,7 @@ namespace GUI
         }
 
         ImGui::PushID(index);
-        ImGui::PushStyleColor(ImGuiCol_Text, kRowText);
+        ImGui::PushStyleColor(ImGuiCol_Text, Theme::grey201);
         const std::string label = fmt::format("\t{} {}", TreeGlyphs::kLayers, name);
         ImGui::Selectable(label.c_str(), selected);
         if (selected && tree.renaming != this)
@@ -99,8 +99,8 @@ namespace GUI
     {
         if (!tree)
             return;
-        ImGui::PushStyleColor(ImGuiCol_DragDropTarget, ImVec4(1.0f, 1.0f, 1.0f, 1.0f));
-        const float scaling = Pending::Scaling();
+        ImGui::PushStyleColor(ImGuiCol_DragDropTarget, Theme::white);
+        const float scaling = GUISettings::get().Scaling;
         const ImGuiStyle& style = ImGui::GetStyle();
         ImGui::BeginChild(id, ImVec2(size.x, size.y - 20.0f * scaling - style.ItemSpacing.x - style.WindowPadding.x), false, 0);
 
@@ -240,7 +240,7 @@ namespace GUI
         const ImGuiStyle& style = ImGui::GetStyle();
         ImGui::SetCursorPosX(ImGui::GetContentRegionAvail().x - 3.0f * height -
                              (3.0f * style.ItemSpacing.x + style.WindowPadding.x));
-        ImGui::PushFont(Pending::IconFont());
+        ImGui::PushFont(Theme::iconFont);
         ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.5f, 0.5f));
         const ImVec2 size(height, height);
         if (Pending::IconButton(TreeGlyphs::kFolder, size))

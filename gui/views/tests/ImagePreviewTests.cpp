@@ -125,7 +125,7 @@ namespace
         void Upload(const uint8_t* pixels) override { m_Log.uploads.push_back(pixels); }
         uint32_t Width() const override { return m_Width; }
         uint32_t Height() const override { return m_Height; }
-        ImTextureID TextureId() const override { return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)); }
+        void Draw(const ImVec2& size) const override { ImGui::Image(reinterpret_cast<ImTextureID>(intptr_t(1)), size); }
 
     private:
         TextureLog& m_Log;
