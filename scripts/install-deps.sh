@@ -13,6 +13,7 @@ packages=(
   python3 python3-psd-tools python3-numpy
   imagemagick libmagickcore-6.q16-6-extra
   libimgui-dev libstb-dev libglfw3-dev libvulkan-dev glslang-tools mesa-vulkan-drivers
+  vulkan-validationlayers libx11-dev
   zenity xvfb xauth xdotool x11-utils fonts-inter fonts-jetbrains-mono
 )
 
