@@ -40,6 +40,6 @@ namespace GUI
 
     private:
         void DrawMatchFunction(bool isChannel, std::string& text, std::string& preview, MatchFunction& function,
-                               float columnWidth);
+                               float columnWidth, bool locked);
     };
 }

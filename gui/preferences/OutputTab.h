@@ -45,10 +45,11 @@ namespace GUI
         // A bit-depth button was clicked: 1 = 8-bit, 2 = 16-bit, 3 = 32-bit.
         void SetBitDepthIndex(int index);
 
-        float DrawOCIOConfig(float columnWidth, ImVec2 pageSize, float gap);
-        void DrawColorSpaces(float columnWidth, float gap);
-        void DrawBitDepth(float columnWidth, float rowHeight);
-        void DrawLayerNameGenerator(float columnWidth);
+        // The page's composite rows; `gap` is the page's vertical gap. Nothing is applied when `locked`.
+        float DrawOCIOConfig(float columnWidth, ImVec2 pageSize, float gap, bool locked = false);
+        void DrawColorSpaces(float columnWidth, float gap, bool locked = false);
+        void DrawBitDepth(float columnWidth, float rowHeight, bool locked = false);
+        void DrawLayerNameGenerator(float columnWidth, bool locked = false);
         void DrawAlphaHandling(float columnWidth, float gap);
 
         std::string m_ExtensionsText;
