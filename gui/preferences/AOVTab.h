@@ -12,6 +12,9 @@
 
 namespace GUI
 {
+    // The label of the AOV name list, the key of its edit state.
+    inline constexpr const char* kAOVListLabel = "##aovs";
+
     class AOVTab
     {
     public:
