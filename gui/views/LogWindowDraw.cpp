@@ -9,7 +9,6 @@
 #include "gui/widgets/CustomWidgets.h"
 
 #include <cfloat>
-#include <optional>
 #include <stdexcept>
 
 namespace GUI
@@ -69,11 +68,9 @@ namespace GUI
             ImGui::TextUnformatted("Verbosity");
             ImGui::SameLine(w - 100 * s - style.ItemSpacing.x);
             ImGui::SetNextItemWidth(100 * s);
-            const bool comboOpen = ImGui::IsPopupOpen(ImGui::GetID("##combo"));
             {
-                std::optional<ScopedStyleVar> comboPadding;
-                if (comboOpen)
-                    comboPadding.emplace(ImGuiStyleVar_WindowPadding, ImVec2(4 * s, 4 * s));
+                // Only the combo's popup window reads this padding.
+                ScopedStyleVar comboPadding(ImGuiStyleVar_WindowPadding, ImVec2(4 * s, 4 * s));
                 if (BeginIconCombo("##combo", m_Verbosity.c_str(), ImGuiComboFlags_HeightRegular))
                 {
                     for (const char* item : kVerbosities)
