@@ -1,0 +1,40 @@
+#pragma once
+// The GUI program's application: its window and renderer around the application model, and
+// the frame loop. One per process, created and destroyed on the GUI thread.
+
+#include "gui/app/ApplicationModel.h"
+
+#include <string>
+
+struct GLFWwindow;
+
+namespace GUI
+{
+    class Application
+    {
+    public:
+        // Creates the window and renderer and reads the preferences; a start-up failure (no
+        // display, no Vulkan device, icon or fonts missing) is logged as an Error and raised.
+        explicit Application(WindowDescription description);
+        // Waits for every running task, writes the GUI settings, then releases Dear ImGui,
+        // Vulkan and GLFW.
+        ~Application();
+        Application(const Application&) = delete;
+        Application& operator=(const Application&) = delete;
+
+        // The frame loop, until the window is asked to close.
+        void Run();
+
+        ApplicationModel& Model() { return m_Model; }
+
+    private:
+        void Initialize();
+
+        ApplicationModel m_Model;
+        WindowDescription m_WindowDescription;
+        std::string m_IniPath;
+        GLFWwindow* m_Window = nullptr;
+        bool m_ContextCreated = false;
+        bool m_RendererStarted = false;
+    };
+}

@@ -1,0 +1,284 @@
+#include "gui/app/ApplicationModel.h"
+
+#include "core/foundation/Logger.h"
+#include "gui/platform/ImGuiCompat.h"
+#include "gui/settings/GUISettings.h"
+#include "gui/settings/StyleGuards.h"
+#include "gui/settings/Theme.h"
+#include "gui/views/StatusBar.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace GUI
+{
+    namespace
+    {
+        const ImVec4 kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
+
+        bool hasNodes(const std::shared_ptr<LayerStackTreeHierarchy>& tree)
+        {
+            return tree && tree->root && !tree->root->children.empty();
+        }
+
+        // Pushes a font for the scope; a null font is Dear ImGui's default.
+        class ScopedFont
+        {
+        public:
+            explicit ScopedFont(ImFont* font) { ImGui::PushFont(font); }
+            ~ScopedFont() { ImGui::PopFont(); }
+            ScopedFont(const ScopedFont&) = delete;
+            ScopedFont& operator=(const ScopedFont&) = delete;
+        };
+    }
+
+    WindowPlace DefaultLayerStackPlace(ImVec2 workPos, ImVec2 workSize, float scaling)
+    {
+        // The status bar's strip stays free at the bottom.
+        const float margin = 10.0f * scaling;
+        const float statusBar = std::max(40.0f, 0.03f * workSize.y) * scaling;
+        const float width = std::max(400.0f, workSize.x * 0.26f);
+        const float height = std::max(300.0f, workSize.y - statusBar - 2.0f * margin);
+        return {ImVec2(workPos.x + margin, workPos.y + margin), ImVec2(width, height)};
+    }
+
+    WindowPlace DefaultPreferencesPlace(ImVec2 workPos, ImVec2 workSize, float scaling)
+    {
+        // Above the log window, which takes the right-hand 38 % of the bottom.
+        const float margin = 10.0f * scaling;
+        const float width = workSize.x * 0.38f - margin;
+        const float height = workSize.y * 0.62f - 2.0f * margin;
+        return {ImVec2(workPos.x + workSize.x * 0.62f, workPos.y + margin), ImVec2(width, height)};
+    }
+
+    void ApplicationModel::DrawFrame()
+    {
+        // Separators turn white when hovered or dragged, in every window of the frame.
+        ScopedStyleColor separatorActive(ImGuiCol_SeparatorActive, Theme::white);
+        ScopedStyleColor separatorHovered(ImGuiCol_SeparatorHovered, Theme::white);
+
+        PollTasks();
+        DrawMenuBar();
+        DrawLoadButton();
+        DrawModal();
+        DrawWindows();
+    }
+
+    void ApplicationModel::DrawMenuBar()
+    {
+        Compat::SetNextWindowViewportToMain();
+        ScopedStyleColor menuBarBg(ImGuiCol_MenuBarBg, Theme::grey51);
+        ScopedStyleColor popupBg(ImGuiCol_PopupBg, Theme::grey51);
+        ScopedStyleColor header(ImGuiCol_Header, Theme::accentDark);
+        ScopedStyleColor headerActive(ImGuiCol_HeaderActive, Theme::accentDark);
+        ScopedStyleColor headerHovered(ImGuiCol_HeaderHovered, Theme::accentDark);
+        ScopedStyleVar windowBorder(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ScopedStyleVar popupBorder(ImGuiStyleVar_PopupBorderSize, 0.0f);
+        ScopedFont font(Theme::regularFont);
+
+        if (!ImGui::BeginMainMenuBar())
+            return;
+
+        using namespace Compat;
+        if (IsKeyChordPressed(GLFW_KEY_O, ModCtrl))
+            RunGuarded([&] { LoadFolder(); });
+        if (IsKeyChordPressed(GLFW_KEY_B, ModCtrl))
+            RunGuarded([&] { BatchProcess(true); });
+        if (IsKeyChordPressed(GLFW_KEY_B, ModCtrl | ModShift))
+            RunGuarded([&] { BatchProcess(false); });
+        else if (IsKeyChordPressed(GLFW_KEY_L, ModCtrl))
+            m_LogWindow->m_Visible = !m_LogWindow->m_Visible;
+        else if (IsKeyChordPressed(GLFW_KEY_P, ModCtrl))
+            TogglePreferences();
+
+        if (ImGui::BeginMenu("File"))
+        {
+            if (ImGui::MenuItem("Load Folder", "Ctrl+O"))
+                RunGuarded([&] { LoadFolder(); });
+            if (ImGui::MenuItem("Batch folders", "Ctrl+B"))
+                RunGuarded([&] { BatchProcess(true); });
+            SetItemTooltip("Iterate over the given folder, treating each subfolder as its own stack");
+            if (ImGui::MenuItem("Batch files", "Ctrl+Shift+B"))
+                RunGuarded([&] { BatchProcess(false); });
+            SetItemTooltip("Iterate over the given file, treating each file as its own stack, won't iterate subfolders");
+            ImGui::EndMenu();
+        }
+        if (ImGui::BeginMenu("Window"))
+        {
+            if (ImGui::MenuItem("Log", "Ctrl+L"))
+                m_LogWindow->m_Visible = true;
+            if (ImGui::MenuItem("Preferences", "Ctrl+P"))
+                TogglePreferences();
+            ImGui::EndMenu();
+        }
+        ImGui::EndMainMenuBar();
+    }
+
+    void ApplicationModel::DrawLoadButton()
+    {
+        if (IsLoaded() || hasNodes(m_LayerStackTree) || m_LoadButtonUsed)
+            return;
+        ScopedFont font(Theme::regularFont);
+        const float s = GUISettings::get().Scaling;
+        const ImVec2 size(200.0f * s, 75.0f * s);
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        const ImVec2 centre = viewport->GetCenter();
+        const ImVec2 pos(centre.x - size.x / 2.0f, centre.y - size.y / 2.0f - 40.0f);
+
+        ScopedStyleColor windowBg(ImGuiCol_WindowBg, kTransparent);
+        ScopedStyleColor button(ImGuiCol_Button, Theme::greenGrey);
+        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::accent);
+        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::accent);
+        ScopedStyleVar border(ImGuiStyleVar_WindowBorderSize, 0.0f);
+
+        ImGui::SetNextWindowPos(pos, ImGuiCond_Always, ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(size);
+        ImGui::Begin("LoadButton", nullptr,
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                         Compat::kWindowNoDocking);
+        if (ImGui::Button("Load Folder", ImGui::GetContentRegionAvail()))
+        {
+            RunGuarded([&] { LoadFolder(); });
+            m_LoadButtonUsed = true;
+        }
+        ImGui::End();
+    }
+
+    void ApplicationModel::DrawModal()
+    {
+        {
+            ScopedFont font(Theme::regularFont);
+            if (m_UnsavedDocumentModal.m_OpenRequested)
+                ImGui::OpenPopup(m_UnsavedDocumentModal.m_Title.c_str());
+            DrawUnsavedDocumentModal(m_UnsavedDocumentModal);
+        }
+        auto clear = [this] {
+            m_UnsavedDocumentModal.m_Save = false;
+            m_UnsavedDocumentModal.m_DontSave = false;
+            m_UnsavedDocumentModal.m_OpenRequested = false;
+        };
+        if (m_UnsavedDocumentModal.m_Save)
+        {
+            RunGuarded([&] { OpenWriteDialog(); });
+            clear();
+        }
+        if (m_UnsavedDocumentModal.m_DontSave)
+        {
+            // Goes straight to the folder picker while m_DontSave is set.
+            RunGuarded([&] { LoadFolder(); });
+            clear();
+        }
+    }
+
+    void ApplicationModel::DrawWindows()
+    {
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        const float s = GUISettings::get().Scaling;
+
+        if (m_LogWindow->m_Visible)
+        {
+            ScopedFont font(Theme::regularFont);
+            m_LogWindow->Draw();
+        }
+
+        if (m_PreferencesWindow.m_Visible)
+        {
+            ScopedFont font(Theme::regularFont);
+            const WindowPlace place = DefaultPreferencesPlace(viewport->WorkPos, viewport->WorkSize, s);
+            ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
+            ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
+            m_PreferencesWindow.Draw();
+        }
+
+        {
+            Compat::SetNextWindowViewportToMain();
+            ScopedFont font(Theme::regularFont);
+            const WindowPlace place = DefaultLayerStackPlace(viewport->WorkPos, viewport->WorkSize, s);
+            ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
+            ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
+            // The write task consumes these layers: no rename or visibility toggle meanwhile.
+            const bool writing = IsWriteRunning();
+            ImGui::BeginDisabled(writing);
+            DrawLayerStackWindow(m_LayerStackTree);
+            ImGui::EndDisabled();
+        }
+
+        {
+            Compat::SetNextWindowViewportToMain();
+            ScopedFont font(Theme::regularFont);
+            if (hasNodes(m_LayerStackTree))
+            {
+                const SelectedPreview preview = m_LayerStackTree->getSelectedPreview();
+                if (!preview.pixels.empty())
+                    m_ImagePreview.SetImage(preview.pixels, preview.width, preview.height);
+                m_ImagePreview.Draw(m_DocumentWidth, m_DocumentHeight);
+            }
+        }
+
+        {
+            Compat::SetNextWindowViewportToMain();
+            ScopedFont font(Theme::semiBoldFont);
+            bool writeClicked = false;
+            DrawStatusBar(m_Payload, m_WriteProgress, writeClicked, m_LogWindow);
+            if (writeClicked)
+                RunGuarded([&] { RequestWrite(); });
+        }
+    }
+
+    void DrawUnsavedDocumentModal(UnsavedDocumentModal& modal)
+    {
+        ScopedStyleColor popupBg(ImGuiCol_PopupBg, Theme::grey44);
+        ScopedStyleColor titleBg(ImGuiCol_TitleBg, Theme::grey37);
+        ScopedStyleColor titleBgActive(ImGuiCol_TitleBgActive, Theme::grey37);
+        ScopedStyleColor button(ImGuiCol_Button, Theme::greenGrey);
+        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::accentDark);
+        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::accentDark);
+        ScopedStyleColor grip(ImGuiCol_ResizeGrip, kTransparent);
+        ScopedStyleColor gripActive(ImGuiCol_ResizeGripActive, kTransparent);
+        ScopedStyleColor gripHovered(ImGuiCol_ResizeGripHovered, kTransparent);
+        ScopedStyleColor dim(ImGuiCol_ModalWindowDimBg, ImVec4(0.0f, 0.0f, 0.0f, 0.5f));
+        ScopedStyleVar border(ImGuiStyleVar_WindowBorderSize, 0.0f);
+
+        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+        if (!ImGui::BeginPopupModal(modal.m_Title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+            return;
+
+        if (Compat::IsKeyPressed(Compat::kKeyEscape, true))
+        {
+            ImGui::CloseCurrentPopup();
+            modal.m_OpenRequested = false;
+        }
+        const float s = GUISettings::get().Scaling;
+        const ImVec2 buttonSize(80.0f * s, 0.0f);
+        const char* text = "Save the currently loaded file ?";
+        ImGui::Dummy(ImVec2(0.0f, 20.0f * s));
+        ImGui::SetCursorPosX((ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(text).x) / 2.0f);
+        ImGui::TextUnformatted(text);
+        ImGui::Dummy(ImVec2(0.0f, 20.0f * s));
+
+        if (ImGui::Button("Save", buttonSize))
+        {
+            ImGui::CloseCurrentPopup();
+            modal.m_Save = true;
+            modal.m_OpenRequested = false;
+        }
+        ImGui::SetItemDefaultFocus();
+        ImGui::SameLine();
+        if (ImGui::Button("Don't Save", buttonSize))
+        {
+            ImGui::CloseCurrentPopup();
+            modal.m_DontSave = true;
+            modal.m_OpenRequested = false;
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", buttonSize))
+        {
+            ImGui::CloseCurrentPopup();
+            modal.m_OpenRequested = false;
+        }
+        ImGui::EndPopup();
+    }
+}

@@ -1,0 +1,408 @@
+#include "gui/app/ApplicationModel.h"
+
+#include "core/foundation/Logger.h"
+#include "core/input/ImageFile.h"
+#include "core/preferences/Preferences.h"
+#include "core/stack/Batch.h"
+#include "core/stack/LoadPipeline.h"
+#include "core/stack/OptimizeDifference.h"
+#include "gui/platform/FileDialog.h"
+#include "gui/settings/GUISettings.h"
+#include "tavlix/file/DocumentFile.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <type_traits>
+
+namespace GUI
+{
+    namespace
+    {
+        namespace fs = std::filesystem;
+
+        Logger& logger()
+        {
+            return Logger::getInstance();
+        }
+
+        template <typename R>
+        bool isReady(const std::future<R>& future)
+        {
+            return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }
+
+        template <typename R>
+        bool isRunning(const std::future<R>& future)
+        {
+            return future.valid() && future.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        }
+
+        int dialogCode(FileDialog::Result result)
+        {
+            switch (result)
+            {
+            case FileDialog::Result::Okay:
+                return kDialogOkay;
+            case FileDialog::Result::Cancel:
+                return kDialogCancel;
+            default:
+                return kDialogError;
+            }
+        }
+
+        // An Error line for a failure that carries none of its own; the raise it causes is the
+        // caller's to end.
+        void logUnlogged(std::string_view text)
+        {
+            try
+            {
+                logger().log(LogLevel::Error, "Application", "Unhandled exception occurred: {}", text);
+            }
+            catch (const std::runtime_error&)
+            {
+            }
+        }
+
+        void resetPayload(CallbackPayload& payload)
+        {
+            payload.count = 1;
+            payload.numElements = 1;
+            payload.setTask("");
+        }
+
+        // Removes the empty layers, embeds the ICC profile beside the executable (or none, with a
+        // warning) and writes the document, consuming its pixel data.
+        template <typename T>
+        void writeHierarchy(LayerHierarchy<T>& hierarchy, const fs::path& path, Tavlix::ProgressCallback& progress)
+        {
+            hierarchy.remove_empty_layers();
+            const fs::path profile = iccProfilePath<T>();
+            try
+            {
+                hierarchy.file.m_ICCProfile = Tavlix::ICCProfile(profile).getData();
+            }
+            catch (const std::exception&)
+            {
+                logger().log(LogLevel::Warning, "ICC", "Unable to set ICC profile on file, was the file '{}' removed?",
+                             profile.string());
+            }
+            hierarchy.file.write(path, progress, true);
+        }
+    }
+
+    int PickFolder(std::string& out)
+    {
+        std::string path;
+        const int code = dialogCode(FileDialog::PickFolderU8(path));
+        if (code == kDialogOkay)
+            out = path;
+        return code;
+    }
+
+    int SaveFileDialog(std::string& out, const std::vector<std::string>& names, const std::vector<std::string>& items)
+    {
+        if (names.size() != items.size())
+            logger().log(LogLevel::Error, "FileDialog",
+                         "Unexpected number of arguments passed, expected filter names and filter items to have the "
+                         "same size. Instead got {} and {}",
+                         names.size(), items.size());
+        std::vector<FileDialog::FilterItem> filters;
+        for (size_t i = 0; i < names.size(); ++i)
+            filters.push_back({names[i], items[i]});
+        std::string path;
+        const int code = dialogCode(FileDialog::SaveDialogU8(path, filters));
+        if (code == kDialogOkay)
+            out = path;
+        return code;
+    }
+
+    void RunGuarded(const std::function<void()>& action)
+    {
+        try
+        {
+            action();
+        }
+        catch (const fs::filesystem_error& e)
+        {
+            logUnlogged(e.what());
+        }
+        catch (const std::runtime_error&)
+        {
+            // Raised by logging an Error: the line is in the log already.
+        }
+        catch (const std::exception& e)
+        {
+            logUnlogged(e.what());
+        }
+        catch (...)
+        {
+            logUnlogged("unknown error");
+        }
+    }
+
+    ApplicationModel::ApplicationModel(Dialogs dialogs, PreviewTextureFactory makeTexture)
+        : m_ImagePreview(std::move(makeTexture)), m_LogWindow(std::make_shared<LogWindowWidget>()),
+          m_Dialogs(std::move(dialogs))
+    {
+        // No task may see the preferences change under it.
+        m_PreferencesWindow.SetTaskRunning([this] { return IsTaskRunning(); });
+    }
+
+    ApplicationModel::~ApplicationModel()
+    {
+        WaitForTasks();
+    }
+
+    void ApplicationModel::WaitForTasks()
+    {
+        if (m_LoadFuture.valid())
+            m_LoadFuture.wait();
+        if (m_BatchFuture.valid())
+            m_BatchFuture.wait();
+        if (m_WriteFuture.valid())
+            m_WriteFuture.wait();
+    }
+
+    bool ApplicationModel::IsLoaded() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_LayerHierarchy.loaded;
+    }
+
+    bool ApplicationModel::IsTaskRunning() const
+    {
+        return isRunning(m_LoadFuture) || isRunning(m_BatchFuture) || isRunning(m_WriteFuture);
+    }
+
+    bool ApplicationModel::IsWriteRunning() const
+    {
+        return isRunning(m_WriteFuture);
+    }
+
+    void ApplicationModel::LoadFolder()
+    {
+        if (IsLoaded() && !m_UnsavedDocumentModal.m_DontSave)
+        {
+            m_UnsavedDocumentModal.m_OpenRequested = true;
+            return;
+        }
+        std::string folder;
+        const int code = m_Dialogs.pickFolder(folder);
+        if (code == kDialogError)
+            logger().log(LogLevel::Error, "Application", "Error encountered when picking folder");
+        if (code != kDialogOkay)
+            return;
+
+        // A running load would otherwise deliver its stack after the reset below.
+        if (m_LoadFuture.valid())
+        {
+            m_LoadFuture.wait();
+            m_LoadFuture = {};
+            resetPayload(m_Payload);
+        }
+
+        std::lock_guard lock(m_Mutex);
+        m_LayerStackTree.reset();
+        m_ImagePreview.Clear();
+        m_DocumentWidth = 0;
+        m_DocumentHeight = 0;
+        m_LayerHierarchy = LayerHierarchyVariant{};
+        const int32_t depth = Preferences::getInstance().settings.OutBitDepth;
+        const fs::path path(folder);
+        CallbackPayload& payload = m_Payload;
+        if (depth == 8)
+            m_LoadFuture = std::async(std::launch::async, [path, &payload] { return Load<uint8_t>(path, payload); });
+        else if (depth == 16)
+            m_LoadFuture = std::async(std::launch::async, [path, &payload] { return Load<uint16_t>(path, payload); });
+        else
+            m_LoadFuture = std::async(std::launch::async, [path, &payload] { return Load<float>(path, payload); });
+    }
+
+    template <typename T>
+    LoadResult ApplicationModel::Load(std::filesystem::path folder, CallbackPayload& payload)
+    {
+        auto failed = [] {
+            try
+            {
+                logger().log(LogLevel::Error, "Application",
+                             "Failed to parse layer stack, please check the output for reasons why this might be "
+                             "happening");
+            }
+            catch (const std::runtime_error&)
+            {
+            }
+            return LoadResult{};
+        };
+        try
+        {
+            payload.busy = true;
+            payload.setTask("Generating Matches");
+            payload.count = 0;
+            payload.numElements = 1;
+
+            LayerHierarchy<T> hierarchy;
+            std::vector<std::shared_ptr<ImageFile<T>>> files = collect_image_files<T>(folder, true);
+
+            payload.count = 1;
+            payload.setTask("Generating Layer Stack");
+            payload.count = 0;
+            loadLayerStack(files, hierarchy, payload);
+            hierarchy.generate(Preferences::getInstance().layers);
+            const int32_t saved = static_cast<int32_t>(payload.numElements.load());
+
+            payload.setTask("Optimizing Difference");
+            payload.count = 0;
+            if (Preferences::getInstance().settings.OptimizeDifference)
+                optimizeDifference<T>(files, hierarchy, payload);
+            // Empty layers stay until the write: the tree shows what was loaded.
+            hierarchy.expand_to_fit_elements();
+
+            payload.setTask("Generating Previews");
+            payload.numElements = payload.numElements + static_cast<uint64_t>(saved);
+            payload.count = 0;
+            const int32_t resolution = GUISettings::get().Resolution.load();
+
+            LoadResult result;
+            result.documentWidth = hierarchy.file.m_Width;
+            result.documentHeight = hierarchy.file.m_Height;
+            result.tree = LayerStackTreeHierarchy::create(hierarchy, static_cast<uint64_t>(std::max(resolution, 1)),
+                                                          payload);
+            payload.busy = false;
+            result.stack.loaded = true;
+            result.stack.hierarchy.template emplace<LayerHierarchy<T>>(std::move(hierarchy));
+            return result;
+        }
+        catch (const std::runtime_error&)
+        {
+            return failed();
+        }
+        catch (const std::exception& e)
+        {
+            logger().log(LogLevel::Warning, "Application", "Unhandled exception occurred: {}", e.what());
+            return failed();
+        }
+    }
+
+    void ApplicationModel::BatchProcess(bool folders)
+    {
+        std::string folder;
+        const int code = m_Dialogs.pickFolder(folder);
+        if (code == kDialogError)
+            logger().log(LogLevel::Error, "Application", "Error encountered when picking folder");
+        if (code != kDialogOkay)
+            return;
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec))
+            logger().log(LogLevel::Error, "Application", "Path for batch process must be a folder, got '{}'", folder);
+
+        if (m_BatchFuture.valid())
+            TakeBatchResult();
+        CallbackPayload& payload = m_Payload;
+        const fs::path root(folder);
+        m_BatchFuture = std::async(std::launch::async,
+                                   [&payload, root, folders] { return processBatch(payload, root, "psb", folders, false); });
+    }
+
+    void ApplicationModel::OpenWriteDialog()
+    {
+        std::string path;
+        const int code = m_Dialogs.saveFile(path, {"Photoshop PSB File", "Photoshop PSD File"}, {"psb", "psd"});
+        if (code == kDialogError)
+            logger().log(LogLevel::Error, "Application", "Error encountered when picking output file");
+        if (code != kDialogOkay)
+            return;
+        if (m_WriteFuture.valid())
+            TakeWriteResult();
+        Tavlix::ProgressCallback& progress = m_WriteProgress;
+        const fs::path output(path);
+        m_WriteFuture = std::async(std::launch::async, [this, output, &progress] { return Write(output, progress); });
+    }
+
+    bool ApplicationModel::Write(std::filesystem::path path, Tavlix::ProgressCallback& progress)
+    {
+        LayerHierarchyVariant stack;
+        {
+            std::lock_guard lock(m_Mutex);
+            if (!m_LayerHierarchy.loaded)
+            {
+                // A second write, or a load in between: never write an empty document.
+                logger().log(LogLevel::Warning, "Write", "Cannot write an empty stack, please load a file first");
+                return false;
+            }
+            // Refused before the stack leaves, so it stays loaded.
+            if (!m_LayerHierarchy.hierarchy.valueless_by_exception())
+                std::visit([&](auto& hierarchy) { ensureOutputIsNotAnInput(path, hierarchy.inputFiles); },
+                           m_LayerHierarchy.hierarchy);
+            stack = std::move(m_LayerHierarchy);
+            m_LayerHierarchy = LayerHierarchyVariant{};
+        }
+        if (stack.hierarchy.valueless_by_exception())
+            logger().log(LogLevel::Error, "Write", "Unknown bit-depth encountered for output file");
+
+        std::visit([&](auto& hierarchy) { writeHierarchy(hierarchy, path, progress); }, stack.hierarchy);
+        logger().log(LogLevel::Info, "Write", "Successfully wrote out file: {}", path.string());
+        return true;
+    }
+
+    void ApplicationModel::TakeLoadResult()
+    {
+        resetPayload(m_Payload);
+        LoadResult result = m_LoadFuture.get();
+        std::lock_guard lock(m_Mutex);
+        m_LayerHierarchy = std::move(result.stack);
+        m_LayerStackTree = std::move(result.tree);
+        m_DocumentWidth = result.documentWidth;
+        m_DocumentHeight = result.documentHeight;
+    }
+
+    void ApplicationModel::TakeBatchResult()
+    {
+        resetPayload(m_Payload);
+        RunGuarded([&] {
+            if (m_BatchFuture.get())
+                logger().log(LogLevel::Info, "Batch", "Successfully finished batch processing");
+        });
+    }
+
+    void ApplicationModel::TakeWriteResult()
+    {
+        // The task logs its own outcome; this only reports what escaped it without a line.
+        RunGuarded([&] { m_WriteFuture.get(); });
+    }
+
+    void ApplicationModel::PollTasks()
+    {
+        if (isReady(m_LoadFuture))
+            RunGuarded([&] { TakeLoadResult(); });
+        if (isReady(m_BatchFuture))
+            TakeBatchResult();
+        if (isReady(m_WriteFuture))
+            TakeWriteResult();
+    }
+
+    void ApplicationModel::RequestWrite()
+    {
+        if (IsLoaded())
+            OpenWriteDialog();
+        else
+            logger().log(LogLevel::Warning, "Write", "Cannot write an empty stack, please load a file first");
+    }
+
+    void ApplicationModel::TogglePreferences()
+    {
+        if (!m_PreferencesWindow.m_Visible)
+        {
+            m_PreferencesWindow.LoadFromPreferences();
+            m_PreferencesWindow.m_Visible = true;
+        }
+        else
+            m_PreferencesWindow.m_Visible = false;
+    }
+
+    template LoadResult ApplicationModel::Load<uint8_t>(std::filesystem::path, CallbackPayload&);
+    template LoadResult ApplicationModel::Load<uint16_t>(std::filesystem::path, CallbackPayload&);
+    template LoadResult ApplicationModel::Load<float>(std::filesystem::path, CallbackPayload&);
+}

@@ -1,0 +1,174 @@
+#pragma once
+// What the GUI program holds and does, apart from its window: the loaded stack, the load,
+// batch and write tasks, the unsaved-document modal and the widgets of every window. The
+// drawing needs Dear ImGui only, so tests drive it headless; GUI::Application adds the window,
+// the renderer and the frame loop around it.
+
+#include "core/foundation/CallbackPayload.h"
+#include "core/stack/LayerHierarchy.h"
+#include "gui/preferences/PreferencesWindow.h"
+#include "gui/views/ImagePreview.h"
+#include "gui/views/LayerStackTree.h"
+#include "gui/views/LogWindow.h"
+#include "tavlix/model/ProgressCallback.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace GUI
+{
+    struct WindowDescription
+    {
+        uint64_t width = 1540;
+        uint64_t height = 866;
+        std::string title;
+        std::string icon;
+    };
+
+    // A loaded stack; the default holds nothing. Moved, never copied.
+    struct LayerHierarchyVariant
+    {
+        LayerHierarchyVariant() = default;
+        LayerHierarchyVariant(LayerHierarchyVariant&&) = default;
+        LayerHierarchyVariant& operator=(LayerHierarchyVariant&&) = default;
+        LayerHierarchyVariant(const LayerHierarchyVariant&) = delete;
+        LayerHierarchyVariant& operator=(const LayerHierarchyVariant&) = delete;
+
+        bool loaded = false;
+        std::variant<LayerHierarchy<uint8_t>, LayerHierarchy<uint16_t>, LayerHierarchy<float>> hierarchy;
+    };
+
+    // What a load task hands to the GUI thread: the stack together with the tree and canvas size
+    // made from it, so the task never writes what the GUI thread reads.
+    struct LoadResult
+    {
+        LayerHierarchyVariant stack;
+        std::shared_ptr<LayerStackTreeHierarchy> tree;
+        uint64_t documentWidth = 0;
+        uint64_t documentHeight = 0;
+    };
+
+    struct UnsavedDocumentModal
+    {
+        std::string m_Title = "Warning: Document Not Saved";
+        bool m_Save = false;
+        bool m_DontSave = false;
+        bool m_OpenRequested = false;
+    };
+
+    // Codes of the file dialogs.
+    enum DialogCode : int
+    {
+        kDialogOkay = 0,
+        kDialogCancel = 1,
+        kDialogError = 2,
+    };
+
+    // The folder picker.
+    int PickFolder(std::string& out);
+    // The save dialog; `names` and `items` are parallel lists of filter names and extensions.
+    // Lists of different lengths log an Error (which raises).
+    int SaveFileDialog(std::string& out, const std::vector<std::string>& names, const std::vector<std::string>& items);
+
+    // The dialogs the application opens; tests put their own answers in.
+    struct Dialogs
+    {
+        std::function<int(std::string&)> pickFolder = PickFolder;
+        std::function<int(std::string&, const std::vector<std::string>&, const std::vector<std::string>&)> saveFile =
+            SaveFileDialog;
+    };
+
+    // Runs an action of the GUI thread. An error is logged once (the logger's own Errors already
+    // are) and swallowed, so the program goes on.
+    void RunGuarded(const std::function<void()>& action);
+
+    class ApplicationModel
+    {
+    public:
+        explicit ApplicationModel(Dialogs dialogs = {}, PreviewTextureFactory makeTexture = MakeGpuPreviewTexture);
+        // Waits for every running task first.
+        ~ApplicationModel();
+        ApplicationModel(const ApplicationModel&) = delete;
+        ApplicationModel& operator=(const ApplicationModel&) = delete;
+
+        // ---- Tasks ----------------------------------------------------------------------
+
+        // Asks about the unsaved document when a stack is held; otherwise picks a folder, waits
+        // for a running load, resets the held stack and starts a load of the preferences' depth.
+        void LoadFolder();
+        // The load task: the folder's layer hierarchy with its tree and previews. Never raises
+        // a standard exception: a failure is logged and gives a result that holds nothing.
+        template <typename T>
+        static LoadResult Load(std::filesystem::path folder, CallbackPayload& payload);
+        // Picks a folder and starts a batch over its subfolders (`folders`) or files.
+        void BatchProcess(bool folders);
+        // Picks the output file and starts the write task.
+        void OpenWriteDialog();
+        // The write task: takes the held stack out and writes it. False when nothing was loaded.
+        bool Write(std::filesystem::path path, Tavlix::ProgressCallback& progress);
+
+        // Takes the results of finished load, batch and write tasks (zero wait).
+        void PollTasks();
+        // The status bar's "Write": the write dialog when a stack is held, else a warning.
+        void RequestWrite();
+        void TogglePreferences();
+
+        bool IsLoaded() const;
+        bool IsTaskRunning() const;
+        bool IsWriteRunning() const;
+        void WaitForTasks();
+
+        // ---- Drawing (GUI thread, inside a frame) ---------------------------------------------
+
+        // Everything of one frame between Dear ImGui's NewFrame and Render.
+        void DrawFrame();
+        void DrawMenuBar();
+        void DrawLoadButton();
+        void DrawModal();
+        void DrawWindows();
+
+        mutable std::mutex m_Mutex;
+        LayerHierarchyVariant m_LayerHierarchy;
+        std::future<LoadResult> m_LoadFuture;
+        std::future<bool> m_BatchFuture;
+        std::future<bool> m_WriteFuture;
+        CallbackPayload m_Payload;
+        Tavlix::ProgressCallback m_WriteProgress;
+        std::shared_ptr<LayerStackTreeHierarchy> m_LayerStackTree;
+        uint64_t m_DocumentWidth = 0;
+        uint64_t m_DocumentHeight = 0;
+        ImagePreview m_ImagePreview;
+        std::shared_ptr<LogWindowWidget> m_LogWindow;
+        PreferencesWindow m_PreferencesWindow;
+        UnsavedDocumentModal m_UnsavedDocumentModal;
+        bool m_LoadButtonUsed = false;
+
+    private:
+        void TakeLoadResult();
+        void TakeBatchResult();
+        void TakeWriteResult();
+
+        Dialogs m_Dialogs;
+    };
+
+    // Draws the modal while it is open and records the user's answer in its fields.
+    void DrawUnsavedDocumentModal(UnsavedDocumentModal& modal);
+
+    // First-use places of the floating windows in a viewport's work area (before "Pellora.ini"
+    // remembers the user's own): the layer stack down the left, the preferences top right; the
+    // log window places itself bottom right.
+    struct WindowPlace
+    {
+        ImVec2 pos;
+        ImVec2 size;
+    };
+    WindowPlace DefaultLayerStackPlace(ImVec2 workPos, ImVec2 workSize, float scaling);
+    WindowPlace DefaultPreferencesPlace(ImVec2 workPos, ImVec2 workSize, float scaling);
+}

@@ -1,0 +1,30 @@
+// The GUI program's entry point.
+
+#include "core/foundation/Logger.h"
+#include "gui/app/Application.h"
+#include "gui/platform/FileDialog.h"
+#include "gui/settings/GUISettings.h"
+#include "tavlix/model/Logger.h"
+
+#include <string>
+
+int main()
+{
+    Logger::getInstance().threshold = 0;
+    Tavlix::Logger::getInstance().threshold = 2;
+    GUI::FileDialog::Init();
+
+    // A start-up error (no display, no Vulkan device, fonts or icon missing) has logged its line
+    // already; it ends the program with status 1.
+    bool finished = false;
+    GUI::RunGuarded([&] {
+        GUI::GUISettings& settings = GUI::GUISettings::get();
+        settings.readAtStartup(settings.Path);
+        GUI::Application application(
+            GUI::WindowDescription{1540, 866, std::string("Pellora ") + PELLORA_VERSION, "PelloraLogo_64.png"});
+        application.Run();
+        GUI::FileDialog::Quit();
+        finished = true;
+    });
+    return finished ? 0 : 1;
+}

@@ -1,0 +1,483 @@
+// The application without a window: the load result handed to the GUI thread, writing with
+// and without a stack, the unsaved-document modal, batch results, errors on the GUI thread,
+// the preferences lock while a task runs, and the menu, shortcuts and "Load Folder" button
+// driven headless.
+
+#include "gui/app/ApplicationModel.h"
+
+#include "core/preferences/Preferences.h"
+#include "gui/platform/ImGuiCompat.h"
+#include "gui/testing/ImGuiFixture.h"
+#include "tests/fixtures/FixtureWriter.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PsdDump.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace fs = std::filesystem;
+using GUI::ApplicationModel;
+using PelloraTest::LogCapture;
+
+namespace
+{
+    constexpr const char* kEmptyStack = "Cannot write an empty stack, please load a file first";
+    constexpr const char* kLoadFailed =
+        "Failed to parse layer stack, please check the output for reasons why this might be happening";
+    constexpr const char* kBatchDone = "Successfully finished batch processing";
+
+    // A texture that keeps nothing: the drawing runs without a GPU.
+    class NullTexture : public GUI::PreviewTexture
+    {
+    public:
+        NullTexture(uint32_t w, uint32_t h) : m_W(w), m_H(h) {}
+        void Resize(uint32_t w, uint32_t h) override { m_W = w, m_H = h; }
+        void Upload(const uint8_t*) override {}
+        uint32_t Width() const override { return m_W; }
+        uint32_t Height() const override { return m_H; }
+        void Draw(const ImVec2& size) const override { ImGui::Dummy(size); }
+
+    private:
+        uint32_t m_W;
+        uint32_t m_H;
+    };
+
+    // Dialogs answering from queues; an empty queue answers "cancel".
+    struct ScriptedDialogs
+    {
+        struct Answer
+        {
+            int code;
+            std::string path;
+        };
+        std::deque<Answer> folders;
+        std::deque<Answer> saves;
+        int folderCalls = 0;
+        int saveCalls = 0;
+
+        GUI::Dialogs dialogs()
+        {
+            GUI::Dialogs d;
+            d.pickFolder = [this](std::string& out) { return answer(folders, folderCalls, out); };
+            d.saveFile = [this](std::string& out, const std::vector<std::string>& names,
+                                const std::vector<std::string>& items) {
+                EXPECT_EQ(names, (std::vector<std::string>{"Photoshop PSB File", "Photoshop PSD File"}));
+                EXPECT_EQ(items, (std::vector<std::string>{"psb", "psd"}));
+                return answer(saves, saveCalls, out);
+            };
+            return d;
+        }
+
+    private:
+        static int answer(std::deque<Answer>& queue, int& calls, std::string& out)
+        {
+            ++calls;
+            if (queue.empty())
+                return GUI::kDialogCancel;
+            const Answer a = queue.front();
+            queue.pop_front();
+            if (a.code == GUI::kDialogOkay)
+                out = a.path;
+            return a.code;
+        }
+    };
+
+    // A beauty with two light passes (the difference optimisation wants at least two), 32 x 16.
+    void writeStack(const fs::path& folder, const std::string& shot = "shot")
+    {
+        fs::create_directories(folder);
+        Fixtures::writePass(folder, shot + ".exr", 32, 16, Fixtures::Layout::RGBA, Fixtures::Sample::Half, "", 1);
+        Fixtures::writePass(folder, shot + ".Diffuse.exr", 32, 16, Fixtures::Layout::RGB, Fixtures::Sample::Half, "", 5);
+        Fixtures::writePass(folder, shot + ".Specular.exr", 32, 16, Fixtures::Layout::RGB, Fixtures::Sample::Half, "", 9);
+    }
+
+    template <typename R>
+    void waitFor(std::future<R>& future)
+    {
+        ASSERT_TRUE(future.valid());
+        ASSERT_EQ(future.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    }
+
+    class AppModel : public ::testing::Test
+    {
+    protected:
+        void SetUp() override { Preferences::getInstance().loadDefaults(); }
+        void TearDown() override { Preferences::getInstance().loadDefaults(); }
+
+        std::unique_ptr<ApplicationModel> makeModel()
+        {
+            return std::make_unique<ApplicationModel>(
+                script.dialogs(), [](uint32_t w, uint32_t h, const uint8_t*) { return std::make_unique<NullTexture>(w, h); });
+        }
+
+        // Loads `folder` through the picker and takes the result as the frame loop does.
+        void load(ApplicationModel& app, const fs::path& folder)
+        {
+            script.folders.push_back({GUI::kDialogOkay, folder.string()});
+            app.LoadFolder();
+            waitFor(app.m_LoadFuture);
+            app.PollTasks();
+        }
+
+        PelloraTest::TempDir dir{"pellora-app"};
+        ScriptedDialogs script;
+    };
+}
+
+TEST_F(AppModel, LoadResultReachesTheGuiThreadOnlyWhenTaken)
+{
+    struct Case
+    {
+        int bitDepth;
+        std::size_t alternative;
+    };
+    writeStack(dir / "stack");
+    for (const Case c : {Case{8, 0}, Case{16, 1}, Case{32, 2}})
+    {
+        SCOPED_TRACE(c.bitDepth);
+        Preferences::getInstance().settings.setBitDepth(c.bitDepth);
+        auto app = makeModel();
+        script.folders.push_back({GUI::kDialogOkay, (dir / "stack").string()});
+        app->LoadFolder();
+        waitFor(app->m_LoadFuture);
+
+        // Finished, but nothing of it is in the application until the frame loop takes it.
+        EXPECT_FALSE(app->IsLoaded());
+        EXPECT_EQ(app->m_LayerStackTree, nullptr);
+        EXPECT_EQ(app->m_DocumentWidth, 0u);
+
+        app->PollTasks();
+        EXPECT_FALSE(app->m_LoadFuture.valid());
+        EXPECT_TRUE(app->IsLoaded());
+        EXPECT_EQ(app->m_LayerHierarchy.hierarchy.index(), c.alternative);
+        ASSERT_NE(app->m_LayerStackTree, nullptr);
+        EXPECT_FALSE(app->m_LayerStackTree->root->children.empty());
+        EXPECT_FALSE(app->m_LayerStackTree->getSelectedPreview().pixels.empty());
+        EXPECT_EQ(app->m_DocumentWidth, 32u);
+        EXPECT_EQ(app->m_DocumentHeight, 16u);
+        EXPECT_EQ(app->m_Payload.count.load(), 1u);
+        EXPECT_EQ(app->m_Payload.numElements.load(), 1u);
+        EXPECT_EQ(app->m_Payload.task(), "");
+        EXPECT_FALSE(app->m_Payload.busy.load());
+    }
+}
+
+TEST_F(AppModel, FailedLoadLogsItsLineAndHoldsNothing)
+{
+    LogCapture log;
+    auto app = makeModel();
+    load(*app, dir / "does-not-exist");
+    EXPECT_TRUE(log.has(LogLevel::Error, kLoadFailed));
+    EXPECT_FALSE(app->IsLoaded());
+    EXPECT_EQ(app->m_LayerStackTree, nullptr);
+}
+
+TEST_F(AppModel, PickerAnswersBeforeAnyLoad)
+{
+    auto app = makeModel();
+    // Cancel: nothing starts.
+    app->LoadFolder();
+    EXPECT_FALSE(app->m_LoadFuture.valid());
+    EXPECT_EQ(script.folderCalls, 1);
+
+    // A failing dialog raises its logged Error; on the GUI thread it is caught and the program goes on.
+    LogCapture log;
+    script.folders.push_back({GUI::kDialogError, ""});
+    EXPECT_THROW(app->LoadFolder(), std::runtime_error);
+    script.folders.push_back({GUI::kDialogError, ""});
+    EXPECT_NO_THROW(GUI::RunGuarded([&] { app->LoadFolder(); }));
+    EXPECT_EQ(log.count(LogLevel::Error, "Error encountered when picking folder"), 2);
+    EXPECT_FALSE(app->m_LoadFuture.valid());
+}
+
+TEST_F(AppModel, WriteWithNothingLoadedOnlyWarns)
+{
+    LogCapture log;
+    auto app = makeModel();
+    app->RequestWrite();
+    EXPECT_TRUE(log.has(LogLevel::Warning, kEmptyStack));
+    EXPECT_EQ(script.saveCalls, 0);
+    EXPECT_FALSE(app->m_WriteFuture.valid());
+
+    // The task itself never writes an empty document either.
+    EXPECT_FALSE(app->Write(dir / "empty.psd", app->m_WriteProgress));
+    EXPECT_FALSE(fs::exists(dir / "empty.psd"));
+}
+
+TEST_F(AppModel, WriteTakesTheStackOutAndWritesItOnce)
+{
+    LogCapture log;
+    writeStack(dir / "stack");
+    auto app = makeModel();
+    load(*app, dir / "stack");
+    ASSERT_TRUE(app->IsLoaded());
+
+    const fs::path output = dir / "out.psd";
+    script.saves.push_back({GUI::kDialogOkay, output.string()});
+    app->RequestWrite();
+    waitFor(app->m_WriteFuture);
+    EXPECT_FALSE(app->IsLoaded());
+    // The tree stays on show after the write.
+    EXPECT_NE(app->m_LayerStackTree, nullptr);
+    app->PollTasks();
+    EXPECT_TRUE(log.has(LogLevel::Info, "Successfully wrote out file: " + output.string()));
+
+    const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(output, false);
+    EXPECT_EQ(dump.header()["version"], 1);
+    std::set<std::string> names;
+    for (const auto& record : dump.records())
+        names.insert(record["name"].get<std::string>());
+    for (const char* name : {"Render", "Beauties", "shot.Diffuse.exr", "shot.Specular.exr", "shot_add_layer",
+                             "shot_subtract_layer"})
+        EXPECT_TRUE(names.count(name)) << name;
+    // The ICC profile beside the executable is embedded.
+    EXPECT_GT(dump.json["resources"]["icc_length"].get<int>(), 0);
+    EXPECT_FALSE(log.has(LogLevel::Warning, "Unable to set ICC profile"));
+
+    // A second "Write" finds nothing to write.
+    app->RequestWrite();
+    EXPECT_EQ(log.count(LogLevel::Warning, kEmptyStack), 1);
+    EXPECT_EQ(script.saveCalls, 1);
+}
+
+TEST_F(AppModel, WriteOverAnInputFileIsRefusedAndTheStackStays)
+{
+    LogCapture log;
+    writeStack(dir / "stack");
+    const fs::path input = dir / "stack" / "shot.exr";
+    const auto sizeBefore = fs::file_size(input);
+    auto app = makeModel();
+    load(*app, dir / "stack");
+
+    script.saves.push_back({GUI::kDialogOkay, input.string()});
+    app->OpenWriteDialog();
+    waitFor(app->m_WriteFuture);
+    EXPECT_NO_THROW(app->PollTasks());
+    EXPECT_TRUE(log.has(LogLevel::Error, "Refusing to write"));
+    EXPECT_EQ(fs::file_size(input), sizeBefore);
+    EXPECT_TRUE(app->IsLoaded());
+}
+
+TEST_F(AppModel, LoadWithAStackHeldAsksFirst)
+{
+    writeStack(dir / "a", "a");
+    writeStack(dir / "b", "b");
+    auto app = makeModel();
+    load(*app, dir / "a");
+    ASSERT_TRUE(app->IsLoaded());
+
+    // Held stack: the modal is requested and no picker opens.
+    app->LoadFolder();
+    EXPECT_TRUE(app->m_UnsavedDocumentModal.m_OpenRequested);
+    EXPECT_EQ(script.folderCalls, 1);
+
+    // "Don't Save": straight to the picker, and the new stack replaces the old.
+    app->m_UnsavedDocumentModal = {};
+    app->m_UnsavedDocumentModal.m_DontSave = true;
+    load(*app, dir / "b");
+    EXPECT_EQ(script.folderCalls, 2);
+    ASSERT_TRUE(app->IsLoaded());
+    EXPECT_EQ(std::get<1>(app->m_LayerHierarchy.hierarchy).inputFiles.front().parent_path(), dir / "b");
+}
+
+TEST_F(AppModel, ModalAnswersDrivenHeadless)
+{
+    struct Case
+    {
+        const char* button; // clicked; null presses Escape
+        int buttonIndex;
+        int saveCalls;
+        int folderCalls;
+    };
+    const Case cases[] = {{"Save", 0, 1, 1}, {"Don't Save", 1, 0, 2}, {"Cancel", 2, 0, 1}, {nullptr, 0, 0, 1}};
+    writeStack(dir / "stack");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.button ? c.button : "Escape");
+        script = {};
+        auto app = makeModel();
+        load(*app, dir / "stack");
+        app->LoadFolder();
+        ASSERT_TRUE(app->m_UnsavedDocumentModal.m_OpenRequested);
+
+        GUI::Testing::ImGuiHeadless ui;
+        auto draw = [&] { app->DrawModal(); };
+        ui.frames(3, draw);
+        ImGuiWindow* modal = ImGui::FindWindowByName("Warning: Document Not Saved");
+        ASSERT_NE(modal, nullptr);
+        ASSERT_TRUE(modal->Active);
+        if (c.button)
+        {
+            // The buttons share the bottom row, 80 wide, left to right.
+            const ImGuiStyle& style = ImGui::GetStyle();
+            const float y = modal->Pos.y + modal->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2.0f;
+            const float x = modal->Pos.x + style.WindowPadding.x + 40.0f + c.buttonIndex * (80.0f + style.ItemSpacing.x);
+            ui.click(ImVec2(x, y), draw);
+        }
+        else
+            ui.pressKey(GUI::Compat::kKeyEscape, draw);
+        ui.frames(2, draw);
+
+        EXPECT_FALSE(app->m_UnsavedDocumentModal.m_OpenRequested);
+        EXPECT_FALSE(app->m_UnsavedDocumentModal.m_Save);
+        EXPECT_FALSE(app->m_UnsavedDocumentModal.m_DontSave);
+        EXPECT_EQ(script.saveCalls, c.saveCalls);
+        EXPECT_EQ(script.folderCalls, c.folderCalls);
+        EXPECT_FALSE(modal->Active);
+    }
+}
+
+TEST_F(AppModel, BatchResultIsLoggedOnceWhenTrue)
+{
+    struct Case
+    {
+        int bitDepth;
+        int successLines;
+    };
+    writeStack(dir / "root" / "one", "one");
+    writeStack(dir / "root" / "two", "two");
+    // 12 bits is a depth the batch cannot run: it returns false and nothing more is said.
+    for (const Case c : {Case{16, 1}, Case{12, 0}})
+    {
+        SCOPED_TRACE(c.bitDepth);
+        Preferences::getInstance().settings.OutBitDepth = c.bitDepth;
+        LogCapture log;
+        auto app = makeModel();
+        script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
+        app->BatchProcess(true);
+        waitFor(app->m_BatchFuture);
+        app->PollTasks();
+        app->PollTasks();
+        EXPECT_FALSE(app->m_BatchFuture.valid());
+        EXPECT_EQ(log.count(LogLevel::Info, kBatchDone), c.successLines);
+        EXPECT_FALSE(app->IsLoaded()) << "a batch never touches the held stack";
+    }
+    EXPECT_TRUE(fs::exists(dir / "root" / "one" / "one.psb"));
+}
+
+TEST_F(AppModel, BatchErrorsOnTheGuiThreadAreLoggedAndSurvived)
+{
+    LogCapture log;
+    auto app = makeModel();
+    std::ofstream(dir / "file.txt") << "x";
+    script.folders.push_back({GUI::kDialogOkay, (dir / "file.txt").string()});
+    EXPECT_NO_THROW(GUI::RunGuarded([&] { app->BatchProcess(false); }));
+    EXPECT_TRUE(log.has(LogLevel::Error, "Path for batch process must be a folder, got '" + (dir / "file.txt").string()));
+    EXPECT_FALSE(app->m_BatchFuture.valid());
+
+    // An error rethrown by the batch's result: one that carries no log line gets one.
+    app->m_BatchFuture = std::async(std::launch::async, []() -> bool {
+        throw fs::filesystem_error("listing failed", std::make_error_code(std::errc::permission_denied));
+    });
+    waitFor(app->m_BatchFuture);
+    EXPECT_NO_THROW(app->PollTasks());
+    EXPECT_EQ(log.count(LogLevel::Error, "listing failed"), 1);
+    EXPECT_FALSE(app->m_BatchFuture.valid());
+}
+
+TEST_F(AppModel, PreferencesAndStackLockedWhileATaskRuns)
+{
+    auto app = makeModel();
+    EXPECT_FALSE(app->m_PreferencesWindow.IsLocked());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    app->m_WriteFuture = std::async(std::launch::async, [released] {
+        released.wait();
+        return true;
+    });
+    EXPECT_TRUE(app->IsTaskRunning());
+    EXPECT_TRUE(app->IsWriteRunning());
+    EXPECT_TRUE(app->m_PreferencesWindow.IsLocked());
+    release.set_value();
+    waitFor(app->m_WriteFuture);
+    EXPECT_FALSE(app->IsTaskRunning());
+    EXPECT_FALSE(app->m_PreferencesWindow.IsLocked());
+}
+
+TEST_F(AppModel, ShortcutsRunTheirActionsOnce)
+{
+    struct Case
+    {
+        bool ctrl;
+        bool shift;
+        int key;
+        int picks;
+        bool log;
+        bool preferences;
+    };
+    const Case cases[] = {
+        {true, false, GLFW_KEY_O, 1, false, false}, {true, false, GLFW_KEY_B, 1, false, false},
+        {true, true, GLFW_KEY_B, 1, false, false},  {true, false, GLFW_KEY_L, 0, true, false},
+        {true, false, GLFW_KEY_P, 0, false, true},  {false, false, GLFW_KEY_L, 0, false, false},
+        {true, true, GLFW_KEY_L, 0, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        script = {};
+        auto app = makeModel();
+        app->m_PreferencesWindow.m_Visible = false;
+        GUI::Testing::ImGuiHeadless ui;
+        auto draw = [&] { app->DrawMenuBar(); };
+        ui.frame(draw);
+        ui.setModifiers(c.ctrl, c.shift);
+        ui.pressKey(c.key, draw);
+        ui.frames(2, draw);
+        EXPECT_EQ(script.folderCalls, c.picks);
+        EXPECT_EQ(app->m_LogWindow->m_Visible, c.log);
+        EXPECT_EQ(app->m_PreferencesWindow.m_Visible, c.preferences);
+    }
+}
+
+TEST_F(AppModel, LoadButtonShowsUntilItsFirstClick)
+{
+    auto app = makeModel();
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    auto draw = [&] { app->DrawFrame(); };
+    ui.frames(2, draw);
+    ImGuiWindow* button = ImGui::FindWindowByName("LoadButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->Active);
+    EXPECT_FLOAT_EQ(button->Pos.x, 1540 / 2.0f - 100.0f);
+    EXPECT_NEAR(button->Pos.y, 866 / 2.0f - 37.5f - 40.0f, 0.5f); // Dear ImGui rounds window positions
+    EXPECT_FLOAT_EQ(button->Size.x, 200.0f);
+
+    // The picker is cancelled: the button still goes for good.
+    ui.click(ImVec2(1540 / 2.0f, 866 / 2.0f - 40.0f), draw);
+    ui.frames(2, draw);
+    EXPECT_EQ(script.folderCalls, 1);
+    EXPECT_TRUE(app->m_LoadButtonUsed);
+    EXPECT_FALSE(button->Active);
+}
+
+TEST(AppLayout, FirstUsePlacesFitTheWorkAreaApart)
+{
+    for (const float scaling : {1.0f, 2.0f})
+        for (const ImVec2 work : {ImVec2(1540, 846), ImVec2(1920, 1060)})
+        {
+            SCOPED_TRACE(scaling);
+            const ImVec2 origin(0, 20);
+            const GUI::WindowPlace stack = GUI::DefaultLayerStackPlace(origin, work, scaling);
+            const GUI::WindowPlace prefs = GUI::DefaultPreferencesPlace(origin, work, scaling);
+            for (const GUI::WindowPlace& p : {stack, prefs})
+            {
+                EXPECT_GE(p.pos.x, origin.x);
+                EXPECT_GE(p.pos.y, origin.y);
+                EXPECT_LE(p.pos.x + p.size.x, origin.x + work.x);
+                EXPECT_LE(p.pos.y + p.size.y, origin.y + work.y);
+            }
+            // The layer stack leaves the right-hand column to the preferences and the log.
+            EXPECT_LT(stack.pos.x + stack.size.x, prefs.pos.x);
+            // The preferences end above the log window's first-use top (62 % down).
+            EXPECT_LE(prefs.pos.y + prefs.size.y, origin.y + work.y * 0.62f);
+        }
+}
