@@ -7,9 +7,10 @@ set -euo pipefail
 smoke="$1"
 closer="$2"
 screenshot="${3:-}"
+# shellcheck source=xvfb-session.sh
+source "$(dirname "$0")/xvfb-session.sh"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/pellora-smoke-XXXXXX")"
-xvfb_pid=""
 smoke_pid=""
 cleanup() {
   if [ -n "$smoke_pid" ] && kill -0 "$smoke_pid" 2>/dev/null; then kill "$smoke_pid" 2>/dev/null || true; fi
@@ -22,38 +23,8 @@ show_logs() {
   for f in "$work"/*.log; do echo "--- $(basename "$f")"; cat "$f"; done
 }
 
-# Polls `condition` every 0.1 s until it holds or `seconds` pass.
-wait_for() {
-  local seconds="$1"; shift
-  local deadline=$(( $(date +%s) + seconds ))
-  until "$@"; do
-    if [ "$(date +%s)" -ge "$deadline" ]; then return 1; fi
-    sleep 0.1
-  done
-}
-
-# Xvfb picks a free display itself and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display_known() { grep -q '^[0-9]' "$work/display" 2>/dev/null; }
-if ! wait_for 60 display_known; then
-  echo "Xvfb did not start"; show_logs; exit 1
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
-
-# Mesa's software driver, when installed, so the test never depends on a GPU.
-for icd in /usr/share/vulkan/icd.d/lvp_icd.*.json; do
-  if [ -f "$icd" ]; then export VK_ICD_FILENAMES="$icd"; break; fi
-done
-# The validation layer, when installed, reports every misuse of Vulkan on standard output.
-if [ -f /usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json ]; then
-  export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation
-  export VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT
-fi
-
-# Under AddressSanitizer: the driver and the layer are unloaded before the leak check runs, so
-# what they keep cannot be told apart from ours; the headless tests check our own objects.
-if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"; fi
+start_xvfb "$work" 800x600x24 || exit 1
+use_software_vulkan
 
 args=()
 if [ -n "$screenshot" ]; then args=(--screenshot "$screenshot"); fi
