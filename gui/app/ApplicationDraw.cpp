@@ -177,6 +177,10 @@ namespace GUI
     {
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         const float s = GUISettings::get().Scaling;
+        // Below the menu bar: the viewport's work area leaves it out only from the second frame on.
+        const float menuHeight = ImGui::GetFrameHeight();
+        const ImVec2 workPos(viewport->Pos.x, viewport->Pos.y + menuHeight);
+        const ImVec2 workSize(viewport->Size.x, viewport->Size.y - menuHeight);
 
         if (m_LogWindow->m_Visible)
         {
@@ -187,7 +191,7 @@ namespace GUI
         if (m_PreferencesWindow.m_Visible)
         {
             ScopedFont font(Theme::regularFont);
-            const WindowPlace place = DefaultPreferencesPlace(viewport->WorkPos, viewport->WorkSize, s);
+            const WindowPlace place = DefaultPreferencesPlace(workPos, workSize, s);
             ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
             ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
             m_PreferencesWindow.Draw();
@@ -196,7 +200,7 @@ namespace GUI
         {
             Compat::SetNextWindowViewportToMain();
             ScopedFont font(Theme::regularFont);
-            const WindowPlace place = DefaultLayerStackPlace(viewport->WorkPos, viewport->WorkSize, s);
+            const WindowPlace place = DefaultLayerStackPlace(workPos, workSize, s);
             ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
             ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
             // The write task consumes these layers: no rename or visibility toggle meanwhile.

@@ -1,0 +1,353 @@
+#!/usr/bin/python3
+"""Drives the GUI program end to end on an X server (started by run-e2e.sh): start-up without
+a display, the window's title and size, the log toggle, "Write" with nothing loaded, a load
+through the stub folder picker with a look at the tree and preview, the unsaved-document modal,
+a write checked with psd-tools against the console program's document, a batch, and the close
+through WM_DELETE_WINDOW with the GUI settings it leaves. Every wait polls with a time-out.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+from PIL import Image
+
+WIDTH, HEIGHT = 1540, 866
+TITLE = "Pellora 1.3.0"
+# The software renderer on a small machine is slow: time-outs are generous, waits never fixed.
+TIMEOUT = 240
+
+GREY18 = (18, 18, 18)
+GREEN_GREY = (39, 55, 41)  # the modal's (and the "Load Folder") buttons
+ACCENT = (41, 130, 64)  # status bar
+
+
+class Failure(Exception):
+    pass
+
+
+def near(a, b, tolerance=3):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+class Session:
+    def __init__(self, args):
+        self.args = args
+        self.work = args.work
+        self.dialogs = os.path.join(self.work, "dialogs")
+        self.stdout_path = os.path.join(self.work, "pellora.log")
+        self.stderr_path = os.path.join(self.work, "pellora-stderr.log")
+        self.process = None
+        self.window = None
+        self.shot_count = 0
+
+    # ---- Waiting -----------------------------------------------------------------------
+
+    def poll(self, what, condition, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while True:
+            result = condition()
+            if result:
+                return result
+            if self.process is not None and self.process.poll() is not None:
+                raise Failure(f"the program ended ({self.process.returncode}) while waiting for {what}")
+            if time.monotonic() > deadline:
+                raise Failure(f"timed out waiting for {what}")
+            time.sleep(0.1)
+
+    def log(self):
+        with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_for_line(self, text, timeout=TIMEOUT):
+        self.poll(f"the line '{text}'", lambda: text in self.log(), timeout)
+
+    # ---- Dialogs -----------------------------------------------------------------------
+
+    def dialog_calls(self):
+        path = os.path.join(self.dialogs, "calls.log")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def answer_next_dialog(self, path):
+        with open(os.path.join(self.dialogs, "answer"), "w", encoding="utf-8") as f:
+            f.write(path + "\n")
+
+    # ---- X ---------------------------------------------------------------------------
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout
+
+    def find_window(self):
+        found = subprocess.run(["xdotool", "search", "--name", f"^{re.escape(TITLE)}$"], capture_output=True,
+                               text=True)
+        ids = found.stdout.split()
+        return ids[0] if ids else None
+
+    def geometry(self):
+        info = subprocess.run(["xwininfo", "-id", self.window], check=True, capture_output=True, text=True).stdout
+        width = int(re.search(r"Width: (\d+)", info).group(1))
+        height = int(re.search(r"Height: (\d+)", info).group(1))
+        viewable = "IsViewable" in info
+        return width, height, viewable
+
+    def screenshot(self, name=None):
+        path = os.path.join(self.work, "screen.png")
+        subprocess.run(["import", "-window", self.window, path], check=True, capture_output=True)
+        image = Image.open(path).convert("RGB")
+        if name and self.args.shots:
+            os.makedirs(self.args.shots, exist_ok=True)
+            self.shot_count += 1
+            image.save(os.path.join(self.args.shots, f"{self.shot_count:02d}-{name}.png"))
+        return image
+
+    def poll_screen(self, what, check, timeout=TIMEOUT):
+        """Screenshots until check(image) holds; returns that image."""
+        found = {}
+
+        def condition():
+            image = self.screenshot()
+            if check(image):
+                found["image"] = image
+                return True
+            return False
+
+        self.poll(what, condition, timeout)
+        return found["image"]
+
+    def chord(self, keys, until, what):
+        """Holds the keys until `until()` holds: Dear ImGui sees a key only when it is down at a frame."""
+        self.xdotool("mousemove", "--window", self.window, "700", "500")
+        for key in keys:
+            self.xdotool("keydown", key)
+        try:
+            self.poll(what, until)
+        finally:
+            for key in reversed(keys):
+                self.xdotool("keyup", key)
+
+    def click(self, x, y):
+        self.xdotool("mousemove", "--window", self.window, str(x), str(y))
+        self.xdotool("click", "1")
+
+    # ---- Steps -----------------------------------------------------------------------
+
+    def start_without_display(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        run = subprocess.run([self.args.program], env=env, capture_output=True, text=True, timeout=TIMEOUT)
+        if run.returncode != 1:
+            raise Failure(f"without a display the program ended with {run.returncode}, expected 1:\n{run.stdout}"
+                          f"\n{run.stderr}")
+        if not run.stdout.strip() or "terminate" in run.stderr:
+            raise Failure("without a display no Error line was logged:\n" + run.stdout)
+
+    def make_fixtures(self):
+        renders = os.path.join(self.work, "renders", "shot010")
+        subprocess.run([self.args.sample_maker, renders], check=True, capture_output=True)
+        batch = os.path.join(self.work, "batch")
+        for name in ("a", "b"):
+            subprocess.run([self.args.sample_maker, os.path.join(batch, name), "--width", "64", "--height", "36",
+                            "--objects", "2"], check=True, capture_output=True)
+        return renders, batch
+
+    def launch(self):
+        self.process = subprocess.Popen([self.args.program], cwd=self.work, stdout=open(self.stdout_path, "w"),
+                                        stderr=open(self.stderr_path, "w"))
+        self.window = self.poll("the main window", self.find_window)
+        width, height, viewable = self.poll("a viewable window", lambda: (lambda g: g if g[2] else None)(
+            self.geometry()))
+        if (width, height) != (WIDTH, HEIGHT):
+            raise Failure(f"window is {width} x {height}, expected {WIDTH} x {HEIGHT}")
+        # The status bar along the bottom: the first frames are up.
+        self.poll_screen("the first frame", lambda im: near(im.getpixel((5, HEIGHT - 5)), ACCENT))
+
+    def log_window_shown(self, image):
+        # The log window's first use: the right-hand 38 % of the lower part, its list grey35.
+        return near(image.getpixel((1250, 720)), (35, 35, 35), 2)
+
+    def toggle_log(self):
+        self.chord(["ctrl", "l"], lambda: self.log_window_shown(self.screenshot()), "the log window")
+        self.screenshot("log")
+
+    def write_with_nothing_loaded(self):
+        self.click(WIDTH - 50, HEIGHT - 20)
+        self.wait_for_line("Cannot write an empty stack, please load a file first")
+        if self.dialog_calls():
+            raise Failure("a dialog opened for a write with nothing loaded")
+
+    def shows_stack(self, image):
+        # Preview: the middle of the window shows the beauty's pattern, not the empty background.
+        centre = [image.getpixel((x, y)) for x in range(860, 940, 8) for y in range(390, 470, 8)]
+        if sum(1 for p in centre if not near(p, GREY18, 4)) < len(centre) * 0.9:
+            return False
+        if len(set(centre)) < 5:
+            return False
+        # Tree: rows of text down the layer-stack window, and the selected row in accent green.
+        bright = 0
+        selected = 0
+        for y in range(45, 400, 2):
+            for x in range(20, 400, 2):
+                p = image.getpixel((x, y))
+                if min(p) > 170:
+                    bright += 1
+                if near(p, (41, 79, 46), 6):
+                    selected += 1
+        return bright > 100 and selected > 50
+
+    def load(self, renders):
+        calls = len(self.dialog_calls())
+        self.answer_next_dialog(renders)
+        self.chord(["ctrl", "o"], lambda: len(self.dialog_calls()) > calls, "the folder picker")
+        if "--directory" not in self.dialog_calls()[-1]:
+            raise Failure("Ctrl+O opened no folder picker: " + self.dialog_calls()[-1])
+        self.poll_screen("the loaded tree and preview", self.shows_stack)
+        self.screenshot("loaded")
+
+    def modal_buttons(self, image):
+        """Centres of the modal's three buttons, found by their colour in the middle band."""
+        y0 = HEIGHT // 2 - 120
+        for y in range(y0, y0 + 240, 2):
+            runs = []
+            start = None
+            for x in range(WIDTH // 2 - 300, WIDTH // 2 + 300):
+                inside = near(image.getpixel((x, y)), GREEN_GREY, 2)
+                if inside and start is None:
+                    start = x
+                if not inside and start is not None:
+                    if x - start > 30:
+                        runs.append((start + x) // 2)
+                    start = None
+            if len(runs) == 3:
+                return [(x, y) for x in runs]
+        return None
+
+    def modal_with_stack_held(self):
+        calls = len(self.dialog_calls())
+        found = {}
+
+        def modal_open():
+            buttons = self.modal_buttons(self.screenshot())
+            if buttons:
+                found["buttons"] = buttons
+            return buttons is not None
+
+        self.chord(["ctrl", "o"], modal_open, "the unsaved-document modal")
+        self.screenshot("modal")
+        if len(self.dialog_calls()) != calls:
+            raise Failure("a load with a stack held opened the picker instead of the modal")
+        # "Cancel": the stack stays.
+        self.click(*found["buttons"][2])
+        self.poll_screen("the modal to close", lambda im: self.modal_buttons(im) is None and self.shows_stack(im))
+
+    def write(self):
+        output = os.path.join(self.work, "out", "shot010.psd")
+        os.makedirs(os.path.dirname(output))
+        calls = len(self.dialog_calls())
+        self.answer_next_dialog(output)
+        self.click(WIDTH - 50, HEIGHT - 20)
+        self.wait_for_line(f"Successfully wrote out file: {output}")
+        if "--save" not in self.dialog_calls()[calls]:
+            raise Failure("'Write' opened no save dialog: " + self.dialog_calls()[calls])
+        return output
+
+    def batch(self, root):
+        calls = len(self.dialog_calls())
+        self.answer_next_dialog(root)
+        self.chord(["ctrl", "b"], lambda: len(self.dialog_calls()) > calls, "the batch folder picker")
+        self.wait_for_line("Successfully finished batch processing")
+        for name in ("a", "b"):
+            if not os.path.exists(os.path.join(root, name, f"{name}.psb")):
+                raise Failure(f"the batch wrote no document for '{name}'")
+
+    def close(self):
+        subprocess.run([self.args.closer, self.window], check=True)
+        self.poll("the program to end", lambda: self.process.poll() is not None, TIMEOUT)
+        if self.process.returncode != 0:
+            raise Failure(f"the program ended with {self.process.returncode} after WM_DELETE_WINDOW")
+
+    def dump_names(self, document):
+        folder = document + ".dump"
+        subprocess.run(["/usr/bin/python3", self.args.psd_dump, document, folder, "--no-pixels"], check=True,
+                       capture_output=True)
+        with open(os.path.join(folder, "dump.json"), encoding="utf-8") as f:
+            dump = json.load(f)
+        return dump, sorted(r["name"] for r in dump["records"])
+
+    def check_document(self, document, renders):
+        dump, names = self.dump_names(document)
+        if dump["header"]["version"] != 1 or (dump["header"]["width"], dump["header"]["height"]) != (320, 180):
+            raise Failure(f"unexpected header {dump['header']}")
+        # The console program's document of the same folder holds the same layers.
+        reference = os.path.join(self.work, "out", "reference.psd")
+        subprocess.run([self.args.cli, renders, reference], check=True, capture_output=True,
+                       cwd=self.work)
+        _, expected = self.dump_names(reference)
+        if names != expected:
+            raise Failure(f"layers {names}\nexpected {expected}")
+        for name in ("Render", "shot010_add_layer", "shot010_subtract_layer"):
+            if name not in names:
+                raise Failure(f"layer '{name}' missing from {names}")
+
+    def check_after_close(self):
+        with open(os.path.join(os.path.dirname(self.args.program), "Preferences", "GUISettings.json"),
+                  encoding="utf-8") as f:
+            settings = json.load(f)
+        if settings.get("ShowLog") is not True:
+            raise Failure(f"ShowLog is not true in GUISettings.json: {settings}")
+        log = self.log()
+        if log.count("Successfully finished batch processing") != 1:
+            raise Failure("the batch's success line is not there exactly once")
+        if not os.path.exists(os.path.join(os.path.dirname(self.args.program), "Pellora.ini")):
+            raise Failure("no Pellora.ini beside the program")
+        if "Validation Error" in log:
+            raise Failure("Vulkan validation errors")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("--work", "--program", "--closer", "--sample-maker", "--cli", "--psd-dump"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--shots")
+    args = parser.parse_args()
+
+    session = Session(args)
+    try:
+        session.start_without_display()
+        renders, batch_root = session.make_fixtures()
+        session.launch()
+        session.screenshot("start")
+        session.toggle_log()
+        session.write_with_nothing_loaded()
+        session.load(renders)
+        session.modal_with_stack_held()
+        document = session.write()
+        session.batch(batch_root)
+        session.screenshot("end")
+        session.close()
+        session.check_document(document, renders)
+        session.check_after_close()
+    except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+        print(f"FAILED: {e}")
+        if isinstance(e, subprocess.CalledProcessError):
+            print(e.stdout, e.stderr)
+        for path in (session.stdout_path, session.stderr_path):
+            if os.path.exists(path):
+                print(f"--- {os.path.basename(path)}")
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    print(f.read()[-20000:])
+        if session.process is not None and session.process.poll() is None:
+            session.process.kill()
+            session.process.wait()
+        return 1
+    print("gui end to end: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
