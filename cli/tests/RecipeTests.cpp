@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <sstream>
+#include <ostream>
 
 namespace fs = std::filesystem;
 
@@ -66,6 +66,12 @@ struct Recipe
     std::string factoryError;
     std::vector<std::string> factoryLayers;
 };
+
+// Test names and failure messages show the recipe by its file.
+void PrintTo(const Recipe& recipe, std::ostream* os)
+{
+    *os << recipe.file;
+}
 
 const std::vector<Recipe>& recipes()
 {
