@@ -28,10 +28,17 @@ constexpr int kHeight = 8;
 
 const fs::path kExamples = fs::path(PELLORA_SOURCE_DIR) / "examples" / "preferences";
 
-void pass(const fs::path& folder, const std::string& name, Fixtures::Layout layout, int seed)
+// One file per pass: an RGBA beauty, then one RGB file per light pass.
+void splitPasses(const fs::path& folder, const std::string& beauty, const std::vector<std::string>& passes)
 {
     fs::create_directories(folder);
-    Fixtures::writePass(folder, name, kWidth, kHeight, layout, Fixtures::Sample::Half, "", seed);
+    Fixtures::writePass(folder, beauty, kWidth, kHeight, Fixtures::Layout::RGBA, Fixtures::Sample::Half, "", 1);
+    int seed = 5;
+    for (const std::string& name : passes)
+    {
+        Fixtures::writePass(folder, name, kWidth, kHeight, Fixtures::Layout::RGB, Fixtures::Sample::Half, "", seed);
+        seed += 3;
+    }
 }
 
 // One multi-layer file: a bare RGBA beauty unless `beautyPrefix` names its layer, then
@@ -78,9 +85,7 @@ const std::vector<Recipe>& recipes()
     static const std::vector<Recipe> table = {
         {"frame-numbered-passes.json",
          [](const fs::path& f) {
-             pass(f, "shot.0001.exr", Fixtures::Layout::RGBA, 1);
-             pass(f, "shot.Diffuse.0001.exr", Fixtures::Layout::RGB, 5);
-             pass(f, "shot.Specular.0001.exr", Fixtures::Layout::RGB, 9);
+             splitPasses(f, "shot.0001.exr", {"shot.Diffuse.0001.exr", "shot.Specular.0001.exr"});
          },
          {"Render/AOV/Beauties/shot..exr", "Render/Diffuse/shot.Diffuse.exr", "Render/Specular/shot.Specular.exr",
           "Render/Difference/shot/shot_add_layer", "Render/Difference/shot/shot_subtract_layer"},
@@ -88,9 +93,7 @@ const std::vector<Recipe>& recipes()
          {}},
         {"frame-numbered-beauty.json",
          [](const fs::path& f) {
-             pass(f, "shot.beauty.0001.exr", Fixtures::Layout::RGBA, 1);
-             pass(f, "shot.Diffuse.0001.exr", Fixtures::Layout::RGB, 5);
-             pass(f, "shot.Specular.0001.exr", Fixtures::Layout::RGB, 9);
+             splitPasses(f, "shot.beauty.0001.exr", {"shot.Diffuse.0001.exr", "shot.Specular.0001.exr"});
          },
          {"Render/AOV/Beauties/shot.beauty.exr", "Render/Diffuse/shot.Diffuse.exr",
           "Render/Specular/shot.Specular.exr", "Render/Difference/shot/shot_add_layer",
@@ -108,14 +111,10 @@ const std::vector<Recipe>& recipes()
           "Render/Difference/shot/shot_add_layer", "Render/Difference/shot/shot_subtract_layer"}},
         {"arnold-light-passes.json",
          [](const fs::path& f) {
-             pass(f, "shot.beauty.0001.exr", Fixtures::Layout::RGBA, 1);
-             int seed = 5;
-             for (const char* aov : {"diffuse_direct", "diffuse_indirect", "specular_direct", "specular_indirect",
-                                     "transmission", "sss", "emission"})
-             {
-                 pass(f, std::string("shot.") + aov + ".0001.exr", Fixtures::Layout::RGB, seed);
-                 seed += 3;
-             }
+             splitPasses(f, "shot.beauty.0001.exr",
+                         {"shot.diffuse_direct.0001.exr", "shot.diffuse_indirect.0001.exr",
+                          "shot.specular_direct.0001.exr", "shot.specular_indirect.0001.exr",
+                          "shot.transmission.0001.exr", "shot.sss.0001.exr", "shot.emission.0001.exr"});
          },
          {"Render/AOV/Beauties/shot.beauty.exr", "Render/Diffuse/shot.diffuse_direct.exr",
           "Render/GI/shot.diffuse_indirect.exr", "Render/Specular/shot.specular_direct.exr",
@@ -125,11 +124,7 @@ const std::vector<Recipe>& recipes()
          kSevenPieces,
          {}},
         {"aov-then-frame.json",
-         [](const fs::path& f) {
-             pass(f, "beauty.0001.exr", Fixtures::Layout::RGBA, 1);
-             pass(f, "diffuse.0001.exr", Fixtures::Layout::RGB, 5);
-             pass(f, "specular.0001.exr", Fixtures::Layout::RGB, 9);
-         },
+         [](const fs::path& f) { splitPasses(f, "beauty.0001.exr", {"diffuse.0001.exr", "specular.0001.exr"}); },
          {"Render/AOV/Beauties/beauty.0001", "Render/Diffuse/diffuse.0001", "Render/Specular/specular.0001",
           "Render/Difference/0001/0001_add_layer", "Render/Difference/0001/0001_subtract_layer"},
          "",
