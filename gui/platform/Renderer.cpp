@@ -456,6 +456,7 @@ namespace GUI
         ImGui_ImplVulkanH_CreateOrResizeWindow(s.instance, s.physicalDevice, s.device, &s.mainWindow, s.queueFamily,
                                                s.allocator, width, height, kMinImageCount);
         s.mainWindow.FrameIndex = 0;
+        s.mainWindow.SemaphoreIndex = 0; // the image count may have shrunk
         // The one-shot buffers went with the old command pools.
         sizeFrameLists(s.mainWindow.ImageCount);
         s.rebuildSwapChain = false;

@@ -2,13 +2,13 @@
 
 #include <cstddef>
 
-// The five fonts compiled into the program (the build generates their data from the packages'
-// font files).
+// The five fonts compiled into the program, in Dear ImGui's compressed-font form (the build
+// generates their data from the packages' font files).
 namespace GUI::EmbeddedFonts
 {
     struct Font
     {
-        const unsigned char* data;
+        const unsigned char* data; // compressed
         std::size_t size;
     };
 

@@ -14,12 +14,11 @@ namespace GUI
         // Icon glyphs of both icon fonts.
         const ImWchar kIconRanges[] = {0xE005, 0xF8FF, 0};
 
-        ImFont* addFont(ImFontAtlas& atlas, const EmbeddedFonts::Font& font, float size, ImFontConfig config)
+        ImFont* addFont(ImFontAtlas& atlas, const EmbeddedFonts::Font& font, float size, const ImFontConfig& config)
         {
-            // The data is static: the atlas must neither free nor keep ownership of it.
-            config.FontDataOwnedByAtlas = false;
-            return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(font.data), static_cast<int>(font.size), size,
-                                              &config, config.GlyphRanges);
+            // The atlas decompresses into a buffer of its own.
+            return atlas.AddFontFromMemoryCompressedTTF(font.data, static_cast<int>(font.size), size, &config,
+                                                        config.GlyphRanges);
         }
 
         bool usable(const ImFont* font)

@@ -10,6 +10,7 @@
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <system_error>
 
 namespace GUI
 {
@@ -80,7 +81,9 @@ namespace GUI
     void GUISettings::read(const std::filesystem::path& path)
     {
         Logger& logger = Logger::getInstance();
-        if (!std::filesystem::exists(path))
+        std::error_code error;
+        // A path that cannot even be looked at (rights on a parent) counts as missing.
+        if (!std::filesystem::exists(path, error))
         {
             logger.log(LogLevel::Error, kModule, "Unable to read 'GUISettings.json' from '{}'. Was the file moved?",
                        path.string());
@@ -93,7 +96,7 @@ namespace GUI
         }
 
         std::ifstream file(path);
-        if (!file || std::filesystem::is_directory(path))
+        if (!file || std::filesystem::is_directory(path, error))
         {
             // Unreadable (rights, a folder): reported like a missing file, not as a parse error of nothing.
             logger.log(LogLevel::Error, kModule, "Unable to read 'GUISettings.json' from '{}'. Was the file moved?",

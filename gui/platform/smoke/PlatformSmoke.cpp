@@ -1,7 +1,7 @@
 // Smoke run of the platform layer on a real X server: opens the window, uploads a texture of
 // known colours, draws it with ImGui::Image, reads the window back and checks those pixels,
-// rebuilds the fonts at another scaling, re-sizes the texture and the window, then prints
-// "READY <window id>" and renders until the window is asked to close (WM_DELETE_WINDOW).
+// rebuilds the program's fonts at another scaling, re-sizes the texture and the window, then
+// prints "READY <window id>" and renders until the window is asked to close (WM_DELETE_WINDOW).
 // Exit status 0 on success; every wait has a time-out.
 //
 // pellora_gui_smoke [--screenshot file.ppm]
@@ -9,11 +9,16 @@
 #include "gui/platform/Image.h"
 #include "gui/platform/Renderer.h"
 #include "gui/platform/TextureDraw.h"
+#include "gui/settings/Fonts.h"
+#include "gui/settings/GUISettings.h"
+#include "gui/settings/Theme.h"
+#include "gui/settings/WindowIcon.h"
 
 #include <imgui.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -163,15 +168,35 @@ namespace
         return count;
     }
 
+    // The program's fonts at a display scaling, then the renderer's copy of the atlas.
     void rebuildFonts(float scaling)
     {
-        ImGuiIO& io = ImGui::GetIO();
-        io.Fonts->Clear();
-        ImFontConfig config;
-        config.SizePixels = 13.0f * scaling;
-        io.Fonts->AddFontDefault(&config);
-        io.Fonts->Build();
+        GUI::GUISettings::get().Scaling = scaling;
+        GUI::Theme theme;
+        GUI::LoadFonts(theme);
         GUI::ReloadFontsTexture();
+    }
+
+    // Width and height at the start of the window's _NET_WM_ICON property; 0 x 0 when absent.
+    std::array<long, 2> iconSize(GLFWwindow* window)
+    {
+        Display* display = glfwGetX11Display();
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::array<long, 2> size{0, 0};
+        if (XGetWindowProperty(display, glfwGetX11Window(window), XInternAtom(display, "_NET_WM_ICON", False), 0, 2,
+                               False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+            data && format == 32 && count == 2)
+        {
+            const long* values = reinterpret_cast<const long*>(data);
+            size = {values[0], values[1]};
+        }
+        if (data)
+            XFree(data);
+        return size;
     }
 
     int failWith(const std::string& message)
@@ -193,9 +218,13 @@ int main(int argc, char** argv)
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::StyleColorsDark();
 
-    const GUI::WindowInit init = GUI::InitWindow("Pellora platform smoke", kWindowWidth, kWindowHeight);
+    const GUI::WindowInit init =
+        GUI::InitWindow("Pellora platform smoke", kWindowWidth, kWindowHeight, GUI::SetWindowIcon);
     if (init.surfaceResult != VK_SUCCESS || !init.window || !init.mainWindow)
         return failWith("window set-up failed");
+    if (iconSize(init.window) != std::array<long, 2>{64, 64})
+        return failWith("the window has no 64 x 64 icon");
+    rebuildFonts(1.0f);
 
     const std::array<Rgb, 4> first{Rgb{200, 40, 10}, Rgb{20, 180, 60}, Rgb{30, 60, 220}, Rgb{250, 230, 20}};
     const std::array<Rgb, 4> second{Rgb{90, 10, 160}, Rgb{240, 120, 0}, Rgb{0, 140, 140}, Rgb{120, 120, 120}};
@@ -215,7 +244,9 @@ int main(int argc, char** argv)
         ImGui::SetCursorPos(ImVec2(kImageX, kImageY));
         GUI::DrawImage(*texture, ImVec2(kImageSize, kImageSize));
         ImGui::SetCursorPos(ImVec2(kImageX + kImageSize + 20.0f, kImageY));
+        ImGui::PushFont(GUI::Theme::regularFont);
         ImGui::TextUnformatted("Smoke");
+        ImGui::PopFont();
         textMin = ImGui::GetItemRectMin();
         textMax = ImGui::GetItemRectMax();
         ImGui::End();

@@ -51,6 +51,10 @@ if [ -f /usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json ]; th
   export VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT
 fi
 
+# Under AddressSanitizer: the driver and the layer are unloaded before the leak check runs, so
+# what they keep cannot be told apart from ours; the headless tests check our own objects.
+if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"; fi
+
 args=()
 if [ -n "$screenshot" ]; then args=(--screenshot "$screenshot"); fi
 "$smoke" "${args[@]}" >"$work/smoke.log" 2>"$work/smoke-stderr.log" &

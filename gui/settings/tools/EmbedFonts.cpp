@@ -1,6 +1,9 @@
-// Build step: writes a C++ source that holds font files as constant data.
+// Build step: writes a C++ source that holds font files as constant data, compressed in the
+// form Dear ImGui's compressed-TTF loader reads.
 //   pellora_embed_fonts <output.cpp> <Symbol>=<font file>...
 // Each symbol becomes a GUI::EmbeddedFonts::Font of that name.
+
+#include "gui/settings/tools/FontCompression.h"
 
 #include <cstdio>
 #include <fstream>
@@ -42,12 +45,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "'%s' is missing or empty\n", path.c_str());
             return 1;
         }
+        const std::vector<unsigned char> packed = GUI::FontCompression::compress(bytes.data(), bytes.size());
+        out << "    // " << path << ": " << bytes.size() << " bytes, " << packed.size() << " compressed\n";
         out << "    namespace\n    {\n        alignas(4) const unsigned char k" << symbol << "Data[] = {";
-        for (std::size_t b = 0; b < bytes.size(); ++b)
+        for (std::size_t b = 0; b < packed.size(); ++b)
         {
             if (b % 24 == 0)
                 out << "\n            ";
-            out << static_cast<unsigned>(bytes[b]) << ',';
+            out << static_cast<unsigned>(packed[b]) << ',';
         }
         out << "\n        };\n    }\n    const Font " << symbol << "{k" << symbol << "Data, sizeof(k" << symbol
             << "Data)};\n\n";
