@@ -10,7 +10,7 @@ packages=(
   libopenimageio-dev openimageio-tools libimath-dev libopenexr-dev
   libopencolorio-dev opencolorio-tools
   libdeflate-dev libblosc-dev liblcms2-dev
-  python3 python3-psd-tools python3-numpy
+  python3 python3-psd-tools python3-numpy python3-pil
   imagemagick libmagickcore-6.q16-6-extra
   libimgui-dev libstb-dev libglfw3-dev libvulkan-dev glslang-tools mesa-vulkan-drivers
   vulkan-validationlayers libx11-dev

@@ -182,6 +182,14 @@ namespace GUI
         return isRunning(m_WriteFuture);
     }
 
+    bool ApplicationModel::PickFolderOrReport(std::string& folder)
+    {
+        const int code = m_Dialogs.pickFolder(folder);
+        if (code == kDialogError)
+            logger().log(LogLevel::Error, "Application", "Error encountered when picking folder");
+        return code == kDialogOkay;
+    }
+
     void ApplicationModel::LoadFolder()
     {
         if (IsLoaded() && !m_UnsavedDocumentModal.m_DontSave)
@@ -190,10 +198,7 @@ namespace GUI
             return;
         }
         std::string folder;
-        const int code = m_Dialogs.pickFolder(folder);
-        if (code == kDialogError)
-            logger().log(LogLevel::Error, "Application", "Error encountered when picking folder");
-        if (code != kDialogOkay)
+        if (!PickFolderOrReport(folder))
             return;
 
         // A running load would otherwise deliver its stack after the reset below.
@@ -289,10 +294,7 @@ namespace GUI
     void ApplicationModel::BatchProcess(bool folders)
     {
         std::string folder;
-        const int code = m_Dialogs.pickFolder(folder);
-        if (code == kDialogError)
-            logger().log(LogLevel::Error, "Application", "Error encountered when picking folder");
-        if (code != kDialogOkay)
+        if (!PickFolderOrReport(folder))
             return;
         std::error_code ec;
         if (!fs::is_directory(folder, ec))

@@ -151,6 +151,9 @@ namespace GUI
         bool m_LoadButtonUsed = false;
 
     private:
+        // The folder picker: true with a chosen folder, false when cancelled; a failing dialog
+        // logs an Error (which raises).
+        bool PickFolderOrReport(std::string& folder);
         void TakeLoadResult();
         void TakeBatchResult();
         void TakeWriteResult();
