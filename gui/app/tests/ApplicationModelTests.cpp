@@ -481,3 +481,39 @@ TEST(AppLayout, FirstUsePlacesFitTheWorkAreaApart)
             EXPECT_LE(prefs.pos.y + prefs.size.y, origin.y + work.y * 0.62f);
         }
 }
+
+TEST_F(AppModel, TreeTakesNoEditWhileAWriteRuns)
+{
+    writeStack(dir / "stack");
+    auto app = makeModel();
+    load(*app, dir / "stack");
+    ASSERT_TRUE(app->IsLoaded());
+    app->m_PreferencesWindow.m_Visible = false;
+    auto* first = dynamic_cast<GUI::LayerStackTreeLayer*>(app->m_LayerStackTree->root->children.front().get());
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->layerVisible());
+
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    auto draw = [&] { app->DrawWindows(); };
+    ui.frames(2, draw);
+    // The eye of the first row, in the layer-stack window's first-use place.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float frame = ImGui::GetFrameHeight();
+    const GUI::WindowPlace place = GUI::DefaultLayerStackPlace(ImVec2(0, frame), ImVec2(1540, 866 - frame), 1.0f);
+    const ImVec2 eye(place.pos.x + 4.0f + 0.5f * 1.1f * ImGui::CalcTextSize(GUI::TreeGlyphs::kEyeSlash).x,
+                     place.pos.y + frame + style.WindowPadding.y + 0.5f * frame);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    app->m_WriteFuture = std::async(std::launch::async, [released] {
+        released.wait();
+        return true;
+    });
+    ui.click(eye, draw);
+    EXPECT_TRUE(first->layerVisible()) << "edited while the writer reads the layers";
+
+    release.set_value();
+    waitFor(app->m_WriteFuture);
+    ui.click(eye, draw);
+    EXPECT_FALSE(first->layerVisible()) << "the eye toggles again once the write is over";
+}
