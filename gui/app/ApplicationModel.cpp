@@ -10,6 +10,7 @@
 #include "gui/settings/GUISettings.h"
 #include "tavlix/file/DocumentFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -229,7 +230,9 @@ namespace GUI
     template <typename T>
     LoadResult ApplicationModel::Load(std::filesystem::path folder, CallbackPayload& payload)
     {
-        auto failed = [] {
+        auto failed = [&payload] {
+            // Nothing runs any more: the status bar must not show a load under way.
+            payload.busy = false;
             try
             {
                 logger().log(LogLevel::Error, "Application",
@@ -304,8 +307,18 @@ namespace GUI
             TakeBatchResult();
         CallbackPayload& payload = m_Payload;
         const fs::path root(folder);
-        m_BatchFuture = std::async(std::launch::async,
-                                   [&payload, root, folders] { return processBatch(payload, root, "psb", folders, false); });
+        m_BatchFuture = std::async(std::launch::async, [&payload, root, folders] {
+            try
+            {
+                return processBatch(payload, root, "psb", folders, false);
+            }
+            catch (...)
+            {
+                // The error reaches the GUI thread with the result; the batch is over either way.
+                payload.busy = false;
+                throw;
+            }
+        });
     }
 
     void ApplicationModel::OpenWriteDialog()

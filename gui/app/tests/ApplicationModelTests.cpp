@@ -179,6 +179,7 @@ TEST_F(AppModel, FailedLoadLogsItsLineAndHoldsNothing)
     EXPECT_TRUE(log.has(LogLevel::Error, kLoadFailed));
     EXPECT_FALSE(app->IsLoaded());
     EXPECT_EQ(app->m_LayerStackTree, nullptr);
+    EXPECT_FALSE(app->m_Payload.busy.load()) << "the status bar would show a load that is over";
 }
 
 TEST_F(AppModel, PickerAnswersBeforeAnyLoad)
@@ -362,6 +363,24 @@ TEST_F(AppModel, BatchResultIsLoggedOnceWhenTrue)
         EXPECT_FALSE(app->IsLoaded()) << "a batch never touches the held stack";
     }
     EXPECT_TRUE(fs::exists(dir / "root" / "one" / "one.psb"));
+}
+
+TEST_F(AppModel, FailedBatchEndsItsProgress)
+{
+    LogCapture log;
+    // A beauty with a single light pass: the difference optimisation raises, which ends the batch.
+    const fs::path lone = dir / "root" / "lone";
+    fs::create_directories(lone);
+    Fixtures::writePass(lone, "lone.exr", 8, 8, Fixtures::Layout::RGBA, Fixtures::Sample::Half);
+    Fixtures::writePass(lone, "lone.Diffuse.exr", 8, 8, Fixtures::Layout::RGB, Fixtures::Sample::Half);
+    auto app = makeModel();
+    script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
+    app->BatchProcess(true);
+    waitFor(app->m_BatchFuture);
+    EXPECT_NO_THROW(app->PollTasks());
+    EXPECT_EQ(log.count(LogLevel::Info, kBatchDone), 0);
+    EXPECT_GE(log.count(LogLevel::Error), 1);
+    EXPECT_FALSE(app->m_Payload.busy.load());
 }
 
 TEST_F(AppModel, BatchErrorsOnTheGuiThreadAreLoggedAndSurvived)
