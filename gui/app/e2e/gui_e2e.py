@@ -147,6 +147,17 @@ class Session:
         if not run.stdout.strip() or "terminate" in run.stderr:
             raise Failure("without a display no Error line was logged:\n" + run.stdout)
 
+    def start_without_icon(self):
+        """The icon is checked once the window exists: the program still ends with 1, not a crash."""
+        folder = os.path.join(self.work, "no-icon")
+        subprocess.run(["cp", "-r", os.path.dirname(self.args.program), folder], check=True)
+        os.remove(os.path.join(folder, "PelloraLogo_64.png"))
+        program = os.path.join(folder, os.path.basename(self.args.program))
+        run = subprocess.run([program], capture_output=True, text=True, timeout=TIMEOUT)
+        if run.returncode != 1 or "icon" not in run.stdout or "terminate" in run.stderr:
+            raise Failure(f"without its icon the program ended with {run.returncode}, expected 1 after a line "
+                          f"about the icon:\n{run.stdout}\n{run.stderr}")
+
     def make_fixtures(self):
         renders = os.path.join(self.work, "renders", "shot010")
         subprocess.run([self.args.sample_maker, renders], check=True, capture_output=True)
@@ -319,6 +330,7 @@ def main():
     session = Session(args)
     try:
         session.start_without_display()
+        session.start_without_icon()
         renders, batch_root = session.make_fixtures()
         session.launch()
         session.screenshot("start")
