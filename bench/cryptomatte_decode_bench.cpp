@@ -10,7 +10,7 @@
 #include "core/input/CryptomatteKernels.h"
 
 #include "core/foundation/Logger.h"
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 #include "core/foundation/Platform.h"
 #include "core/foundation/Utility.h"
 #include "core/input/LayerEntry.h"

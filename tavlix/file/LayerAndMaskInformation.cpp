@@ -4,7 +4,7 @@
 #include "tavlix/file/LayerToRecords.h"
 #include "tavlix/model/Profiler.h"
 
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "tavlix/model/ImageLayer.h"
 
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 #include "tavlix/model/Logger.h"
 #include "tavlix/model/Profiler.h"
 

@@ -1,6 +1,6 @@
 #include "tavlix/model/Logger.h"
 
-#include "core/foundation/Logger.h"
+#include "shared/Padding.h"
 
 #include <cstdarg>
 #include <cstdio>
