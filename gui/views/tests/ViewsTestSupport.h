@@ -2,8 +2,7 @@
 // Small documents built in memory for the view tests.
 
 #include "core/input/ColorManager.h"
-#include "gui/settings/Fonts.h"
-#include "gui/settings/Theme.h"
+#include "gui/testing/ProgramFonts.h"
 #include "tavlix/model/GroupLayer.h"
 #include "tavlix/model/ImageLayer.h"
 
@@ -17,25 +16,7 @@
 
 namespace ViewsTest
 {
-    // The program's fonts (the icon font included) in the current context while alive. The
-    // theme's font handles are process-wide: they are cleared again so that no later test of
-    // the binary meets fonts of a context that is gone.
-    struct ProgramFonts
-    {
-        ProgramFonts()
-        {
-            GUI::Theme theme;
-            GUI::LoadFonts(theme);
-            ImGui::GetIO().FontDefault = GUI::Theme::regularFont;
-        }
-        ~ProgramFonts()
-        {
-            GUI::Theme::regularFont = GUI::Theme::semiBoldFont = GUI::Theme::monoFont = nullptr;
-            GUI::Theme::iconFont = GUI::Theme::iconRegularFont = nullptr;
-        }
-        ProgramFonts(const ProgramFonts&) = delete;
-        ProgramFonts& operator=(const ProgramFonts&) = delete;
-    };
+    using GUI::Testing::ProgramFonts;
 
     // An image layer whose red, green and blue planes are filled by fn(channel, x, y).
     template <typename T, typename Fn>

@@ -3,8 +3,7 @@
 // group with those children; other names starting with 'G' are empty groups, the rest
 // layers. Nodes are ProbeLayers, which note where their row starts on screen.
 
-#include "gui/settings/Fonts.h"
-#include "gui/settings/Theme.h"
+#include "gui/testing/ProgramFonts.h"
 #include "gui/widgets/TreeHierarchy.h"
 
 #include <imgui.h>
@@ -15,25 +14,7 @@
 
 namespace TreeTest
 {
-    // The program's fonts (the icon font included) in the current context while alive. The
-    // theme's font handles are process-wide: they are cleared again so that no later test of
-    // the binary meets fonts of a context that is gone.
-    struct ProgramFonts
-    {
-        ProgramFonts()
-        {
-            GUI::Theme theme;
-            GUI::LoadFonts(theme);
-            ImGui::GetIO().FontDefault = GUI::Theme::regularFont;
-        }
-        ~ProgramFonts()
-        {
-            GUI::Theme::regularFont = GUI::Theme::semiBoldFont = GUI::Theme::monoFont = nullptr;
-            GUI::Theme::iconFont = GUI::Theme::iconRegularFont = nullptr;
-        }
-        ProgramFonts(const ProgramFonts&) = delete;
-        ProgramFonts& operator=(const ProgramFonts&) = delete;
-    };
+    using GUI::Testing::ProgramFonts;
 
     struct ProbeLayer : GUI::TreeLayer
     {
