@@ -448,6 +448,11 @@ namespace GUI
         glfwGetFramebufferSize(s.window, &width, &height);
         if (width <= 0 || height <= 0)
             return; // minimised: tried again next frame
+        // The swap chain takes the surface's own extent where it has one; that may still be 0.
+        VkSurfaceCapabilitiesKHR capabilities{};
+        CheckVkResult(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s.physicalDevice, s.mainWindow.Surface, &capabilities));
+        if (capabilities.currentExtent.width == 0 || capabilities.currentExtent.height == 0)
+            return;
 
         // Nothing is in flight once the device is idle, so every queued release can run now.
         waitDeviceIdle();

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <cfloat>
 
@@ -77,30 +76,13 @@ namespace GUI
         auto* stackNode = dynamic_cast<LayerStackTreeLayer*>(node);
         if (!stackNode)
             return;
-        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-            renaming = node;
-        if (selected && Compat::IsKeyPressedOnce(Compat::kKeyF2))
-            renaming = node;
-        ImGui::SameLine();
-        if (renaming != node)
+        // The document layer's name is shown and edited; the node keeps the name it was made with.
+        std::string typed;
+        if (drawEditableName(node, selected, stackNode->layerName(), typed))
         {
-            ImGui::Text("%s", stackNode->layerName().c_str());
-            return;
-        }
-        ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, ImGui::GetStyle().FramePadding.y));
-        std::string buffer = stackNode->layerName();
-        ImGui::SetKeyboardFocusHere();
-        if (ImGui::InputText("##rename", &buffer, ImGuiInputTextFlags_EnterReturnsTrue))
-        {
-            stackNode->setLayerName(buffer);
-            renaming = nullptr;
+            stackNode->setLayerName(typed);
             changed = true;
         }
-        if (ImGui::IsKeyPressed(Compat::kKeyEscape, true))
-            renaming = nullptr;
-        ImGui::PopStyleVar();
-        ImGui::PopStyleColor();
     }
 
     void DrawLayerStackWindow(std::shared_ptr<LayerStackTreeHierarchy>& tree)

@@ -89,6 +89,9 @@ namespace GUI
         // Applies the selection rules when the last item was left-clicked this frame.
         void select(TreeLayer* node);
         virtual void drawName(TreeLayer* node, bool selected, bool& changed);
+        // The part every drawName shares: double-click or F2 starts a rename; shows `shown` as text,
+        // or the rename field while the node is under edit. True when Enter commits `typed`.
+        bool drawEditableName(TreeLayer* node, bool selected, const std::string& shown, std::string& typed);
 
         // ---- Data ----
 

@@ -207,7 +207,7 @@ namespace GUI
         clickNode(node, io.KeyCtrl, io.KeyShift);
     }
 
-    void TreeHierarchy::drawName(TreeLayer* node, bool selected, bool& changed)
+    bool TreeHierarchy::drawEditableName(TreeLayer* node, bool selected, const std::string& shown, std::string& typed)
     {
         if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
             renaming = node;
@@ -216,23 +216,30 @@ namespace GUI
         ImGui::SameLine();
         if (renaming != node)
         {
-            ImGui::Text("%s", node->name.c_str());
-            return;
+            ImGui::Text("%s", shown.c_str());
+            return false;
         }
         ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, ImGui::GetStyle().FramePadding.y));
-        std::string buffer = node->name;
+        typed = shown;
+        // Asked every frame: the field keeps the keyboard for as long as the rename lasts.
         ImGui::SetKeyboardFocusHere();
-        if (ImGui::InputText("##rename", &buffer, ImGuiInputTextFlags_EnterReturnsTrue))
-        {
-            node->name = buffer;
-            renaming = nullptr;
-            changed = true;
-        }
-        if (ImGui::IsKeyPressed(Compat::kKeyEscape, true))
+        const bool committed = ImGui::InputText("##rename", &typed, ImGuiInputTextFlags_EnterReturnsTrue);
+        if (committed || ImGui::IsKeyPressed(Compat::kKeyEscape, true))
             renaming = nullptr;
         ImGui::PopStyleVar();
         ImGui::PopStyleColor();
+        return committed;
+    }
+
+    void TreeHierarchy::drawName(TreeLayer* node, bool selected, bool& changed)
+    {
+        std::string typed;
+        if (drawEditableName(node, selected, node->name, typed))
+        {
+            node->name = typed;
+            changed = true;
+        }
     }
 
     void TreeHierarchy::drawToolbar(float height, bool& changed)

@@ -113,6 +113,17 @@ namespace
             style.FrameBorderSize = 1.0f;
         }
 
+        // The font handles live in the context's atlas, which goes with this test's context:
+        // later tests in the same process must not push them.
+        void TearDown() override
+        {
+            GUI::Theme::regularFont = nullptr;
+            GUI::Theme::semiBoldFont = nullptr;
+            GUI::Theme::monoFont = nullptr;
+            GUI::Theme::iconFont = nullptr;
+            GUI::Theme::iconRegularFont = nullptr;
+        }
+
         static void beginWindow()
         {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
