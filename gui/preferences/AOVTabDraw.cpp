@@ -4,6 +4,7 @@
 
 #include "core/preferences/Preferences.h"
 #include "gui/preferences/EditableStringList.h"
+#include "gui/preferences/PageWidgets.h"
 #include "gui/settings/StyleGuards.h"
 #include "gui/settings/Theme.h"
 #include "gui/widgets/CustomWidgets.h"
@@ -15,20 +16,10 @@ namespace GUI
         // A combo over `names`; returns the chosen name, or the current one when nothing was clicked.
         std::string nameCombo(const char* id, const std::string& current, const std::vector<std::string>& names)
         {
-            std::string chosen = current;
-            if (BeginIconCombo(id, current.c_str(), ImGuiComboFlags_HeightRegular))
-            {
-                for (const auto& name : names)
-                {
-                    const bool isSelected = name == current;
-                    if (ImGui::Selectable(name.c_str(), isSelected))
-                        chosen = name;
-                    if (isSelected)
-                        ImGui::SetItemDefaultFocus();
-                }
-                ImGui::EndCombo();
-            }
-            return chosen;
+            const auto clicked = PageCombo(
+                id, current, names.size(), [&](size_t i) { return names[i]; },
+                [&](size_t i) { return names[i] == current; });
+            return clicked ? names[*clicked] : current;
         }
     }
 
@@ -37,12 +28,8 @@ namespace GUI
         ScopedStyleColor checkMark(ImGuiCol_CheckMark, Theme::white);
         ScopedStyleColor popup(ImGuiCol_PopupBg, Theme::grey30);
         ScopedStyleColor scrollbar(ImGuiCol_ScrollbarBg, Theme::grey30);
-        ScopedStyleColor frame(ImGuiCol_FrameBg, Theme::grey25);
-        ScopedStyleColor frameHovered(ImGuiCol_FrameBgHovered, Theme::grey25);
-        ScopedStyleColor frameActive(ImGuiCol_FrameBgActive, Theme::grey25);
-        ScopedStyleColor header(ImGuiCol_Header, Theme::accentDark);
-        ScopedStyleColor headerActive(ImGuiCol_HeaderActive, Theme::accentDark);
-        ScopedStyleColor headerHovered(ImGuiCol_HeaderHovered, Theme::accentDark);
+        FrameColours frames(Theme::grey25, Theme::grey25);
+        HeaderColours headers;
         ScopedStyleColor button(ImGuiCol_Button, Theme::greenGrey);
         ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::accentDark);
         ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::accentDark);

@@ -3,6 +3,7 @@
 #include "gui/preferences/LayerTab.h"
 
 #include "core/preferences/Preferences.h"
+#include "gui/preferences/PageWidgets.h"
 #include "gui/settings/GUISettings.h"
 #include "gui/settings/StyleGuards.h"
 #include "gui/settings/Theme.h"
@@ -10,19 +11,17 @@
 
 #include <imgui_internal.h>
 
+#include <iterator>
+
 namespace GUI
 {
     void LayerTab::Draw(bool locked)
     {
-        ScopedStyleColor header(ImGuiCol_Header, Theme::accentDark);
-        ScopedStyleColor headerActive(ImGuiCol_HeaderActive, Theme::accentDark);
-        ScopedStyleColor headerHovered(ImGuiCol_HeaderHovered, Theme::accentDark);
+        HeaderColours headers;
         ScopedStyleColor button(ImGuiCol_Button, Theme::grey201);
         ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::white);
         ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::white);
-        ScopedStyleColor frame(ImGuiCol_FrameBg, Theme::grey30);
-        ScopedStyleColor frameHovered(ImGuiCol_FrameBgHovered, Theme::grey37);
-        ScopedStyleColor frameActive(ImGuiCol_FrameBgActive, Theme::grey37);
+        FrameColours frames;
         ScopedStyleColor popup(ImGuiCol_PopupBg, Theme::grey30);
         ScopedStyleColor scrollbar(ImGuiCol_ScrollbarBg, Theme::grey30);
 
@@ -70,46 +69,27 @@ namespace GUI
         {
             RowLabel("BlendMode ", w);
             ImGui::SameLine(w);
-            bool clicked = false;
-            if (BeginIconCombo("##blendmode", kBlendModeToName.at(node->blendMode).c_str(), ImGuiComboFlags_HeightRegular))
+            // Listed in the modes' own order.
+            const auto blend = PageCombo(
+                "##blendmode", kBlendModeToName.at(node->blendMode), kBlendModeNames.size(),
+                [](size_t i) { return kBlendModeNames[i]; },
+                [&](size_t i) { return kBlendModeByName.at(kBlendModeNames[i]) == node->blendMode; });
+            if (blend)
             {
-                for (const auto& blendName : kBlendModeNames)
-                {
-                    const Enum::BlendMode mode = kBlendModeByName.at(blendName);
-                    const bool isSelected = mode == node->blendMode;
-                    if (ImGui::Selectable(blendName.c_str(), isSelected))
-                    {
-                        node->blendMode = mode;
-                        clicked = true;
-                    }
-                    if (isSelected)
-                        ImGui::SetItemDefaultFocus();
-                }
-                ImGui::EndCombo();
-            }
-            if (clicked)
+                node->blendMode = kBlendModeByName.at(kBlendModeNames[*blend]);
                 apply();
+            }
 
             if (node->kind != TreeLayerKind::Group && node->isBound() && preferences.aovs.contains(*node->aovName))
             {
                 RowLabel("AOV ", w);
                 ImGui::SameLine(w);
-                bool bound = false;
-                if (BeginIconCombo("##name", node->aovName->c_str(), ImGuiComboFlags_HeightRegular))
-                {
-                    for (const auto& [name, definition] : preferences.aovs)
-                    {
-                        const bool isSelected = definition.Type == *node->aovType && name == *node->aovName;
-                        if (ImGui::Selectable(name.c_str(), isSelected))
-                        {
-                            BindToAOV(*node, name, definition);
-                            bound = true;
-                        }
-                        if (isSelected)
-                            ImGui::SetItemDefaultFocus();
-                    }
-                    ImGui::EndCombo();
-                }
+                auto entry = [&](size_t i) -> const auto& { return *std::next(preferences.aovs.begin(), i); };
+                const auto chosen = PageCombo(
+                    "##name", *node->aovName, preferences.aovs.size(), [&](size_t i) { return entry(i).first; },
+                    [&](size_t i) { return entry(i).second.Type == *node->aovType && entry(i).first == *node->aovName; });
+                if (chosen)
+                    BindToAOV(*node, entry(*chosen).first, entry(*chosen).second);
 
                 RowLabel("AOV Type ", w);
                 ImGui::SameLine(w);
@@ -118,7 +98,7 @@ namespace GUI
                 if (ImGui::IsItemActive())
                     ImGui::SetWindowFocus(nullptr);
 
-                if (bound)
+                if (chosen)
                     apply();
             }
         }

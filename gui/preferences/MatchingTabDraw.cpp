@@ -4,6 +4,7 @@
 
 #include "core/preferences/Preferences.h"
 #include "gui/platform/ImGuiCompat.h"
+#include "gui/preferences/PageWidgets.h"
 #include "gui/settings/StyleGuards.h"
 #include "gui/settings/Theme.h"
 #include "gui/widgets/CustomWidgets.h"
@@ -11,15 +12,12 @@
 #include <imgui_stdlib.h>
 
 #include <array>
-#include <utility>
 
 namespace GUI
 {
     namespace
     {
-        const ImVec4 kFailureRed(0.957f, 0.263f, 0.212f, 1.0f);
-
-        const std::array<std::pair<const char*, const char*>, 12> kMatchTokens = {{
+        const std::array<TokenEntry, 12> kMatchTokens = {{
             {"Insert filename <file>", "<file>"},
             {"Insert optional filename <opt:file>", "<opt:file>"},
             {"Insert delimiter <delim>", "<delim>"},
@@ -37,13 +35,9 @@ namespace GUI
 
     void MatchingTab::Draw(bool locked)
     {
-        ScopedStyleColor frame(ImGuiCol_FrameBg, Theme::grey30);
-        ScopedStyleColor frameHovered(ImGuiCol_FrameBgHovered, Theme::grey37);
-        ScopedStyleColor frameActive(ImGuiCol_FrameBgActive, Theme::grey37);
+        FrameColours frames;
         ScopedStyleColor popup(ImGuiCol_PopupBg, Theme::grey30);
-        ScopedStyleColor header(ImGuiCol_Header, Theme::accentDark);
-        ScopedStyleColor headerActive(ImGuiCol_HeaderActive, Theme::accentDark);
-        ScopedStyleColor headerHovered(ImGuiCol_HeaderHovered, Theme::accentDark);
+        HeaderColours headers;
 
         const float w = 0.33f * ImGui::GetContentRegionAvail().x;
         ImGui::Dummy(ImVec2(0, 6));
@@ -78,31 +72,13 @@ namespace GUI
         ImGui::SameLine(w);
         ImGui::SetNextItemWidth(-1);
         ImGui::InputTextWithHint(id, hint, &text);
-        bool reparse = ImGui::IsItemDeactivatedAfterEdit();
-        if (ImGui::BeginPopupContextItem())
-        {
-            for (const auto& [entry, token] : kMatchTokens)
-            {
-                if (ImGui::MenuItem(entry))
-                {
-                    text += token;
-                    reparse = true;
-                }
-            }
-            ImGui::EndPopup();
-        }
-        if (reparse && !locked)
+        const bool edited = ImGui::IsItemDeactivatedAfterEdit();
+        const bool inserted = TokenMenu(text, kMatchTokens);
+        if ((edited || inserted) && !locked)
         {
             preview = GenerateMatchPreview(function, text);
             Apply(Preferences::getInstance().settings);
         }
-
-        ScopedStyleColor secondary(ImGuiCol_Text, Theme::grey201);
-        RowLabel("Preview:", w);
-        ImGui::SameLine(w);
-        if (preview == kMatchPreviewFailure)
-            ImGui::TextColored(kFailureRed, "%s", preview.c_str());
-        else
-            ImGui::Text("%s", preview.c_str());
+        PreviewRow(w, preview, kMatchPreviewFailure);
     }
 }

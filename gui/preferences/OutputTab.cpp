@@ -1,7 +1,7 @@
 #include "gui/preferences/OutputTab.h"
 
 #include "core/foundation/Logger.h"
-#include "core/input/ColorManager.h"
+#include "core/renderpass/ColorManager.h"
 #include "core/preferences/Preferences.h"
 
 #include <OpenColorIO/OpenColorIO.h>
@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 
 namespace GUI
@@ -153,9 +154,21 @@ namespace GUI
         m_Extensions = settings.FileExtensions;
         m_ExtensionsText = fmt::format("{}", fmt::join(m_Extensions, ", "));
 
+        // A configuration that fails still leaves the rest of the page loaded, then raises:
+        // a page half refilled would hand its stale values to the next Apply.
+        std::exception_ptr configError;
         m_OCIOConfig = settings.OCIOConfig;
         if (!m_OCIOConfig.empty())
-            LoadOCIOConfig(install);
+        {
+            try
+            {
+                LoadOCIOConfig(install);
+            }
+            catch (...)
+            {
+                configError = std::current_exception();
+            }
+        }
 
         const auto space = std::find(m_OCIORenderingTransforms.begin(), m_OCIORenderingTransforms.end(),
                                      settings.InColorSpace);
@@ -176,5 +189,7 @@ namespace GUI
         m_CombineBatchFiles = settings.CombineBatchFiles;
         m_ClearEmptyCryptos = settings.ClearEmptyCryptos;
         m_SafeCryptoDecoding = settings.SafeCryptoDecoding;
+        if (configError)
+            std::rethrow_exception(configError);
     }
 }

@@ -33,7 +33,8 @@ namespace GUI
         // `locked`: a task is running, the page is drawn disabled and applies nothing.
         void Draw(bool locked = false);
         void Apply(SettingsPreference& settings) const;
-        // `install` false leaves the colour manager alone (a task is reading it).
+        // `install` false leaves the colour manager alone (a task is reading it). A configuration
+        // that cannot be loaded raises after the rest of the page is filled.
         void Load(const SettingsPreference& settings, bool install = true);
 
         void ParseExtensions();

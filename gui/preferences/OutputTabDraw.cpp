@@ -6,6 +6,7 @@
 #include "core/preferences/Preferences.h"
 #include "gui/platform/FileDialog.h"
 #include "gui/platform/ImGuiCompat.h"
+#include "gui/preferences/PageWidgets.h"
 #include "gui/settings/GUISettings.h"
 #include "gui/settings/StyleGuards.h"
 #include "gui/settings/Theme.h"
@@ -15,14 +16,11 @@
 #include <imgui_stdlib.h>
 
 #include <array>
-#include <utility>
 
 namespace GUI
 {
     namespace
     {
-        const ImVec4 kFailureRed(0.957f, 0.263f, 0.212f, 1.0f);
-
         float scaling()
         {
             return GUISettings::get().Scaling;
@@ -41,9 +39,7 @@ namespace GUI
         // The five colours of the combo rows.
         struct ComboColours
         {
-            ScopedStyleColor frame{ImGuiCol_FrameBg, Theme::grey30};
-            ScopedStyleColor frameHovered{ImGuiCol_FrameBgHovered, Theme::grey37};
-            ScopedStyleColor frameActive{ImGuiCol_FrameBgActive, Theme::grey37};
+            FrameColours frames;
             ScopedStyleColor popup{ImGuiCol_PopupBg, Theme::grey30};
             ScopedStyleColor text{ImGuiCol_Text, Theme::grey201};
         };
@@ -68,32 +64,18 @@ namespace GUI
         ImGui::SameLine(w);
         ImGui::SetNextItemWidth(-1);
         const std::string& current = items.at(index);
-        if (BeginIconCombo(id, current.c_str(), ImGuiComboFlags_HeightRegular))
-        {
-            for (size_t i = 0; i < items.size(); ++i)
-            {
-                const bool isSelected = items[i] == current;
-                if (ImGui::Selectable(items[i].c_str(), isSelected))
-                    index = i;
-                if (isSelected)
-                    ImGui::SetItemDefaultFocus();
-            }
-            ImGui::EndCombo();
-        }
-        return index;
+        const auto clicked = PageCombo(
+            id, current, items.size(), [&](size_t i) { return items[i]; }, [&](size_t i) { return items[i] == current; });
+        return clicked.value_or(index);
     }
 
     void OutputTab::Draw(bool locked)
     {
-        ScopedStyleColor frame(ImGuiCol_FrameBg, Theme::grey30);
-        ScopedStyleColor frameHovered(ImGuiCol_FrameBgHovered, Theme::grey37);
-        ScopedStyleColor frameActive(ImGuiCol_FrameBgActive, Theme::grey37);
+        FrameColours frames;
         ScopedStyleColor button(ImGuiCol_Button, Theme::greenGrey);
         ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::accentDark);
         ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::accentDark);
-        ScopedStyleColor header(ImGuiCol_Header, Theme::accentDark);
-        ScopedStyleColor headerActive(ImGuiCol_HeaderActive, Theme::accentDark);
-        ScopedStyleColor headerHovered(ImGuiCol_HeaderHovered, Theme::accentDark);
+        HeaderColours headers;
         ScopedStyleColor checkMark(ImGuiCol_CheckMark, Theme::white);
         ScopedStyleColor scrollbar(ImGuiCol_ScrollbarBg, Theme::grey30);
 
@@ -230,39 +212,21 @@ namespace GUI
         ImGui::SameLine(w);
         ImGui::SetNextItemWidth(-1);
         ImGui::InputTextWithHint("##layergenerator", "<file>.<aov>.<extension>", &m_LayerNameText);
-        bool reparse = ImGui::IsItemDeactivatedAfterEdit();
-        if (ImGui::BeginPopupContextItem())
-        {
-            static const std::array<std::pair<const char*, const char*>, 5> tokens = {{
-                {"Insert filename <file>", "<file>"},
-                {"Insert AOV name <aov>", "<aov>"},
-                {"Insert channel name <channel>", "<channel>"},
-                {"Insert frame number <frame>", "<frame>"},
-                {"Insert extension <extension>", "<extension>"},
-            }};
-            for (const auto& [entry, token] : tokens)
-            {
-                if (ImGui::MenuItem(entry))
-                {
-                    m_LayerNameText += token;
-                    reparse = true;
-                }
-            }
-            ImGui::EndPopup();
-        }
-        if (reparse && !locked)
+        static const std::array<TokenEntry, 5> tokens = {{
+            {"Insert filename <file>", "<file>"},
+            {"Insert AOV name <aov>", "<aov>"},
+            {"Insert channel name <channel>", "<channel>"},
+            {"Insert frame number <frame>", "<frame>"},
+            {"Insert extension <extension>", "<extension>"},
+        }};
+        const bool edited = ImGui::IsItemDeactivatedAfterEdit();
+        const bool inserted = TokenMenu(m_LayerNameText, tokens);
+        if ((edited || inserted) && !locked)
         {
             ParseLayerName();
             Apply(settings());
         }
-
-        ScopedStyleColor secondary(ImGuiCol_Text, Theme::grey201);
-        RowLabel("Preview:", w);
-        ImGui::SameLine(w);
-        if (m_LayerNamePreview == kLayerNamePreviewFailure)
-            ImGui::TextColored(kFailureRed, "%s", m_LayerNamePreview.c_str());
-        else
-            ImGui::Text("%s", m_LayerNamePreview.c_str());
+        PreviewRow(w, m_LayerNamePreview, kLayerNamePreviewFailure);
     }
 
     void OutputTab::DrawAlphaHandling(float w, float gap)
@@ -280,18 +244,11 @@ namespace GUI
                 "disables it\n");
         ImGui::SameLine(w);
         ImGui::SetNextItemWidth(-1);
-        if (BeginIconCombo("##Alpha_Handling", kAlphaHandlingNames.at(m_AlphaHandlingIndex).c_str(),
-                           ImGuiComboFlags_HeightRegular))
-        {
-            for (size_t i = 0; i < kAlphaHandlingNames.size(); ++i)
-            {
-                const bool isSelected = i == m_AlphaHandlingIndex;
-                if (ImGui::Selectable(kAlphaHandlingNames[i].c_str(), isSelected))
-                    m_AlphaHandlingIndex = i;
-                if (isSelected)
-                    ImGui::SetItemDefaultFocus();
-            }
-            ImGui::EndCombo();
-        }
+        // Reaches the settings only through the window's Save.
+        m_AlphaHandlingIndex =
+            PageCombo(
+                "##Alpha_Handling", kAlphaHandlingNames.at(m_AlphaHandlingIndex), kAlphaHandlingNames.size(),
+                [](size_t i) { return kAlphaHandlingNames[i]; }, [&](size_t i) { return i == m_AlphaHandlingIndex; })
+                .value_or(m_AlphaHandlingIndex);
     }
 }

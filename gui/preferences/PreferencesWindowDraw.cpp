@@ -4,6 +4,7 @@
 
 #include "core/preferences/Preferences.h"
 #include "gui/platform/ImGuiCompat.h"
+#include "gui/preferences/PageWidgets.h"
 #include "gui/settings/GUISettings.h"
 #include "gui/settings/StyleGuards.h"
 #include "gui/settings/Theme.h"
@@ -39,13 +40,9 @@ namespace GUI
 
     void GUITab::Draw(bool locked)
     {
-        ScopedStyleColor frame(ImGuiCol_FrameBg, Theme::grey30);
-        ScopedStyleColor frameHovered(ImGuiCol_FrameBgHovered, Theme::grey37);
-        ScopedStyleColor frameActive(ImGuiCol_FrameBgActive, Theme::grey37);
+        FrameColours frames;
         ScopedStyleColor popup(ImGuiCol_PopupBg, Theme::grey30);
-        ScopedStyleColor header(ImGuiCol_Header, Theme::accentDark);
-        ScopedStyleColor headerActive(ImGuiCol_HeaderActive, Theme::accentDark);
-        ScopedStyleColor headerHovered(ImGuiCol_HeaderHovered, Theme::accentDark);
+        HeaderColours headers;
 
         const float pageWidth = ImGui::GetContentRegionAvail().x;
         const float w = 0.33f * pageWidth;
@@ -54,22 +51,12 @@ namespace GUI
         RowLabel("Preview Resolution: ", w);
         ImGui::SameLine(w);
         ImGui::SetNextItemWidth(-1);
-        int value = m_Resolution;
-        if (BeginIconCombo("##inspace", ResolutionLabel().c_str(), ImGuiComboFlags_HeightRegular))
+        const auto clicked = PageCombo(
+            "##inspace", ResolutionLabel(), m_Resolutions.size(), [&](size_t i) { return m_Resolutions[i].second; },
+            [&](size_t i) { return m_Resolutions[i].first == m_Resolution; });
+        if (clicked && m_Resolutions[*clicked].first != m_Resolution && !locked)
         {
-            for (const auto& [resolution, label] : m_Resolutions)
-            {
-                const bool isSelected = resolution == value;
-                if (ImGui::Selectable(label.c_str(), isSelected))
-                    value = resolution;
-                if (isSelected)
-                    ImGui::SetItemDefaultFocus();
-            }
-            ImGui::EndCombo();
-        }
-        if (value != m_Resolution && !locked)
-        {
-            m_Resolution = value;
+            m_Resolution = m_Resolutions[*clicked].first;
             ApplyToSettings();
         }
 

@@ -5,7 +5,7 @@
 #include "gui/settings/GUISettings.h"
 #include "gui/settings/Theme.h"
 #include "gui/views/LayerStackTree.h"
-#include "gui/widgets/PendingWidgets.h"
+#include "gui/widgets/CustomWidgets.h"
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
@@ -43,7 +43,7 @@ namespace GUI
         if (selected)
             flags |= ImGuiTreeNodeFlags_Selected;
         const std::string label = fmt::format("{}##{}{}", isGroup() ? TreeGlyphs::kFolder : TreeGlyphs::kLayers, name, index);
-        const bool open = Pending::IconTreeNodeBehavior(ImGui::GetCurrentWindow()->GetID(id.c_str()), flags, label.c_str());
+        const bool open = IconTreeNodeBehavior(ImGui::GetCurrentWindow()->GetID(id.c_str()), flags, label.c_str());
 
         tree.select(this);
         ImGui::SameLine(0.0f, 4.0f * scaling);
@@ -52,7 +52,7 @@ namespace GUI
             tree.renaming = nullptr;
 
         ImGui::SameLine(4.0f * scaling);
-        if (Pending::IconButton(layerVisible() ? TreeGlyphs::kEye : TreeGlyphs::kEyeSlash, ImVec2(eyeWidth, 0.0f)))
+        if (IconButton(layerVisible() ? TreeGlyphs::kEye : TreeGlyphs::kEyeSlash, ImVec2(eyeWidth, 0.0f), ImGuiButtonFlags_None))
         {
             setLayerVisible(!layerVisible());
             *changed = true;

@@ -3,7 +3,7 @@
 #include "gui/platform/ImGuiCompat.h"
 #include "gui/settings/GUISettings.h"
 #include "gui/settings/Theme.h"
-#include "gui/widgets/PendingWidgets.h"
+#include "gui/widgets/CustomWidgets.h"
 #include "gui/widgets/TreeHierarchy.h"
 
 #include <fmt/format.h>
@@ -62,7 +62,7 @@ namespace GUI
             if (selected)
                 flags |= ImGuiTreeNodeFlags_Selected;
             const bool open =
-                Pending::IconTreeNodeBehavior(ImGui::GetCurrentWindow()->GetID(label.c_str()), flags, label.c_str());
+                IconTreeNodeBehavior(ImGui::GetCurrentWindow()->GetID(label.c_str()), flags, label.c_str());
             if (selected && tree.renaming != this)
                 tree.renaming = nullptr;
             if (tree.renaming != this)
@@ -209,7 +209,10 @@ namespace GUI
 
     bool TreeHierarchy::drawEditableName(TreeLayer* node, bool selected, const std::string& shown, std::string& typed)
     {
-        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+        // Only a row that kept the hover last frame: a double-click on a widget drawn over the
+        // row (the eye toggle) is not the row's, as newer Dear ImGui decides for overlapped items.
+        const bool rowHovered = ImGui::IsItemHovered() && GImGui->HoveredIdPreviousFrame == ImGui::GetItemID();
+        if (rowHovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
             renaming = node;
         if (selected && Compat::IsKeyPressedOnce(Compat::kKeyF2))
             renaming = node;
@@ -250,21 +253,21 @@ namespace GUI
         ImGui::PushFont(Theme::iconFont);
         ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.5f, 0.5f));
         const ImVec2 size(height, height);
-        if (Pending::IconButton(TreeGlyphs::kFolder, size))
+        if (IconButton(TreeGlyphs::kFolder, size, ImGuiButtonFlags_None))
         {
             changed = true;
             addDefaultGroup();
             renumberAll();
         }
         ImGui::SameLine();
-        if (Pending::IconButton(TreeGlyphs::kLayers, size))
+        if (IconButton(TreeGlyphs::kLayers, size, ImGuiButtonFlags_None))
         {
             changed = true;
             addDefaultLayer();
             renumberAll();
         }
         ImGui::SameLine();
-        const bool binPressed = Pending::IconButton(TreeGlyphs::kBin, size);
+        const bool binPressed = IconButton(TreeGlyphs::kBin, size, ImGuiButtonFlags_None);
         // A Delete typed into a text field (the rename field included) edits the text only.
         const bool deleteKey = ImGui::IsKeyPressed(Compat::kKeyDelete, true) && !IsTextFieldActive();
         if (binPressed || deleteKey)

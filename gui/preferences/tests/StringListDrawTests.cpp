@@ -1,6 +1,8 @@
 // The string list drawn headless: clicks, double-clicks, typing and keys.
 #include "gui/preferences/EditableStringList.h"
 
+#include "gui/preferences/tests/ActionText.h"
+
 #include "gui/testing/ImGuiFixture.h"
 
 #define GLFW_INCLUDE_NONE
@@ -14,22 +16,9 @@
 namespace
 {
     using namespace GUI;
+    using GUI::Testing::drainStringEvents;
     using GUI::Testing::ImGuiTest;
 
-    std::vector<std::string> drain(ActionQueue& queue)
-    {
-        std::vector<std::string> events;
-        while (auto action = queue.pop())
-        {
-            if (auto* a = dynamic_cast<StrAddAction*>(action.get()))
-                events.push_back("+" + a->item);
-            else if (auto* r = dynamic_cast<StrRemoveAction*>(action.get()))
-                events.push_back("-" + r->item);
-            else if (auto* n = dynamic_cast<StrRenameAction*>(action.get()))
-                events.push_back(n->oldName + ">" + n->newName + "@" + std::to_string(n->row));
-        }
-        return events;
-    }
 
     // A list in a fixed window; rows and buttons are found from the default style.
     struct ListDrawTest : ImGuiTest
@@ -93,7 +82,7 @@ namespace
         ui.frame(drawer());
         ui.pressKey(GLFW_KEY_ENTER, drawer());
         ui.pressKey(GLFW_KEY_ENTER, drawer());
-        const auto events = drain(*queue);
+        const auto events = drainStringEvents(*queue);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0], "Diffuse>" + items[1] + "@1");
         EXPECT_NE(items[1], "Diffuse");
@@ -108,7 +97,7 @@ namespace
         ui.frame(drawer());
         ui.click(row(0), drawer());
         EXPECT_EQ(selected, 0);
-        const auto events = drain(*queue);
+        const auto events = drainStringEvents(*queue);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].substr(0, 9), "Specular>");
         EXPECT_EQ(events[0].substr(events[0].size() - 2), "@2");
@@ -124,7 +113,7 @@ namespace
         EXPECT_EQ(selected, 0);
         ui.click(button(1), drawer());
         EXPECT_TRUE(items.empty());
-        EXPECT_EQ(drain(*queue), (std::vector<std::string>{"+...", "-..."}));
+        EXPECT_EQ(drainStringEvents(*queue), (std::vector<std::string>{"+...", "-..."}));
     }
 
     TEST_F(ListDrawTest, MinusDuringRenameEndsTheEdit)
@@ -137,7 +126,7 @@ namespace
         const std::string typed = items[1];
         ui.click(button(1), drawer());
         ui.pressKey(GLFW_KEY_ENTER, drawer());
-        EXPECT_EQ(drain(*queue), (std::vector<std::string>{"Diffuse>" + typed + "@1", "-" + typed}));
+        EXPECT_EQ(drainStringEvents(*queue), (std::vector<std::string>{"Diffuse>" + typed + "@1", "-" + typed}));
         EXPECT_EQ(items, (std::vector<std::string>{"Beauty", "Specular"}));
     }
 }

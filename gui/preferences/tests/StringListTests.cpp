@@ -1,5 +1,7 @@
 #include "gui/preferences/EditableStringList.h"
 
+#include "gui/preferences/tests/ActionText.h"
+
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -10,24 +12,8 @@
 namespace
 {
     using namespace GUI;
+    using GUI::Testing::drainStringEvents;
 
-    // The queue's events as text, in order: "+item", "-item", "old>new@row".
-    std::vector<std::string> drain(ActionQueue& queue)
-    {
-        std::vector<std::string> events;
-        while (auto action = queue.pop())
-        {
-            if (auto* a = dynamic_cast<StrAddAction*>(action.get()))
-                events.push_back("+" + a->item);
-            else if (auto* r = dynamic_cast<StrRemoveAction*>(action.get()))
-                events.push_back("-" + r->item);
-            else if (auto* n = dynamic_cast<StrRenameAction*>(action.get()))
-                events.push_back(n->oldName + ">" + n->newName + "@" + std::to_string(n->row));
-            else
-                events.push_back("?");
-        }
-        return events;
-    }
 
     struct ListFixture : ::testing::Test
     {
@@ -46,7 +32,7 @@ namespace
         EXPECT_EQ(queue.pop(), nullptr);
         queue.post<StrAddAction>("a");
         queue.post<StrRemoveAction>("b");
-        EXPECT_EQ(drain(queue), (std::vector<std::string>{"+a", "-b"}));
+        EXPECT_EQ(drainStringEvents(queue), (std::vector<std::string>{"+a", "-b"}));
         queue.post<StrAddAction>("c");
         queue.clear();
         EXPECT_TRUE(queue.empty());
@@ -61,7 +47,7 @@ namespace
         nextFrame();
         EXPECT_TRUE(StringList::commitRename(state, queue, items)); // Enter
         EXPECT_FALSE(StringList::commitRename(state, queue, items)); // Enter again
-        EXPECT_EQ(drain(queue), (std::vector<std::string>{"Diffuse>Diff@1"}));
+        EXPECT_EQ(drainStringEvents(queue), (std::vector<std::string>{"Diffuse>Diff@1"}));
     }
 
     TEST_F(ListFixture, EnterWithoutRenamePostsNothing)
@@ -83,7 +69,7 @@ namespace
         EXPECT_EQ(selected, 0);
         // The next frame sees the selection moved, but the rename is already posted.
         nextFrame();
-        EXPECT_EQ(drain(queue), (std::vector<std::string>{"Specular>Spec@2"}));
+        EXPECT_EQ(drainStringEvents(queue), (std::vector<std::string>{"Specular>Spec@2"}));
     }
 
     TEST_F(ListFixture, SelectionMovedByTheOwnerCommitsTheRename)
@@ -94,7 +80,7 @@ namespace
         items[1] = "D";
         selected = 2; // the owner moved it
         nextFrame();
-        EXPECT_EQ(drain(queue), (std::vector<std::string>{"Diffuse>D@1"}));
+        EXPECT_EQ(drainStringEvents(queue), (std::vector<std::string>{"Diffuse>D@1"}));
         EXPECT_FALSE(state.editing);
     }
 
@@ -126,7 +112,7 @@ namespace
         EXPECT_EQ(items, (std::vector<std::string>{"Beauty", "Specular"}));
         StringList::remove(state, queue, items, 7); // out of range: warned, nothing removed
         EXPECT_EQ(items.size(), 2u);
-        EXPECT_EQ(drain(queue), (std::vector<std::string>{"+...", "-Diffuse"}));
+        EXPECT_EQ(drainStringEvents(queue), (std::vector<std::string>{"+...", "-Diffuse"}));
         EXPECT_EQ(log.count(LogLevel::Warning), 1);
         EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to delete item at position 7 as it would exceed the number of items: 2"));
     }
@@ -143,7 +129,7 @@ namespace
         EXPECT_FALSE(state.editing);
         nextFrame();
         EXPECT_FALSE(StringList::commitRename(state, queue, items)); // a later Enter
-        EXPECT_EQ(drain(queue), (std::vector<std::string>{"Diffuse>Diff@1", "-Diff"}));
+        EXPECT_EQ(drainStringEvents(queue), (std::vector<std::string>{"Diffuse>Diff@1", "-Diff"}));
         EXPECT_EQ(items, (std::vector<std::string>{"Beauty", "Specular"}));
     }
 

@@ -25,6 +25,7 @@ namespace
         PelloraTest::TempDir dir{"gui-preferences-draw"};
         Preferences saved = Preferences::getInstance();
         std::string savedPath = GUISettings::get().Path;
+        float savedScaling = GUISettings::get().Scaling;
         bool running = false;
         PreferencesWindow window;
 
@@ -43,6 +44,7 @@ namespace
         {
             Preferences::getInstance() = saved;
             GUISettings::get().Path = savedPath;
+            GUISettings::get().Scaling = savedScaling;
         }
 
         std::function<void()> drawer()
@@ -113,5 +115,22 @@ namespace
         running = false;
         ui.frame(drawer());
         EXPECT_TRUE(Preferences::getInstance().aovs.contains("Renamed"));
+    }
+
+    // The GUI page's scaling slider: disabled while a task runs, live otherwise.
+    TEST_F(WindowDrawTest, ScalingSliderFollowsTheLock)
+    {
+        ui.click(pageButton(4), drawer());
+        ASSERT_EQ(window.m_CurrentTab, PreferencesTab::GUI);
+        const ImVec2 slider(820, pageButton(0).y + 6 + 6 + 19 + 6 + 9 - 17 - 3);
+        running = true;
+        ui.click(slider, drawer());
+        EXPECT_EQ(window.m_GUITab.m_Scaling, 1.0f);
+        EXPECT_EQ(GUISettings::get().Scaling, 1.0f);
+
+        running = false;
+        ui.click(slider, drawer());
+        EXPECT_GT(window.m_GUITab.m_Scaling, 1.5f);
+        EXPECT_EQ(GUISettings::get().Scaling, window.m_GUITab.m_Scaling);
     }
 }

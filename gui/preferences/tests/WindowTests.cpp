@@ -205,9 +205,14 @@ namespace
         EXPECT_FALSE(window.m_AOVTab.aovnames.empty()); // the pages were still refilled
 
         Preferences::getInstance().settings.OCIOConfig = (dir / "gone.ocio").string();
+        Preferences::getInstance().settings.OutBitDepth = 32;
+        Preferences::getInstance().settings.OptimizeDifference = false;
         EXPECT_NO_THROW(window.LoadFromPreferences());
         EXPECT_TRUE(log.has(LogLevel::Error, "does not exist"));
         EXPECT_FALSE(window.m_MatchingTab.m_MatchFunctionText.empty());
+        // The rest of the Output page is loaded all the same.
+        EXPECT_EQ(window.m_OutputTab.m_BitDepthIndex, 3);
+        EXPECT_FALSE(window.m_OutputTab.m_OptimizeDifference);
     }
 
     TEST_F(WindowFixture, EnteringLayerSetupRebuildsTheTree)

@@ -2,6 +2,7 @@
 // over a recording texture (uploads, wheel, middle-button pan, F, clear).
 
 #include "gui/views/ImagePreview.h"
+#include "gui/views/tests/ViewsTestSupport.h"
 
 #include "gui/platform/ImGuiCompat.h"
 #include "gui/testing/ImGuiFixture.h"
@@ -136,6 +137,7 @@ namespace
     class PreviewWindow : public GUI::Testing::ImGuiTest
     {
     protected:
+        ViewsTest::ProgramFonts fonts;
         TextureLog log;
         GUI::ImagePreview preview{[this](uint32_t w, uint32_t h, const uint8_t* pixels) {
             ++log.made;

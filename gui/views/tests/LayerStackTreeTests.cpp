@@ -225,6 +225,7 @@ namespace
     protected:
         void SetUp() override { Preferences::getInstance().loadDefaults(); }
 
+        ProgramFonts fonts;
         std::shared_ptr<LayerStackTreeHierarchy> tree;
 
         std::function<void()> draw()
@@ -287,7 +288,10 @@ TEST_F(LayerStackWindow, ClicksSelectRowsAndEyesToggleTheDocumentLayer)
     ui.click(ImVec2(eyeX, rowMiddle(0)), draw());
     EXPECT_FALSE(g->m_IsVisible);
     EXPECT_TRUE(inner->m_IsVisible);
+    // The second click comes soon enough to be a double-click: on the eye, not on the row, so
+    // it toggles again and starts no rename.
     ui.click(ImVec2(eyeX, rowMiddle(0)), draw());
+    EXPECT_EQ(tree->renaming, nullptr);
     EXPECT_TRUE(g->m_IsVisible);
 }
 

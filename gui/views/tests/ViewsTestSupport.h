@@ -1,7 +1,8 @@
 #pragma once
 // Small documents built in memory for the view tests.
 
-#include "core/input/ColorManager.h"
+#include "core/renderpass/ColorManager.h"
+#include "gui/testing/ProgramFonts.h"
 #include "tavlix/model/GroupLayer.h"
 #include "tavlix/model/ImageLayer.h"
 
@@ -15,6 +16,8 @@
 
 namespace ViewsTest
 {
+    using GUI::Testing::ProgramFonts;
+
     // An image layer whose red, green and blue planes are filled by fn(channel, x, y).
     template <typename T, typename Fn>
     std::shared_ptr<Tavlix::ImageLayer<T>> imageLayer(const std::string& name, uint32_t width, uint32_t height, Fn fn,

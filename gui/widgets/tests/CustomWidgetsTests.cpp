@@ -3,8 +3,11 @@
 #include "gui/settings/Fonts.h"
 #include "gui/settings/GUISettings.h"
 #include "gui/testing/ImGuiFixture.h"
+#include "gui/testing/ProgramFonts.h"
 
 #include <imgui_internal.h>
+
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -99,9 +102,7 @@ namespace
         void SetUp() override
         {
             GUI::GUISettings::get().Scaling = 1.0f;
-            GUI::Theme theme;
-            GUI::LoadFonts(theme);
-            ImGui::GetIO().FontDefault = GUI::Theme::regularFont;
+            fonts.emplace();
             ImGuiStyle& style = ImGui::GetStyle();
             style.Colors[ImGuiCol_FrameBg] = ImGui::ColorConvertU32ToFloat4(kRed);
             style.Colors[ImGuiCol_FrameBgHovered] = ImGui::ColorConvertU32ToFloat4(kGreen);
@@ -113,16 +114,7 @@ namespace
             style.FrameBorderSize = 1.0f;
         }
 
-        // The font handles live in the context's atlas, which goes with this test's context:
-        // later tests in the same process must not push them.
-        void TearDown() override
-        {
-            GUI::Theme::regularFont = nullptr;
-            GUI::Theme::semiBoldFont = nullptr;
-            GUI::Theme::monoFont = nullptr;
-            GUI::Theme::iconFont = nullptr;
-            GUI::Theme::iconRegularFont = nullptr;
-        }
+        std::optional<GUI::Testing::ProgramFonts> fonts;
 
         static void beginWindow()
         {

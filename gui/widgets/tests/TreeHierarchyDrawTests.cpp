@@ -13,6 +13,7 @@ namespace
     class TreeWidget : public GUI::Testing::ImGuiTest
     {
     protected:
+        ProgramFonts fonts;
         const ImVec2 kHostSize{400.0f, 500.0f};
         const ImVec2 kTreeSize{380.0f, 400.0f};
 

@@ -3,6 +3,7 @@
 // group with those children; other names starting with 'G' are empty groups, the rest
 // layers. Nodes are ProbeLayers, which note where their row starts on screen.
 
+#include "gui/testing/ProgramFonts.h"
 #include "gui/widgets/TreeHierarchy.h"
 
 #include <imgui.h>
@@ -13,6 +14,8 @@
 
 namespace TreeTest
 {
+    using GUI::Testing::ProgramFonts;
+
     struct ProbeLayer : GUI::TreeLayer
     {
         using GUI::TreeLayer::TreeLayer;
