@@ -536,3 +536,22 @@ TEST_F(AppModel, TreeTakesNoEditWhileAWriteRuns)
     ui.click(eye, draw);
     EXPECT_FALSE(first->layerVisible()) << "the eye toggles again once the write is over";
 }
+
+TEST_F(AppModel, ANewLoadReplacesARunningOne)
+{
+    writeStack(dir / "a", "a");
+    writeStack(dir / "b", "b");
+    auto app = makeModel();
+    script.folders.push_back({GUI::kDialogOkay, (dir / "a").string()});
+    script.folders.push_back({GUI::kDialogOkay, (dir / "b").string()});
+    app->LoadFolder();
+    // Nothing is held while "a" loads, so the second load asks nothing and replaces it.
+    app->LoadFolder();
+    EXPECT_FALSE(app->m_UnsavedDocumentModal.m_OpenRequested);
+    waitFor(app->m_LoadFuture);
+    app->PollTasks();
+    ASSERT_TRUE(app->IsLoaded());
+    EXPECT_EQ(std::get<1>(app->m_LayerHierarchy.hierarchy).inputFiles.front().parent_path(), dir / "b");
+    ASSERT_NE(app->m_LayerStackTree, nullptr);
+    EXPECT_EQ(app->m_LayerStackTree->getSelectedPreview().width, 32u);
+}
