@@ -167,6 +167,30 @@ TEST_F(EndToEnd, SingleStacksAtEveryDepthAndFormat)
     }
 }
 
+TEST_F(EndToEnd, ImageMagickShowsThePictureOfDocumentsWithCryptomatteGroups)
+{
+    // The merged image is blank; the document says so, and ImageMagick composites the
+    // layers instead (its first frame). A mask it cannot read would end the read.
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+    for (const char* depth : {"8", "16"})
+    {
+        SCOPED_TRACE(depth);
+        const fs::path out = dir() / fmt::format("doc{}.psd", depth);
+        ASSERT_EQ(runCli({shot.string(), out.string(), "-bd", depth}, dir()).status, 0);
+        const fs::path stats = dir() / "stats.txt";
+        const int status = PelloraTest::runProgram(
+            {"/usr/bin/convert", out.string() + "[0]", "-format", "%[fx:maxima] %[fx:mean]", "info:"}, stats,
+            dir() / "convert.err");
+        ASSERT_EQ(status, 0);
+        double maximum = 0;
+        double mean = 0;
+        std::ifstream(stats) >> maximum >> mean;
+        EXPECT_GT(maximum, 0.5);
+        EXPECT_GT(mean, 0.1);
+    }
+}
+
 TEST_F(EndToEnd, DefaultOutputPathTakesTheFormatOption)
 {
     const fs::path shot = dir() / "shot010";

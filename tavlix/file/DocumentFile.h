@@ -64,6 +64,22 @@ struct ICCProfileBlock : ResourceBlock
     void write(File& file) override;
 };
 
+// Version info (id 1057). Its flag tells readers that the merged image is blank, so
+// that they composite the layers instead of showing it.
+struct VersionInfoBlock : ResourceBlock
+{
+    uint32_t m_Version = 1;
+    bool m_HasRealMergedData = false;
+    UnicodeString m_WriterName{"Tavlix", 1};
+    UnicodeString m_ReaderName{"Tavlix", 1};
+    uint32_t m_FileVersion = 1;
+
+    VersionInfoBlock();
+    // The data size is stored as it is; the data is padded to even.
+    uint64_t calculateSize(std::shared_ptr<FileHeader> header = nullptr) const override;
+    void write(File& file) override;
+};
+
 struct ImageResources : FileSection
 {
     std::vector<std::unique_ptr<ResourceBlock>> m_ResourceBlocks;

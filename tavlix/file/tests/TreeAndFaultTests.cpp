@@ -417,7 +417,7 @@ TEST(DocumentWriter, EmbedsAnIccProfileLoadedFromAFile)
     auto padded = profile;
     padded.push_back(0);
     EXPECT_EQ(dump.icc(), padded);
-    EXPECT_EQ(dump.json["resources"]["ids"], nlohmann::json::array({1039, 1005}));
+    EXPECT_EQ(dump.json["resources"]["ids"], nlohmann::json::array({1039, 1005, 1057}));
     EXPECT_EQ(dump.json["resources"]["resolution"]["width_unit"], 2);
 }
 
