@@ -318,6 +318,13 @@ void LayeredFile<T>::write(std::filesystem::path path, ProgressCallback& progres
     file.commit();
 }
 
+void checkDocumentTarget(const std::filesystem::path& path)
+{
+    requireVersionFromExtension(path);
+    // Opening the file object is the write's own check; without commit it removes its temporary file.
+    File probe(path, File::FileParams{false, true});
+}
+
 ICCProfile::ICCProfile(const std::filesystem::path& path)
 {
     if (path.extension().string() != ".icc")

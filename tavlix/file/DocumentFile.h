@@ -134,6 +134,12 @@ ImageResources buildImageResources(const LayeredFile<T>& document)
     return buildImageResources(document.m_ICCProfile, document.m_DotsPerInch);
 }
 
+// Refuses, with the error the write itself would give, a path that no document can be
+// written to: an extension other than ".psd"/".psb", a parent that is not a folder, a
+// target that is a folder, a folder where no file can be created. For callers that
+// check the output before a long load; nothing is left at the path.
+void checkDocumentTarget(const std::filesystem::path& path);
+
 // The bytes of an ICC profile file.
 struct ICCProfile
 {
