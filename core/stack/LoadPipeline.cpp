@@ -144,6 +144,9 @@ LayerHierarchy<T> generateLayerHierarchy(std::filesystem::path input, CallbackPa
     result.expand_to_fit_elements();
     result.remove_empty_layers();
     files.clear();
+    // An empty document would pass for a result; nothing is written for such a stack.
+    if (result.file.m_Layers.empty())
+        logger.log(LogLevel::Error, "FileIO", "No layer could be read from '{}'", input.string());
     return result;
 }
 
