@@ -5,6 +5,7 @@
 #include "core/preferences/FilePaths.h"
 #include "core/stack/LoadPipeline.h"
 #include "tavlix/file/DocumentFile.h"
+#include "tavlix/file/Utf8.h"
 
 #include <algorithm>
 #include <map>
@@ -128,7 +129,12 @@ void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
             combined.m_Width = std::max<uint64_t>(combined.m_Width, layer->m_Width);
             combined.m_Height = std::max<uint64_t>(combined.m_Height, layer->m_Height);
         }
-        const std::string itemName = fs::absolute(item).filename().string();
+        const std::string rawName = fs::absolute(item).filename().string();
+        // The item's name becomes layer names: display text, like every layer name.
+        const std::string itemName = Tavlix::replaceInvalidUtf8(rawName);
+        if (itemName != rawName)
+            logger.log(LogLevel::Warning, "Batch", "The name of '{}' is not valid UTF-8, its layers are named '{}' instead",
+                       Tavlix::replaceInvalidUtf8(item.string()), itemName);
         for (const auto& layer : hierarchy.file.m_Layers)
         {
             layer->m_LayerName = itemName;
