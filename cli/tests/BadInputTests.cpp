@@ -2,6 +2,7 @@
 // none may crash it, pass as success, or lose a document written before.
 
 #include "CliProcess.h"
+#include "StackFixture.h"
 
 #include "core/foundation/Platform.h"
 #include "core/foundation/Utility.h"
@@ -25,26 +26,9 @@ namespace fs = std::filesystem;
 
 namespace
 {
-constexpr int kWidth = 16;
-constexpr int kHeight = 8;
-
-// Beauty, two light passes and a cryptomatte, as the factory preferences match them.
-void writeStack(const fs::path& folder, const std::string& shot,
-                const std::optional<std::string>& manifest = std::nullopt)
-{
-    fs::create_directories(folder);
-    Fixtures::writePass(folder, shot + ".exr", kWidth, kHeight, Fixtures::Layout::RGBA, Fixtures::Sample::Half, "", 1);
-    Fixtures::writePass(folder, shot + ".Diffuse.exr", kWidth, kHeight, Fixtures::Layout::RGB,
-                        Fixtures::Sample::Half, "", 5);
-    Fixtures::writePass(folder, shot + ".Reflect.exr", kWidth, kHeight, Fixtures::Layout::RGB,
-                        Fixtures::Sample::Half, "", 9);
-    Fixtures::CryptomatteLayer crypto;
-    crypto.objects = {"chair", "table"};
-    crypto.rawManifest = manifest;
-    Fixtures::Image image(kWidth, kHeight);
-    Fixtures::addCryptomatte(image, crypto);
-    Fixtures::writeImage(folder / (shot + ".Cryptomatte.exr"), image);
-}
+using CliTest::kHeight;
+using CliTest::kWidth;
+using CliTest::writeStack;
 
 std::string deepObject(int levels)
 {

@@ -2,6 +2,7 @@
 // output, its exit status and the written documents (read back by psd-tools).
 
 #include "CliProcess.h"
+#include "StackFixture.h"
 
 #include "cli/HelpText.h"
 #include "tests/fixtures/FixtureWriter.h"
@@ -20,24 +21,9 @@ namespace fs = std::filesystem;
 
 namespace
 {
-constexpr int kWidth = 24;
-constexpr int kHeight = 12;
-
-// A small stack the factory preferences match: beauty, two light passes and a cryptomatte.
-void writeStack(const fs::path& folder, const std::string& shot)
-{
-    fs::create_directories(folder);
-    Fixtures::writePass(folder, shot + ".exr", kWidth, kHeight, Fixtures::Layout::RGBA, Fixtures::Sample::Half, "", 1);
-    Fixtures::writePass(folder, shot + ".Diffuse.exr", kWidth, kHeight, Fixtures::Layout::RGB, Fixtures::Sample::Half,
-                        "", 5);
-    Fixtures::writePass(folder, shot + ".Reflect.exr", kWidth, kHeight, Fixtures::Layout::RGB, Fixtures::Sample::Half,
-                        "", 9);
-    Fixtures::CryptomatteLayer crypto;
-    crypto.objects = {"chair", "table", "lamp"};
-    Fixtures::Image image(kWidth, kHeight);
-    Fixtures::addCryptomatte(image, crypto);
-    Fixtures::writeImage(folder / (shot + ".Cryptomatte.exr"), image);
-}
+using CliTest::kHeight;
+using CliTest::kWidth;
+using CliTest::writeStack;
 
 std::vector<std::string> namesOf(const nlohmann::json& nodes)
 {
