@@ -13,14 +13,6 @@ const std::map<LogLevel, std::string> kLogLevelNames = {
     {LogLevel::Warning, "WARNING"}, {LogLevel::Error, "ERROR"},
 };
 
-std::string padRight(std::string text, int width)
-{
-    const int length = static_cast<int>(static_cast<int32_t>(text.size()));
-    if (width > length)
-        text.append(static_cast<size_t>(width - length), ' ');
-    return text;
-}
-
 namespace
 {
 // Set while this thread is inside Logger::log, to catch re-entry from an

@@ -21,9 +21,6 @@ uint64_t availablePhysicalMemory();
 // Total physical memory in bytes; 0 when the query fails.
 uint64_t totalPhysicalMemory();
 
-// Test seam: makes availablePhysicalMemory() return `bytes` until reset with nullopt.
-void setAvailablePhysicalMemoryForTesting(std::optional<uint64_t> bytes);
-
 // Signals for a program that writes files: SIGXFSZ is ignored, so that a file-size limit
 // ends a write as an ordinary write error; SIGINT and SIGTERM call `cleanup` (which must
 // be async-signal-safe) and then end the process with the signal's own status.

@@ -4,7 +4,7 @@
 #include "core/foundation/Logger.h"
 #include "core/foundation/Profiler.h"
 #include "core/input/BitDepth.h"
-#include "core/input/ColorManager.h"
+#include "core/renderpass/ColorManager.h"
 #include "core/preferences/Preferences.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "gui/views/LayerPreview.h"
 
 #include "core/foundation/Logger.h"
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 #include "core/foundation/Profiler.h"
 #include "core/input/BitDepth.h"
-#include "core/input/ColorManager.h"
+#include "core/renderpass/ColorManager.h"
 
 #include <OpenImageIO/imagebufalgo.h>
 

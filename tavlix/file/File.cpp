@@ -85,7 +85,7 @@ File::File(fs::path path, FileParams params) : m_Path(std::move(path)), m_ReadMo
     if (ec && ec != std::errc::no_such_file_or_directory)
         throw fs::filesystem_error("status", parent, ec);
     if (fs::exists(status) && !fs::is_directory(status))
-        Logger::getInstance().log(2, "File", "Failed to open file: %s: %s", m_Path.string().c_str(),
+        Logger::getInstance().error("File", "Failed to open file: %s: %s", m_Path.string().c_str(),
                                   systemReason(ENOTDIR));
     if (!fs::is_directory(status) && (!parent.empty() || m_Path.has_root_directory()))
     {
@@ -98,13 +98,13 @@ File::File(fs::path path, FileParams params) : m_Path(std::move(path)), m_ReadMo
         // The target is replaced only by commit(); forceOverwrite needs no removal up front.
         // A folder at the target could never be replaced by the finished file.
         if (fs::is_directory(fs::status(m_Path, ec)))
-            Logger::getInstance().log(2, "File", "Failed to open file: %s: %s", m_Path.string().c_str(),
+            Logger::getInstance().error("File", "Failed to open file: %s: %s", m_Path.string().c_str(),
                                       systemReason(EISDIR));
         m_TempPath = temporarySibling(m_Path);
         errno = 0;
         m_Stream.open(m_TempPath, std::ios::binary | std::ios::out | std::ios::trunc);
         if (!m_Stream.is_open())
-            Logger::getInstance().log(2, "File", "Failed to open file: %s: %s", m_Path.string().c_str(),
+            Logger::getInstance().error("File", "Failed to open file: %s: %s", m_Path.string().c_str(),
                                       systemReason(errno));
         m_TempSlot = registerTemporary(m_TempPath);
         Logger::getInstance().log(0, "File", "Created file %s", m_Path.string().c_str());
@@ -112,16 +112,16 @@ File::File(fs::path path, FileParams params) : m_Path(std::move(path)), m_ReadMo
     }
 
     if (!fs::exists(m_Path))
-        Logger::getInstance().log(2, "File", "File %s does not exist, aborting parsing", m_Path.string().c_str());
+        Logger::getInstance().error("File", "File %s does not exist, aborting parsing", m_Path.string().c_str());
     if (fs::is_regular_file(m_Path))
         m_Stream.open(m_Path, std::ios::binary | std::ios::in);
     if (!m_Stream.is_open())
-        Logger::getInstance().log(2, "File", "Failed to open file: %s", m_Path.string().c_str());
+        Logger::getInstance().error("File", "Failed to open file: %s", m_Path.string().c_str());
     m_Stream.seekg(0, std::ios::end);
     const auto end = m_Stream.tellg();
     m_Stream.seekg(0, std::ios::beg);
     if (end < 0 || !m_Stream)
-        Logger::getInstance().log(2, "File", "Failed to open file: %s", m_Path.string().c_str());
+        Logger::getInstance().error("File", "Failed to open file: %s", m_Path.string().c_str());
     m_Size = static_cast<uint64_t>(end);
 }
 
@@ -144,12 +144,12 @@ void File::read(std::span<uint8_t> buffer)
         return;
     std::lock_guard lock(m_Mutex);
     if (m_Offset + buffer.size() > m_Size)
-        Logger::getInstance().log(2, "File", "Size %llu cannot be read from offset %llu as it would exceed the file size of %llu",
+        Logger::getInstance().error("File", "Size %llu cannot be read from offset %llu as it would exceed the file size of %llu",
                                   static_cast<unsigned long long>(buffer.size()), static_cast<unsigned long long>(m_Offset),
                                   static_cast<unsigned long long>(m_Size));
     m_Stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
     if (!m_Stream)
-        Logger::getInstance().log(2, "File", "Failed to read %llu bytes from file %s",
+        Logger::getInstance().error("File", "Failed to read %llu bytes from file %s",
                                   static_cast<unsigned long long>(buffer.size()), m_Path.string().c_str());
     m_Offset += buffer.size();
 }
@@ -162,7 +162,7 @@ void File::write(std::span<const uint8_t> buffer)
     errno = 0;
     m_Stream.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
     if (!m_Stream)
-        Logger::getInstance().log(2, "File", "Failed to write %llu bytes to file %s: %s",
+        Logger::getInstance().error("File", "Failed to write %llu bytes to file %s: %s",
                                   static_cast<unsigned long long>(buffer.size()), m_Path.string().c_str(),
                                   systemReason(errno));
     m_Size += buffer.size();
@@ -175,14 +175,14 @@ void File::setOffset(uint64_t offset)
     if (offset == m_Offset)
         return;
     if (offset > m_Size)
-        Logger::getInstance().log(2, "File", "Cannot set offset to %llu as it would exceed the file size of %llu.",
+        Logger::getInstance().error("File", "Cannot set offset to %llu as it would exceed the file size of %llu.",
                                   static_cast<unsigned long long>(offset), static_cast<unsigned long long>(m_Size));
     if (m_ReadMode)
         m_Stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
     else
         m_Stream.seekp(static_cast<std::streamoff>(offset), std::ios::beg);
     if (!m_Stream)
-        Logger::getInstance().log(2, "File", "Failed to seek to offset %llu in file %s",
+        Logger::getInstance().error("File", "Failed to seek to offset %llu in file %s",
                                   static_cast<unsigned long long>(offset), m_Path.string().c_str());
     m_Offset = offset;
 }
@@ -210,12 +210,12 @@ void File::commit()
     m_Stream.close();
     const int error = errno;
     if (!flushed || m_Stream.fail())
-        Logger::getInstance().log(2, "File", "Failed to finish writing file %s: %s", m_Path.string().c_str(),
+        Logger::getInstance().error("File", "Failed to finish writing file %s: %s", m_Path.string().c_str(),
                                   systemReason(error));
     std::error_code ec;
     fs::rename(m_TempPath, m_Path, ec);
     if (ec)
-        Logger::getInstance().log(2, "File", "Failed to move the written file onto %s: %s", m_Path.string().c_str(),
+        Logger::getInstance().error("File", "Failed to move the written file onto %s: %s", m_Path.string().c_str(),
                                   ec.message().c_str());
     m_Committed = true;
     unregisterTemporary(m_TempSlot);

@@ -1,7 +1,7 @@
 #pragma once
 // Small documents built in memory for the view tests.
 
-#include "core/input/ColorManager.h"
+#include "core/renderpass/ColorManager.h"
 #include "gui/testing/ProgramFonts.h"
 #include "tavlix/model/GroupLayer.h"
 #include "tavlix/model/ImageLayer.h"
