@@ -33,13 +33,16 @@ void LayerInfo::compressLayer(size_t index, const FileHeader& header, ProgressCa
     switch (header.m_Depth)
     {
     case BitDepth::BitDepth8:
-        output.data[index] = data.compressData<uint8_t>(header, output.channelInfo[index], output.codecs[index], threads);
+        output.data[index] = data.compressData<uint8_t>(header, output.channelInfo[index], output.codecs[index], threads,
+                                                  &output.scratch);
         break;
     case BitDepth::BitDepth16:
-        output.data[index] = data.compressData<uint16_t>(header, output.channelInfo[index], output.codecs[index], threads);
+        output.data[index] = data.compressData<uint16_t>(header, output.channelInfo[index], output.codecs[index], threads,
+                                                  &output.scratch);
         break;
     case BitDepth::BitDepth32:
-        output.data[index] = data.compressData<float>(header, output.channelInfo[index], output.codecs[index], threads);
+        output.data[index] = data.compressData<float>(header, output.channelInfo[index], output.codecs[index], threads,
+                                                  &output.scratch);
         break;
     default:
         Logger::getInstance().log(2, "LayerInfo", "Unsupported BitDepth encountered, currently only 8-, 16- and 32-bit files are supported");

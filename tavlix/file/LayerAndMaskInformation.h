@@ -39,6 +39,8 @@ private:
         std::vector<std::vector<std::vector<uint8_t>>> data;
         std::vector<std::vector<LayerRecords::ChannelInformation>> channelInfo;
         std::vector<std::vector<Compression>> codecs;
+        // Work buffers shared by the layers' compressions.
+        ScratchBuffers scratch;
     };
     void compressLayer(size_t index, const FileHeader& header, ProgressCallback& callback, CompressionOutput& output);
 };
