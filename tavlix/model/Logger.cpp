@@ -1,5 +1,6 @@
 #include "tavlix/model/Logger.h"
 
+#include "core/foundation/DeferredOutput.h"
 #include "core/foundation/Logger.h"
 
 #include <cstdarg>
@@ -46,10 +47,22 @@ void Logger::log(int level, const char* module, const char* format, ...)
         buffer[0] = '\0';
 
     const std::string line = formatLine(timestamp(), module, buffer);
-
-    std::lock_guard lock(m_Mutex);
     if (level < threshold)
         return;
+    if (DeferredOutput* output = DeferredOutput::current())
+    {
+        // Printed later, in its task's turn; an error still stops the task now.
+        output->add([this, line] {
+            std::lock_guard lock(m_Mutex);
+            std::cout << line << '\n';
+            std::cout.flush();
+        });
+        if (level >= 2)
+            throw std::runtime_error(line);
+        return;
+    }
+
+    std::lock_guard lock(m_Mutex);
     std::cout << line << '\n';
     std::cout.flush();
     if (level >= 2)
