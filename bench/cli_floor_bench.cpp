@@ -6,7 +6,7 @@
 //
 //   cli_floor_bench <folder> <raw channel bytes> <bytes per channel>
 
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 
 #include <OpenImageIO/imageio.h>
 #include <libdeflate.h>

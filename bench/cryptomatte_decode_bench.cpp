@@ -10,8 +10,9 @@
 #include "core/input/CryptomatteKernels.h"
 
 #include "core/foundation/Logger.h"
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 #include "core/foundation/Platform.h"
+#include "core/foundation/PlatformTestHook.h"
 #include "core/foundation/Utility.h"
 #include "core/input/LayerEntry.h"
 #include "tests/fixtures/FixtureWriter.h"
@@ -157,7 +158,7 @@ void decodeIntoLayers(benchmark::State& state, std::optional<uint64_t> available
     Logger::getInstance().threshold = 1; // chunk messages would flood the output
     const Scene& s = scene();
     const AOVKey key{Enum::AOVType::LrCryptomatte, "Cryptomatte"};
-    Platform::setAvailablePhysicalMemoryForTesting(available);
+    Platform::TestHook::setAvailablePhysicalMemory(available);
     for (auto _ : state)
     {
         const Plan figures = plan(s.record.manifest->size());
@@ -172,7 +173,7 @@ void decodeIntoLayers(benchmark::State& state, std::optional<uint64_t> available
         state.counters["groups"] = double(layers.size());
         benchmark::DoNotOptimize(layers);
     }
-    Platform::setAvailablePhysicalMemoryForTesting(std::nullopt);
+    Platform::TestHook::setAvailablePhysicalMemory(std::nullopt);
 }
 
 // The whole decode with the memory at hand (one run when 7.5 GB are free).

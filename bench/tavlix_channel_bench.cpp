@@ -2,6 +2,7 @@
 // a 4096 x 4096 float RGBA image layer built (each channel compressed on its
 // own task) and read back (each channel's chunks decompressed on all cores).
 #include "tavlix/model/ImageLayer.h"
+#include "tavlix/model/tests/TestAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,7 +73,7 @@ void BM_BuildImageLayer(benchmark::State& state)
         state.PauseTiming();
         compressed = 0;
         for (auto& [key, channel] : layer.m_ImageData)
-            compressed += channel->superChunkForTesting()->compressedBytes();
+            compressed += Tavlix::Internal::TestAccess::superChunk(*channel)->compressedBytes();
         state.ResumeTiming();
     }
     const double bytes = 4.0 * kPixels * sizeof(float);

@@ -11,7 +11,7 @@
 #include "tavlix/model/Logger.h"
 #include "tavlix/model/Profiler.h"
 
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 
 #include <libdeflate.h>
 #include <sys/resource.h>

@@ -8,6 +8,7 @@
 #include "core/preferences/Preferences.h"
 #include "core/stack/Batch.h"
 #include "core/stack/LoadPipeline.h"
+#include "tavlix/model/Enum.h"
 #include "tavlix/model/Logger.h"
 
 #include <exception>
@@ -117,20 +118,9 @@ int runConsoleProgram(int argc, const char* const* argv)
             completed = processBatch(*payload, paths.first, format, true, true);
             break;
         case RunMode::Single:
-            switch (Preferences::getInstance().settings.OutBitDepth)
-            {
-            case 8:
-                processSingleStack<uint8_t>(paths.first, paths.second, *payload);
-                break;
-            case 16:
-                processSingleStack<uint16_t>(paths.first, paths.second, *payload);
-                break;
-            case 32:
-                processSingleStack<float>(paths.first, paths.second, *payload);
-                break;
-            default:
-                break;
-            }
+            Tavlix::visitSampleType(Preferences::getInstance().settings.OutBitDepth, [&]<typename T>() {
+                processSingleStack<T>(paths.first, paths.second, *payload);
+            });
             break;
         }
     });

@@ -33,3 +33,12 @@ endif()
 
 # psd-tools and numpy are Debian packages: the interpreter must be Debian's own.
 set(PELLORA_PYTHON "/usr/bin/python3" CACHE FILEPATH "Python with psd-tools for the tests")
+
+# The GUI: Debian's Dear ImGui 1.86 (its static library carries the GLFW and Vulkan back
+# ends and needs stb), GLFW 3.3, Vulkan and the GLSL compiler for our texture shaders.
+if(PELLORA_BUILD_GUI)
+  pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+  pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+  find_package(Vulkan REQUIRED)
+  find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
+endif()

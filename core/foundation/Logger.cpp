@@ -1,7 +1,7 @@
 #include "core/foundation/Logger.h"
 
 #include "core/foundation/CallbackPayload.h"
-#include "core/foundation/DeferredOutput.h"
+#include "shared/DeferredOutput.h"
 #include "core/foundation/Platform.h"
 
 #include <cmath>
@@ -13,14 +13,6 @@ const std::map<LogLevel, std::string> kLogLevelNames = {
     {LogLevel::Profile, "PROFILE"}, {LogLevel::Debug, "DEBUG"},     {LogLevel::Info, "INFO"},
     {LogLevel::Warning, "WARNING"}, {LogLevel::Error, "ERROR"},
 };
-
-std::string padRight(std::string text, int width)
-{
-    const int length = static_cast<int>(static_cast<int32_t>(text.size()));
-    if (width > length)
-        text.append(static_cast<size_t>(width - length), ' ');
-    return text;
-}
 
 namespace
 {

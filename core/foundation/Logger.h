@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/Padding.h"
+
 #include <fmt/format.h>
 
 #include <map>
@@ -35,9 +37,6 @@ public:
     virtual void update(LogEntry entry) = 0;
     virtual ~LogObserver() = default;
 };
-
-// Pads `text` with blanks up to `width`; never cuts.
-std::string padRight(std::string text, int width);
 
 // The process-wide application logger.
 //

@@ -1,4 +1,5 @@
 #include "core/foundation/Platform.h"
+#include "core/foundation/PlatformTestHook.h"
 
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -78,7 +79,7 @@ uint64_t totalPhysicalMemory()
     return static_cast<uint64_t>(info.totalram) * info.mem_unit;
 }
 
-void setAvailablePhysicalMemoryForTesting(std::optional<uint64_t> bytes)
+void TestHook::setAvailablePhysicalMemory(std::optional<uint64_t> bytes)
 {
     std::lock_guard lock(g_OverrideMutex);
     g_AvailableOverride = bytes;

@@ -21,9 +21,6 @@ uint64_t availablePhysicalMemory();
 // Total physical memory in bytes; 0 when the query fails.
 uint64_t totalPhysicalMemory();
 
-// Test seam: makes availablePhysicalMemory() return `bytes` until reset with nullopt.
-void setAvailablePhysicalMemoryForTesting(std::optional<uint64_t> bytes);
-
 // strftime of the local time of `time` in the classic locale.
 std::string formatLocalTime(std::time_t time, const char* format);
 } // namespace Platform

@@ -1,7 +1,7 @@
 #include "core/input/BitDepth.h"
 
 #include "core/foundation/Logger.h"
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 #include "core/foundation/Profiler.h"
 #include "core/foundation/Utility.h"
 

@@ -2,10 +2,10 @@
 #include "core/input/ImageFile.h"
 
 #include "core/foundation/Logger.h"
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 #include "core/foundation/Profiler.h"
 #include "core/input/BitDepth.h"
-#include "core/input/ColorManager.h"
+#include "core/renderpass/ColorManager.h"
 #include "core/preferences/Preferences.h"
 
 #include <algorithm>

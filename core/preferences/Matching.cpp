@@ -2,7 +2,7 @@
 
 #include "core/foundation/Logger.h"
 #include "core/foundation/Profiler.h"
-#include "core/input/Cryptomatte.h"
+#include "core/renderpass/CryptomatteRecord.h"
 #include "core/preferences/Preferences.h"
 
 #include <algorithm>

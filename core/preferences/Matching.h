@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/input/Cryptomatte.h"
+#include "core/renderpass/CryptomatteRecord.h"
 #include "core/preferences/AOVPreference.h"
 #include "core/preferences/MatchFunction.h"
 #include "core/preferences/OrderedMap.h"

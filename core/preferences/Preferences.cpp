@@ -179,16 +179,17 @@ void Preferences::reset()
 
 void Preferences::loadDefaults()
 {
-    settings.setFileExtensions({".exr"});
-    settings.setOCIOConfig("colormanagement/ocio/pellora.ocio", "scene-linear Rec.709-sRGB");
-    settings.setBitDepth(16);
-    settings.OptimizeDifference = true;
-    settings.ClearEmptyCryptos = true;
-    settings.AlphaHandling = Enum::AlphaHandling::Alpha;
-    settings.MatchFunctionChannel = SettingsPreference::parseMatchFunction("<opt:aov><opt:delim><channel>");
-    settings.MatchFunction = SettingsPreference::parseMatchFunction("<file><opt:delim><opt:aov><delim><extension>");
-    settings.LayerName = LayerNameFormat::parse("<file>.<aov>.<extension>");
-    settings.Delimiters = {"."};
+    using namespace SettingsDefault;
+    settings.setFileExtensions({kFileExtension});
+    settings.setOCIOConfig(kOCIOConfig, kInColorSpace);
+    settings.setBitDepth(kOutBitDepth);
+    settings.OptimizeDifference = kOptimizeDifference;
+    settings.ClearEmptyCryptos = kClearEmptyCryptos;
+    settings.AlphaHandling = kAlphaHandling;
+    settings.MatchFunctionChannel = SettingsPreference::parseMatchFunction(kMatchFunctionChannel);
+    settings.MatchFunction = SettingsPreference::parseMatchFunction(kMatchFunction);
+    settings.LayerName = LayerNameFormat::parse(kLayerName);
+    settings.Delimiters = {kDelimiter};
 
     struct Definition
     {

@@ -2,7 +2,7 @@
 
 #include "core/foundation/Logger.h"
 #include "core/foundation/Utility.h"
-#include "core/input/ColorManager.h"
+#include "core/renderpass/ColorManager.h"
 
 #include <cmath>
 #include <filesystem>
@@ -24,27 +24,32 @@ const std::vector<std::string> kReadOrder = {
 
 Json missingKeyDefault(const std::string& key)
 {
+    using namespace SettingsDefault;
     if (key == "FileExtensions")
-        return Json::array({".exr"});
+        return Json::array({kFileExtension});
     if (key == "InColorSpace")
-        return "scene-linear Rec.709-sRGB";
+        return kInColorSpace;
     if (key == "OCIOConfig")
-        return "colormanagement/ocio/pellora.ocio";
+        return kOCIOConfig;
     if (key == "OutBitDepth")
-        return 16;
-    if (key == "OptimizeDifference" || key == "ClearEmptyCryptos" || key == "CombineBatchFiles")
-        return true;
+        return kOutBitDepth;
+    if (key == "OptimizeDifference")
+        return kOptimizeDifference;
+    if (key == "ClearEmptyCryptos")
+        return kClearEmptyCryptos;
+    if (key == "CombineBatchFiles")
+        return kCombineBatchFilesWhenMissing;
     if (key == "SafeCryptoDecoding")
-        return false;
+        return kSafeCryptoDecoding;
     if (key == "AlphaHandling")
-        return "alpha";
+        return kAlphaHandlingToName.at(kAlphaHandling);
     if (key == "LayerName")
-        return "<file>.<aov>.<extension>";
+        return kLayerName;
     if (key == "MatchFunction")
-        return "<file><opt:delim><opt:aov><delim><extension>";
+        return kMatchFunction;
     if (key == "MatchFunctionChannel")
-        return "<opt:aov><opt:delim><channel>";
-    return Json::array({"."}); // Delimiters
+        return kMatchFunctionChannel;
+    return Json::array({kDelimiter}); // Delimiters
 }
 
 std::pair<Json::value_t, const char*> expectedType(const std::string& key)

@@ -9,23 +9,44 @@
 #include <string>
 #include <vector>
 
+// The default values of the settings, written out once: the constructor, the keys a
+// reader inserts when they are missing and the factory defaults all take them from here.
+namespace SettingsDefault
+{
+inline constexpr const char* kFileExtension = ".exr";
+inline constexpr const char* kInColorSpace = "scene-linear Rec.709-sRGB";
+inline constexpr const char* kOCIOConfig = "colormanagement/ocio/pellora.ocio";
+inline constexpr int32_t kOutBitDepth = 16;
+inline constexpr bool kCombineBatchFiles = false;
+// A file without the key combines its batches; a new object and the factory do not.
+inline constexpr bool kCombineBatchFilesWhenMissing = true;
+inline constexpr bool kOptimizeDifference = true;
+inline constexpr bool kClearEmptyCryptos = true;
+inline constexpr bool kSafeCryptoDecoding = false;
+inline constexpr Enum::AlphaHandling kAlphaHandling = Enum::AlphaHandling::Alpha;
+inline constexpr const char* kLayerName = "<file>.<aov>.<extension>";
+inline constexpr const char* kMatchFunction = "<file><opt:delim><opt:aov><delim><extension>";
+inline constexpr const char* kMatchFunctionChannel = "<opt:aov><opt:delim><channel>";
+inline constexpr const char* kDelimiter = ".";
+} // namespace SettingsDefault
+
 // The "Settings" section of the preferences file.
 class SettingsPreference
 {
 public:
-    std::vector<std::string> FileExtensions{".exr"};
+    std::vector<std::string> FileExtensions{SettingsDefault::kFileExtension};
     std::string OCIOConfig;
-    std::string InColorSpace{"scene-linear Rec.709-sRGB"};
-    int32_t OutBitDepth = 16;
-    bool CombineBatchFiles = false;
-    bool OptimizeDifference = true;
-    bool ClearEmptyCryptos = true;
-    bool SafeCryptoDecoding = false;
-    Enum::AlphaHandling AlphaHandling = Enum::AlphaHandling::Alpha;
+    std::string InColorSpace{SettingsDefault::kInColorSpace};
+    int32_t OutBitDepth = SettingsDefault::kOutBitDepth;
+    bool CombineBatchFiles = SettingsDefault::kCombineBatchFiles;
+    bool OptimizeDifference = SettingsDefault::kOptimizeDifference;
+    bool ClearEmptyCryptos = SettingsDefault::kClearEmptyCryptos;
+    bool SafeCryptoDecoding = SettingsDefault::kSafeCryptoDecoding;
+    Enum::AlphaHandling AlphaHandling = SettingsDefault::kAlphaHandling;
     LayerNameFormat LayerName;
     ::MatchFunction MatchFunction;
     ::MatchFunction MatchFunctionChannel;
-    std::vector<std::string> Delimiters{"."};
+    std::vector<std::string> Delimiters{SettingsDefault::kDelimiter};
 
     // Completes `json` with the missing keys, checks their types and applies them.
     void fromJson(Json& json);

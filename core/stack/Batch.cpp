@@ -4,6 +4,7 @@
 #include "core/preferences/Preferences.h"
 #include "core/preferences/FilePaths.h"
 #include "core/stack/LoadPipeline.h"
+#include "tavlix/model/Enum.h"
 
 #include <algorithm>
 #include <map>
@@ -138,26 +139,10 @@ bool processBatch(CallbackPayload& payload, std::filesystem::path root, std::str
                   bool banners)
 {
     const bool combine = Preferences::getInstance().settings.CombineBatchFiles;
-    const int bitDepth = Preferences::getInstance().settings.OutBitDepth;
-    bool ran = true;
-    switch (bitDepth)
-    {
-    case 8:
-        combine ? processBatchCombined<uint8_t>(payload, root, format, folders, banners)
-                : processBatchSeparate<uint8_t>(payload, root, format, folders, banners);
-        break;
-    case 16:
-        combine ? processBatchCombined<uint16_t>(payload, root, format, folders, banners)
-                : processBatchSeparate<uint16_t>(payload, root, format, folders, banners);
-        break;
-    case 32:
-        combine ? processBatchCombined<float>(payload, root, format, folders, banners)
-                : processBatchSeparate<float>(payload, root, format, folders, banners);
-        break;
-    default:
-        ran = false;
-        break;
-    }
+    const bool ran = Tavlix::visitSampleType(Preferences::getInstance().settings.OutBitDepth, [&]<typename T>() {
+        combine ? processBatchCombined<T>(payload, root, format, folders, banners)
+                : processBatchSeparate<T>(payload, root, format, folders, banners);
+    });
     payload.busy = false;
     return ran;
 }

@@ -1,7 +1,7 @@
 #include "core/stack/LoadPipeline.h"
 
 #include "core/foundation/Logger.h"
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 #include "core/foundation/Platform.h"
 #include "core/foundation/Utility.h"
 #include "core/stack/OptimizeDifference.h"

@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     Preferences preferences;
     preferences.reset();
     preferences.loadDefaults();
-    if (preferences.settings.OCIOConfig != "colormanagement/ocio/pellora.ocio")
+    if (preferences.settings.OCIOConfig != SettingsDefault::kOCIOConfig)
     {
         std::fprintf(stderr, "the colour configuration was not found in %s\n", argv[1]);
         return 1;

@@ -16,4 +16,20 @@ void WritePaddingBytes(File& file, uint64_t count)
     }
 }
 
+PatchedLength::PatchedLength(File& file, Version version) : m_FieldOffset(file.getOffset()), m_Version(version)
+{
+    WriteBinaryDataVariadic<uint32_t, uint64_t>(file, 0u, version);
+}
+
+void PatchedLength::finish(File& file, uint64_t alignment)
+{
+    const uint64_t end = file.getOffset();
+    const uint64_t length = end - m_FieldOffset - LengthFieldSize(m_Version);
+    const uint64_t padded = RoundUpToMultiple(length, alignment);
+    file.setOffset(m_FieldOffset);
+    WriteBinaryDataVariadic<uint32_t, uint64_t>(file, padded, m_Version);
+    file.setOffset(end);
+    WritePaddingBytes(file, padded - length);
+}
+
 } // namespace Tavlix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tavlix/file/File.h"
+#include "tavlix/model/Enum.h"
 #include "tavlix/model/Logger.h"
 #include "tavlix/model/Profiler.h"
 
@@ -69,6 +70,24 @@ void WriteBinaryData(File& file, T value)
     file.write(bytes);
 }
 
+// The widths that a PSB widens, decided here only: section lengths (and the channel
+// lengths of layer records) take 4 bytes in a PSD and 8 in a PSB; RLE row counts 2 and 4.
+constexpr uint64_t LengthFieldSize(Version version)
+{
+    return version == Version::Psb ? 8u : 4u;
+}
+constexpr uint64_t RleCountSize(Version version)
+{
+    return version == Version::Psb ? 4u : 2u;
+}
+
+// Stores the low `width` bytes of value at out, most significant first.
+inline void StoreBigEndian(uint8_t* out, uint64_t value, uint64_t width)
+{
+    for (uint64_t i = 0; i < width; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+}
+
 // A length that PSB widens: TPsd bytes in a PSD, TPsb bytes in a PSB.
 template <typename TPsd, typename TPsb, typename TVersion>
 void WriteBinaryDataVariadic(File& file, uint64_t value, TVersion version)
@@ -76,7 +95,7 @@ void WriteBinaryDataVariadic(File& file, uint64_t value, TVersion version)
     if (version == TVersion::Psd)
     {
         if (value > std::numeric_limits<TPsd>::max())
-            Logger::getInstance().log(2, "WriteBinaryDataVariadic",
+            Logger::getInstance().error("WriteBinaryDataVariadic",
                                       "Value of data exceeds the numeric limits of the max value for type TPsd");
         WriteBinaryData<TPsd>(file, static_cast<TPsd>(value));
     }
@@ -85,6 +104,20 @@ void WriteBinaryDataVariadic(File& file, uint64_t value, TVersion version)
 }
 
 void WritePaddingBytes(File& file, uint64_t count);
+
+// A section length written as zero up front and patched once its block is written:
+// the block is padded to a multiple of `alignment` and the field gets the bytes that
+// follow it, padding included.
+class PatchedLength
+{
+public:
+    PatchedLength(File& file, Version version);
+    void finish(File& file, uint64_t alignment);
+
+private:
+    uint64_t m_FieldOffset;
+    Version m_Version;
+};
 
 // Rounds up to a multiple of `multiple` (a power of two or any positive number).
 constexpr uint64_t RoundUpToMultiple(uint64_t value, uint64_t multiple)

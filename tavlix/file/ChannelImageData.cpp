@@ -73,14 +73,14 @@ std::vector<std::vector<uint8_t>> ChannelImageData::compressData(const FileHeade
 {
     Tavlix::ProfileScope scope("__FUNCTION__");
     if (!lrChannelInfo.empty() || !lrCompression.empty())
-        Logger::getInstance().log(2, "ChannelImage",
+        Logger::getInstance().error("ChannelImage",
                                   "lrChannelInfo and lrCompression vectors must both be empty as allocation occurs in compressData()");
 
     std::vector<std::vector<uint8_t>> result;
     result.reserve(m_ImageData.size());
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(4));
     if (!compressor)
-        Logger::getInstance().log(2, "Zip", "Compression failed");
+        Logger::getInstance().error("Zip", "Compression failed");
 
     // One buffer of each kind, sized for the largest channel of the layer.
     uint64_t maxWidth = 0, maxHeight = 0, maxSamples = 0;
@@ -105,8 +105,8 @@ std::vector<std::vector<uint8_t>> ChannelImageData::compressData(const FileHeade
         uint64_t bufferSize = libdeflate_zlib_compress_bound(compressor.get(), maxWidth * maxHeight * sizeof(T));
         if (anyRle)
         {
-            const uint64_t c = header.m_Version == Version::Psb ? 4u : 2u;
-            bufferSize = std::max<uint64_t>(bufferSize, maxHeight * (RleRowSlot(maxWidth * sizeof(T)) + c));
+            bufferSize = std::max<uint64_t>(bufferSize,
+                                            maxHeight * (RleRowSlot(maxWidth * sizeof(T)) + RleCountSize(header.m_Version)));
         }
         compressionBuffer = {reserveBytes(lease.set->compression, lease.set->compressionBytes, bufferSize),
                              static_cast<size_t>(bufferSize)};
@@ -160,7 +160,7 @@ void ChannelImageData::writeCompressed(File& file, const std::vector<std::vector
         m_ChannelOffsetsAndSizes.push_back({compressedChannelData[i].size() + 2u, file.getOffset()});
         const auto code = kCompressionTable.findValue(lrCompression[i]);
         if (!code)
-            Logger::getInstance().log(2, "LayerInfo", "Could not find a match for the given compression codec");
+            Logger::getInstance().error("LayerInfo", "Could not find a match for the given compression codec");
         WriteBinaryData<uint16_t>(file, *code);
         file.write(compressedChannelData[i]);
     }

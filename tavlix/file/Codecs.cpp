@@ -4,12 +4,11 @@
 #include "tavlix/model/Logger.h"
 #include "tavlix/model/Profiler.h"
 
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 
 #include <libdeflate.h>
 
 #include <cstring>
-#include <numeric>
 
 namespace Tavlix
 {
@@ -27,13 +26,6 @@ std::span<const uint8_t> bytesOf(std::span<T> plane)
     return {reinterpret_cast<const uint8_t*>(plane.data()), plane.size() * sizeof(T)};
 }
 } // namespace
-
-std::vector<uint32_t> MakeIndexVector(uint32_t n)
-{
-    std::vector<uint32_t> result(n);
-    std::iota(result.begin(), result.end(), 0u);
-    return result;
-}
 
 std::span<uint8_t> CompressPackBitsRow(std::span<const uint8_t> row, std::span<uint8_t> slot)
 {
@@ -116,15 +108,15 @@ std::vector<uint8_t> CompressZIP(std::span<const T> plane, std::span<uint8_t> bu
     std::vector<uint8_t> result{0x78, 0x5E};
     const size_t written = libdeflate_deflate_compress(compressor, input.data(), input.size(), buffer.data(), buffer.size());
     if (written == 0)
-        Logger::getInstance().log(2, "Zip", "Compression failed");
+        Logger::getInstance().error("Zip", "Compression failed");
     {
         Tavlix::ProfileScope insert("Zip Insert buffer");
         result.reserve(2 + written + 4);
         result.insert(result.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
     }
     const uint32_t adler = libdeflate_adler32(1, input.data(), input.size());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        result.push_back(static_cast<uint8_t>(adler >> shift));
+    result.resize(result.size() + 4);
+    StoreBigEndian(result.data() + result.size() - 4, adler, 4);
     return result;
 }
 
@@ -133,7 +125,7 @@ void PredictionEncodeInteger(std::span<T> plane, std::span<uint8_t> buffer, uint
 {
     Tavlix::ProfileScope scope("__FUNCTION__");
     if (buffer.size() < plane.size() * sizeof(T))
-        Logger::getInstance().log(2, "PredictionEncode", "Buffer size does not match data size, expected at least %zu bytes but got %zu instead",
+        Logger::getInstance().error("PredictionEncode", "Buffer size does not match data size, expected at least %zu bytes but got %zu instead",
                                   plane.size() * sizeof(T), buffer.size());
     for (uint64_t y = 0; y < height; ++y)
     {
@@ -148,7 +140,7 @@ void PredictionEncode(std::span<float> plane, std::span<uint8_t> buffer, uint32_
     Tavlix::ProfileScope scope("__FUNCTION__");
     const uint64_t byteCount = plane.size() * 4;
     if (buffer.size() < byteCount)
-        Logger::getInstance().log(2, "PredictionEncode", "Buffer size does not match data size, expected at least %zu bytes but got %zu instead",
+        Logger::getInstance().error("PredictionEncode", "Buffer size does not match data size, expected at least %zu bytes but got %zu instead",
                                   static_cast<size_t>(byteCount), buffer.size());
     uint8_t* bytes = reinterpret_cast<uint8_t*>(plane.data());
     const uint64_t rowBytes = static_cast<uint64_t>(width) * 4;
@@ -188,20 +180,19 @@ std::vector<uint8_t> CompressRLEChannel(std::span<T> plane, std::span<uint8_t> b
     const uint64_t n = static_cast<uint64_t>(width) * sizeof(T);
     const uint64_t s = RleRowSlot(n);
     if (buffer.size() < height * s)
-        Logger::getInstance().log(2, "RLE", "Was passed incorrectly sized buffer, expected at least %zu bytes but instead got %zu bytes",
+        Logger::getInstance().error("RLE", "Was passed incorrectly sized buffer, expected at least %zu bytes but instead got %zu bytes",
                                   static_cast<size_t>(height * s), buffer.size());
     const auto* rows = reinterpret_cast<const uint8_t*>(plane.data());
-    const bool psb = header.m_Version == Version::Psb;
+    const uint64_t c = RleCountSize(header.m_Version);
     std::vector<uint64_t> lengths(height);
     parallelForEach(height, [&](size_t r) {
         const auto encoded = CompressPackBitsRow({rows + r * n, n}, buffer.subspan(r * s, s));
         // A PSD counts each row in 16 bits: a longer row cannot be written.
-        if (!psb && encoded.size() > 0xFFFF)
-            Logger::getInstance().log(2, "RLE", "Scanline size would exceed the size of a uint16_t, this is not valid");
+        if (c == 2 && encoded.size() > 0xFFFF)
+            Logger::getInstance().error("RLE", "Scanline size would exceed the size of a uint16_t, this is not valid");
         lengths[r] = encoded.size();
     });
 
-    const uint64_t c = psb ? 4 : 2;
     std::vector<uint64_t> starts(height);
     uint64_t total = height * c;
     for (uint32_t r = 0; r < height; ++r)
@@ -212,10 +203,7 @@ std::vector<uint8_t> CompressRLEChannel(std::span<T> plane, std::span<uint8_t> b
     std::vector<uint8_t> result(total);
     parallelForEach(height, [&](size_t r) { std::memcpy(result.data() + starts[r], buffer.data() + r * s, lengths[r]); });
     for (uint32_t r = 0; r < height; ++r)
-    {
-        for (uint64_t i = 0; i < c; ++i)
-            result[r * c + i] = static_cast<uint8_t>(lengths[r] >> (8 * (c - 1 - i)));
-    }
+        StoreBigEndian(result.data() + r * c, lengths[r], c);
     return result;
 }
 
@@ -235,7 +223,7 @@ std::vector<uint8_t> CompressRLE(std::span<T> plane, uint32_t width, uint32_t he
         if constexpr (sizeof(TCount) == 2)
         {
             if (length > 0xFFFF)
-                Logger::getInstance().log(2, "CompressRLE", "Scanline size would exceed the size of a uint16_t, this is not valid");
+                Logger::getInstance().error("CompressRLE", "Scanline size would exceed the size of a uint16_t, this is not valid");
         }
         counts.push_back(static_cast<TCount>(length));
         result.insert(result.end(), encoded.begin(), encoded.end());

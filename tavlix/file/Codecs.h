@@ -52,6 +52,4 @@ std::vector<uint8_t> CompressPackBitsScanline(std::span<const uint8_t> row, uint
 template <typename T, typename TCount>
 std::vector<uint8_t> CompressRLE(std::span<T> plane, uint32_t width, uint32_t height, std::vector<TCount>& counts);
 
-std::vector<uint32_t> MakeIndexVector(uint32_t n);
-
 } // namespace Tavlix

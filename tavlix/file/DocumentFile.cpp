@@ -42,7 +42,7 @@ Version requireVersionFromExtension(const std::filesystem::path& path)
 {
     const auto version = versionFromExtension(path);
     if (!version)
-        Logger::getInstance().log(2, "FileHeader", "Unable to deduce header version from extension, expected '.psb' or '.psd' but instead got %s",
+        Logger::getInstance().error("FileHeader", "Unable to deduce header version from extension, expected '.psb' or '.psd' but instead got %s",
                                   path.extension().string().c_str());
     return *version;
 }
@@ -83,7 +83,7 @@ void ColorModeData::write(File& file, const FileHeader& header)
         return;
     }
     if (!m_Data.empty())
-        Logger::getInstance().log(2, "ColorModeData",
+        Logger::getInstance().error("ColorModeData",
                                   "Invalid size for ColorMode data detected, only indexed colours have data in this \t\t\t\tsection (32-bit files get handled internally)");
     WriteBinaryData<uint32_t>(file, 0u);
     size = 4;
@@ -163,10 +163,10 @@ void ImageData::writeBlankImage(File& file, const FileHeader& header, uint16_t n
 {
     // Every row of the blank image is the same: encode one and repeat it.
     const uint32_t height = header.m_Height;
-    const bool psb = header.m_Version == Version::Psb;
+    const uint64_t c = RleCountSize(header.m_Version);
     std::vector<uint8_t> encodedRow;
     uint32_t rowLength = 0;
-    if (psb)
+    if (c == 4)
     {
         std::vector<uint32_t> counts;
         encodedRow = CompressRLE<T, uint32_t>(row, static_cast<uint32_t>(row.size()), 1u, counts);
@@ -178,11 +178,9 @@ void ImageData::writeBlankImage(File& file, const FileHeader& header, uint16_t n
         encodedRow = CompressRLE<T, uint16_t>(row, static_cast<uint32_t>(row.size()), 1u, counts);
         rowLength = counts.front();
     }
-    const uint64_t c = psb ? 4u : 2u;
     std::vector<uint8_t> table(static_cast<size_t>(height) * c);
     for (uint64_t r = 0; r < height; ++r)
-        for (uint64_t i = 0; i < c; ++i)
-            table[r * c + i] = static_cast<uint8_t>(rowLength >> (8 * (c - 1 - i)));
+        StoreBigEndian(table.data() + r * c, rowLength, c);
     std::vector<uint8_t> rows;
     rows.reserve(static_cast<size_t>(height) * encodedRow.size());
     for (uint32_t r = 0; r < height; ++r)
@@ -196,28 +194,10 @@ void ImageData::writeBlankImage(File& file, const FileHeader& header, uint16_t n
 void ImageData::write(File& file, const FileHeader& header)
 {
     WriteBinaryData<uint16_t>(file, 1u);
-    switch (header.m_Depth)
-    {
-    case BitDepth::BitDepth8:
-    {
-        std::vector<uint8_t> row(header.m_Width, 0);
+    visitSampleType(header.m_Depth, [&]<typename T>() {
+        std::vector<T> row(header.m_Width, T(0));
         writeBlankImage(file, header, m_NumChannels, row);
-        break;
-    }
-    case BitDepth::BitDepth16:
-    {
-        std::vector<uint16_t> row(header.m_Width, 0);
-        writeBlankImage(file, header, m_NumChannels, row);
-        break;
-    }
-    case BitDepth::BitDepth32:
-    {
-        std::vector<float> row(header.m_Width, 0.0f);
-        writeBlankImage(file, header, m_NumChannels, row);
-        break;
-    }
-    default: break;
-    }
+    });
 }
 
 void DocumentFile::write(File& file, ProgressCallback& callback)
@@ -274,15 +254,15 @@ void LayeredFile<T>::write(std::filesystem::path path, ProgressCallback& progres
 
     // Limits of the format, checked before anything is written or moved.
     if (version == Version::Psd && (m_Width > kMaxPsdSide || m_Height > kMaxPsdSide))
-        Logger::getInstance().log(2, "LayeredFile",
+        Logger::getInstance().error("LayeredFile",
                                   "A PSD document can be at most 30,000 pixels wide and high, got %llu x %llu; write it as .psb instead",
                                   static_cast<unsigned long long>(m_Width), static_cast<unsigned long long>(m_Height));
     if (version == Version::Psb && (m_Width > kMaxPsbSide || m_Height > kMaxPsbSide))
-        Logger::getInstance().log(2, "LayeredFile", "A PSB document can be at most 300,000 pixels wide and high, got %llu x %llu",
+        Logger::getInstance().error("LayeredFile", "A PSB document can be at most 300,000 pixels wide and high, got %llu x %llu",
                                   static_cast<unsigned long long>(m_Width), static_cast<unsigned long long>(m_Height));
     const size_t recordCount = flattenLayers(std::nullopt, LayerOrder::forward).size();
     if (recordCount > kMaxLayerRecords)
-        Logger::getInstance().log(2, "LayeredFile",
+        Logger::getInstance().error("LayeredFile",
                                   "The document has %zu layer records (groups count twice), but a file can hold at most 32767",
                                   recordCount);
 
@@ -296,7 +276,7 @@ void LayeredFile<T>::write(std::filesystem::path path, ProgressCallback& progres
 ICCProfile::ICCProfile(const std::filesystem::path& path)
 {
     if (path.extension().string() != ".icc")
-        Logger::getInstance().log(2, "ICCProfile", "Must pass a valid .icc file into the ctor. Got a %s",
+        Logger::getInstance().error("ICCProfile", "Must pass a valid .icc file into the ctor. Got a %s",
                                   path.extension().string().c_str());
     File file(path, File::FileParams{true, false});
     m_Data.resize(file.getSize());

@@ -50,22 +50,22 @@ File::File(fs::path path, FileParams params) : m_Path(std::move(path)), m_ReadMo
         m_TempPath = temporarySibling(m_Path);
         m_Stream.open(m_TempPath, std::ios::binary | std::ios::out | std::ios::trunc);
         if (!m_Stream.is_open())
-            Logger::getInstance().log(2, "File", "Failed to open file: %s", m_Path.string().c_str());
+            Logger::getInstance().error("File", "Failed to open file: %s", m_Path.string().c_str());
         Logger::getInstance().log(0, "File", "Created file %s", m_Path.string().c_str());
         return;
     }
 
     if (!fs::exists(m_Path))
-        Logger::getInstance().log(2, "File", "File %s does not exist, aborting parsing", m_Path.string().c_str());
+        Logger::getInstance().error("File", "File %s does not exist, aborting parsing", m_Path.string().c_str());
     if (fs::is_regular_file(m_Path))
         m_Stream.open(m_Path, std::ios::binary | std::ios::in);
     if (!m_Stream.is_open())
-        Logger::getInstance().log(2, "File", "Failed to open file: %s", m_Path.string().c_str());
+        Logger::getInstance().error("File", "Failed to open file: %s", m_Path.string().c_str());
     m_Stream.seekg(0, std::ios::end);
     const auto end = m_Stream.tellg();
     m_Stream.seekg(0, std::ios::beg);
     if (end < 0 || !m_Stream)
-        Logger::getInstance().log(2, "File", "Failed to open file: %s", m_Path.string().c_str());
+        Logger::getInstance().error("File", "Failed to open file: %s", m_Path.string().c_str());
     m_Size = static_cast<uint64_t>(end);
 }
 
@@ -87,12 +87,12 @@ void File::read(std::span<uint8_t> buffer)
         return;
     std::lock_guard lock(m_Mutex);
     if (m_Offset + buffer.size() > m_Size)
-        Logger::getInstance().log(2, "File", "Size %llu cannot be read from offset %llu as it would exceed the file size of %llu",
+        Logger::getInstance().error("File", "Size %llu cannot be read from offset %llu as it would exceed the file size of %llu",
                                   static_cast<unsigned long long>(buffer.size()), static_cast<unsigned long long>(m_Offset),
                                   static_cast<unsigned long long>(m_Size));
     m_Stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
     if (!m_Stream)
-        Logger::getInstance().log(2, "File", "Failed to read %llu bytes from file %s",
+        Logger::getInstance().error("File", "Failed to read %llu bytes from file %s",
                                   static_cast<unsigned long long>(buffer.size()), m_Path.string().c_str());
     m_Offset += buffer.size();
 }
@@ -104,7 +104,7 @@ void File::write(std::span<const uint8_t> buffer)
     std::lock_guard lock(m_Mutex);
     m_Stream.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
     if (!m_Stream)
-        Logger::getInstance().log(2, "File", "Failed to write %llu bytes to file %s",
+        Logger::getInstance().error("File", "Failed to write %llu bytes to file %s",
                                   static_cast<unsigned long long>(buffer.size()), m_Path.string().c_str());
     m_Size += buffer.size();
     m_Offset += buffer.size();
@@ -116,14 +116,14 @@ void File::setOffset(uint64_t offset)
     if (offset == m_Offset)
         return;
     if (offset > m_Size)
-        Logger::getInstance().log(2, "File", "Cannot set offset to %llu as it would exceed the file size of %llu.",
+        Logger::getInstance().error("File", "Cannot set offset to %llu as it would exceed the file size of %llu.",
                                   static_cast<unsigned long long>(offset), static_cast<unsigned long long>(m_Size));
     if (m_ReadMode)
         m_Stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
     else
         m_Stream.seekp(static_cast<std::streamoff>(offset), std::ios::beg);
     if (!m_Stream)
-        Logger::getInstance().log(2, "File", "Failed to seek to offset %llu in file %s",
+        Logger::getInstance().error("File", "Failed to seek to offset %llu in file %s",
                                   static_cast<unsigned long long>(offset), m_Path.string().c_str());
     m_Offset = offset;
 }
@@ -149,11 +149,11 @@ void File::commit()
     const bool flushed = static_cast<bool>(m_Stream);
     m_Stream.close();
     if (!flushed || m_Stream.fail())
-        Logger::getInstance().log(2, "File", "Failed to finish writing file %s", m_Path.string().c_str());
+        Logger::getInstance().error("File", "Failed to finish writing file %s", m_Path.string().c_str());
     std::error_code ec;
     fs::rename(m_TempPath, m_Path, ec);
     if (ec)
-        Logger::getInstance().log(2, "File", "Failed to move the written file onto %s: %s", m_Path.string().c_str(),
+        Logger::getInstance().error("File", "Failed to move the written file onto %s: %s", m_Path.string().c_str(),
                                   ec.message().c_str());
     m_Committed = true;
 }

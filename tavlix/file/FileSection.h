@@ -24,7 +24,7 @@ struct FileSection
     T getSize() const
     {
         if (size > std::numeric_limits<T>::max())
-            Logger::getInstance().log(2, "FileSection",
+            Logger::getInstance().error("FileSection",
                                       "Unable to access file section size with template argument T as it would overflow it");
         return static_cast<T>(size);
     }

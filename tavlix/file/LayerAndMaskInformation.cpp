@@ -1,16 +1,13 @@
 #include "tavlix/file/LayerAndMaskInformation.h"
 
 #include "tavlix/file/BinaryIO.h"
+#include "tavlix/file/LayerCompressor.h"
 #include "tavlix/file/LayerToRecords.h"
 #include "tavlix/model/Profiler.h"
 
-#include "core/foundation/Parallel.h"
-
-#include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace Tavlix
 {
@@ -22,40 +19,60 @@ uint64_t LayerInfo::calculateSize(std::shared_ptr<FileHeader>) const
     return 0;
 }
 
-void LayerInfo::compressLayer(size_t index, const FileHeader& header, ProgressCallback& callback, CompressionOutput& output)
+void LayerInfo::compressLayer(size_t index, const FileHeader& header, CompressionOutput& output)
 {
-    const std::string name = m_LayerRecords[index].m_LayerName.getString();
-    callback.setTask("Compressing Layer: " + name);
     uint64_t threads = std::thread::hardware_concurrency() / std::max<size_t>(m_ChannelImageData.size(), 1);
     if (threads == 0)
         threads = 1;
     auto& data = m_ChannelImageData[index];
-    switch (header.m_Depth)
+    const bool supported = visitSampleType(header.m_Depth, [&]<typename T>() {
+        output.data[index] =
+            data.compressData<T>(header, output.channelInfo[index], output.codecs[index], threads, &output.scratch);
+    });
+    if (!supported)
+        Logger::getInstance().error("LayerInfo", "Unsupported BitDepth encountered, currently only 8-, 16- and 32-bit files are supported");
+}
+
+void LayerInfo::writeRecordsWithoutLengths(File& file, const FileHeader& header, ProgressCallback& callback)
+{
+    for (auto& record : m_LayerRecords)
     {
-    case BitDepth::BitDepth8:
-        output.data[index] = data.compressData<uint8_t>(header, output.channelInfo[index], output.codecs[index], threads,
-                                                  &output.scratch);
-        break;
-    case BitDepth::BitDepth16:
-        output.data[index] = data.compressData<uint16_t>(header, output.channelInfo[index], output.codecs[index], threads,
-                                                  &output.scratch);
-        break;
-    case BitDepth::BitDepth32:
-        output.data[index] = data.compressData<float>(header, output.channelInfo[index], output.codecs[index], threads,
-                                                  &output.scratch);
-        break;
-    default:
-        Logger::getInstance().log(2, "LayerInfo", "Unsupported BitDepth encountered, currently only 8-, 16- and 32-bit files are supported");
+        auto placeholder = record.m_ChannelInformation;
+        for (auto& info : placeholder)
+            info.m_Size = 0;
+        record.write(file, header, callback, std::move(placeholder));
     }
-    callback.setTask("Compressed Layer: " + name);
-    callback.increment();
+}
+
+void LayerInfo::writeChannelDataInOrder(File& file, Internal::LayerCompressor& compressor, ProgressCallback& callback,
+                                        CompressionOutput& output)
+{
+    for (size_t i = 0; i < m_LayerRecords.size(); ++i)
+    {
+        compressor.waitFor(i);
+        callback.setTask("Writing Layer: " + m_LayerRecords[i].m_LayerName.getString());
+        m_ChannelImageData[i].writeCompressed(file, output.data[i], output.codecs[i]);
+        output.data[i] = {};
+        callback.increment();
+    }
+}
+
+void LayerInfo::patchRecordLengths(File& file, const FileHeader& header, ProgressCallback& callback,
+                                   const CompressionOutput& output, uint64_t recordsStart, uint64_t recordsEnd)
+{
+    const uint64_t dataEnd = file.getOffset();
+    file.setOffset(recordsStart);
+    for (size_t i = 0; i < m_LayerRecords.size(); ++i)
+        m_LayerRecords[i].write(file, header, callback, output.channelInfo[i]);
+    if (file.getOffset() != recordsEnd)
+        Logger::getInstance().error("LayerInfo", "The layer records changed size while their channel lengths were patched");
+    file.setOffset(dataEnd);
 }
 
 void LayerInfo::write(File& file, const FileHeader& header, ProgressCallback& callback)
 {
     Tavlix::ProfileScope scope("__FUNCTION__");
     const size_t n = m_LayerRecords.size();
-    const uint64_t lengthBytes = header.m_Version == Version::Psb ? 8u : 4u;
     if (n == 0)
     {
         if (header.m_Depth == BitDepth::BitDepth16 || header.m_Depth == BitDepth::BitDepth32)
@@ -63,119 +80,42 @@ void LayerInfo::write(File& file, const FileHeader& header, ProgressCallback& ca
             WriteBinaryDataVariadic<uint32_t, uint64_t>(file, 0u, header.m_Version);
             return;
         }
-        Logger::getInstance().log(2, "LayerInfo", "Invalid Document encountered. Photoshop files must contain at least one layer");
+        Logger::getInstance().error("LayerInfo", "Invalid Document encountered. Photoshop files must contain at least one layer");
     }
     if (m_ChannelImageData.size() != n)
-        Logger::getInstance().log(2, "LayerInfo",
-                                  "The number of layer records and channel image data instances mismatch, got %i lrRecords and %i channelImgData",
-                                  static_cast<int>(n), static_cast<int>(m_ChannelImageData.size()));
+        Logger::getInstance().error("LayerInfo",
+                                    "The number of layer records and channel image data instances mismatch, got %i lrRecords and %i channelImgData",
+                                    static_cast<int>(n), static_cast<int>(m_ChannelImageData.size()));
     callback.setMax(2u * n + 1u);
+
+    PatchedLength length(file, header.m_Version);
+    WriteBinaryData<uint16_t>(file, static_cast<uint16_t>(n));
+
+    // A record's size does not depend on its channel lengths, so the records go out
+    // first with zero lengths and are written again once the lengths are known.
+    // Meanwhile the layers are compressed concurrently while this thread writes each
+    // layer's channels as soon as it and every layer before it are done: compression
+    // and writing overlap, and each layer's bytes are released once written.
+    const uint64_t recordsStart = file.getOffset();
+    writeRecordsWithoutLengths(file, header, callback);
+    const uint64_t recordsEnd = file.getOffset();
 
     CompressionOutput output;
     output.data.resize(n);
     output.channelInfo.resize(n);
     output.codecs.resize(n);
-
-    const uint64_t p0 = file.getOffset();
-    WriteBinaryDataVariadic<uint32_t, uint64_t>(file, 0u, header.m_Version);
-    WriteBinaryData<uint16_t>(file, static_cast<uint16_t>(n));
-
-    // A record's size does not depend on its channel lengths, so the records go
-    // out first with zero lengths and are written again once the lengths are
-    // known. Meanwhile the layers are compressed concurrently on a thread of
-    // their own while this thread writes each layer's channels as soon as it and
-    // every layer before it are done: compression and writing overlap, and each
-    // layer's bytes are released once written.
-    const uint64_t recordsStart = file.getOffset();
-    for (size_t i = 0; i < n; ++i)
+    std::vector<std::string> names;
+    names.reserve(n);
+    for (const auto& record : m_LayerRecords)
+        names.push_back(record.m_LayerName.getString());
     {
-        auto placeholder = m_LayerRecords[i].m_ChannelInformation;
-        for (auto& info : placeholder)
-            info.m_Size = 0;
-        m_LayerRecords[i].write(file, header, callback, std::move(placeholder));
-    }
-    const uint64_t recordsEnd = file.getOffset();
-
-    struct
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<char> done;
-        bool finished = false;
-        std::exception_ptr error;
-    } state;
-    state.done.assign(n, 0);
-    std::atomic<bool> cancel{false};
-    std::thread compressor([&] {
-        std::exception_ptr error;
-        try
-        {
-            // The only concurrent step: an error in any layer leaves the loop as that error.
-            parallelForEach(n, [&](size_t i) {
-                if (cancel.load())
-                    return;
-                compressLayer(i, header, callback, output);
-                {
-                    std::lock_guard lock(state.mutex);
-                    state.done[i] = 1;
-                }
-                state.changed.notify_all();
-            });
-        }
-        catch (...)
-        {
-            error = std::current_exception();
-        }
-        {
-            std::lock_guard lock(state.mutex);
-            state.finished = true;
-            state.error = error;
-        }
-        state.changed.notify_all();
-    });
-    // On every way out: layers not yet started are skipped and the thread is joined.
-    struct Joiner
-    {
-        std::thread& thread;
-        std::atomic<bool>& cancel;
-        ~Joiner()
-        {
-            cancel.store(true);
-            if (thread.joinable())
-                thread.join();
-        }
-    } joiner{compressor, cancel};
-
-    for (size_t i = 0; i < n; ++i)
-    {
-        {
-            std::unique_lock lock(state.mutex);
-            state.changed.wait(lock, [&] { return state.done[i] || state.finished; });
-            if (state.error)
-                std::rethrow_exception(state.error);
-            if (!state.done[i])
-                Logger::getInstance().log(2, "LayerInfo", "Layer %zu was not compressed", i);
-        }
-        callback.setTask("Writing Layer: " + m_LayerRecords[i].m_LayerName.getString());
-        m_ChannelImageData[i].writeCompressed(file, output.data[i], output.codecs[i]);
-        output.data[i] = {};
-        callback.increment();
+        Internal::LayerCompressor compressor(std::move(names), callback,
+                                             [&](size_t i) { compressLayer(i, header, output); });
+        writeChannelDataInOrder(file, compressor, callback, output);
     }
 
-    const uint64_t dataEnd = file.getOffset();
-    file.setOffset(recordsStart);
-    for (size_t i = 0; i < n; ++i)
-        m_LayerRecords[i].write(file, header, callback, output.channelInfo[i]);
-    if (file.getOffset() != recordsEnd)
-        Logger::getInstance().log(2, "LayerInfo", "The layer records changed size while their channel lengths were patched");
-    file.setOffset(dataEnd);
-
-    const uint64_t p1 = file.getOffset();
-    const uint64_t length = ((p1 - p0 + 3u) / 4u) * 4u - lengthBytes;
-    file.setOffset(p0);
-    WriteBinaryDataVariadic<uint32_t, uint64_t>(file, length, header.m_Version);
-    file.setOffset(p1);
-    WritePaddingBytes(file, RoundUpToMultiple(p1 - p0, 4u) - (p1 - p0));
+    patchRecordLengths(file, header, callback, output, recordsStart, recordsEnd);
+    length.finish(file, 4u);
 }
 
 void Lr16TaggedBlock::write(File& file, const FileHeader& header, ProgressCallback& callback, uint16_t)
@@ -202,20 +142,12 @@ uint64_t LayerAndMaskInformation::calculateSize(std::shared_ptr<FileHeader>) con
 void LayerAndMaskInformation::write(File& file, const FileHeader& header, ProgressCallback& callback)
 {
     Tavlix::ProfileScope scope("__FUNCTION__");
-    const uint64_t lengthBytes = header.m_Version == Version::Psb ? 8u : 4u;
-    const uint64_t p0 = file.getOffset();
-    WriteBinaryDataVariadic<uint32_t, uint64_t>(file, 0u, header.m_Version);
+    PatchedLength length(file, header.m_Version);
     m_LayerInfo.write(file, header, callback);
     WriteBinaryData<uint32_t>(file, 0u); // global layer mask info: no data
     if (m_AdditionalLayerInfo)
         m_AdditionalLayerInfo->write(file, header, callback, 4u);
-    const uint64_t p1 = file.getOffset();
-    const uint64_t length = p1 - p0 - lengthBytes;
-    const uint64_t rounded = RoundUpToMultiple(length, 4u);
-    file.setOffset(p0);
-    WriteBinaryDataVariadic<uint32_t, uint64_t>(file, rounded, header.m_Version);
-    file.setOffset(p1);
-    WritePaddingBytes(file, rounded - length);
+    length.finish(file, 4u);
 }
 
 template <typename T>

@@ -15,6 +15,10 @@
 
 namespace Tavlix
 {
+namespace Internal
+{
+class LayerCompressor;
+}
 
 // Layer count, the records and then every layer's channel data.
 struct LayerInfo : FileSection
@@ -42,7 +46,13 @@ private:
         // Work buffers shared by the layers' compressions.
         ScratchBuffers scratch;
     };
-    void compressLayer(size_t index, const FileHeader& header, ProgressCallback& callback, CompressionOutput& output);
+    // The steps of write().
+    void compressLayer(size_t index, const FileHeader& header, CompressionOutput& output);
+    void writeRecordsWithoutLengths(File& file, const FileHeader& header, ProgressCallback& callback);
+    void writeChannelDataInOrder(File& file, Internal::LayerCompressor& compressor, ProgressCallback& callback,
+                                 CompressionOutput& output);
+    void patchRecordLengths(File& file, const FileHeader& header, ProgressCallback& callback,
+                            const CompressionOutput& output, uint64_t recordsStart, uint64_t recordsEnd);
 };
 
 struct GlobalLayerMaskInfo : FileSection

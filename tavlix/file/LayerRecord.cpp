@@ -23,7 +23,7 @@ void LayerBlendingRanges::write(File& file) const
 {
     WriteBinaryData<uint32_t>(file, getSize<uint32_t>() - 4u);
     if (m_SourceRanges.size() != m_DestinationRanges.size())
-        Logger::getInstance().log(2, "LayerBlendingRanges",
+        Logger::getInstance().error("LayerBlendingRanges",
                                   "Source and Destination ranges must have the exact same size, source range size : %i, destination range size : %i",
                                   static_cast<int>(m_SourceRanges.size()), static_cast<int>(m_DestinationRanges.size()));
     for (size_t i = 0; i < m_SourceRanges.size(); ++i)
@@ -126,8 +126,8 @@ LayerRecord::LayerRecord(PascalString name, int32_t top, int32_t left, int32_t b
 uint64_t LayerRecord::calculateSize(std::shared_ptr<FileHeader> header) const
 {
     if (!header)
-        Logger::getInstance().log(2, "LayerRecord", "calculateSize() function requires the header to be passed");
-    const uint64_t entry = header->m_Version == Version::Psb ? 10u : 6u;
+        Logger::getInstance().error("LayerRecord", "calculateSize() function requires the header to be passed");
+    const uint64_t entry = 2u + LengthFieldSize(header->m_Version);
     uint64_t total = 34u + m_ChannelInformation.size() * entry;
     total += m_LayerMaskData ? m_LayerMaskData->calculateSize(header) : 4u;
     total += m_LayerBlendingRanges.calculateSize(header);
@@ -146,11 +146,11 @@ void LayerRecord::write(File& file, const FileHeader& header, ProgressCallback& 
     WriteBinaryData<int32_t>(file, m_Right);
 
     if (m_ChannelCount > 56)
-        Logger::getInstance().log(2, "LayerRecord", "Maximum channel count is 56 for a given layer, got %i",
+        Logger::getInstance().error("LayerRecord", "Maximum channel count is 56 for a given layer, got %i",
                                   static_cast<int>(m_ChannelCount));
     WriteBinaryData<uint16_t>(file, m_ChannelCount);
     if (channelInfo.size() != m_ChannelCount)
-        Logger::getInstance().log(2, "LayerRecord",
+        Logger::getInstance().error("LayerRecord",
                                   "The provided channelInfo vec does not have the same amount of channels as m_ChanneCount, expected %i but got %i instead",
                                   static_cast<int>(m_ChannelCount), static_cast<int>(channelInfo.size()));
     for (const auto& info : channelInfo)
@@ -162,12 +162,12 @@ void LayerRecord::write(File& file, const FileHeader& header, ProgressCallback& 
     Signature("8BIM").write(file);
     const auto key = kBlendModeKeys.findValue(m_BlendMode);
     if (!key)
-        Logger::getInstance().log(2, "LayerRecord", "Could not identify a blend mode string from the given key");
+        Logger::getInstance().error("LayerRecord", "Could not identify a blend mode string from the given key");
     Signature(std::string(*key)).write(file);
 
     WriteBinaryData<uint8_t>(file, m_Opacity);
     if (m_Clipping > 1)
-        Logger::getInstance().log(2, "LayerRecord", "'Clipping' variable must be 0 or 1, not %u", static_cast<unsigned>(m_Clipping));
+        Logger::getInstance().error("LayerRecord", "'Clipping' variable must be 0 or 1, not %u", static_cast<unsigned>(m_Clipping));
     WriteBinaryData<uint8_t>(file, m_Clipping);
     WriteBinaryData<uint8_t>(file, m_BitFlags.toByte());
     WriteBinaryData<uint8_t>(file, 0u);

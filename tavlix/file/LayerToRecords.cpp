@@ -140,7 +140,6 @@ std::pair<ChannelImageData, std::vector<LayerRecords::ChannelInformation>> extra
 
 namespace
 {
-template <typename T>
 std::optional<AdditionalLayerInfo> wrapBlocks(std::vector<std::shared_ptr<TaggedBlock>> blocks)
 {
     if (blocks.empty())
@@ -156,7 +155,7 @@ std::pair<LayerRecord, ChannelImageData> toFileRecords(Layer<T>& layer, ColorMod
 
     if (dynamic_cast<SectionDividerLayer<T>*>(&layer))
     {
-        auto blocks = wrapBlocks<T>(generateTaggedBlocks(layer));
+        auto blocks = wrapBlocks(generateTaggedBlocks(layer));
         std::vector<LayerRecords::ChannelInformation> info;
         std::vector<std::unique_ptr<ImageChannel>> channels;
         generateDefaultChannels(info, channels, colorMode);
@@ -178,7 +177,7 @@ std::pair<LayerRecord, ChannelImageData> toFileRecords(Layer<T>& layer, ColorMod
         std::vector<LayerRecords::ChannelInformation> info;
         std::vector<std::unique_ptr<ImageChannel>> channels;
         moveMaskChannel(layer, info, channels);
-        auto blocks = wrapBlocks<T>(generateTaggedBlocks(layer));
+        auto blocks = wrapBlocks(generateTaggedBlocks(layer));
         generateDefaultChannels(info, channels, colorMode);
         const auto count = static_cast<uint16_t>(info.size());
         const BlendMode blend = group->m_BlendMode == BlendMode::Passthrough ? BlendMode::Normal : group->m_BlendMode;
@@ -194,7 +193,7 @@ std::pair<LayerRecord, ChannelImageData> toFileRecords(Layer<T>& layer, ColorMod
         const bool hasMask = layer.m_LayerMask && layer.m_LayerMask->channel;
         const auto count = static_cast<uint16_t>((hasMask ? 1u : 0u) + image->m_ImageData.size());
         auto maskData = buildMaskData(layer, header);
-        auto blocks = wrapBlocks<T>(generateTaggedBlocks(layer));
+        auto blocks = wrapBlocks(generateTaggedBlocks(layer));
         auto [channelData, info] = extractChannelImageData(*image);
         LayerRecord record(PascalString(layer.m_LayerName, 4), bounds.top, bounds.left, bounds.bottom, bounds.right, count,
                            std::move(info), layer.m_BlendMode, layer.m_Opacity, 0, flags, std::move(maskData), ranges,
@@ -202,7 +201,7 @@ std::pair<LayerRecord, ChannelImageData> toFileRecords(Layer<T>& layer, ColorMod
         return {std::move(record), std::move(channelData)};
     }
 
-    Logger::getInstance().log(2, "Layer", "Unknown layer type, cannot convert it to file records");
+    Logger::getInstance().error("Layer", "Unknown layer type, cannot convert it to file records");
     return {};
 }
 

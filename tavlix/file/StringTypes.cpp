@@ -12,7 +12,7 @@ namespace Tavlix
 Signature::Signature(const std::string& text)
 {
     if (text.size() < 4)
-        Logger::getInstance().log(2, "Signature", "Signature cannot get initialized with less than 4 characters, got %s",
+        Logger::getInstance().error("Signature", "Signature cannot get initialized with less than 4 characters, got %s",
                                   text.c_str());
     if (text.size() > 4)
         Logger::getInstance().log(1, "Signature", "Signature struct has a length of 4, the last %i characters of %s will be cut off",
@@ -50,7 +50,7 @@ uint64_t PascalString::calculateSize(std::shared_ptr<FileHeader>) const
 void PascalString::write(File& file) const
 {
     if (size == 0)
-        Logger::getInstance().log(2, "PascalString",
+        Logger::getInstance().error("PascalString",
                                   "Size field is 0 which is not allowed since it will always be at least 1, was the PascalString initialized correctly?");
     WriteBinaryData<uint8_t>(file, static_cast<uint8_t>(m_String.size()));
     file.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(m_String.data()), m_String.size()));
@@ -65,11 +65,11 @@ UnicodeString::UnicodeString(std::string text, uint8_t padding)
     {
         const auto count = Internal::utf16LengthFromUtf8(text);
         if (count && 2 * static_cast<uint64_t>(*count) > std::numeric_limits<uint32_t>::max())
-            Logger::getInstance().log(2, "UnicodeString",
+            Logger::getInstance().error("UnicodeString",
                                       "UTF16 string would exceed the maximum size allowed for Photoshop Unicode strings, can at most store uint32_t bytes");
         auto converted = count ? Internal::convertUtf8ToUtf16(text) : std::nullopt;
         if (!converted)
-            Logger::getInstance().log(2, "UnicodeString", "Invalid UTF8 source string '%s' provided, unable to initialize UnicodeString",
+            Logger::getInstance().error("UnicodeString", "Invalid UTF8 source string '%s' provided, unable to initialize UnicodeString",
                                       text.c_str());
         m_UTF16String = std::move(*converted);
     }
@@ -94,7 +94,7 @@ void UnicodeString::write(File& file) const
 FixedFloat4::FixedFloat4(float value)
 {
     if (value > 65535.0f)
-        Logger::getInstance().log(2, "FixedFloat4", "Input number cannot exceed 65536, got %f", static_cast<double>(value));
+        Logger::getInstance().error("FixedFloat4", "Input number cannot exceed 65536, got %f", static_cast<double>(value));
     m_Integer = static_cast<uint16_t>(static_cast<int64_t>(value));
     m_Fraction = static_cast<uint16_t>(static_cast<int64_t>((value - static_cast<float>(m_Integer)) * 65535.0f));
 }

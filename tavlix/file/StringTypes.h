@@ -44,7 +44,6 @@ struct UnicodeString : FileSection
 
     uint64_t calculateSize(std::shared_ptr<FileHeader> header = nullptr) const override;
     const std::string& getString() const { return m_String; }
-    const std::vector<char16_t>& getUtf16() const { return m_UTF16String; }
     void write(File& file) const;
 
 private:

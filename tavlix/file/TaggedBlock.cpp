@@ -10,7 +10,7 @@ namespace Tavlix
 void TaggedBlock::writeHeader(File& file, const char* key) const
 {
     if (m_TotalSize > std::numeric_limits<uint32_t>::max())
-        Logger::getInstance().log(2, "TaggedBlock", "Unable to access tagged block size with template argument T as it would overflow it");
+        Logger::getInstance().error("TaggedBlock", "Unable to access tagged block size with template argument T as it would overflow it");
     m_Signature.write(file);
     Signature(key).write(file);
     WriteBinaryData<uint32_t>(file, static_cast<uint32_t>(m_TotalSize - 12u));
@@ -28,13 +28,13 @@ void LrSectionTaggedBlock::write(File& file, const FileHeader&, ProgressCallback
 {
     const auto code = kSectionDividerTable.findValue(m_Type);
     if (!code)
-        Logger::getInstance().log(2, "TaggedBlock", "Could not find Layer Section Divider type by value");
+        Logger::getInstance().error("TaggedBlock", "Could not find Layer Section Divider type by value");
     std::optional<std::string_view> key;
     if (m_BlendMode)
     {
         key = kBlendModeKeys.findValue(*m_BlendMode);
         if (!key)
-            Logger::getInstance().log(2, "LayerRecord", "Could not identify a blend mode string from the given key");
+            Logger::getInstance().error("LayerRecord", "Could not identify a blend mode string from the given key");
     }
     writeHeader(file, "lsct");
     WriteBinaryData<uint32_t>(file, *code);

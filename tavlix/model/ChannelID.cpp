@@ -80,7 +80,7 @@ ChannelKey indexToChannelID(int16_t index, ColorMode mode)
     case ColorMode::CMYK: return cmykIndexToChannelID(index);
     default: break;
     }
-    Logger::getInstance().log(2, "ChannelID", "No suitable conversion found for the given index %d and colormode %s",
+    Logger::getInstance().error("ChannelID", "No suitable conversion found for the given index %d and colormode %s",
                               static_cast<int>(index), colorModeName(mode));
     return {ChannelID::Custom, index};
 }
@@ -100,8 +100,7 @@ bool isChannelValidForColorMode(ChannelID id, ColorMode mode)
     case ColorMode::Grayscale: return id == ChannelID::Gray;
     default: break;
     }
-    Logger::getInstance().log(
-        2, "ImageLayer", "Unable to check ChannelID for the provided colormode as this is not currently implemented");
+    Logger::getInstance().error("ImageLayer", "Unable to check ChannelID for the provided colormode as this is not currently implemented");
     return false;
 }
 } // namespace Tavlix

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace Tavlix
 {
@@ -274,4 +275,27 @@ template <>
 constexpr BitDepth bitDepthOf<uint16_t>() { return BitDepth::BitDepth16; }
 template <>
 constexpr BitDepth bitDepthOf<float>() { return BitDepth::BitDepth32; }
+
+// The one dispatch from a bit depth to the document's sample type: runs
+// fn.template operator()<T>() for 8, 16 and 32 bits and returns true; any other
+// depth runs nothing and returns false.
+template <typename Fn>
+bool visitSampleType(BitDepth depth, Fn&& fn)
+{
+    switch (depth)
+    {
+    case BitDepth::BitDepth8: fn.template operator()<uint8_t>(); return true;
+    case BitDepth::BitDepth16: fn.template operator()<uint16_t>(); return true;
+    case BitDepth::BitDepth32: fn.template operator()<float>(); return true;
+    default: return false;
+    }
+}
+
+// The same for a number of bits per channel.
+template <typename Fn>
+bool visitSampleType(int bits, Fn&& fn)
+{
+    const auto depth = bits >= 0 && bits <= 0xFFFF ? kBitDepthTable.findKey(static_cast<uint16_t>(bits)) : std::nullopt;
+    return depth && visitSampleType(*depth, std::forward<Fn>(fn));
+}
 } // namespace Tavlix

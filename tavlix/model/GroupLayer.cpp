@@ -19,11 +19,11 @@ GroupLayer<T>::GroupLayer(const LayerParams<T>& params, bool isCollapsed)
     if (params.mask)
     {
         if (params.width == 0 && params.height == 0)
-            logger.log(2, "GroupLayer", "Mask parameter specified but width and height are not set to the masks' dimensions");
+            logger.error("GroupLayer", "Mask parameter specified but width and height are not set to the masks' dimensions");
     }
     else if (params.width != 0 || params.height != 0)
     {
-        logger.log(2, "GroupLayer",
+        logger.error("GroupLayer",
                    "Non-zero height or width passed but no mask specified. Got {width: %d, height: %d} but expected {0, 0}",
                    static_cast<int>(params.width), static_cast<int>(params.height));
     }

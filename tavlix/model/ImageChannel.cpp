@@ -27,14 +27,14 @@ ImageChannel::ImageChannel(Compression compression, const std::vector<T>& data, 
     // A negative size reads as a huge unsigned one and fails here too.
     if (static_cast<uint32_t>(width) > kMaxChannelSize)
     {
-        logger.log(2, "ImageChannel",
+        logger.error("ImageChannel",
                    "Invalid width parsed to image channel. Photoshop channels can be 300,000 pixels wide, got %u instead",
                    static_cast<uint32_t>(width));
         return;
     }
     if (static_cast<uint32_t>(height) > kMaxChannelSize)
     {
-        logger.log(2, "ImageChannel",
+        logger.error("ImageChannel",
                    "Invalid height parsed to image channel. Photoshop channels can be 300,000 pixels high, got %u instead",
                    static_cast<uint32_t>(height));
         return;
@@ -42,7 +42,7 @@ ImageChannel::ImageChannel(Compression compression, const std::vector<T>& data, 
     const int64_t numElements = static_cast<int64_t>(width) * static_cast<int64_t>(height);
     if (static_cast<int64_t>(data.size()) != numElements)
     {
-        logger.log(2, "ImageChannel", "provided imageData does not match the expected size of %llu but is instead %i",
+        logger.error("ImageChannel", "provided imageData does not match the expected size of %llu but is instead %i",
                    static_cast<unsigned long long>(numElements), static_cast<int>(data.size()));
         return;
     }
@@ -60,7 +60,7 @@ ImageChannel::ImageChannel(Compression compression, const std::vector<T>& data, 
         if (m_Data->appendBuffer(bytes + offset, size) != static_cast<int64_t>(i + 1))
         {
             m_Data.reset();
-            logger.log(2, "ImageChannel", "Unexpected number of chunks");
+            logger.error("ImageChannel", "Unexpected number of chunks");
             return;
         }
     }
@@ -89,8 +89,7 @@ void ImageChannel::getBytes(std::span<uint8_t> buffer, uint64_t numThreads) cons
             const int64_t written = chunks->decompressChunk(i, dest, size);
             // Anything but the full slice means corrupt pixels: never hand them on.
             if (written != static_cast<int64_t>(size))
-                Logger::getInstance().log(
-                    2, "ImageChannel", "Failed to decompress chunk %zu of the channel: expected %zu bytes but got %lld",
+                Logger::getInstance().error("ImageChannel", "Failed to decompress chunk %zu of the channel: expected %zu bytes but got %lld",
                     i, size, static_cast<long long>(written));
         }));
     }
@@ -121,7 +120,7 @@ void ImageChannel::getData(std::span<T> buffer, uint64_t numThreads) const
     auto& logger = Logger::getInstance();
     if (m_IsFreed)
     {
-        logger.log(2, "ImageChannel", "Data was already freed, cannot extract it anymore");
+        logger.error("ImageChannel", "Data was already freed, cannot extract it anymore");
         return;
     }
     if (!m_Data)
@@ -131,7 +130,7 @@ void ImageChannel::getData(std::span<T> buffer, uint64_t numThreads) const
     }
     if (buffer.size() != m_OrigByteSize / sizeof(T))
     {
-        logger.log(2, "ImageChannel", "getData() buffer must be exactly the size of m_OrigByteSize / sizeof(T)");
+        logger.error("ImageChannel", "getData() buffer must be exactly the size of m_OrigByteSize / sizeof(T)");
         return;
     }
     getBytes(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size_bytes()), numThreads);

@@ -41,9 +41,6 @@ public:
     std::size_t numChunks() const { return m_NumChunks; }
     bool isFreed() const { return m_IsFreed; }
 
-    // Test seam: the compressed chunks (null before compression and once freed).
-    Internal::SuperChunk* superChunkForTesting() { return m_Data.get(); }
-
     // Codec the writer uses for this channel in the file.
     Compression m_Compression = Compression::Raw;
     ChannelKey m_ChannelKey;
@@ -56,6 +53,7 @@ public:
     float m_CenterY = 0.0f;
 
 private:
+    friend struct Internal::TestAccess;
     void getBytes(std::span<uint8_t> buffer, uint64_t numThreads) const;
 
     std::unique_ptr<Internal::SuperChunk> m_Data;

@@ -1,6 +1,6 @@
 #include "tavlix/model/ImageLayer.h"
 
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 #include "tavlix/model/Logger.h"
 #include "tavlix/model/Profiler.h"
 
@@ -54,7 +54,7 @@ ImageLayer<T>::ImageLayer(std::unordered_map<int16_t, std::vector<T>>&& data, La
     {
         if (params.mask)
         {
-            logger.log(2, "ImageLayer",
+            logger.error("ImageLayer",
                        "Got mask from both the ImageData as index -2 and as part of the layer parameter, please only "
                        "pass it as one of these");
             return;
@@ -77,8 +77,7 @@ ImageLayer<T>::ImageLayer(std::unordered_map<int16_t, std::vector<T>>&& data, La
         std::vector<T>& samples = *work[i].second;
         if (samples.size() < expected)
         {
-            Logger::getInstance().log(
-                2, "ImageLayer", "Size of ImageChannel does not match the size of width * height, got %llu but expected %llu.",
+            Logger::getInstance().error("ImageLayer", "Size of ImageChannel does not match the size of width * height, got %llu but expected %llu.",
                 static_cast<unsigned long long>(samples.size()), static_cast<unsigned long long>(expected));
             return;
         }
@@ -99,7 +98,7 @@ ImageLayer<T>::ImageLayer(std::unordered_map<int16_t, std::vector<T>>&& data, La
         static constexpr std::array<ChannelKey, 3> kRequired = {
             ChannelKey{ChannelID::Red, 0}, ChannelKey{ChannelID::Green, 1}, ChannelKey{ChannelID::Blue, 2}};
         if (!containsAllChannels(std::span<const ChannelKey>(kRequired), m_ImageData))
-            logger.log(2, "ImageLayer", "For RGB ColorMode R, G and B channels need to be specified");
+            logger.error("ImageLayer", "For RGB ColorMode R, G and B channels need to be specified");
         break;
     }
     case ColorMode::CMYK:
@@ -108,18 +107,18 @@ ImageLayer<T>::ImageLayer(std::unordered_map<int16_t, std::vector<T>>&& data, La
             ChannelKey{ChannelID::Cyan, 0}, ChannelKey{ChannelID::Magenta, 1}, ChannelKey{ChannelID::Yellow, 2},
             ChannelKey{ChannelID::Black, 3}};
         if (!containsAllChannels(std::span<const ChannelKey>(kRequired), m_ImageData))
-            logger.log(2, "ImageLayer", "For CMYK ColorMode C, M, Y and K channels need to be specified");
+            logger.error("ImageLayer", "For CMYK ColorMode C, M, Y and K channels need to be specified");
         break;
     }
     case ColorMode::Grayscale:
     {
         static constexpr std::array<ChannelKey, 1> kRequired = {ChannelKey{ChannelID::Gray, 0}};
         if (!containsAllChannels(std::span<const ChannelKey>(kRequired), m_ImageData))
-            logger.log(2, "ImageLayer", "For Grayscale ColorMode Gray channel needs to be specified");
+            logger.error("ImageLayer", "For Grayscale ColorMode Gray channel needs to be specified");
         break;
     }
     default:
-        logger.log(2, "ImageLayer", "The Tavlix currently only supports RGB, CMYK and Greyscale colour modes");
+        logger.error("ImageLayer", "The Tavlix currently only supports RGB, CMYK and Greyscale colour modes");
         break;
     }
 

@@ -79,7 +79,7 @@ std::vector<std::shared_ptr<Layer<T>>> LayeredFile<T>::flattenLayers(std::option
 {
     if (order != LayerOrder::forward && order != LayerOrder::reverse)
     {
-        Logger::getInstance().log(2, "LayeredFile", "Invalid layer order specified, only accepts forward or reverse");
+        Logger::getInstance().error("LayeredFile", "Invalid layer order specified, only accepts forward or reverse");
         return {};
     }
     std::vector<std::shared_ptr<Layer<T>>> result;

@@ -1,7 +1,7 @@
 #include "tavlix/model/Logger.h"
 
-#include "core/foundation/DeferredOutput.h"
-#include "core/foundation/Logger.h"
+#include "shared/DeferredOutput.h"
+#include "shared/Padding.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -35,18 +35,41 @@ std::string Logger::timestamp()
     return std::string(buffer, length);
 }
 
-void Logger::log(int level, const char* module, const char* format, ...)
+namespace
 {
-    // Bounded: longer messages are cut at 1023 characters.
+// Bounded: longer messages are cut at 1023 characters.
+std::string formatMessage(const char* format, va_list args)
+{
     char buffer[1024];
-    va_list args;
-    va_start(args, format);
     const int written = std::vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
     if (written < 0)
         buffer[0] = '\0';
+    return buffer;
+}
+} // namespace
 
-    const std::string line = formatLine(timestamp(), module, buffer);
+void Logger::log(int level, const char* module, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const std::string message = formatMessage(format, args);
+    va_end(args);
+    emit(level, formatLine(timestamp(), module, message));
+}
+
+void Logger::error(const char* module, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const std::string message = formatMessage(format, args);
+    va_end(args);
+    const std::string line = formatLine(timestamp(), module, message);
+    emit(2, line);
+    throw std::runtime_error(line);
+}
+
+void Logger::emit(int level, const std::string& line)
+{
     if (level < threshold)
         return;
     if (DeferredOutput* output = DeferredOutput::current())
@@ -61,7 +84,6 @@ void Logger::log(int level, const char* module, const char* format, ...)
             throw std::runtime_error(line);
         return;
     }
-
     std::lock_guard lock(m_Mutex);
     std::cout << line << '\n';
     std::cout.flush();

@@ -19,6 +19,10 @@ public:
 
     void log(int level, const char* module, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
+    // An error that always stops its caller: logged as log(2, ...) would, and thrown
+    // as std::runtime_error carrying the line even when the threshold hides it.
+    [[noreturn]] void error(const char* module, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
     // Time stamp padded to 22, "[module]" padded to 15, then the message.
     static std::string formatLine(const std::string& timestamp, const char* module, const std::string& message);
 
@@ -30,6 +34,8 @@ public:
 
 private:
     Logger() = default;
+    // Prints the line when level reaches the threshold; an error that does is thrown.
+    void emit(int level, const std::string& line);
     std::mutex m_Mutex;
 };
 } // namespace Tavlix

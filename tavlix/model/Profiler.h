@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/foundation/Profiler.h"
+#include "shared/Profiler.h"
 
 namespace Tavlix
 {

@@ -7,6 +7,9 @@
 
 namespace Tavlix::Internal
 {
+// Defined by the tests only.
+struct TestAccess;
+
 // An in-memory list of independently compressed chunks (LZ4 at level 5 with
 // byte shuffling by the sample size). Compression and decompression go through
 // the context calls of the codec, so chunks may be read from many threads at once.
@@ -35,10 +38,9 @@ public:
     std::size_t numChunks() const { return m_Chunks.size(); }
     std::size_t compressedBytes() const;
 
-    // Test seam: gives write access to the stored bytes of a chunk.
-    std::vector<uint8_t>& chunkBytesForTesting(std::size_t i) { return m_Chunks.at(i); }
-
 private:
+    friend struct TestAccess;
+
     std::size_t m_TypeSize;
     std::vector<std::vector<uint8_t>> m_Chunks;
 };

@@ -1,7 +1,8 @@
 #include "core/foundation/CallbackPayload.h"
 #include "core/foundation/Logger.h"
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 #include "core/foundation/Platform.h"
+#include "core/foundation/PlatformTestHook.h"
 #include "core/foundation/Profiler.h"
 #include "core/foundation/Utility.h"
 
@@ -135,9 +136,9 @@ TEST(Platform, MemoryFigures)
     ASSERT_TRUE(Platform::processPrivateBytes().has_value());
     EXPECT_GT(*Platform::processPrivateBytes(), 0u);
 
-    Platform::setAvailablePhysicalMemoryForTesting(999);
+    Platform::TestHook::setAvailablePhysicalMemory(999);
     EXPECT_EQ(Platform::availablePhysicalMemory(), 999u);
-    Platform::setAvailablePhysicalMemoryForTesting(std::nullopt);
+    Platform::TestHook::setAvailablePhysicalMemory(std::nullopt);
     EXPECT_GT(Platform::availablePhysicalMemory(), 999u);
 }
 

@@ -1,5 +1,5 @@
 #include "core/foundation/Logger.h"
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "core/foundation/Logger.h"
 #include "core/foundation/Platform.h"
+#include "core/foundation/PlatformTestHook.h"
 #include "core/foundation/Profiler.h"
 #include "core/input/BitDepth.h"
 #include "core/input/ImageFile.h"
@@ -87,8 +88,8 @@ private:
 class AvailableMemory
 {
 public:
-    explicit AvailableMemory(uint64_t bytes) { Platform::setAvailablePhysicalMemoryForTesting(bytes); }
-    ~AvailableMemory() { Platform::setAvailablePhysicalMemoryForTesting(std::nullopt); }
+    explicit AvailableMemory(uint64_t bytes) { Platform::TestHook::setAvailablePhysicalMemory(bytes); }
+    ~AvailableMemory() { Platform::TestHook::setAvailablePhysicalMemory(std::nullopt); }
 };
 
 // Names of the profile scopes that ended while the recorder lived.

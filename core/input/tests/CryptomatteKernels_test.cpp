@@ -1,6 +1,6 @@
 #include "core/input/CryptomatteKernels.h"
 
-#include "core/foundation/Parallel.h"
+#include "shared/Parallel.h"
 #include "core/foundation/Utility.h"
 
 #include <gtest/gtest.h>

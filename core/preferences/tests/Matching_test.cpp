@@ -1,4 +1,4 @@
-#include "core/input/Cryptomatte.h"
+#include "core/renderpass/CryptomatteRecord.h"
 #include "core/preferences/Matching.h"
 #include "core/preferences/Preferences.h"
 #include "TestHelpers.h"

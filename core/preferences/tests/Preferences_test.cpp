@@ -1,4 +1,4 @@
-#include "core/input/ColorManager.h"
+#include "core/renderpass/ColorManager.h"
 #include "core/preferences/Preferences.h"
 #include "TestHelpers.h"
 #include "tests/support/LogCapture.h"

@@ -390,6 +390,39 @@ TEST(DocumentWriter, RefusesUnknownExtensionsWithoutTouchingTheTarget)
     EXPECT_EQ(countEntries(dir.path()), 3u);
 }
 
+// Above the error level the logger neither prints nor throws: the writer stops by itself.
+TEST(WriterFaults, ErrorsStopTheWriteWhateverTheThreshold)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t width;
+        bool withLayer;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"out.tif", 4, true, "Unable to deduce header version from extension"},
+        {"wide.psd", 30001, true, "A PSD document can be at most 30,000 pixels wide and high"},
+        {"empty.psd", 4, false, "Invalid Document encountered. Photoshop files must contain at least one layer"},
+    };
+    const int saved = Logger::getInstance().threshold;
+    Logger::getInstance().threshold = 3;
+    PelloraTest::TempDir dir;
+    for (const Case& c : cases)
+    {
+        LayeredFile<uint8_t> document(ColorMode::RGB, c.width, 4);
+        if (c.withLayer)
+            document.addLayer(WriterTest::makeImageLayer<uint8_t>("a", 4, 4, 0, 0, Compression::Zip, 1));
+        std::string message;
+        testing::internal::CaptureStdout();
+        message = PelloraTest::errorOf<std::runtime_error>([&] { writeDocument(document, dir.path() / c.name); });
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+        EXPECT_THAT(message, HasSubstr(c.message)) << c.name;
+    }
+    Logger::getInstance().threshold = saved;
+    EXPECT_EQ(countEntries(dir.path()), 0u);
+}
+
 TEST(DocumentWriter, EmbedsAnIccProfileLoadedFromAFile)
 {
     WriterTest::QuietLogger quiet;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <type_traits>
+#include <vector>
 #include <unordered_map>
 
 using namespace Tavlix;
@@ -47,6 +49,29 @@ TEST(TavlixEnum, ColorModeNames)
     EXPECT_STREQ(colorModeName(ColorMode::Lab), "Lab");
     EXPECT_STREQ(colorModeName(static_cast<ColorMode>(8)), "Unknown");
     EXPECT_STREQ(colorModeName(static_cast<ColorMode>(-1)), "Unknown");
+}
+
+TEST(TavlixEnum, SampleTypeOfEachBitDepth)
+{
+    struct Case
+    {
+        int bits;
+        bool runs;
+        size_t sampleSize;
+    };
+    // 65544 would wrap to 8 in 16 bits: it must not pass for 8.
+    const std::vector<Case> cases = {{8, true, 1},   {16, true, 2},   {32, true, 4},  {1, false, 0},
+                                     {24, false, 0}, {-8, false, 0}, {65544, false, 0}};
+    for (const Case& c : cases)
+    {
+        size_t seen = 0;
+        const bool ran = Tavlix::visitSampleType(c.bits, [&]<typename T>() { seen = sizeof(T); });
+        EXPECT_EQ(ran, c.runs) << c.bits;
+        EXPECT_EQ(seen, c.sampleSize) << c.bits;
+    }
+    bool isFloat = false;
+    Tavlix::visitSampleType(Tavlix::BitDepth::BitDepth32, [&]<typename T>() { isFloat = std::is_same_v<T, float>; });
+    EXPECT_TRUE(isFloat);
 }
 
 TEST(ChannelID, IndexToChannelPerColorMode)

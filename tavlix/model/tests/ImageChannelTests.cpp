@@ -102,7 +102,7 @@ TEST(ImageChannel, ChunkCountFollowsByteSize)
         EXPECT_EQ(channel.numChunks(), c.chunks) << c.width << "x" << c.height;
         if (c.chunks > 0)
         {
-            EXPECT_EQ(channel.superChunkForTesting()->chunkSize(c.chunks - 1), c.lastChunkBytes);
+            EXPECT_EQ(Tavlix::Internal::TestAccess::superChunk(channel)->chunkSize(c.chunks - 1), c.lastChunkBytes);
         }
     }
     const std::vector<float> large(4096u * 4096u, 0.25f);
@@ -212,7 +212,7 @@ TEST(ImageChannel, CorruptChunkIsAnErrorNotPixels)
     for (const Case& c : cases)
     {
         ImageChannel channel(Compression::Raw, data, kRed, width, height, 0, 0);
-        c.damage(channel.superChunkForTesting()->chunkBytesForTesting(1));
+        c.damage(Tavlix::Internal::TestAccess::chunkBytes(*Tavlix::Internal::TestAccess::superChunk(channel), 1));
         std::string message;
         message = quietErrorOf([&] { channel.getData<uint8_t>(); });
         EXPECT_NE(message.find("[ImageChannel] Failed to decompress chunk 1 of the channel: expected 4096 bytes"),

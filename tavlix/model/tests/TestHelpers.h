@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tavlix/model/Logger.h"
+#include "tavlix/model/tests/TestAccess.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

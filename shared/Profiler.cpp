@@ -1,4 +1,4 @@
-#include "core/foundation/Profiler.h"
+#include "shared/Profiler.h"
 
 #include <fmt/format.h>
 

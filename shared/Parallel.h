@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/foundation/DeferredOutput.h"
+#include "shared/DeferredOutput.h"
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>

@@ -1,0 +1,181 @@
+// The file dialogs against stub "zenity" programs put first on PATH.
+
+#include "gui/platform/FileDialog.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+    namespace fs = std::filesystem;
+    using GUI::FileDialog::FilterItem;
+    using GUI::FileDialog::Result;
+
+    class FileDialogTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            const char* path = std::getenv("PATH");
+            m_OldPath = path ? path : "";
+            GUI::FileDialog::Init();
+        }
+
+        void TearDown() override
+        {
+            GUI::FileDialog::Quit();
+            setenv("PATH", m_OldPath.c_str(), 1);
+        }
+
+        // A stub zenity whose body is `script`; it records its arguments one per line.
+        void stub(const std::string& script)
+        {
+            const fs::path program = m_Bin / "zenity";
+            std::ofstream(program) << "#!/bin/sh\n"
+                                   << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                                   << (m_Dir / "arguments").string() << "'\n"
+                                   << script << "\n";
+            fs::permissions(program, fs::perms::owner_all);
+            setenv("PATH", (m_Bin.string() + ":" + m_OldPath).c_str(), 1);
+        }
+
+        std::vector<std::string> arguments() const
+        {
+            std::ifstream file(m_Dir / "arguments");
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(file, line);)
+                lines.push_back(line);
+            return lines;
+        }
+
+        PelloraTest::TempDir m_Dir{"pellora-dialog"};
+        fs::path m_Bin = [this] {
+            fs::create_directories(m_Dir / "bin");
+            return m_Dir / "bin";
+        }();
+        std::string m_OldPath;
+    };
+
+    TEST_F(FileDialogTest, ExitStatusGivesPathCancelOrError)
+    {
+        struct Case
+        {
+            const char* script;
+            Result result;
+            std::string path;  // expected out path ("" leaves it unchanged)
+            const char* error; // part of GetError() on Error
+        };
+        const std::vector<Case> cases{
+            {"printf '/home/user/renders\\n'; exit 0", Result::Okay, "/home/user/renders", ""},
+            {"printf '/tmp/with space/and\\nnewline\\n'; exit 0", Result::Okay, "/tmp/with space/and\nnewline", ""},
+            {"exit 1", Result::Cancel, "", ""},
+            {"printf '/tmp/half\\n'; exit 5", Result::Error, "", "exit status 5"},
+            {"exit 0", Result::Error, "", "no path"},
+            {"kill -9 $$", Result::Error, "", "signal 9"},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.script);
+            stub(c.script);
+            std::string out = "unchanged";
+            EXPECT_EQ(GUI::FileDialog::PickFolderU8(out), c.result);
+            EXPECT_EQ(out, c.path.empty() ? "unchanged" : c.path);
+            if (c.result == Result::Error)
+            {
+                EXPECT_NE(GUI::FileDialog::GetError().find(c.error), std::string::npos) << GUI::FileDialog::GetError();
+            }
+        }
+    }
+
+    TEST_F(FileDialogTest, MissingProgramIsAnError)
+    {
+        // Only an empty folder on PATH.
+        setenv("PATH", m_Bin.string().c_str(), 1);
+        std::string out;
+        EXPECT_EQ(GUI::FileDialog::PickFolderU8(out), Result::Error);
+        EXPECT_EQ(GUI::FileDialog::SaveDialogU8(out), Result::Error);
+        EXPECT_NE(GUI::FileDialog::GetError().find("zenity"), std::string::npos);
+        EXPECT_TRUE(out.empty());
+    }
+
+    TEST_F(FileDialogTest, DialogsBeforeInitOrAfterQuitFail)
+    {
+        stub("printf '/tmp/x\\n'");
+        GUI::FileDialog::Quit();
+        std::string out;
+        EXPECT_EQ(GUI::FileDialog::PickFolderU8(out), Result::Error);
+        EXPECT_FALSE(fs::exists(m_Dir / "arguments")); // the program never ran
+        GUI::FileDialog::Init();
+        EXPECT_EQ(GUI::FileDialog::PickFolderU8(out), Result::Okay);
+    }
+
+    TEST_F(FileDialogTest, SaveNameWithoutExtensionGetsTheFirstFilters)
+    {
+        const std::vector<FilterItem> filters{{"Photoshop PSB File", "psb"}, {"Photoshop PSD File", "psd"}};
+        struct Case
+        {
+            std::string chosen;
+            std::string expected;
+        };
+        const std::vector<Case> cases{
+            {"/out/stack", "/out/stack.psb"},
+            {"/out/stack.psd", "/out/stack.psd"},
+            {"/out/v1.2/stack", "/out/v1.2/stack.psb"}, // a dot in a folder is no extension
+            {"/out/archive.tar", "/out/archive.tar"},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.chosen);
+            stub("printf '%s\\n' '" + c.chosen + "'");
+            std::string out;
+            EXPECT_EQ(GUI::FileDialog::SaveDialogU8(out, filters), Result::Okay);
+            EXPECT_EQ(out, c.expected);
+        }
+
+        // Several extensions in one filter: the first one; no filters: nothing appended.
+        const std::vector<FilterItem> multi{{"Documents", " psd , psb"}};
+        stub("printf '/out/stack\\n'");
+        std::string out;
+        EXPECT_EQ(GUI::FileDialog::SaveDialogU8(out, multi), Result::Okay);
+        EXPECT_EQ(out, "/out/stack.psd");
+        EXPECT_EQ(GUI::FileDialog::SaveDialogU8(out), Result::Okay);
+        EXPECT_EQ(out, "/out/stack");
+    }
+
+    TEST_F(FileDialogTest, ArgumentsReachTheProgramVerbatimWithoutAShell)
+    {
+        stub("printf '/out/x.psb\\n'");
+        const std::vector<FilterItem> filters{{"Photoshop PSB File", "psb"}, {"Photoshop PSD File", "psd"}};
+        const std::string hostileName = "a b; touch pwned $(touch pwned2) `touch pwned3`";
+        std::string out;
+        ASSERT_EQ(GUI::FileDialog::SaveDialogU8(out, filters, (m_Dir / "dir").string(), hostileName), Result::Okay);
+        const std::vector<std::string> expected{
+            "--file-selection",
+            "--save",
+            "--confirm-overwrite",
+            "--filename=" + (m_Dir / "dir" / hostileName).string(),
+            "--file-filter=Photoshop PSB File | *.psb",
+            "--file-filter=Photoshop PSD File | *.psd",
+        };
+        EXPECT_EQ(arguments(), expected);
+        for (const char* name : {"pwned", "pwned2", "pwned3"})
+        {
+            EXPECT_FALSE(fs::exists(m_Dir / name));
+            EXPECT_FALSE(fs::exists(fs::current_path() / name));
+        }
+
+        ASSERT_EQ(GUI::FileDialog::PickFolderU8(out, "/data/renders"), Result::Okay);
+        EXPECT_EQ(arguments(), (std::vector<std::string>{"--file-selection", "--directory", "--filename=/data/renders/"}));
+
+        ASSERT_EQ(GUI::FileDialog::OpenDialogU8(out, std::vector<FilterItem>{{"OCIO config", "ocio"}}), Result::Okay);
+        EXPECT_EQ(arguments(), (std::vector<std::string>{"--file-selection", "--file-filter=OCIO config | *.ocio"}));
+    }
+}

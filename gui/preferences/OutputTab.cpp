@@ -1,0 +1,195 @@
+#include "gui/preferences/OutputTab.h"
+
+#include "core/foundation/Logger.h"
+#include "core/renderpass/ColorManager.h"
+#include "core/preferences/Preferences.h"
+
+#include <OpenColorIO/OpenColorIO.h>
+#include <OpenImageIO/imageio.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+
+namespace GUI
+{
+    namespace
+    {
+        Logger& logger()
+        {
+            return Logger::getInstance();
+        }
+
+        bool isBlank(const std::string& text)
+        {
+            return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+        }
+
+        const std::string& displaySpaceFor(int bitDepthIndex)
+        {
+            const ColorManager& manager = ColorManager::get_instance();
+            return bitDepthIndex == 3 ? manager.linear_space : manager.srgb_space;
+        }
+
+        MatchResult sampleFileMatch()
+        {
+            MatchResult sample;
+            sample.segments = {{Enum::MatchSegment::AOV, "Diffuse"},
+                               {Enum::MatchSegment::Extension, "exr"},
+                               {Enum::MatchSegment::File, "Render_01"},
+                               {Enum::MatchSegment::Frame, "1001"},
+                               {Enum::MatchSegment::Channel, "R"}};
+            sample.source = "Diffuse.Render_01.1001.exr.R";
+            return sample;
+        }
+    }
+
+    std::string GenerateLayerNamePreview(const std::string& text, LayerNameFormat& format)
+    {
+        LayerNameFormat parsed;
+        try
+        {
+            parsed = LayerNameFormat::parse(text);
+        }
+        catch (const std::exception&)
+        {
+            // The parser has logged its Error.
+            return kLayerNamePreviewFailure;
+        }
+        format = std::move(parsed);
+        return format.generate(sampleFileMatch(), {});
+    }
+
+    OutputTab::OutputTab() = default;
+
+    void OutputTab::ParseExtensions()
+    {
+        const auto pieces = splitByDelimiters(m_ExtensionsText, {",", "."}, false);
+        const std::string extensionList = OIIO::get_string_attribute("extension_list");
+        const auto readable = splitByDelimiters(extensionList, {",", ":", ";"}, false);
+
+        m_Extensions.clear();
+        for (const auto& piece : pieces)
+        {
+            if (isBlank(piece))
+                continue;
+            if (std::find(readable.begin(), readable.end(), piece) != readable.end())
+            {
+                m_Extensions.push_back("." + piece);
+                logger().log(LogLevel::Debug, "Preferences", "Identified file extension '{}'", piece);
+            }
+            else
+                logger().log(LogLevel::Warning, "Preferences", "File format '{}' is not valid for read operations", piece);
+        }
+    }
+
+    void OutputTab::LoadOCIOConfig(bool install)
+    {
+        const std::filesystem::path path(m_OCIOConfig);
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec))
+            logger().log(LogLevel::Error, "Preferences", "Provided ocio config file '{}' does not exist", m_OCIOConfig);
+        if (path.extension() != ".ocio")
+            logger().log(LogLevel::Error, "Preferences", "Provided file '{}' is not a ocio config file", m_OCIOConfig);
+
+        OCIO_NAMESPACE::ConstConfigRcPtr config = OCIO_NAMESPACE::Config::CreateFromFile(m_OCIOConfig.c_str());
+        try
+        {
+            config->validate();
+            if (install)
+                ColorManager::get_instance().set_config(path);
+        }
+        catch (const std::runtime_error&)
+        {
+            // OpenColorIO's and the colour manager's failures: the spaces are still listed.
+        }
+        catch (const std::exception& e)
+        {
+            logger().log(LogLevel::Error, "Preferences", "Unable to validate config: {}", e.what());
+        }
+
+        m_OCIORenderingTransforms.clear();
+        const auto reference = OCIO_NAMESPACE::SEARCH_REFERENCE_SPACE_SCENE;
+        const auto visibility = OCIO_NAMESPACE::COLORSPACE_ALL;
+        const ColorManager& manager = ColorManager::get_instance();
+        for (int i = 0; i < config->getNumColorSpaces(reference, visibility); ++i)
+        {
+            const std::string name = config->getColorSpaceNameByIndex(reference, visibility, i);
+            if (name != manager.linear_space && name != manager.srgb_space)
+                m_OCIORenderingTransforms.push_back(name);
+        }
+        m_RenderingTransformIndex = 0;
+        if (m_OCIORenderingTransforms.empty())
+            m_OCIORenderingTransforms.emplace_back("##m_OCIORenderingTransforms");
+    }
+
+    void OutputTab::ParseLayerName()
+    {
+        m_LayerNamePreview = GenerateLayerNamePreview(m_LayerNameText, m_LayerName);
+    }
+
+    void OutputTab::SetBitDepthIndex(int index)
+    {
+        m_DisplaySpace = displaySpaceFor(index);
+        m_BitDepthIndex = index;
+    }
+
+    void OutputTab::Apply(SettingsPreference& settings) const
+    {
+        settings.setFileExtensions(m_Extensions);
+        settings.setOCIOConfig(m_OCIOConfig, m_OCIORenderingTransforms.at(m_RenderingTransformIndex));
+        settings.setBitDepth(m_BitDepthIndex == 3 ? 32 : m_BitDepthIndex == 2 ? 16 : 8);
+        settings.LayerName = m_LayerName;
+        settings.setAlphaHandling(kAlphaHandlingNames.at(m_AlphaHandlingIndex));
+        settings.OptimizeDifference = m_OptimizeDifference;
+        settings.ClearEmptyCryptos = m_ClearEmptyCryptos;
+        settings.CombineBatchFiles = m_CombineBatchFiles;
+        settings.SafeCryptoDecoding = m_SafeCryptoDecoding;
+    }
+
+    void OutputTab::Load(const SettingsPreference& settings, bool install)
+    {
+        m_Extensions = settings.FileExtensions;
+        m_ExtensionsText = fmt::format("{}", fmt::join(m_Extensions, ", "));
+
+        // A configuration that fails still leaves the rest of the page loaded, then raises:
+        // a page half refilled would hand its stale values to the next Apply.
+        std::exception_ptr configError;
+        m_OCIOConfig = settings.OCIOConfig;
+        if (!m_OCIOConfig.empty())
+        {
+            try
+            {
+                LoadOCIOConfig(install);
+            }
+            catch (...)
+            {
+                configError = std::current_exception();
+            }
+        }
+
+        const auto space = std::find(m_OCIORenderingTransforms.begin(), m_OCIORenderingTransforms.end(),
+                                     settings.InColorSpace);
+        if (space != m_OCIORenderingTransforms.end())
+            m_RenderingTransformIndex = static_cast<size_t>(space - m_OCIORenderingTransforms.begin());
+
+        const auto alpha = std::find(kAlphaHandlingNames.begin(), kAlphaHandlingNames.end(),
+                                     kAlphaHandlingToName.at(settings.AlphaHandling));
+        m_AlphaHandlingIndex = static_cast<size_t>(alpha - kAlphaHandlingNames.begin());
+
+        SetBitDepthIndex(settings.OutBitDepth == 32 ? 3 : settings.OutBitDepth == 16 ? 2 : 1);
+
+        m_LayerName = settings.LayerName;
+        m_LayerNameText = m_LayerName.text;
+        ParseLayerName();
+
+        m_OptimizeDifference = settings.OptimizeDifference;
+        m_CombineBatchFiles = settings.CombineBatchFiles;
+        m_ClearEmptyCryptos = settings.ClearEmptyCryptos;
+        m_SafeCryptoDecoding = settings.SafeCryptoDecoding;
+        if (configError)
+            std::rethrow_exception(configError);
+    }
+}

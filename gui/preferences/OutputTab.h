@@ -1,0 +1,72 @@
+#pragma once
+// The "Output" page: file extensions, OpenColorIO configuration and rendering
+// space, bit depth, layer-name generator, alpha handling and the four flags.
+
+#include "core/preferences/LayerNameFormat.h"
+#include "core/preferences/SettingsPreference.h"
+
+#include <imgui.h>
+
+#include <string>
+#include <vector>
+
+namespace GUI
+{
+    inline constexpr const char* kLayerNamePreviewFailure =
+        "Unable to parse layer name generator, check the log for details";
+
+    // Parses `text` into `format` and renders it for the sample name
+    // "Diffuse.Render_01.1001.exr.R"; on a parse failure returns the failure text
+    // and leaves `format` as it was.
+    std::string GenerateLayerNamePreview(const std::string& text, LayerNameFormat& format);
+
+    // A labelled combo over `items`; returns the (possibly new) index. Raises
+    // std::out_of_range when `index` is not an entry of `items`.
+    size_t LabelledCombo(const char* label, const char* id, const std::vector<std::string>& items, size_t index,
+                         float columnWidth);
+
+    class OutputTab
+    {
+    public:
+        OutputTab();
+
+        // `locked`: a task is running, the page is drawn disabled and applies nothing.
+        void Draw(bool locked = false);
+        void Apply(SettingsPreference& settings) const;
+        // `install` false leaves the colour manager alone (a task is reading it). A configuration
+        // that cannot be loaded raises after the rest of the page is filled.
+        void Load(const SettingsPreference& settings, bool install = true);
+
+        void ParseExtensions();
+        // Checks and loads m_OCIOConfig and lists its scene-referred spaces; `install`
+        // false only lists them. Raises when the path is missing or not an ".ocio" file.
+        void LoadOCIOConfig(bool install = true);
+        // The layer-name text was edited.
+        void ParseLayerName();
+        // A bit-depth button was clicked: 1 = 8-bit, 2 = 16-bit, 3 = 32-bit.
+        void SetBitDepthIndex(int index);
+
+        // The page's composite rows; `gap` is the page's vertical gap. Nothing is applied when `locked`.
+        float DrawOCIOConfig(float columnWidth, ImVec2 pageSize, float gap, bool locked = false);
+        void DrawColorSpaces(float columnWidth, float gap, bool locked = false);
+        void DrawBitDepth(float columnWidth, float rowHeight, bool locked = false);
+        void DrawLayerNameGenerator(float columnWidth, bool locked = false);
+        void DrawAlphaHandling(float columnWidth, float gap);
+
+        std::string m_ExtensionsText;
+        std::vector<std::string> m_Extensions;
+        std::string m_OCIOConfig;
+        std::vector<std::string> m_OCIORenderingTransforms{"##m_OCIORenderingTransforms"};
+        size_t m_RenderingTransformIndex = 0;
+        std::string m_DisplaySpace;
+        size_t m_AlphaHandlingIndex = 0;
+        std::string m_LayerNameText;
+        std::string m_LayerNamePreview;
+        LayerNameFormat m_LayerName;
+        int m_BitDepthIndex = 1;
+        bool m_OptimizeDifference = true;
+        bool m_CombineBatchFiles = true;
+        bool m_ClearEmptyCryptos = true;
+        bool m_SafeCryptoDecoding = false;
+    };
+}

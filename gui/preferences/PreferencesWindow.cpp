@@ -1,0 +1,139 @@
+#include "gui/preferences/PreferencesWindow.h"
+
+#include "core/foundation/Logger.h"
+#include "core/preferences/Preferences.h"
+#include "gui/preferences/EditableStringList.h"
+#include "gui/settings/GUISettings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <typeinfo>
+
+namespace GUI
+{
+    namespace
+    {
+        // Errors of the logger are already in the log; anything else (a JSON or
+        // OpenColorIO exception) gets its line here. Either way the window goes on.
+        template <typename Fn>
+        void guarded(Fn&& fn)
+        {
+            try
+            {
+                fn();
+            }
+            catch (const std::exception& e)
+            {
+                const bool logged = typeid(e) == typeid(std::runtime_error);
+                Logger::getInstance().log(logged ? LogLevel::Debug : LogLevel::Warning, "GUI", "Caught exception: {}",
+                                          e.what());
+            }
+        }
+    }
+
+    float ClampScaling(float scaling)
+    {
+        if (!std::isfinite(scaling) || static_cast<double>(scaling) < 0.1)
+            return 0.1f;
+        return scaling;
+    }
+
+    void GUITab::Load(int resolution, float scaling)
+    {
+        m_Resolution = resolution;
+        const bool known = std::any_of(m_Resolutions.begin(), m_Resolutions.end(),
+                                       [&](const auto& entry) { return entry.first == resolution; });
+        if (!known)
+            m_Resolutions.emplace_back(resolution, std::to_string(resolution));
+        m_Scaling = scaling;
+    }
+
+    const std::string& GUITab::ResolutionLabel() const
+    {
+        static const std::string none;
+        for (const auto& [value, label] : m_Resolutions)
+            if (value == m_Resolution)
+                return label;
+        return none;
+    }
+
+    void GUITab::ApplyToSettings() const
+    {
+        GUISettings& settings = GUISettings::get();
+        settings.Resolution = m_Resolution;
+        settings.Scaling = ClampScaling(m_Scaling);
+    }
+
+    PreferencesWindow::PreferencesWindow() : PreferencesWindow(std::make_shared<ActionQueue>()) {}
+
+    PreferencesWindow::PreferencesWindow(const std::shared_ptr<ActionQueue>& actions)
+        : m_AOVTab(actions), m_LayerTab(actions)
+    {
+    }
+
+    void PreferencesWindow::LoadFromPreferences()
+    {
+        Preferences& preferences = Preferences::getInstance();
+        // The colour manager is only re-installed while no task reads it.
+        guarded([&] { m_OutputTab.Load(preferences.settings, !IsLocked()); });
+        m_MatchingTab.Load(preferences.settings);
+
+        m_AOVTab.aovnames.clear();
+        m_AOVTab.aovpreferences.clear();
+        for (const auto& [name, definition] : preferences.aovs)
+        {
+            m_AOVTab.aovnames.push_back(name);
+            m_AOVTab.aovpreferences.push_back(definition);
+        }
+
+        m_LayerTab.m_Tree = AOVTreeHierarchy::create(preferences.layers);
+
+        const GUISettings& settings = GUISettings::get();
+        m_GUITab.Load(settings.Resolution, settings.Scaling);
+    }
+
+    void PreferencesWindow::Save()
+    {
+        if (IsLocked())
+            return;
+        Preferences& preferences = Preferences::getInstance();
+        // An AOV rename still being typed is committed first, so the layers follow it and the
+        // written template names no AOV that has gone.
+        StringList::commitRename(stringListEditState(kAOVListLabel), *m_AOVTab.m_ListActions, m_AOVTab.aovnames);
+        m_AOVTab.ConvertListActions(*m_AOVTab.m_ListActions, *m_AOVTab.m_LayerActions);
+        m_LayerTab.SyncFromAOVTab(m_AOVTab.m_LayerActions);
+
+        m_OutputTab.Apply(preferences.settings);
+        m_MatchingTab.Apply(preferences.settings);
+        m_AOVTab.Apply(preferences.aovs);
+        m_LayerTab.Apply(preferences.layers, preferences.aovs, true);
+        m_GUITab.ApplyToSettings();
+        m_Visible = false;
+        preferences.write(preferences.path);
+        GUISettings& settings = GUISettings::get();
+        settings.write(settings.Path);
+    }
+
+    void PreferencesWindow::Revert()
+    {
+        if (IsLocked())
+            return;
+        Preferences& preferences = Preferences::getInstance();
+        preferences.reset();
+        preferences.read(preferences.path);
+
+        GUISettings& settings = GUISettings::get();
+        settings.Resolution = 1920;
+        settings.ShowPreferences = false;
+        settings.ShowLog = false;
+        guarded([&] { settings.read(settings.Path); });
+
+        LoadFromPreferences();
+    }
+
+    void PreferencesWindow::EnterTab(PreferencesTab previous)
+    {
+        if (m_CurrentTab == PreferencesTab::LayerSetup && previous != PreferencesTab::LayerSetup)
+            m_LayerTab.Reload(Preferences::getInstance().layers);
+    }
+}

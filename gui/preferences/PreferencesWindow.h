@@ -1,0 +1,94 @@
+#pragma once
+// The preferences window: five pages on the left, the current page on the right,
+// "Save" and "Revert" along the bottom. Edits go into the process-wide preferences
+// while the user edits; while a task runs the pages are drawn disabled and nothing
+// is applied, so no load, batch or write sees the preferences change under it.
+
+#include "gui/preferences/AOVTab.h"
+#include "gui/preferences/Actions.h"
+#include "gui/preferences/LayerTab.h"
+#include "gui/preferences/MatchingTab.h"
+#include "gui/preferences/OutputTab.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace GUI
+{
+    enum class PreferencesTab : uint8_t
+    {
+        Output = 1,
+        Matching = 2,
+        AOVDetection = 4,
+        LayerSetup = 8,
+        GUI = 16,
+    };
+
+    // The display scaling the GUI settings receive for a typed value: at least 0.1
+    // (compared in double precision), and 0.1 for a value that is not finite.
+    float ClampScaling(float scaling);
+
+    // The "GUI" page: preview resolution and display scaling.
+    class GUITab
+    {
+    public:
+        // `locked`: a task is running, the page is drawn disabled and applies nothing.
+        void Draw(bool locked = false);
+
+        // Takes the GUI settings' values; an unknown resolution is offered after the built-in ones.
+        void Load(int resolution, float scaling);
+        // The label of the current resolution.
+        const std::string& ResolutionLabel() const;
+        // Writes the page's resolution and clamped scaling into the GUI settings.
+        void ApplyToSettings() const;
+
+        std::vector<std::pair<int, std::string>> m_Resolutions{
+            {1280, "1280"}, {1920, "1920"}, {2560, "2560"},
+            {3840, "3840"}, {7680, "7680"}, {std::numeric_limits<int>::max(), "Full"}};
+        int m_Resolution = 1920;
+        float m_Scaling = 1.0f;
+    };
+
+    class PreferencesWindow
+    {
+    public:
+        PreferencesWindow();
+
+        void Draw();
+        // Refills every page from the preferences and the GUI settings.
+        void LoadFromPreferences();
+        // Applies every page, closes the window, writes both files. Nothing while a task runs.
+        void Save();
+        // Re-reads both files and refills the pages; the window stays open. Nothing while a task runs.
+        void Revert();
+
+        // The application's question "is a load, batch or write running?"; none means never.
+        void SetTaskRunning(std::function<bool()> taskRunning) { m_TaskRunning = std::move(taskRunning); }
+        bool IsLocked() const { return m_TaskRunning && m_TaskRunning(); }
+
+        // The page shown last frame was `previous`: entering Layer Setup rebuilds its tree.
+        void EnterTab(PreferencesTab previous);
+
+        bool m_Visible = true;
+        PreferencesTab m_CurrentTab = PreferencesTab::Output;
+        OutputTab m_OutputTab;
+        MatchingTab m_MatchingTab;
+        AOVTab m_AOVTab;
+        LayerTab m_LayerTab;
+        GUITab m_GUITab;
+
+    private:
+        explicit PreferencesWindow(const std::shared_ptr<ActionQueue>& actions);
+
+        void DrawLeftPane();
+        void DrawContent(PreferencesTab previous, bool locked);
+        void DrawButtons(bool locked);
+
+        std::function<bool()> m_TaskRunning;
+    };
+}

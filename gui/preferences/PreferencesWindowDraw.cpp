@@ -1,0 +1,201 @@
+// Drawing of the preferences window and its GUI page; the logic is in PreferencesWindow.cpp.
+
+#include "gui/preferences/PreferencesWindow.h"
+
+#include "core/preferences/Preferences.h"
+#include "gui/platform/ImGuiCompat.h"
+#include "gui/preferences/PageWidgets.h"
+#include "gui/settings/GUISettings.h"
+#include "gui/settings/StyleGuards.h"
+#include "gui/settings/Theme.h"
+#include "gui/widgets/CustomWidgets.h"
+
+#include <array>
+#include <cfloat>
+
+namespace GUI
+{
+    namespace
+    {
+        constexpr const char* kWindowTitle = "\xef\x9e\xa4 Preferences"; // U+F7A4
+
+        struct PageButton
+        {
+            const char* label;
+            PreferencesTab tab;
+        };
+        constexpr std::array<PageButton, 5> kPages = {{
+            {"Output", PreferencesTab::Output},
+            {"Matching", PreferencesTab::Matching},
+            {"AOV Detection", PreferencesTab::AOVDetection},
+            {"Layer Setup", PreferencesTab::LayerSetup},
+            {"GUI", PreferencesTab::GUI},
+        }};
+
+        float scaling()
+        {
+            return GUISettings::get().Scaling;
+        }
+    }
+
+    void GUITab::Draw(bool locked)
+    {
+        FrameColours frames;
+        ScopedStyleColor popup(ImGuiCol_PopupBg, Theme::grey30);
+        HeaderColours headers;
+
+        const float pageWidth = ImGui::GetContentRegionAvail().x;
+        const float w = 0.33f * pageWidth;
+        ImGui::Dummy(ImVec2(0, 6));
+
+        RowLabel("Preview Resolution: ", w);
+        ImGui::SameLine(w);
+        ImGui::SetNextItemWidth(-1);
+        const auto clicked = PageCombo(
+            "##inspace", ResolutionLabel(), m_Resolutions.size(), [&](size_t i) { return m_Resolutions[i].second; },
+            [&](size_t i) { return m_Resolutions[i].first == m_Resolution; });
+        if (clicked && m_Resolutions[*clicked].first != m_Resolution && !locked)
+        {
+            m_Resolution = m_Resolutions[*clicked].first;
+            ApplyToSettings();
+        }
+
+        ScopedStyleColor grabActive(ImGuiCol_SliderGrabActive, Theme::accent);
+        ScopedStyleColor grab(ImGuiCol_SliderGrab, Theme::greenGrey);
+        RowLabel("Display scaling: ", w);
+        ImGui::SameLine(w);
+        ImGui::SetNextItemWidth(pageWidth * 0.67f * 0.3f);
+        if (ImGui::InputFloat("##scalinginput", &m_Scaling, 0.0f, 0.0f, "%.2f") && !locked)
+            ApplyToSettings();
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(-1);
+        if (ImGui::SliderFloat("##scalingslider", &m_Scaling, 0.1f, 3.0f, "") && !locked)
+            ApplyToSettings();
+    }
+
+    void PreferencesWindow::Draw()
+    {
+        const bool locked = IsLocked();
+        const float s = scaling();
+        const ImVec4 transparent(0, 0, 0, 0);
+        ScopedStyleColor windowBg(ImGuiCol_WindowBg, Theme::grey25);
+        ScopedStyleColor childBg(ImGuiCol_ChildBg, Theme::grey35);
+        ScopedStyleColor titleBg(ImGuiCol_TitleBg, Theme::grey25);
+        ScopedStyleColor titleBgActive(ImGuiCol_TitleBgActive, Theme::grey25);
+        ScopedStyleColor grip(ImGuiCol_ResizeGrip, transparent);
+        ScopedStyleColor gripHovered(ImGuiCol_ResizeGripHovered, transparent);
+        ScopedStyleColor gripActive(ImGuiCol_ResizeGripActive, transparent);
+        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::grey25);
+        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::grey25);
+        ScopedStyleVar border(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ScopedStyleVar popupBorder(ImGuiStyleVar_PopupBorderSize, 0.0f);
+        ScopedStyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
+        ScopedStyleVar spacing(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+
+        ImGui::SetNextWindowSizeConstraints(ImVec2(100 * s, 200 * s), ImVec2(FLT_MAX, FLT_MAX));
+        ImGui::Begin(kWindowTitle, &m_Visible, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
+
+        Compat::DockTabColors tabColours;
+        tabColours.hovered = tabColours.selected = tabColours.selectedOverline = ImGui::GetColorU32(Theme::grey39);
+        tabColours.tab = tabColours.dimmed = tabColours.dimmedSelected = tabColours.dimmedSelectedOverline =
+            ImGui::GetColorU32(Theme::grey37);
+        Compat::SetWindowDockTabColors(tabColours);
+
+        const PreferencesTab previous = m_CurrentTab;
+        DrawLeftPane();
+        ImGui::SameLine();
+        DrawContent(previous, locked);
+        DrawButtons(locked);
+
+        ImGui::End();
+    }
+
+    void PreferencesWindow::DrawLeftPane()
+    {
+        const float s = scaling();
+        ScopedStyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(3, 3));
+        ScopedStyleVar spacing(ImGuiStyleVar_ItemSpacing, ImVec2(3, 6));
+        ImGui::PushFont(Theme::semiBoldFont);
+        Compat::BeginChild("Left Pane", ImVec2(100 * s, -30 * s), Compat::ChildAlwaysUseWindowPadding);
+        {
+            const ImGuiStyle& style = ImGui::GetStyle();
+            const float h = 35 * s;
+            const float buttonWidth = ImGui::GetWindowWidth() - 2 * style.WindowPadding.x;
+            for (size_t row = 0; row < kPages.size(); ++row)
+            {
+                if (kPages[row].tab != m_CurrentTab)
+                    continue;
+                const ImVec2 origin = ImGui::GetWindowPos();
+                const ImVec2 cursor = ImGui::GetCursorPos();
+                const ImVec2 min(origin.x + cursor.x, origin.y + cursor.y + (h + style.ItemSpacing.y) * row);
+                ImGui::GetWindowDrawList()->AddRectFilled(min, ImVec2(min.x + buttonWidth, min.y + h),
+                                                          ImGui::GetColorU32(Theme::greenGrey));
+            }
+            ScopedStyleColor button(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+            ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, ImVec4(0, 0, 0, 0));
+            ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::greenGrey);
+            ScopedStyleVar align(ImGuiStyleVar_ButtonTextAlign, ImVec2(0, 0.5f));
+            for (const auto& page : kPages)
+                if (ImGui::Button(page.label, ImVec2(buttonWidth, h)))
+                    m_CurrentTab = page.tab;
+        }
+        ImGui::EndChild();
+        ImGui::PopFont();
+    }
+
+    void PreferencesWindow::DrawContent(PreferencesTab previous, bool locked)
+    {
+        const float s = scaling();
+        ScopedStyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(3, 3));
+        ScopedStyleVar spacing(ImGuiStyleVar_ItemSpacing, ImVec2(3, 6));
+        ScopedStyleColor childBg(ImGuiCol_ChildBg, Theme::grey44);
+        Compat::BeginChild("Preferences", ImVec2(0, -30 * s), Compat::ChildAlwaysUseWindowPadding);
+        {
+            ScopedStyleVar align(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.5f, 0.5f));
+            // Nothing a task reads may change under it: the pages are shown but not editable.
+            ImGui::BeginDisabled(locked);
+            Preferences& preferences = Preferences::getInstance();
+            switch (m_CurrentTab)
+            {
+            case PreferencesTab::Output: m_OutputTab.Draw(locked); break;
+            case PreferencesTab::Matching: m_MatchingTab.Draw(locked); break;
+            case PreferencesTab::AOVDetection:
+                m_AOVTab.Draw(locked);
+                if (!locked && !m_AOVTab.m_LayerActions->empty())
+                {
+                    m_LayerTab.SyncFromAOVTab(m_AOVTab.m_LayerActions);
+                    m_LayerTab.Apply(preferences.layers, preferences.aovs, false);
+                }
+                break;
+            case PreferencesTab::LayerSetup:
+                EnterTab(previous);
+                m_LayerTab.Draw(locked);
+                break;
+            case PreferencesTab::GUI: m_GUITab.Draw(locked); break;
+            default: ImGui::Button("Error", ImVec2(200, 200)); break;
+            }
+            ImGui::EndDisabled();
+        }
+        ImGui::EndChild();
+    }
+
+    void PreferencesWindow::DrawButtons(bool locked)
+    {
+        const float s = scaling();
+        ScopedStyleColor button(ImGuiCol_Button, Theme::greenGrey);
+        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::accentDark);
+        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::accentDark);
+        ImGui::BeginChild("Buttons", ImVec2(0, 30 * s), false, ImGuiWindowFlags_NoScrollbar);
+        ImGui::SetCursorPosX(ImGui::GetContentRegionAvail().x - 2 * 100 * s);
+        ImGui::BeginDisabled(locked);
+        const bool save = ImGui::Button("Save", ImVec2(100 * s, 30 * s));
+        ImGui::SameLine();
+        const bool revert = ImGui::Button("Revert", ImVec2(100 * s, 30 * s));
+        ImGui::EndDisabled();
+        ImGui::EndChild();
+        if (save)
+            Save();
+        if (revert)
+            Revert();
+    }
+}

@@ -1,0 +1,136 @@
+// The preferences window drawn headless: its pages, page buttons, Save and a running task.
+#include "gui/preferences/PreferencesWindow.h"
+
+#include "core/preferences/Preferences.h"
+#include "gui/settings/GUISettings.h"
+#include "gui/testing/ImGuiFixture.h"
+#include "tests/support/TestSupport.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+    using namespace GUI;
+    using GUI::Testing::ImGuiTest;
+
+    // The window over the factory preferences, with its files in a fresh folder.
+    struct WindowDrawTest : ImGuiTest
+    {
+        PelloraTest::TempDir dir{"gui-preferences-draw"};
+        Preferences saved = Preferences::getInstance();
+        std::string savedPath = GUISettings::get().Path;
+        float savedScaling = GUISettings::get().Scaling;
+        bool running = false;
+        PreferencesWindow window;
+
+        void SetUp() override
+        {
+            Preferences& preferences = Preferences::getInstance();
+            preferences.reset();
+            preferences.loadDefaults();
+            preferences.path = (dir / "Settings.json").string();
+            GUISettings::get().Path = (dir / "GUISettings.json").string();
+            window.SetTaskRunning([this] { return running; });
+            window.LoadFromPreferences();
+        }
+
+        void TearDown() override
+        {
+            Preferences::getInstance() = saved;
+            GUISettings::get().Path = savedPath;
+            GUISettings::get().Scaling = savedScaling;
+        }
+
+        std::function<void()> drawer()
+        {
+            return [this] {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(900, 600));
+                window.Draw();
+            };
+        }
+
+        // Page button `row` of the left pane.
+        ImVec2 pageButton(int row) const
+        {
+            const float title = ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y;
+            return ImVec2(40, title + 6 + 3 + row * 41 + 17);
+        }
+
+        ImVec2 saveButton() const { return ImVec2(900 - 6 - 200 + 50, 600 - 6 - 15); }
+    };
+
+    TEST_F(WindowDrawTest, EveryPageDraws)
+    {
+        for (int row = 0; row < 5; ++row)
+        {
+            ui.click(pageButton(row), drawer());
+            ui.frames(2, drawer());
+        }
+        EXPECT_EQ(window.m_CurrentTab, PreferencesTab::GUI);
+    }
+
+    TEST_F(WindowDrawTest, EnteringLayerSetupRebuildsItsTree)
+    {
+        ui.frame(drawer());
+        auto first = window.m_LayerTab.m_Tree;
+        ui.click(pageButton(3), drawer());
+        EXPECT_EQ(window.m_CurrentTab, PreferencesTab::LayerSetup);
+        auto second = window.m_LayerTab.m_Tree;
+        EXPECT_NE(second, first);
+        ui.click(pageButton(3), drawer());
+        EXPECT_EQ(window.m_LayerTab.m_Tree, second);
+    }
+
+    TEST_F(WindowDrawTest, SaveButtonClosesTheWindow)
+    {
+        ui.frame(drawer());
+        ui.click(saveButton(), drawer());
+        EXPECT_FALSE(window.m_Visible);
+        EXPECT_TRUE(std::filesystem::exists(Preferences::getInstance().path));
+    }
+
+    // While a task runs the AOV page's per-frame apply stops, the buttons do nothing,
+    // and the edits made before reach the preferences once the task ends.
+    TEST_F(WindowDrawTest, RunningTaskKeepsTheWindowDisabled)
+    {
+        ui.click(pageButton(2), drawer());
+        ASSERT_EQ(window.m_CurrentTab, PreferencesTab::AOVDetection);
+        const AOVsPreference before = Preferences::getInstance().aovs;
+
+        running = true;
+        window.m_AOVTab.aovnames[0] = "Renamed";
+        ui.frames(3, drawer());
+        ui.click(saveButton(), drawer());
+        EXPECT_TRUE(window.m_Visible);
+        EXPECT_EQ(Preferences::getInstance().aovs, before);
+        EXPECT_FALSE(std::filesystem::exists(Preferences::getInstance().path));
+
+        running = false;
+        ui.frame(drawer());
+        EXPECT_TRUE(Preferences::getInstance().aovs.contains("Renamed"));
+    }
+
+    // The GUI page's scaling slider: disabled while a task runs, live otherwise.
+    TEST_F(WindowDrawTest, ScalingSliderFollowsTheLock)
+    {
+        ui.click(pageButton(4), drawer());
+        ASSERT_EQ(window.m_CurrentTab, PreferencesTab::GUI);
+        const ImVec2 slider(820, pageButton(0).y + 6 + 6 + 19 + 6 + 9 - 17 - 3);
+        running = true;
+        ui.click(slider, drawer());
+        EXPECT_EQ(window.m_GUITab.m_Scaling, 1.0f);
+        EXPECT_EQ(GUISettings::get().Scaling, 1.0f);
+
+        running = false;
+        ui.click(slider, drawer());
+        EXPECT_GT(window.m_GUITab.m_Scaling, 1.5f);
+        EXPECT_EQ(GUISettings::get().Scaling, window.m_GUITab.m_Scaling);
+    }
+}

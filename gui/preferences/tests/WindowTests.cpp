@@ -1,0 +1,254 @@
+// Save, Revert and Load of the preferences window, and its GUI page, without a window.
+#include "gui/preferences/PreferencesWindow.h"
+
+#include "gui/preferences/EditableStringList.h"
+
+#include "core/preferences/Preferences.h"
+#include "gui/settings/GUISettings.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace
+{
+    using namespace GUI;
+    using Enum::AOVType;
+    using PelloraTest::LogCapture;
+
+    std::string readFile(const std::filesystem::path& path)
+    {
+        std::ifstream stream(path);
+        std::stringstream text;
+        text << stream.rdbuf();
+        return text.str();
+    }
+
+    // The process-wide preferences and GUI settings on files in a fresh folder, restored afterwards.
+    struct WindowFixture : ::testing::Test
+    {
+        PelloraTest::TempDir dir{"gui-preferences"};
+        Preferences savedPreferences = Preferences::getInstance();
+        std::string savedPath = GUISettings::get().Path;
+        int savedResolution = GUISettings::get().Resolution;
+        float savedScaling = GUISettings::get().Scaling;
+
+        void SetUp() override
+        {
+            Preferences& preferences = Preferences::getInstance();
+            preferences.reset();
+            preferences.loadDefaults();
+            preferences.path = (dir / "Settings.json").string();
+            preferences.write(preferences.path);
+            GUISettings& settings = GUISettings::get();
+            settings.Path = (dir / "GUISettings.json").string();
+            settings.Resolution = 1920;
+            settings.Scaling = 1.0f;
+            settings.write(settings.Path);
+        }
+
+        void TearDown() override
+        {
+            Preferences::getInstance() = savedPreferences;
+            GUISettings& settings = GUISettings::get();
+            settings.Path = savedPath;
+            settings.Resolution = savedResolution;
+            settings.Scaling = savedScaling;
+        }
+    };
+
+    TEST(GUITab, ScalingClamp)
+    {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        struct Case
+        {
+            float typed;
+            float expected;
+        };
+        for (const Case c : {Case{0.0f, 0.1f}, Case{-2.0f, 0.1f}, Case{0.05f, 0.1f}, Case{0.1f, 0.1f},
+                             Case{1.5f, 1.5f}, Case{5.0f, 5.0f}, Case{nan, 0.1f}, Case{inf, 0.1f}, Case{-inf, 0.1f}})
+            EXPECT_EQ(ClampScaling(c.typed), c.expected) << c.typed;
+    }
+
+    TEST(GUITab, ResolutionList)
+    {
+        GUITab page;
+        page.Load(1000, 1.25f);
+        page.Load(2560, 1.25f); // a built-in value adds nothing
+        page.Load(1000, 1.25f); // nor does one already added
+        std::vector<std::string> labels;
+        for (const auto& entry : page.m_Resolutions)
+            labels.push_back(entry.second);
+        EXPECT_EQ(labels, (std::vector<std::string>{"1280", "1920", "2560", "3840", "7680", "Full", "1000"}));
+        page.Load(1000, 1.25f);
+        EXPECT_EQ(page.ResolutionLabel(), "1000");
+        EXPECT_EQ(page.m_Scaling, 1.25f);
+        page.m_Resolution = std::numeric_limits<int>::max();
+        EXPECT_EQ(page.ResolutionLabel(), "Full");
+    }
+
+    TEST_F(WindowFixture, GUIPageWritesClampedScalingAndFullResolution)
+    {
+        PreferencesWindow window;
+        window.LoadFromPreferences();
+        window.m_GUITab.m_Resolution = std::numeric_limits<int>::max();
+        window.m_GUITab.m_Scaling = std::numeric_limits<float>::quiet_NaN();
+        window.m_GUITab.ApplyToSettings();
+        EXPECT_EQ(GUISettings::get().Resolution, std::numeric_limits<int>::max());
+        EXPECT_EQ(GUISettings::get().Scaling, 0.1f);
+        EXPECT_TRUE(std::isnan(window.m_GUITab.m_Scaling)); // the field shows what was typed
+    }
+
+    TEST_F(WindowFixture, LoadFillsEveryPage)
+    {
+        std::ofstream(GUISettings::get().Path) << R"({"Resolution": 1000, "Scaling": 1.5})";
+        GUISettings::get().read(GUISettings::get().Path);
+        PreferencesWindow window;
+        window.LoadFromPreferences();
+        const Preferences& preferences = Preferences::getInstance();
+        EXPECT_EQ(window.m_OutputTab.m_LayerNamePreview, "Render_01.Diffuse.exr");
+        EXPECT_EQ(window.m_MatchingTab.m_ChannelMatchFunctionPreview, "Diffuse.R");
+        ASSERT_EQ(window.m_AOVTab.aovnames.size(), preferences.aovs.size());
+        EXPECT_EQ(window.m_AOVTab.aovnames.front(), preferences.aovs.begin()->first);
+        EXPECT_EQ(window.m_AOVTab.aovpreferences.front(), preferences.aovs.begin()->second);
+        ASSERT_NE(window.m_LayerTab.m_Tree, nullptr);
+        EXPECT_EQ(window.m_GUITab.ResolutionLabel(), "1000");
+        EXPECT_EQ(window.m_GUITab.m_Scaling, 1.5f);
+    }
+
+    TEST_F(WindowFixture, SaveClosesTheWindowAndWritesBothFiles)
+    {
+        PreferencesWindow window;
+        window.LoadFromPreferences();
+        window.m_OutputTab.m_AlphaHandlingIndex = 2; // reaches the settings only through Save
+        window.m_AOVTab.aovnames.push_back("Caustics");
+        AOVPreference caustics;
+        caustics.Type = AOVType::LrCaustics;
+        window.m_AOVTab.aovpreferences.push_back(caustics);
+        window.m_GUITab.m_Scaling = -1.0f;
+
+        LogCapture log;
+        window.Save();
+        EXPECT_FALSE(window.m_Visible);
+        EXPECT_TRUE(log.has(LogLevel::Warning,
+                            "AOV: 'LrCaustics' is not present in the layers and will not be properly parsed"));
+        EXPECT_NE(readFile(Preferences::getInstance().path).find("\"AlphaHandling\": \"mask\""), std::string::npos);
+        EXPECT_NE(readFile(Preferences::getInstance().path).find("\"Caustics\""), std::string::npos);
+        EXPECT_NE(readFile(GUISettings::get().Path).find("\"Scaling\": 0.10000000149011612"), std::string::npos);
+    }
+
+    // Save during an AOV rename: the rename is committed, the layers follow it, and the
+    // template is written (it would otherwise name an AOV that has gone).
+    TEST_F(WindowFixture, SaveCommitsAnAOVRenameInProgress)
+    {
+        PreferencesWindow window;
+        window.LoadFromPreferences();
+        const auto& names = window.m_AOVTab.aovnames;
+        const int row = static_cast<int>(std::find(names.begin(), names.end(), "Refraction") - names.begin());
+        StringListEditState& state = stringListEditState(kAOVListLabel);
+        window.m_AOVTab.m_Selected = row;
+        state.editIndex = row;
+        StringList::beginRename(state, window.m_AOVTab.aovnames, row);
+        window.m_AOVTab.aovnames[row] = "Refr"; // typed, no Enter
+
+        LogCapture log;
+        window.Save();
+        EXPECT_FALSE(state.editing);
+        EXPECT_EQ(log.count(LogLevel::Warning, "Failed to write out preferences"), 0);
+        const Preferences written = [&] {
+            Preferences p;
+            p.read(Preferences::getInstance().path);
+            return p;
+        }();
+        EXPECT_TRUE(written.aovs.contains("Refr"));
+        EXPECT_NO_THROW(written.layers.layerFor(AOVKey{AOVType::LrRefract, "Refr"}));
+    }
+
+    TEST_F(WindowFixture, RevertRereadsBothFilesAndStaysOpen)
+    {
+        PreferencesWindow window;
+        window.LoadFromPreferences();
+        Preferences::getInstance().aovs.clear();
+        Preferences::getInstance().settings.OutBitDepth = 8;
+        std::ofstream(GUISettings::get().Path) << R"({"Resolution": 2560})";
+        GUISettings::get().Resolution = 3840;
+        GUISettings::get().Scaling = 1.75f;
+        GUISettings::get().ShowLog = true;
+        GUISettings::get().ShowPreferences = true;
+
+        window.Revert();
+        EXPECT_TRUE(window.m_Visible);
+        EXPECT_EQ(Preferences::getInstance().settings.OutBitDepth, 16);
+        EXPECT_FALSE(Preferences::getInstance().aovs.empty());
+        EXPECT_EQ(window.m_AOVTab.aovnames.size(), Preferences::getInstance().aovs.size());
+        EXPECT_EQ(GUISettings::get().Resolution, 2560);
+        EXPECT_EQ(GUISettings::get().Scaling, 1.75f);
+        EXPECT_FALSE(GUISettings::get().ShowLog);
+        EXPECT_FALSE(GUISettings::get().ShowPreferences);
+    }
+
+    // A broken GUI settings file or a vanished colour configuration is logged and the window goes on.
+    TEST_F(WindowFixture, ErrorsOnTheGUIThreadAreCaught)
+    {
+        PreferencesWindow window;
+        std::ofstream(GUISettings::get().Path) << "{ not json";
+        LogCapture log;
+        EXPECT_NO_THROW(window.Revert());
+        EXPECT_TRUE(log.has(LogLevel::Warning, "Caught exception"));
+        EXPECT_FALSE(window.m_AOVTab.aovnames.empty()); // the pages were still refilled
+
+        Preferences::getInstance().settings.OCIOConfig = (dir / "gone.ocio").string();
+        Preferences::getInstance().settings.OutBitDepth = 32;
+        Preferences::getInstance().settings.OptimizeDifference = false;
+        EXPECT_NO_THROW(window.LoadFromPreferences());
+        EXPECT_TRUE(log.has(LogLevel::Error, "does not exist"));
+        EXPECT_FALSE(window.m_MatchingTab.m_MatchFunctionText.empty());
+        // The rest of the Output page is loaded all the same.
+        EXPECT_EQ(window.m_OutputTab.m_BitDepthIndex, 3);
+        EXPECT_FALSE(window.m_OutputTab.m_OptimizeDifference);
+    }
+
+    TEST_F(WindowFixture, EnteringLayerSetupRebuildsTheTree)
+    {
+        PreferencesWindow window;
+        window.LoadFromPreferences();
+        auto first = window.m_LayerTab.m_Tree;
+        window.m_CurrentTab = PreferencesTab::LayerSetup;
+        window.EnterTab(PreferencesTab::Output);
+        auto second = window.m_LayerTab.m_Tree;
+        EXPECT_NE(second, first);
+        window.EnterTab(PreferencesTab::LayerSetup);
+        EXPECT_EQ(window.m_LayerTab.m_Tree, second);
+    }
+
+    TEST_F(WindowFixture, RunningTaskKeepsThePreferencesUnchanged)
+    {
+        bool running = true;
+        PreferencesWindow window;
+        window.SetTaskRunning([&] { return running; });
+        window.LoadFromPreferences();
+        const std::string fileBefore = readFile(Preferences::getInstance().path);
+        const Json before = Preferences::getInstance().settings.toJson();
+
+        window.m_OutputTab.m_BitDepthIndex = 3;
+        window.Save();
+        EXPECT_TRUE(window.m_Visible);
+        EXPECT_EQ(Preferences::getInstance().settings.toJson(), before);
+        EXPECT_EQ(readFile(Preferences::getInstance().path), fileBefore);
+        Preferences::getInstance().settings.OutBitDepth = 8; // as if a task had read it so
+        window.Revert();
+        EXPECT_EQ(Preferences::getInstance().settings.OutBitDepth, 8);
+
+        running = false;
+        window.Save();
+        EXPECT_FALSE(window.m_Visible);
+        EXPECT_EQ(Preferences::getInstance().settings.OutBitDepth, 32);
+    }
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "gui/settings/Theme.h"
+
+namespace GUI
+{
+    // Font size for a display scaling: 14 x scaling truncated, at least 1.
+    float FontSizeForScaling(float scaling);
+
+    // Rebuilds the current context's font atlas for GUISettings' Scaling and sets the theme's
+    // font handles. An unusable font logs an Error (which raises). The GPU copy is the renderer's.
+    void LoadFonts(Theme& theme);
+}

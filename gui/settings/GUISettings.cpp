@@ -1,0 +1,184 @@
+#include "gui/settings/GUISettings.h"
+
+#include "core/foundation/Logger.h"
+#include "core/foundation/Utility.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+namespace GUI
+{
+    namespace
+    {
+        using Json = nlohmann::ordered_json;
+
+        constexpr const char* kModule = "GUIPreferences";
+
+        void warnMissing(const char* key)
+        {
+            Logger::getInstance().log(LogLevel::Warning, kModule,
+                                      "Unable to read '{}' key from the preferences, reverting to defaults", key);
+        }
+
+        // A JSON number or boolean as a double; any other type raises the library's type error 302.
+        double numberOf(const Json& value)
+        {
+            if (value.is_boolean())
+                return value.get<bool>() ? 1.0 : 0.0;
+            if (value.is_number())
+                return value.get<double>();
+            return value.get<int>(); // throws "type must be number, but is ..."
+        }
+
+        // Truncation toward zero, saturated to the 32-bit range so that a huge value is not undefined.
+        int32_t toInt32(const Json& value)
+        {
+            if (value.is_number_integer() && !value.is_number_unsigned())
+            {
+                const int64_t v = value.get<int64_t>();
+                return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                                std::numeric_limits<int32_t>::max()));
+            }
+            if (value.is_number_unsigned())
+            {
+                const uint64_t v = value.get<uint64_t>();
+                return v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
+                           ? std::numeric_limits<int32_t>::max()
+                           : static_cast<int32_t>(v);
+            }
+            const double v = std::trunc(numberOf(value));
+            if (v >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+                return std::numeric_limits<int32_t>::max();
+            if (v <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+                return std::numeric_limits<int32_t>::min();
+            return static_cast<int32_t>(v);
+        }
+
+        float toFloat(const Json& value)
+        {
+            const double v = numberOf(value);
+            const double limit = std::numeric_limits<float>::max();
+            return static_cast<float>(std::clamp(v, -limit, limit));
+        }
+    }
+
+    GUISettings& GUISettings::get()
+    {
+        static GUISettings settings;
+        return settings;
+    }
+
+    GUISettings::GUISettings() : Path((getExecutableDirectory() / "Preferences" / "GUISettings.json").string())
+    {
+    }
+
+    void GUISettings::read(const std::filesystem::path& path)
+    {
+        Logger& logger = Logger::getInstance();
+        std::error_code error;
+        // A path that cannot even be looked at (rights on a parent) counts as missing.
+        if (!std::filesystem::exists(path, error))
+        {
+            logger.log(LogLevel::Error, kModule, "Unable to read 'GUISettings.json' from '{}'. Was the file moved?",
+                       path.string());
+            return;
+        }
+        if (path.extension() != ".json")
+        {
+            logger.log(LogLevel::Error, kModule, "File is not a valid json: '{}'", path.string());
+            return;
+        }
+
+        std::ifstream file(path);
+        if (!file || std::filesystem::is_directory(path, error))
+        {
+            // Unreadable (rights, a folder): reported like a missing file, not as a parse error of nothing.
+            logger.log(LogLevel::Error, kModule, "Unable to read 'GUISettings.json' from '{}'. Was the file moved?",
+                       path.string());
+            return;
+        }
+        const Json root = Json::parse(file, nullptr, true, false);
+        const bool isObject = root.is_object();
+
+        if (isObject && root.contains("Resolution"))
+            Resolution.store(toInt32(root.at("Resolution")));
+        else
+            warnMissing("Resolution");
+
+        if (isObject && root.contains("Scaling"))
+            Scaling = std::max(toFloat(root.at("Scaling")), 0.1f);
+        else
+            warnMissing("Scaling");
+
+        if (isObject && root.contains("ShowPreferences"))
+            ShowPreferences = root.at("ShowPreferences").get<bool>();
+        else
+            warnMissing("ShowPreferences");
+
+        if (isObject && root.contains("ShowLog"))
+            ShowLog = root.at("ShowLog").get<bool>();
+        else
+            warnMissing("ShowLog");
+    }
+
+    void GUISettings::write(const std::filesystem::path& path) const
+    {
+        Json root = Json::object();
+        root["Version"] = "0.1.0";
+        root["Resolution"] = Resolution.load();
+        root["Scaling"] = static_cast<double>(Scaling);
+        root["ShowPreferences"] = ShowPreferences;
+        root["ShowLog"] = ShowLog;
+
+        std::ofstream file(path, std::ios::out | std::ios::trunc);
+        file << root.dump(4) << '\n';
+        file.flush();
+    }
+
+    bool GUISettings::readAtStartup(const std::filesystem::path& path)
+    {
+        const int32_t resolution = Resolution.load();
+        const float scaling = Scaling;
+        const bool showPreferences = ShowPreferences;
+        const bool showLog = ShowLog;
+        auto restore = [&] {
+            Resolution.store(resolution);
+            Scaling = scaling;
+            ShowPreferences = showPreferences;
+            ShowLog = showLog;
+        };
+        try
+        {
+            read(path);
+            return true;
+        }
+        catch (const nlohmann::json::exception& e)
+        {
+            restore();
+            // The JSON library's errors are not logged by read; the Error line raises, and is caught here.
+            try
+            {
+                if (dynamic_cast<const nlohmann::json::parse_error*>(&e))
+                    Logger::getInstance().log(LogLevel::Error, kModule, "File is not a valid json: '{}'",
+                                              path.string());
+                else
+                    Logger::getInstance().log(LogLevel::Error, kModule, std::string_view(e.what()));
+            }
+            catch (const std::runtime_error&)
+            {
+            }
+        }
+        catch (const std::exception&)
+        {
+            // Already logged as an Error.
+            restore();
+        }
+        return false;
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace GUI
+{
+    // The GUI program's own settings, apart from the processing preferences. GUI thread only,
+    // except `Resolution`, which a load task reads while the preferences window may change it.
+    class GUISettings
+    {
+    public:
+        static GUISettings& get();
+
+        // Fills the members from the file. A missing key keeps its member (with a warning);
+        // a missing file, a wrong extension (Errors), invalid JSON or a wrong type raise.
+        void read(const std::filesystem::path& path);
+        // Writes all five keys in their fixed order; a file that cannot be opened is not reported.
+        void write(const std::filesystem::path& path) const;
+
+        // Start-up: like read, but a file that is missing or cannot be read logs its error and
+        // leaves every member as it was before. Returns whether the file was read.
+        bool readAtStartup(const std::filesystem::path& path);
+
+        std::string Path = "Preferences/GUISettings.json";
+        std::atomic<int32_t> Resolution{1920};
+        float Scaling = 1.0f;
+        bool ShowPreferences = false;
+        bool ShowLog = false;
+
+        GUISettings();
+        GUISettings(const GUISettings&) = delete;
+        GUISettings& operator=(const GUISettings&) = delete;
+    };
+}

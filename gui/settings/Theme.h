@@ -1,0 +1,36 @@
+#pragma once
+
+#include <imgui.h>
+
+namespace GUI
+{
+    // The GUI's colours and font handles, process-wide. The fonts are null until LoadFonts.
+    struct Theme
+    {
+        static ImVec4 grey(float level) { return ImVec4(level / 255.0f, level / 255.0f, level / 255.0f, 1.0f); }
+
+        static inline const ImVec4 grey18 = grey(18);
+        static inline const ImVec4 grey25 = grey(25);
+        static inline const ImVec4 grey30 = grey(30);
+        static inline const ImVec4 grey35 = grey(35);
+        static inline const ImVec4 grey37 = grey(37);
+        static inline const ImVec4 grey39 = grey(39);
+        static inline const ImVec4 grey44 = grey(44);
+        static inline const ImVec4 grey51 = grey(51);
+        static inline const ImVec4 accent = ImVec4(0.16f, 0.51f, 0.25f, 1.0f);
+        static inline const ImVec4 accentTranslucent = ImVec4(0.16f, 0.51f, 0.25f, 0.25f);
+        static inline const ImVec4 accentDark = ImVec4(0.16f, 0.31f, 0.18f, 1.0f);
+        static inline const ImVec4 greenGrey = ImVec4(39 / 255.0f, 55 / 255.0f, 41 / 255.0f, 1.0f);
+        static inline const ImVec4 white = ImVec4(1.0f, 1.0f, 1.0f, 1.0f);
+        static inline const ImVec4 grey201 = grey(201);
+        static inline const ImVec4 shade = ImVec4(0.12f, 0.12f, 0.12f, 0.75f);
+
+        // "Inter-Regular" with both icon fonts merged into it.
+        static inline ImFont* regularFont = nullptr;
+        static inline ImFont* semiBoldFont = nullptr;
+        static inline ImFont* monoFont = nullptr;
+        // The handles returned when the icon fonts were merged: the same font as regularFont.
+        static inline ImFont* iconFont = nullptr;
+        static inline ImFont* iconRegularFont = nullptr;
+    };
+}

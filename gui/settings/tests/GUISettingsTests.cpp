@@ -1,0 +1,255 @@
+#include "gui/settings/GUISettings.h"
+
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
+
+#include "core/foundation/Utility.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+    using GUI::GUISettings;
+    using PelloraTest::LogCapture;
+    using PelloraTest::TempDir;
+    using PelloraTest::errorOf;
+
+    std::string slurp(const std::filesystem::path& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+
+    void put(const std::filesystem::path& path, const std::string& text)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    struct Values
+    {
+        int32_t resolution = 1920;
+        float scaling = 1.0f;
+        bool showPreferences = false;
+        bool showLog = false;
+    };
+
+    Values valuesOf(const GUISettings& settings)
+    {
+        return {settings.Resolution.load(), settings.Scaling, settings.ShowPreferences, settings.ShowLog};
+    }
+
+    // Reading starts from the defaults; missing keys warn and keep them, wrong types raise.
+    TEST(GUISettingsRead, KeysTypesAndFallbacks)
+    {
+        struct Case
+        {
+            const char* name;
+            std::string json;
+            Values expected;
+            std::vector<std::string> warnedKeys;
+            std::string error; // text of the raised error; empty when none
+        };
+        const Case cases[] = {
+            {"only resolution", R"({"Resolution": 2560})", {2560, 1.0f, false, false},
+             {"Scaling", "ShowPreferences", "ShowLog"}, ""},
+            {"all keys, any order, extra ignored",
+             R"({"ShowLog": true, "Extra": [1], "Scaling": 1.5, "ShowPreferences": true, "Resolution": 3840, "Version": "9"})",
+             {3840, 1.5f, true, true}, {}, ""},
+            {"scaling below 0.1", R"({"Scaling": 0.05})", {1920, 0.1f, false, false},
+             {"Resolution", "ShowPreferences", "ShowLog"}, ""},
+            {"negative scaling", R"({"Scaling": -3})", {1920, 0.1f, false, false},
+             {"Resolution", "ShowPreferences", "ShowLog"}, ""},
+            {"scaling from booleans", R"({"Scaling": true, "Resolution": false})", {0, 1.0f, false, false},
+             {"ShowPreferences", "ShowLog"}, ""},
+            {"fraction truncated", R"({"Resolution": 1000.7})", {1000, 1.0f, false, false},
+             {"Scaling", "ShowPreferences", "ShowLog"}, ""},
+            {"negative fraction toward zero", R"({"Resolution": -1000.7})", {-1000, 1.0f, false, false},
+             {"Scaling", "ShowPreferences", "ShowLog"}, ""},
+            {"boolean resolution", R"({"Resolution": true})", {1, 1.0f, false, false},
+             {"Scaling", "ShowPreferences", "ShowLog"}, ""},
+            {"huge values saturate", R"({"Resolution": 1e300, "Scaling": 1e300})", {INT32_MAX, FLT_MAX, false, false},
+             {"ShowPreferences", "ShowLog"}, ""},
+            {"huge integers saturate", R"({"Resolution": 4294967312})", {INT32_MAX, 1.0f, false, false},
+             {"Scaling", "ShowPreferences", "ShowLog"}, ""},
+            {"huge negative saturates", R"({"Resolution": -1e300})", {INT32_MIN, 1.0f, false, false},
+             {"Scaling", "ShowPreferences", "ShowLog"}, ""},
+            {"root not an object", R"([1, 2])", {}, {"Resolution", "Scaling", "ShowPreferences", "ShowLog"}, ""},
+            {"string resolution", R"({"Resolution": "big"})", {}, {},
+             "[json.exception.type_error.302] type must be number, but is string"},
+            {"null scaling", R"({"Resolution": 5, "Scaling": null})", {5, 1.0f, false, false}, {},
+             "[json.exception.type_error.302] type must be number, but is null"},
+            {"number as boolean", R"({"ShowPreferences": 1})", {}, {"Resolution", "Scaling"},
+             "[json.exception.type_error.302] type must be boolean, but is number"},
+            {"object as boolean", R"({"ShowLog": {}})", {}, {"Resolution", "Scaling", "ShowPreferences"},
+             "[json.exception.type_error.302] type must be boolean, but is object"},
+            {"comments are not JSON", "{\"Resolution\": 5 /* five */}", {}, {}, "[json.exception.parse_error.101]"},
+            {"empty file", "", {}, {}, "[json.exception.parse_error.101]"},
+        };
+        const char* keys[] = {"Resolution", "Scaling", "ShowPreferences", "ShowLog"};
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            TempDir dir;
+            put(dir / "GUISettings.json", c.json);
+            GUISettings settings;
+            LogCapture log;
+            const std::string error = errorOf([&] { settings.read(dir / "GUISettings.json"); });
+            if (c.error.empty())
+                EXPECT_EQ(error, "");
+            else
+                EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+
+            const Values got = valuesOf(settings);
+            EXPECT_EQ(got.resolution, c.expected.resolution);
+            EXPECT_FLOAT_EQ(got.scaling, c.expected.scaling);
+            EXPECT_EQ(got.showPreferences, c.expected.showPreferences);
+            EXPECT_EQ(got.showLog, c.expected.showLog);
+
+            std::vector<std::string> warned;
+            for (const char* key : keys)
+                if (log.has(LogLevel::Warning, "Unable to read '" + std::string(key) +
+                                                   "' key from the preferences, reverting to defaults"))
+                    warned.push_back(key);
+            EXPECT_EQ(warned, c.warnedKeys);
+            EXPECT_EQ(log.count(LogLevel::Warning), static_cast<int>(c.warnedKeys.size()));
+            for (const LogEntry& entry : log.entries())
+                EXPECT_NE(entry.line.find("GUIPreferences"), std::string::npos) << entry.line;
+        }
+    }
+
+    TEST(GUISettingsRead, MissingFileAndWrongExtensionAreErrors)
+    {
+        TempDir dir;
+        const std::string missing = (dir / "GUISettings.json").string();
+        for (const char* name : {"settings.txt", "settings", "settings.", "settings.JSON", "settings.json.bak"})
+            put(dir / name, R"({"Resolution": 7})");
+        std::filesystem::create_directory(dir / "folder.json");
+
+        struct Case
+        {
+            std::filesystem::path path;
+            std::string message;
+        };
+        const Case cases[] = {
+            {missing, "Unable to read 'GUISettings.json' from '" + missing + "'. Was the file moved?"},
+            {dir / "folder.json",
+             "Unable to read 'GUISettings.json' from '" + (dir / "folder.json").string() + "'. Was the file moved?"},
+        };
+        std::vector<Case> all(std::begin(cases), std::end(cases));
+        for (const char* name : {"settings.txt", "settings", "settings.", "settings.JSON", "settings.json.bak"})
+            all.push_back({dir / name, "File is not a valid json: '" + (dir / name).string() + "'"});
+
+        for (const Case& c : all)
+        {
+            SCOPED_TRACE(c.path.string());
+            GUISettings settings;
+            LogCapture log;
+            const std::string error = errorOf([&] { settings.read(c.path); });
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+            EXPECT_TRUE(log.has(LogLevel::Error, c.message));
+            EXPECT_EQ(settings.Resolution.load(), 1920);
+        }
+    }
+
+    // Byte-exact output: Version first, the five keys in their order, 4-space indent, one newline.
+    TEST(GUISettingsWrite, FixedKeyOrderAndExactBytes)
+    {
+        TempDir dir;
+        put(dir / "in.json", R"({"ShowLog": false, "Scaling": 1.1, "ShowPreferences": true, "Resolution": 2560})");
+        GUISettings settings;
+        settings.read(dir / "in.json");
+        settings.write(dir / "out.json");
+        EXPECT_EQ(slurp(dir / "out.json"), "{\n"
+                                           "    \"Version\": \"0.1.0\",\n"
+                                           "    \"Resolution\": 2560,\n"
+                                           "    \"Scaling\": 1.100000023841858,\n"
+                                           "    \"ShowPreferences\": true,\n"
+                                           "    \"ShowLog\": false\n"
+                                           "}\n");
+
+        // Written values read back unchanged, and overwriting truncates the old file.
+        put(dir / "out.json", std::string(4096, ' '));
+        settings.Scaling = 0.75f;
+        settings.Resolution = INT32_MAX;
+        settings.write(dir / "out.json");
+        GUISettings again;
+        again.read(dir / "out.json");
+        EXPECT_EQ(again.Resolution.load(), INT32_MAX);
+        EXPECT_EQ(again.Scaling, 0.75f);
+        EXPECT_TRUE(again.ShowPreferences);
+        EXPECT_EQ(slurp(dir / "out.json").back(), '\n');
+        EXPECT_EQ(slurp(dir / "out.json").find("  \n"), std::string::npos);
+    }
+
+    TEST(GUISettingsWrite, UnwritablePathIsNotReported)
+    {
+        TempDir dir;
+        GUISettings settings;
+        LogCapture log;
+        EXPECT_EQ(errorOf([&] { settings.write(dir / "no" / "such" / "GUISettings.json"); }), "");
+        EXPECT_TRUE(log.entries().empty());
+    }
+
+    // At start-up a bad file logs its Error and leaves every value as it was: the program goes on.
+    TEST(GUISettingsStartup, BadFileKeepsTheDefaults)
+    {
+        TempDir dir;
+        put(dir / "invalid.json", "{\"Resolution\": ");
+        put(dir / "halfway.json", R"({"Resolution": 640, "Scaling": 2, "ShowPreferences": "yes"})");
+        put(dir / "good.json", R"({"Resolution": 640, "Scaling": 2, "ShowPreferences": true, "ShowLog": true})");
+        struct Case
+        {
+            std::filesystem::path path;
+            bool read;
+            std::string error;
+        };
+        const Case cases[] = {
+            {dir / "missing.json", false, "Was the file moved?"},
+            {dir / "invalid.json", false, "File is not a valid json: '" + (dir / "invalid.json").string() + "'"},
+            {dir / "halfway.json", false, "type must be boolean, but is string"},
+            {dir / "good.json", true, ""},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.path.string());
+            GUISettings settings;
+            LogCapture log;
+            bool read = false;
+            EXPECT_EQ(errorOf([&] { read = settings.readAtStartup(c.path); }), "");
+            EXPECT_EQ(read, c.read);
+            if (c.read)
+            {
+                EXPECT_EQ(settings.Resolution.load(), 640);
+                EXPECT_TRUE(settings.ShowLog);
+                continue;
+            }
+            EXPECT_TRUE(log.has(LogLevel::Error, c.error));
+            const Values got = valuesOf(settings);
+            EXPECT_EQ(got.resolution, 1920);
+            EXPECT_EQ(got.scaling, 1.0f);
+            EXPECT_FALSE(got.showPreferences);
+            EXPECT_FALSE(got.showLog);
+        }
+    }
+
+    // The build ships the defaults beside the executable, written by the same writer.
+    TEST(GUISettingsShipped, DefaultFileBesideTheExecutable)
+    {
+        const std::filesystem::path shipped = getExecutableDirectory() / "Preferences" / "GUISettings.json";
+        ASSERT_TRUE(std::filesystem::exists(shipped));
+        EXPECT_EQ(GUISettings::get().Path, shipped.string());
+        TempDir dir;
+        GUISettings defaults;
+        defaults.write(dir / "GUISettings.json");
+        EXPECT_EQ(slurp(shipped), slurp(dir / "GUISettings.json"));
+    }
+}

@@ -1,0 +1,166 @@
+#include "gui/views/ImagePreview.h"
+
+#include "core/foundation/Logger.h"
+#include "gui/platform/ImGuiCompat.h"
+#include "gui/settings/GUISettings.h"
+#include "gui/settings/Theme.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace GUI
+{
+    namespace
+    {
+        constexpr int kKeyF = GLFW_KEY_F;
+    }
+
+    void PreviewView::ZoomAbout(ImVec2 cursor, float wheel)
+    {
+        const float ax = (cursor.x - offsetX) / zoom;
+        const float ay = (cursor.y - offsetY) / zoom;
+        const float newZoom = std::max(kMinimumPreviewZoom, zoom + zoom * wheel * 0.07f);
+        offsetX = cursor.x - ax * newZoom;
+        offsetY = cursor.y - ay * newZoom;
+        zoom = newZoom;
+    }
+
+    void PreviewView::Pan(ImVec2 delta)
+    {
+        offsetX += delta.x;
+        offsetY += delta.y;
+    }
+
+    ImVec2 PreviewView::Fit(ImVec2 textureSize, ImVec2 windowSize, float frameHeight, float scaling)
+    {
+        zoom = std::min(0.85f * windowSize.x / textureSize.x, 0.85f * windowSize.y / textureSize.y);
+        const ImVec2 display(textureSize.x * zoom, textureSize.y * zoom);
+        offsetX = 0.5f * windowSize.x - 0.5f * display.x;
+        offsetY = 0.5f * windowSize.y - 0.5f * display.y;
+        offsetY += frameHeight;
+        // Three quarters of the status bar's height.
+        offsetY = static_cast<float>(static_cast<double>(offsetY) -
+                                     0.75 * std::max(40.0 * scaling, 0.03 * static_cast<double>(windowSize.y)));
+        return display;
+    }
+
+    std::string PreviewCaption(uint64_t textureWidth, uint64_t textureHeight, float zoom, uint64_t actualWidth,
+                               uint64_t actualHeight)
+    {
+        if (actualWidth == textureWidth && actualHeight == textureHeight)
+            return fmt::format("{}x{} pixels ({:.0f}%)", textureWidth, textureHeight, zoom * 100.0f);
+        return fmt::format("{}x{} pixels ({:.0f}%) - Actual {}x{} pixels", textureWidth, textureHeight, zoom * 100.0f,
+                           actualWidth, actualHeight);
+    }
+
+    ImVec2 PreviewCaptionPosition(const PreviewView& view, float textHeight, float itemSpacingY, float topLimit)
+    {
+        return ImVec2(std::max(view.offsetX, 5.0f), std::max(view.offsetY - textHeight - itemSpacingY, topLimit));
+    }
+
+    ImagePreview::ImagePreview(PreviewTextureFactory makeTexture) : m_MakeTexture(std::move(makeTexture))
+    {
+    }
+
+    void ImagePreview::SetImage(std::span<const uint8_t> pixels, uint64_t width, uint64_t height)
+    {
+        if (pixels.size() != width * height * 4)
+            Logger::getInstance().log(LogLevel::Error, "ImagePreview", "Requested Image has the incorrect size, expected {} but got {}",
+                                      width * height * 4, pixels.size());
+        if (m_HasImage && m_Image)
+        {
+            if (pixels.data() != m_LastPixels)
+            {
+                m_Image->Resize(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+                m_Image->Upload(pixels.data());
+                m_LastPixels = pixels.data();
+            }
+            return;
+        }
+        m_HasImage = true;
+        m_Image = m_MakeTexture(static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixels.data());
+        m_LastPixels = pixels.data();
+    }
+
+    ImVec2 ImagePreview::FitToWindow()
+    {
+        const ImVec2 window = ImGui::GetWindowSize();
+        return m_View.Fit(ImVec2(static_cast<float>(m_Image->Width()), static_cast<float>(m_Image->Height())), window,
+                          ImGui::GetFrameHeight(), GUISettings::get().Scaling);
+    }
+
+    void ImagePreview::Draw(uint64_t actualWidth, uint64_t actualHeight)
+    {
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, Theme::grey18);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ImGui::SetNextWindowPos(viewport->Pos, ImGuiCond_Always, ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(viewport->Size);
+        ImGui::Begin("Preview", nullptr,
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoBringToFrontOnFocus | Compat::kWindowNoDocking);
+
+        if (m_HasImage && m_Image)
+        {
+            const ImGuiIO& io = ImGui::GetIO();
+            const bool panning = ImGui::IsMouseDragging(ImGuiMouseButton_Middle);
+            if (ImGui::IsWindowHovered())
+            {
+                const ImVec2 cursor(io.MousePos.x - viewport->Pos.x, io.MousePos.y - viewport->Pos.y);
+                if (io.MouseWheel != 0.0f)
+                    m_View.ZoomAbout(cursor, io.MouseWheel);
+                if (panning)
+                {
+                    m_View.Pan(io.MouseDelta);
+                    m_Dragging = true;
+                }
+            }
+            else if (panning && m_Dragging)
+                m_View.Pan(io.MouseDelta);
+            else
+                m_Dragging = false;
+
+            ImVec2 display(static_cast<float>(m_Image->Width()) * m_View.zoom, static_cast<float>(m_Image->Height()) * m_View.zoom);
+            if (m_FitRequested || ImGui::IsKeyPressed(kKeyF, true))
+            {
+                display = FitToWindow();
+                m_FitRequested = false;
+            }
+            ImGui::SetCursorPos(ImVec2(m_View.offsetX, m_View.offsetY));
+            m_Image->Draw(display);
+        }
+        DrawCaption(ImGui::GetFrameHeight(), actualWidth, actualHeight);
+        ImGui::End();
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor();
+    }
+
+    void ImagePreview::DrawCaption(float topLimit, uint64_t actualWidth, uint64_t actualHeight)
+    {
+        if (!m_HasImage || !m_Image)
+            return;
+        const std::string text = PreviewCaption(m_Image->Width(), m_Image->Height(), m_View.zoom, actualWidth, actualHeight);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const ImVec2 textSize = ImGui::CalcTextSize(text.c_str());
+        const ImVec2 position = PreviewCaptionPosition(m_View, textSize.y, style.ItemSpacing.y, topLimit);
+        const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+        const ImVec2 min(origin.x + position.x - style.ItemSpacing.x, origin.y + position.y - style.ItemSpacing.y);
+        const ImVec2 max(min.x + textSize.x + 2.0f * style.ItemSpacing.x, min.y + textSize.y + 2.0f * style.ItemSpacing.y);
+        ImGui::GetWindowDrawList()->AddRectFilled(min, max, IM_COL32(18, 18, 18, 128), 0.0f);
+        ImGui::SetCursorPos(position);
+        ImGui::PushStyleColor(ImGuiCol_Text, Theme::grey201);
+        ImGui::TextUnformatted(text.c_str());
+        ImGui::PopStyleColor();
+    }
+
+    void ImagePreview::Clear()
+    {
+        m_Image.reset();
+        m_View = PreviewView{};
+        m_HasImage = false;
+        m_FitRequested = true;
+        m_LastPixels = nullptr;
+    }
+}

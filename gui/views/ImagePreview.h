@@ -1,0 +1,91 @@
+#pragma once
+// The "Preview" window behind all others: the selected layer's preview, zoomed with the
+// wheel about the cursor, panned with the middle button, fitted with F, and a caption
+// with its size and zoom. The arithmetic lives in PreviewView and the caption functions,
+// which need no frame; the texture comes through PreviewTexture, so drawing tests run
+// without a GPU.
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace GUI
+{
+    // What the window needs of a texture (the GPU image in the program).
+    class PreviewTexture
+    {
+    public:
+        virtual ~PreviewTexture() = default;
+        // Re-makes the texture when the size differs; the pixels are undefined until the next upload.
+        virtual void Resize(uint32_t width, uint32_t height) = 0;
+        // Copies width x height x 4 bytes into the texture.
+        virtual void Upload(const uint8_t* pixels) = 0;
+        virtual uint32_t Width() const = 0;
+        virtual uint32_t Height() const = 0;
+        // The texture as an image item of that size at the cursor.
+        virtual void Draw(const ImVec2& size) const = 0;
+    };
+
+    // Makes a texture of that size holding the pixels.
+    using PreviewTextureFactory =
+        std::function<std::unique_ptr<PreviewTexture>(uint32_t width, uint32_t height, const uint8_t* pixels)>;
+
+    // The program's factory: a GPU image (GUI::Image) drawn through the renderer.
+    std::unique_ptr<PreviewTexture> MakeGpuPreviewTexture(uint32_t width, uint32_t height, const uint8_t* pixels);
+
+    // Zoom and placement of the image: screen pixels per texture pixel, and the image's
+    // top-left corner relative to the window's.
+    struct PreviewView
+    {
+        float zoom = 1.0f;
+        float offsetX = 0.0f;
+        float offsetY = 0.0f;
+
+        // One wheel notch scales by 1.07 (or 0.93), never below 0.026; the texture point under
+        // cursor (window-relative) stays under it.
+        void ZoomAbout(ImVec2 cursor, float wheel);
+        void Pan(ImVec2 delta);
+        // Fits the texture into 85 % of the window, centred, lifted for the menu and status bars;
+        // returns the display size.
+        ImVec2 Fit(ImVec2 textureSize, ImVec2 windowSize, float frameHeight, float scaling);
+    };
+
+    inline constexpr float kMinimumPreviewZoom = 0.026f;
+
+    // "{w}x{h} pixels ({zoom}%)", with " - Actual {w}x{h} pixels" when the document's size differs.
+    std::string PreviewCaption(uint64_t textureWidth, uint64_t textureHeight, float zoom, uint64_t actualWidth,
+                               uint64_t actualHeight);
+
+    // Window-local caption position: just above the image's corner, never left of 5 nor above topLimit.
+    ImVec2 PreviewCaptionPosition(const PreviewView& view, float textHeight, float itemSpacingY, float topLimit);
+
+    class ImagePreview
+    {
+    public:
+        explicit ImagePreview(PreviewTextureFactory makeTexture = MakeGpuPreviewTexture);
+
+        // The selected preview, every frame; a buffer already shown is not uploaded again.
+        void SetImage(std::span<const uint8_t> pixels, uint64_t width, uint64_t height);
+        // The window; the arguments are the loaded document's size.
+        void Draw(uint64_t actualWidth, uint64_t actualHeight);
+        ImVec2 FitToWindow();
+        void DrawCaption(float topLimit, uint64_t actualWidth, uint64_t actualHeight);
+        void Clear();
+
+        const PreviewView& View() const { return m_View; }
+        bool HasImage() const { return m_HasImage; }
+
+    private:
+        PreviewTextureFactory m_MakeTexture;
+        std::unique_ptr<PreviewTexture> m_Image;
+        const uint8_t* m_LastPixels = nullptr;
+        PreviewView m_View;
+        bool m_HasImage = false;
+        bool m_FitRequested = true;
+        bool m_Dragging = false;
+    };
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The tree of a loaded document's layers: one node per document layer with its preview.
+// Renames and visibility toggles go straight into the shared document layers; nodes are
+// never added, deleted or moved here.
+
+#include "core/foundation/CallbackPayload.h"
+#include "core/stack/LayerHierarchy.h"
+#include "gui/views/LayerPreview.h"
+#include "gui/widgets/TreeHierarchy.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace GUI
+{
+    using DocumentLayer = std::variant<std::shared_ptr<Tavlix::Layer<uint8_t>>, std::shared_ptr<Tavlix::Layer<uint16_t>>,
+                                       std::shared_ptr<Tavlix::Layer<float>>>;
+
+    struct LayerStackTreeLayer : TreeLayer
+    {
+        LayerStackTreeLayer(DocumentLayer layer, std::vector<uint8_t> preview, PreviewSize previewSize, TreeLayerKind kind,
+                            std::string name, TreeLayer* parent, TreeHierarchy* hierarchy);
+
+        bool isGroup() const;
+        void draw(bool* changed, std::size_t depth) override;
+
+        // The document layer's own name and visibility.
+        const std::string& layerName() const;
+        void setLayerName(std::string name);
+        bool layerVisible() const;
+        void setLayerVisible(bool visible);
+
+        DocumentLayer layer;
+        std::vector<uint8_t> preview;
+        PreviewSize previewSize{0, 0};
+    };
+
+    // A preview owned by a node of the tree: valid while the tree holds that node.
+    struct SelectedPreview
+    {
+        uint64_t width = 0;
+        uint64_t height = 0;
+        std::span<const uint8_t> pixels;
+    };
+
+    struct LayerStackTreeHierarchy : TreeHierarchy
+    {
+        // One node per document layer in document order, a preview each, and a first selection:
+        // the beauty's first layer, else the first image layer breadth-first, else none.
+        template <typename T>
+        static std::shared_ptr<LayerStackTreeHierarchy> create(LayerHierarchy<T>& hierarchy, uint64_t maxEdge,
+                                                               CallbackPayload& payload);
+
+        // This tree offers no additions: both raise.
+        void addDefaultGroup() override;
+        void addDefaultLayer() override;
+        void drawName(TreeLayer* node, bool selected, bool& changed) override;
+
+        std::vector<LayerStackTreeLayer*> getSelected() const;
+        // The first selected node's non-empty preview; zero sizes and no bytes when there is none.
+        SelectedPreview getSelectedPreview() const;
+    };
+
+    // The " Layer Stack" window; a null tree leaves it empty.
+    void DrawLayerStackWindow(std::shared_ptr<LayerStackTreeHierarchy>& tree);
+}

@@ -1,0 +1,126 @@
+#include "gui/views/LogWindow.h"
+
+#include "core/foundation/Platform.h"
+
+#include <fstream>
+
+namespace GUI
+{
+    namespace
+    {
+        const ImVec4 kInfoColour(1.0f, 1.0f, 1.0f, 1.0f);
+    }
+
+    LogWindowWidget::LogWindowWidget()
+        : m_LastMessageTime(Clock::now()),
+          m_LevelColours{
+              {-1, ImVec4(0.788f, 0.788f, 0.788f, 1.0f)},
+              {0, kInfoColour},
+              {1, ImVec4(1.0f, 0.655f, 0.149f, 1.0f)},
+              {2, ImVec4(0.957f, 0.263f, 0.212f, 1.0f)},
+          },
+          m_Clock([] { return Clock::now(); })
+    {
+    }
+
+    void LogWindowWidget::AddMessage(LogEntry entry)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Entries.push_back(std::move(entry));
+        m_LastMessageTime = m_Clock();
+    }
+
+    void LogWindowWidget::Clear()
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Entries.clear();
+    }
+
+    std::vector<LogEntry> LogWindowWidget::Entries() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Entries;
+    }
+
+    int LogWindowWidget::MinimumLevelOf(const std::string& verbosity)
+    {
+        if (verbosity == "Errors")
+            return 2;
+        if (verbosity == "Warnings")
+            return 1;
+        if (verbosity == "Debug")
+            return -1;
+        return 0;
+    }
+
+    const char* LogWindowWidget::SavePrefix(int level)
+    {
+        switch (level)
+        {
+        case 0: return "Info:    ";
+        case 1: return "Warning: ";
+        case 2: return "Error:   ";
+        case -2: return "Profile: ";
+        case -1: return "Debug:   ";
+        default: return "";
+        }
+    }
+
+    std::string LogWindowWidget::SaveFileName(std::time_t time)
+    {
+        return "Pellora_log_" + Platform::formatLocalTime(time, "%Y%m%d") + "_" +
+               Platform::formatLocalTime(time, "%H%M%S") + ".txt";
+    }
+
+    void LogWindowWidget::SaveLog(const std::filesystem::path& folder)
+    {
+        const std::filesystem::path path = folder / SaveFileName(Clock::to_time_t(Clock::now()));
+        std::ofstream file(path, std::ios::out | std::ios::trunc);
+        if (!file)
+        {
+            // Logged with the mutex released: the logger calls back into AddMessage.
+            Logger::getInstance().log(LogLevel::Error, "Log", "Unable to open file '{}' for writing.", path.string());
+            return;
+        }
+        std::lock_guard lock(m_Mutex);
+        for (const LogEntry& entry : m_Entries)
+            file << SavePrefix(entry.level) << entry.line << std::endl;
+    }
+
+    ImVec4 LogWindowWidget::ColourOf(int level)
+    {
+        return m_LevelColours[level];
+    }
+
+    LogWindowWidget::Message LogWindowWidget::GetLatestMessage(int minimumLevel, bool fullLine, float maximumAge)
+    {
+        std::lock_guard lock(m_Mutex);
+        if (m_Entries.empty())
+            return {kInfoColour, {}};
+        const LogEntry& last = m_Entries.back();
+        std::string text = last.line;
+        if (!fullLine)
+        {
+            const size_t bracket = text.rfind(']');
+            if (bracket != std::string::npos)
+                text = text.substr(bracket + 1);
+            const size_t first = text.find_first_not_of(" \t\r\n");
+            text = first == std::string::npos ? std::string() : text.substr(first);
+        }
+        const auto age = std::chrono::duration_cast<std::chrono::seconds>(m_Clock() - m_LastMessageTime).count();
+        if (maximumAge >= static_cast<float>(age) && last.level >= minimumLevel)
+            return {ColourOf(last.level), std::move(text)};
+        return {kInfoColour, {}};
+    }
+
+    void LogWindowWidget::SetClockForTesting(std::function<Clock::time_point()> clock)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Clock = std::move(clock);
+    }
+
+    void GUIObserver::update(LogEntry entry)
+    {
+        m_LogWindow->AddMessage(std::move(entry));
+    }
+}

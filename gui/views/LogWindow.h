@@ -1,0 +1,83 @@
+#pragma once
+// The log window: every line of the application logger, coloured by level, filtered by a
+// verbosity choice, saved to a file on request; the status bar asks it for the newest line.
+
+#include "core/foundation/Logger.h"
+
+#include <imgui.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace GUI
+{
+    class LogWindowWidget
+    {
+    public:
+        using Clock = std::chrono::system_clock;
+
+        LogWindowWidget();
+
+        // Any thread; called by the logger's observer under the logger's mutex.
+        void AddMessage(LogEntry entry);
+
+        // GUI thread, once a frame while visible.
+        void Draw();
+
+        // Writes every entry, whatever the verbosity, to "Pellora_log_<date>_<time>.txt" in `folder`.
+        void SaveLog(const std::filesystem::path& folder);
+
+        struct Message
+        {
+            ImVec4 colour;
+            std::string text;
+        };
+        // The newest entry when it is at least `minimumLevel` and at most `maximumAge` whole
+        // seconds old; otherwise white and an empty text.
+        Message GetLatestMessage(int minimumLevel, bool fullLine, float maximumAge);
+
+        void Clear();
+        // Copy of the entries, oldest first.
+        std::vector<LogEntry> Entries() const;
+
+        // Verbosity names and the lowest level each shows ("Errors" 2 … "Debug" -1).
+        static int MinimumLevelOf(const std::string& verbosity);
+        // The nine-character prefix of a saved line, empty for an unknown level.
+        static const char* SavePrefix(int level);
+        // Name of the saved file for a local time.
+        static std::string SaveFileName(std::time_t time);
+
+        // Tests set the clock that ages the newest message.
+        void SetClockForTesting(std::function<Clock::time_point()> clock);
+
+        bool m_Visible = false;
+        std::string m_Verbosity = "Info";
+        int m_MinimumLevel = 0;
+
+    private:
+        ImVec4 ColourOf(int level);
+
+        Clock::time_point m_LastMessageTime;
+        std::vector<LogEntry> m_Entries;
+        mutable std::mutex m_Mutex;
+        std::unordered_map<int, ImVec4> m_LevelColours;
+        std::function<Clock::time_point()> m_Clock;
+    };
+
+    // Hands every log line to the log window.
+    class GUIObserver : public LogObserver
+    {
+    public:
+        explicit GUIObserver(std::shared_ptr<LogWindowWidget> logWindow) : m_LogWindow(std::move(logWindow)) {}
+        void update(LogEntry entry) override;
+
+    private:
+        std::shared_ptr<LogWindowWidget> m_LogWindow;
+    };
+}

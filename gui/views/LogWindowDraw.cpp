@@ -1,0 +1,141 @@
+// Drawing of the log window; the model is in LogWindow.cpp.
+#include "gui/views/LogWindow.h"
+
+#include "gui/platform/FileDialog.h"
+#include "gui/platform/ImGuiCompat.h"
+#include "gui/settings/GUISettings.h"
+#include "gui/settings/StyleGuards.h"
+#include "gui/settings/Theme.h"
+#include "gui/widgets/CustomWidgets.h"
+
+#include <cfloat>
+#include <stdexcept>
+
+namespace GUI
+{
+    namespace
+    {
+        constexpr const char* kVerbosities[] = {"Errors", "Warnings", "Info", "Debug"};
+    }
+
+    void LogWindowWidget::Draw()
+    {
+        const float s = GUISettings::get().Scaling;
+        const ImU32 transparent = 0;
+        ScopedStyleColor windowBg(ImGuiCol_WindowBg, Theme::grey25);
+        ScopedStyleColor titleBg(ImGuiCol_TitleBg, Theme::grey25);
+        ScopedStyleColor titleBgActive(ImGuiCol_TitleBgActive, Theme::grey25);
+        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::grey25);
+        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::grey25);
+        ScopedStyleColor childBg(ImGuiCol_ChildBg, Theme::grey35);
+        ScopedStyleColor grip(ImGuiCol_ResizeGrip, transparent);
+        ScopedStyleColor gripHovered(ImGuiCol_ResizeGripHovered, transparent);
+        ScopedStyleColor gripActive(ImGuiCol_ResizeGripActive, transparent);
+        ScopedStyleColor header(ImGuiCol_Header, Theme::accentDark);
+        ScopedStyleColor headerHovered(ImGuiCol_HeaderHovered, Theme::accentDark);
+        ScopedStyleColor headerActive(ImGuiCol_HeaderActive, Theme::accentDark);
+        ScopedStyleColor frameBg(ImGuiCol_FrameBg, Theme::grey44);
+        ScopedStyleColor frameBgHovered(ImGuiCol_FrameBgHovered, Theme::grey44);
+        ScopedStyleColor frameBgActive(ImGuiCol_FrameBgActive, Theme::grey44);
+        ScopedStyleColor popupBg(ImGuiCol_PopupBg, Theme::grey44);
+        ScopedStyleVar windowBorder(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ScopedStyleVar popupBorder(ImGuiStyleVar_PopupBorderSize, 0.0f);
+        ScopedStyleVar windowPadding(ImGuiStyleVar_WindowPadding, ImVec2(6 * s, 6 * s));
+
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float verbosityWidth = ImGui::CalcTextSize("Verbosity").x;
+        ImGui::SetNextWindowSizeConstraints(ImVec2(verbosityWidth + 100 + 3 * style.ItemSpacing.x, 125),
+                                            ImVec2(FLT_MAX, FLT_MAX));
+        // Used the first time, before "Pellora.ini" remembers the user's layout.
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.62f,
+                                       viewport->WorkPos.y + viewport->WorkSize.y * 0.62f),
+                                ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x * 0.38f, viewport->WorkSize.y * 0.38f - 40 * s),
+                                 ImGuiCond_FirstUseEver);
+        const bool open = ImGui::Begin("\xef\x9e\xa4 Log", &m_Visible,
+                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
+        if (open)
+        {
+            Compat::SetWindowDockTabColors({ImGui::GetColorU32(Theme::grey39), ImGui::GetColorU32(Theme::grey37),
+                                            ImGui::GetColorU32(Theme::grey39), ImGui::GetColorU32(Theme::grey39),
+                                            ImGui::GetColorU32(Theme::grey37), ImGui::GetColorU32(Theme::grey37),
+                                            ImGui::GetColorU32(Theme::grey37)});
+
+            ImGui::Dummy(ImVec2(0, 5));
+            const float w = ImGui::GetWindowWidth();
+            ImGui::SetCursorPosX(w - 100 * s - 2 * style.ItemSpacing.x - verbosityWidth);
+            ImGui::TextUnformatted("Verbosity");
+            ImGui::SameLine(w - 100 * s - style.ItemSpacing.x);
+            ImGui::SetNextItemWidth(100 * s);
+            {
+                // Only the combo's popup window reads this padding.
+                ScopedStyleVar comboPadding(ImGuiStyleVar_WindowPadding, ImVec2(4 * s, 4 * s));
+                if (BeginIconCombo("##combo", m_Verbosity.c_str(), ImGuiComboFlags_HeightRegular))
+                {
+                    for (const char* item : kVerbosities)
+                    {
+                        const bool selected = m_Verbosity == item;
+                        if (ImGui::Selectable(item, selected))
+                            m_Verbosity = item;
+                        if (selected)
+                            ImGui::SetItemDefaultFocus();
+                    }
+                    ImGui::EndCombo();
+                }
+            }
+            m_MinimumLevel = MinimumLevelOf(m_Verbosity);
+
+            ImGui::Dummy(ImVec2(0, 5 * s));
+            if (Theme::monoFont)
+                ImGui::PushFont(Theme::monoFont);
+            {
+                ScopedStyleVar childPadding(ImGuiStyleVar_WindowPadding, ImVec2(6 * s, 6 * s));
+                Compat::BeginChild("LogText", ImVec2(0, 0), Compat::ChildAlwaysUseWindowPadding,
+                                   ImGuiWindowFlags_HorizontalScrollbar);
+                bool save = false;
+                if (ImGui::BeginPopupContextWindow())
+                {
+                    if (ImGui::MenuItem("Save Log"))
+                        save = true;
+                    if (ImGui::MenuItem("Clear Log"))
+                        Clear();
+                    ImGui::EndPopup();
+                }
+                {
+                    std::lock_guard lock(m_Mutex);
+                    for (const LogEntry& entry : m_Entries)
+                    {
+                        if (entry.level < m_MinimumLevel)
+                            continue;
+                        ImGui::PushStyleColor(ImGuiCol_Text, ColourOf(entry.level));
+                        ImGui::TextUnformatted(entry.line.c_str(), entry.line.c_str() + entry.line.size());
+                        ImGui::PopStyleColor();
+                    }
+                }
+                if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 30.0f)
+                    ImGui::SetScrollHereY(1.0f);
+                ImGui::EndChild();
+                // Saving logs on failure, so it runs with no lock of ours held and after the frame's
+                // child is closed; a cancelled or failed dialog saves into the working directory.
+                if (save)
+                {
+                    std::string folder;
+                    if (FileDialog::PickFolderU8(folder) != FileDialog::Result::Okay)
+                        folder.clear();
+                    try
+                    {
+                        SaveLog(folder);
+                    }
+                    catch (const std::runtime_error&)
+                    {
+                        // Its line is in the log already; the window goes on.
+                    }
+                }
+            }
+            if (Theme::monoFont)
+                ImGui::PopFont();
+        }
+        ImGui::End();
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The strip along the bottom of the main viewport: memory, task progress, the newest log
+// line and the "Write" button.
+
+#include "core/foundation/CallbackPayload.h"
+#include "gui/views/LogWindow.h"
+#include "tavlix/model/ProgressCallback.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace GUI
+{
+    // Bar height, "Write" width and message width for a viewport of w x h at a scaling.
+    struct StatusBarSizes
+    {
+        float barHeight;
+        float writeWidth;
+        float messageWidth;
+    };
+    StatusBarSizes ComputeStatusBarSizes(float viewportWidth, float viewportHeight, float scaling);
+
+    // What the progress column shows: the load or batch while the payload is busy, else a
+    // write under way; nothing otherwise.
+    struct StatusBarProgress
+    {
+        std::string text;
+        float fraction;
+    };
+    std::optional<StatusBarProgress> StatusBarProgressOf(const CallbackPayload& payload,
+                                                         const Tavlix::ProgressCallback& writeProgress);
+
+    // "%.1f/%.1f GB": the process's private memory against the machine's physical memory.
+    std::string MemoryText();
+
+    // Draws the bar; a click on "Write" sets writeClicked (never clears it).
+    void DrawStatusBar(CallbackPayload& payload, Tavlix::ProgressCallback& writeProgress, bool& writeClicked,
+                       std::shared_ptr<LogWindowWidget> logWindow);
+}

@@ -1,0 +1,246 @@
+// The preview window: zoom, fit and caption arithmetic, and the window driven headless
+// over a recording texture (uploads, wheel, middle-button pan, F, clear).
+
+#include "gui/views/ImagePreview.h"
+#include "gui/views/tests/ViewsTestSupport.h"
+
+#include "gui/platform/ImGuiCompat.h"
+#include "gui/testing/ImGuiFixture.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using GUI::PreviewView;
+
+TEST(PreviewView, WheelZoomStepsAndFloor)
+{
+    struct Case
+    {
+        float zoom;
+        float wheel;
+        float expected;
+    };
+    const Case cases[] = {
+        {1.0f, 1.0f, 1.07f}, {1.0f, -1.0f, 0.93f},   {2.0f, 0.5f, 2.07f},
+        {1.0f, 3.0f, 1.21f}, {0.027f, -1.0f, 0.026f}, {0.1f, -20.0f, 0.026f}, {500.0f, 1.0f, 535.0f},
+    };
+    for (const Case& c : cases)
+    {
+        PreviewView view{c.zoom, 0.0f, 0.0f};
+        view.ZoomAbout(ImVec2(0.0f, 0.0f), c.wheel);
+        EXPECT_NEAR(view.zoom, c.expected, 1e-5f * c.expected) << c.zoom << " " << c.wheel;
+    }
+}
+
+TEST(PreviewView, ZoomKeepsThePointUnderTheCursor)
+{
+    PreviewView view{0.5f, 120.0f, -40.0f};
+    const ImVec2 cursor(700.0f, 310.0f);
+    const float ax = (cursor.x - view.offsetX) / view.zoom;
+    const float ay = (cursor.y - view.offsetY) / view.zoom;
+    for (float wheel : {1.0f, 1.0f, -2.5f, 0.25f})
+    {
+        view.ZoomAbout(cursor, wheel);
+        EXPECT_NEAR(view.offsetX + ax * view.zoom, cursor.x, 1e-3f);
+        EXPECT_NEAR(view.offsetY + ay * view.zoom, cursor.y, 1e-3f);
+    }
+}
+
+TEST(PreviewView, FitCentresAt85PercentAboveTheStatusBar)
+{
+    struct Case
+    {
+        ImVec2 texture, window;
+        float frameHeight, scaling;
+        float zoom;
+        ImVec2 display, offset;
+    };
+    const Case cases[] = {
+        // 0.85 x 1280 / 1920 is tighter; lifted by 0.75 x max(40, 21.6).
+        {{1920, 1080}, {1280, 720}, 19, 1.0f, 0.5666667f, {1088, 612}, {96, 54 + 19 - 30}},
+        // Portrait: height is tighter; 0.03 x 2000 = 60 beats 40 x 1.
+        {{500, 1000}, {1000, 2000}, 20, 1.0f, 1.7f, {850, 1700}, {75, 150 + 20 - 45}},
+        // Scaling 2: 80 beats 0.03 x 720.
+        {{100, 100}, {1280, 720}, 19, 2.0f, 6.12f, {612, 612}, {334, 54 + 19 - 60}},
+    };
+    for (const Case& c : cases)
+    {
+        PreviewView view;
+        const ImVec2 display = view.Fit(c.texture, c.window, c.frameHeight, c.scaling);
+        EXPECT_NEAR(view.zoom, c.zoom, 1e-4f);
+        EXPECT_NEAR(display.x, c.display.x, 0.01f);
+        EXPECT_NEAR(display.y, c.display.y, 0.01f);
+        EXPECT_NEAR(view.offsetX, c.offset.x, 0.01f);
+        EXPECT_NEAR(view.offsetY, c.offset.y, 0.01f);
+    }
+}
+
+TEST(PreviewView, CaptionTextsAndPlace)
+{
+    EXPECT_EQ(GUI::PreviewCaption(1920, 1080, 0.85f, 1920, 1080), "1920x1080 pixels (85%)");
+    EXPECT_EQ(GUI::PreviewCaption(1920, 1440, 0.42f, 4000, 3000), "1920x1440 pixels (42%) - Actual 4000x3000 pixels");
+    EXPECT_EQ(GUI::PreviewCaption(10, 10, 1.07f, 10, 11), "10x10 pixels (107%) - Actual 10x11 pixels");
+
+    const float textHeight = 13.0f, spacing = 4.0f, top = 19.0f;
+    struct Case
+    {
+        PreviewView view;
+        ImVec2 expected;
+    };
+    const Case cases[] = {
+        {{1.0f, 100.0f, 200.0f}, {100.0f, 183.0f}},
+        {{1.0f, -50.0f, 200.0f}, {5.0f, 183.0f}}, // never left of 5
+        {{1.0f, 100.0f, 20.0f}, {100.0f, 19.0f}}, // never under the menu bar
+    };
+    for (const Case& c : cases)
+    {
+        const ImVec2 at = GUI::PreviewCaptionPosition(c.view, textHeight, spacing, top);
+        EXPECT_EQ(at.x, c.expected.x);
+        EXPECT_EQ(at.y, c.expected.y);
+    }
+}
+
+namespace
+{
+    struct TextureLog
+    {
+        int made = 0;
+        int remade = 0;
+        std::vector<const uint8_t*> uploads;
+    };
+
+    class RecordingTexture : public GUI::PreviewTexture
+    {
+    public:
+        RecordingTexture(TextureLog& log, uint32_t width, uint32_t height) : m_Log(log), m_Width(width), m_Height(height) {}
+        void Resize(uint32_t width, uint32_t height) override
+        {
+            if (width == m_Width && height == m_Height)
+                return;
+            m_Width = width;
+            m_Height = height;
+            ++m_Log.remade;
+        }
+        void Upload(const uint8_t* pixels) override { m_Log.uploads.push_back(pixels); }
+        uint32_t Width() const override { return m_Width; }
+        uint32_t Height() const override { return m_Height; }
+        void Draw(const ImVec2& size) const override { ImGui::Image(reinterpret_cast<ImTextureID>(intptr_t(1)), size); }
+
+    private:
+        TextureLog& m_Log;
+        uint32_t m_Width;
+        uint32_t m_Height;
+    };
+
+    class PreviewWindow : public GUI::Testing::ImGuiTest
+    {
+    protected:
+        ViewsTest::ProgramFonts fonts;
+        TextureLog log;
+        GUI::ImagePreview preview{[this](uint32_t w, uint32_t h, const uint8_t* pixels) {
+            ++log.made;
+            auto texture = std::make_unique<RecordingTexture>(log, w, h);
+            texture->Upload(pixels);
+            return texture;
+        }};
+        std::vector<uint8_t> a = std::vector<uint8_t>(640 * 360 * 4, 1);
+        std::vector<uint8_t> b = std::vector<uint8_t>(640 * 360 * 4, 2);
+        std::vector<uint8_t> c = std::vector<uint8_t>(100 * 50 * 4, 3);
+
+        std::function<void()> draw(const std::vector<uint8_t>* pixels, uint64_t w, uint64_t h)
+        {
+            return [=, this] {
+                if (pixels)
+                    preview.SetImage(*pixels, w, h);
+                preview.Draw(w, h);
+            };
+        }
+    };
+}
+
+TEST_F(PreviewWindow, UploadsOnlyWhenTheShownBufferChanges)
+{
+    ui.frames(3, draw(&a, 640, 360));
+    EXPECT_EQ(log.made, 1);
+    EXPECT_EQ(log.uploads.size(), 1u);
+    // First image: fitted to 85 % of the 1280 x 720 viewport.
+    EXPECT_NEAR(preview.View().zoom, 1.7f, 1e-4f);
+
+    // Same size, another layer: same texture, new upload, zoom and offset kept.
+    const PreviewView before = preview.View();
+    ui.frames(2, draw(&b, 640, 360));
+    EXPECT_EQ(log.made, 1);
+    EXPECT_EQ(log.remade, 0);
+    ASSERT_EQ(log.uploads.size(), 2u);
+    EXPECT_EQ(log.uploads.back(), b.data());
+    EXPECT_EQ(preview.View().zoom, before.zoom);
+    EXPECT_EQ(preview.View().offsetX, before.offsetX);
+
+    // Another size re-makes the texture, still at the current zoom.
+    ui.frame(draw(&c, 100, 50));
+    EXPECT_EQ(log.remade, 1);
+    EXPECT_EQ(log.uploads.size(), 3u);
+    EXPECT_EQ(preview.View().zoom, before.zoom);
+
+    // Clear forgets the image; the next one is fitted afresh.
+    preview.Clear();
+    EXPECT_FALSE(preview.HasImage());
+    EXPECT_EQ(preview.View().zoom, 1.0f);
+    ui.frame(draw(&c, 100, 50));
+    EXPECT_EQ(log.made, 2);
+    EXPECT_NEAR(preview.View().zoom, 10.88f, 1e-4f);
+}
+
+TEST_F(PreviewWindow, WrongSizedPixelsRaise)
+{
+    EXPECT_NE(PelloraTest::errorOf([&] { preview.SetImage(c, 100, 51); })
+                  .find("Requested Image has the incorrect size, expected 20400 but got 20000"),
+              std::string::npos);
+    EXPECT_FALSE(preview.HasImage());
+}
+
+TEST_F(PreviewWindow, WheelZoomsAboutTheCursorAndMiddleDragPans)
+{
+    ui.frames(2, draw(&a, 640, 360));
+    const PreviewView fitted = preview.View();
+    const ImVec2 cursor(500.0f, 300.0f);
+    ui.moveMouse(cursor);
+    ui.frame(draw(&a, 640, 360));
+    ImGui::GetIO().MouseWheel = 1.0f;
+    ui.frame(draw(&a, 640, 360));
+    EXPECT_NEAR(preview.View().zoom, fitted.zoom * 1.07f, 1e-4f);
+    const float ax = (cursor.x - fitted.offsetX) / fitted.zoom;
+    EXPECT_NEAR(preview.View().offsetX + ax * preview.View().zoom, cursor.x, 1e-2f);
+
+    // A middle drag moves the image by the mouse's way past the drag threshold.
+    const PreviewView zoomed = preview.View();
+    ui.mouseDown(2);
+    ui.frame(draw(&a, 640, 360));
+    for (int i = 1; i <= 5; ++i)
+    {
+        ui.moveMouse(ImVec2(cursor.x + 10.0f * i, cursor.y - 4.0f * i));
+        ui.frame(draw(&a, 640, 360));
+    }
+    ui.mouseUp(2);
+    ui.frame(draw(&a, 640, 360));
+    const float movedX = preview.View().offsetX - zoomed.offsetX;
+    const float movedY = preview.View().offsetY - zoomed.offsetY;
+    EXPECT_GT(movedX, 0.0f);
+    EXPECT_LE(movedX, 50.0f);
+    EXPECT_NEAR(movedY, -0.4f * movedX, 1e-3f);
+    EXPECT_EQ(preview.View().zoom, zoomed.zoom);
+
+    // F fits again.
+    ui.pressKey(GLFW_KEY_F, draw(&a, 640, 360));
+    EXPECT_NEAR(preview.View().zoom, fitted.zoom, 1e-6f);
+    EXPECT_NEAR(preview.View().offsetX, fitted.offsetX, 1e-3f);
+}
+
+TEST_F(PreviewWindow, EmptyPreviewDrawsOnlyTheWindow)
+{
+    ui.frames(2, draw(nullptr, 0, 0));
+    EXPECT_EQ(log.made, 0);
+    EXPECT_FALSE(preview.HasImage());
+}

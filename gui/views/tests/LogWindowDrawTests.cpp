@@ -1,0 +1,96 @@
+#include "gui/views/LogWindow.h"
+#include "gui/views/StatusBar.h"
+
+#include "gui/testing/ImGuiFixture.h"
+
+#include <imgui_internal.h>
+
+#include <fmt/format.h>
+
+namespace
+{
+    using GUI::Testing::ImGuiTest;
+
+    ImGuiWindow* ChildOf(const char* parentPrefix)
+    {
+        for (ImGuiWindow* window : GImGui->Windows)
+            if (std::string(window->Name).rfind(parentPrefix, 0) == 0 &&
+                std::string(window->Name).find("LogText") != std::string::npos)
+                return window;
+        return nullptr;
+    }
+
+    TEST_F(ImGuiTest, LogFollowsTheEndUnlessScrolledUp)
+    {
+        GUI::LogWindowWidget log;
+        log.m_Visible = true;
+        for (int i = 0; i < 200; ++i)
+            log.AddMessage({fmt::format("line {}", i), 0});
+        auto draw = [&] { log.Draw(); };
+        ui.frames(3, draw);
+        ImGuiWindow* text = ChildOf("\xef\x9e\xa4 Log");
+        ASSERT_NE(text, nullptr);
+        EXPECT_GT(text->ScrollMax.y, 0.0f);
+        EXPECT_FLOAT_EQ(text->Scroll.y, text->ScrollMax.y);
+
+        log.AddMessage({"one more", 0});
+        ui.frames(2, draw);
+        EXPECT_FLOAT_EQ(text->Scroll.y, text->ScrollMax.y);
+
+        // Scrolled up by more than 30 pixels: new lines leave the view where it is.
+        ImGui::SetScrollY(text, text->ScrollMax.y - 200.0f);
+        ui.frames(2, draw);
+        const float kept = text->Scroll.y;
+        log.AddMessage({"and another", 0});
+        ui.frames(2, draw);
+        EXPECT_FLOAT_EQ(text->Scroll.y, kept);
+        EXPECT_LT(text->Scroll.y, text->ScrollMax.y - 30.0f);
+    }
+
+    TEST_F(ImGuiTest, LogContextMenuClears)
+    {
+        GUI::LogWindowWidget log;
+        log.m_Visible = true;
+        log.AddMessage({"first", 0});
+        log.AddMessage({"second", 2});
+        auto draw = [&] { log.Draw(); };
+        ui.frames(2, draw);
+        ImGuiWindow* text = ChildOf("\xef\x9e\xa4 Log");
+        ASSERT_NE(text, nullptr);
+        const ImVec2 inside(text->Pos.x + 20, text->Pos.y + text->Size.y - 10);
+        ui.click(inside, draw, 1);
+        ImVec2 clearItem;
+        bool found = false;
+        for (ImGuiWindow* window : GImGui->Windows)
+            if (window->Active && (window->Flags & ImGuiWindowFlags_Popup))
+            {
+                // Second menu item of the popup.
+                clearItem = ImVec2(window->Pos.x + 20, window->Pos.y + window->WindowPadding.y +
+                                                           ImGui::GetFrameHeight() * 1.5f);
+                found = true;
+            }
+        ASSERT_TRUE(found);
+        ui.click(clearItem, draw);
+        EXPECT_TRUE(log.Entries().empty());
+    }
+
+    TEST_F(ImGuiTest, StatusBarSitsAtTheBottomAndReportsWrite)
+    {
+        CallbackPayload payload;
+        Tavlix::ProgressCallback writeProgress;
+        auto log = std::make_shared<GUI::LogWindowWidget>();
+        bool writeClicked = false;
+        auto draw = [&] { GUI::DrawStatusBar(payload, writeProgress, writeClicked, log); };
+        ui.frames(2, draw);
+        ImGuiWindow* bar = ImGui::FindWindowByName("Status Bar");
+        ASSERT_NE(bar, nullptr);
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        const auto sizes = GUI::ComputeStatusBarSizes(display.x, display.y, 1.0f);
+        EXPECT_FLOAT_EQ(bar->Pos.y, display.y - sizes.barHeight);
+        EXPECT_FLOAT_EQ(bar->Size.y, sizes.barHeight + 1);
+        EXPECT_FALSE(writeClicked);
+
+        ui.click(ImVec2(display.x - sizes.writeWidth / 2, display.y - sizes.barHeight / 2), draw);
+        EXPECT_TRUE(writeClicked);
+    }
+}

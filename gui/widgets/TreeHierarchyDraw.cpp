@@ -1,0 +1,281 @@
+// Drawing half of the tree widget: rows, drop gaps, drag sources, rename field, toolbar.
+
+#include "gui/platform/ImGuiCompat.h"
+#include "gui/settings/GUISettings.h"
+#include "gui/settings/Theme.h"
+#include "gui/widgets/CustomWidgets.h"
+#include "gui/widgets/TreeHierarchy.h"
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <cstring>
+#include <limits>
+
+namespace GUI
+{
+    namespace
+    {
+        float availableWidthOr50()
+        {
+            const float width = ImGui::GetContentRegionAvail().x;
+            return width == 0.0f ? 50.0f : width;
+        }
+
+        // A one-pixel line across the middle of the current drop target.
+        void drawGapLine()
+        {
+            const ImRect& rect = GImGui->DragDropTargetRect;
+            const float inset = (rect.GetHeight() - 1.0f) / 2.0f;
+            ImGui::GetWindowDrawList()->AddRect(ImVec2(rect.Min.x, rect.Min.y + inset), ImVec2(rect.Max.x, rect.Max.y - inset),
+                                                ImGui::GetColorU32(ImGuiCol_DragDropTarget), 0.0f, 0, 0.5f);
+        }
+
+        int32_t payloadIndex(const ImGuiPayload* payload)
+        {
+            int32_t index = -1;
+            if (payload && payload->DataSize == static_cast<int>(sizeof(int32_t)))
+                std::memcpy(&index, payload->Data, sizeof(int32_t));
+            return index;
+        }
+    }
+
+    bool IsTextFieldActive()
+    {
+        const ImGuiContext& g = *GImGui;
+        return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+    }
+
+    void TreeLayer::draw(bool* changed, std::size_t depth)
+    {
+        TreeHierarchy& tree = *hierarchy;
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float y = ImGui::GetCursorPosY() - 0.5f * style.ItemSpacing.y;
+        const bool selected = tree.isSelected(this);
+
+        if (!children.empty())
+        {
+            const std::string label = fmt::format("{} ##{}{}", TreeGlyphs::kFolder, name, index);
+            ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_DefaultOpen | ImGuiTreeNodeFlags_OpenOnArrow |
+                                       ImGuiTreeNodeFlags_SpanAvailWidth;
+            if (selected)
+                flags |= ImGuiTreeNodeFlags_Selected;
+            const bool open =
+                IconTreeNodeBehavior(ImGui::GetCurrentWindow()->GetID(label.c_str()), flags, label.c_str());
+            if (selected && tree.renaming != this)
+                tree.renaming = nullptr;
+            if (tree.renaming != this)
+            {
+                tree.dragSource(this);
+                tree.acceptDrop(this, false);
+            }
+            tree.select(this);
+            tree.drawName(this, selected, *changed);
+            tree.drawDropGap(this, y, depth);
+            if (open)
+            {
+                for (std::size_t i = 0; i < children.size(); ++i)
+                    children[i]->draw(changed, depth + 1);
+                ImGui::TreePop();
+            }
+            return;
+        }
+
+        ImGui::PushID(index);
+        ImGui::PushStyleColor(ImGuiCol_Text, Theme::grey201);
+        const std::string label = fmt::format("\t{} {}", TreeGlyphs::kLayers, name);
+        ImGui::Selectable(label.c_str(), selected);
+        if (selected && tree.renaming != this)
+            tree.renaming = nullptr;
+        tree.select(this);
+        ImGui::PopStyleColor();
+        ImGui::PopID();
+        tree.dragSource(this);
+        tree.drawDropGap(this, y, depth);
+    }
+
+    void TreeHierarchy::draw(const char* id, const std::shared_ptr<TreeHierarchy>& tree, bool& changed, ImVec2 size)
+    {
+        if (!tree)
+            return;
+        ImGui::PushStyleColor(ImGuiCol_DragDropTarget, Theme::white);
+        const float scaling = GUISettings::get().Scaling;
+        const ImGuiStyle& style = ImGui::GetStyle();
+        ImGui::BeginChild(id, ImVec2(size.x, size.y - 20.0f * scaling - style.ItemSpacing.x - style.WindowPadding.x), false, 0);
+
+        tree->drawChildren(changed);
+
+        // The drop area fills the rest of the child window below the nodes.
+        const ImVec2 avail = ImGui::GetContentRegionAvail();
+        const ImVec2 areaSize(avail.x == 0.0f ? 50.0f : avail.x, avail.y == 0.0f ? 50.0f : avail.y);
+        ImGui::InvisibleButton("DragDropEndTarget", areaSize);
+        if (ImGui::BeginDragDropTarget())
+        {
+            const ImRect& rect = GImGui->DragDropTargetRect;
+            ImGui::GetWindowDrawList()->AddRect(rect.Min, ImVec2(rect.Max.x, rect.Max.y - (areaSize.y - 1.0f)),
+                                                ImGui::GetColorU32(ImGuiCol_DragDropTarget), 0.0f, 0, 0.5f);
+            const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(kTreeLayerPayload, ImGuiDragDropFlags_AcceptNoDrawDefaultRect);
+            if (payload && payload->IsDelivery())
+            {
+                const int32_t index = payloadIndex(payload);
+                tree->recordDrop(index, index, DropMode::EndOfRoot);
+            }
+            ImGui::EndDragDropTarget();
+        }
+
+        tree->applyPendingMove(changed);
+        ImGui::EndChild();
+
+        if (ImGui::IsKeyDown(Compat::kKeyEscape) && ImGui::IsItemHovered())
+        {
+            tree->renaming = nullptr;
+            tree->setSelection({});
+        }
+        tree->drawToolbar(20.0f * scaling, changed);
+        ImGui::PopStyleColor();
+    }
+
+    void TreeHierarchy::drawChildren(bool& changed)
+    {
+        if (ImGui::GetCurrentWindow()->SkipItems || root->children.empty())
+            return;
+        const float halfSpacing = 0.5f * ImGui::GetStyle().ItemSpacing.y;
+        for (std::size_t i = 0; i < root->children.size(); ++i)
+        {
+            TreeLayer* node = root->children[i].get();
+            const float y0 = ImGui::GetCursorPosY();
+            node->draw(&changed, 0);
+            const float y1 = ImGui::GetCursorPosY();
+            ImGui::SetCursorPosY(y0 - halfSpacing - 2.0f);
+            const std::string id =
+                fmt::format("##{}_invisButton_{}_{}", node->name, y0 - halfSpacing, std::numeric_limits<std::size_t>::max());
+            ImGui::InvisibleButton(id.c_str(), ImVec2(availableWidthOr50(), 4.0f));
+            acceptDrop(node, true);
+            ImGui::SetCursorPosY(y1);
+        }
+    }
+
+    void TreeHierarchy::drawDropGap(TreeLayer* node, float y, std::size_t depth)
+    {
+        const float saved = ImGui::GetCursorPosY();
+        ImGui::SetCursorPosY(y - 2.0f);
+        const std::string id = fmt::format("##{}_invisButton_{}_{}", node->name, y, depth);
+        ImGui::InvisibleButton(id.c_str(), ImVec2(availableWidthOr50(), 4.0f));
+        acceptDrop(node, true);
+        ImGui::SetCursorPosY(saved);
+    }
+
+    void TreeHierarchy::dragSource(TreeLayer* node)
+    {
+        if (!ImGui::BeginDragDropSource())
+            return;
+        ImGui::SetDragDropPayload(kTreeLayerPayload, &node->index, sizeof(int32_t));
+        bool discarded = false;
+        node->draw(&discarded, 0);
+        ImGui::EndDragDropSource();
+    }
+
+    void TreeHierarchy::acceptDrop(TreeLayer* node, bool asGap)
+    {
+        if (!ImGui::BeginDragDropTarget())
+            return;
+        const ImGuiPayload* peek = ImGui::GetDragDropPayload();
+        if (peek && peek->IsDataType(kTreeLayerPayload) && refusesDrop(payloadIndex(peek), node, asGap))
+        {
+            ImGui::EndDragDropTarget();
+            return;
+        }
+        const ImGuiPayload* payload = nullptr;
+        if (asGap)
+        {
+            drawGapLine();
+            payload = ImGui::AcceptDragDropPayload(kTreeLayerPayload, ImGuiDragDropFlags_AcceptNoDrawDefaultRect);
+        }
+        else
+            payload = ImGui::AcceptDragDropPayload(kTreeLayerPayload);
+        if (payload && payload->IsDelivery())
+            recordDrop(payloadIndex(payload), node->index, asGap ? DropMode::Before : DropMode::Into);
+        ImGui::EndDragDropTarget();
+    }
+
+    void TreeHierarchy::select(TreeLayer* node)
+    {
+        if (!ImGui::IsItemClicked(ImGuiMouseButton_Left))
+            return;
+        const ImGuiIO& io = ImGui::GetIO();
+        clickNode(node, io.KeyCtrl, io.KeyShift);
+    }
+
+    bool TreeHierarchy::drawEditableName(TreeLayer* node, bool selected, const std::string& shown, std::string& typed)
+    {
+        // Only a row that kept the hover last frame: a double-click on a widget drawn over the
+        // row (the eye toggle) is not the row's, as newer Dear ImGui decides for overlapped items.
+        const bool rowHovered = ImGui::IsItemHovered() && GImGui->HoveredIdPreviousFrame == ImGui::GetItemID();
+        if (rowHovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+            renaming = node;
+        if (selected && Compat::IsKeyPressedOnce(Compat::kKeyF2))
+            renaming = node;
+        ImGui::SameLine();
+        if (renaming != node)
+        {
+            ImGui::Text("%s", shown.c_str());
+            return false;
+        }
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, ImGui::GetStyle().FramePadding.y));
+        typed = shown;
+        // Asked every frame: the field keeps the keyboard for as long as the rename lasts.
+        ImGui::SetKeyboardFocusHere();
+        const bool committed = ImGui::InputText("##rename", &typed, ImGuiInputTextFlags_EnterReturnsTrue);
+        if (committed || ImGui::IsKeyPressed(Compat::kKeyEscape, true))
+            renaming = nullptr;
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor();
+        return committed;
+    }
+
+    void TreeHierarchy::drawName(TreeLayer* node, bool selected, bool& changed)
+    {
+        std::string typed;
+        if (drawEditableName(node, selected, node->name, typed))
+        {
+            node->name = typed;
+            changed = true;
+        }
+    }
+
+    void TreeHierarchy::drawToolbar(float height, bool& changed)
+    {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        ImGui::SetCursorPosX(ImGui::GetContentRegionAvail().x - 3.0f * height -
+                             (3.0f * style.ItemSpacing.x + style.WindowPadding.x));
+        ImGui::PushFont(Theme::iconFont);
+        ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.5f, 0.5f));
+        const ImVec2 size(height, height);
+        if (IconButton(TreeGlyphs::kFolder, size, ImGuiButtonFlags_None))
+        {
+            changed = true;
+            addDefaultGroup();
+            renumberAll();
+        }
+        ImGui::SameLine();
+        if (IconButton(TreeGlyphs::kLayers, size, ImGuiButtonFlags_None))
+        {
+            changed = true;
+            addDefaultLayer();
+            renumberAll();
+        }
+        ImGui::SameLine();
+        const bool binPressed = IconButton(TreeGlyphs::kBin, size, ImGuiButtonFlags_None);
+        // A Delete typed into a text field (the rename field included) edits the text only.
+        const bool deleteKey = ImGui::IsKeyPressed(Compat::kKeyDelete, true) && !IsTextFieldActive();
+        if (binPressed || deleteKey)
+        {
+            changed = true;
+            deleteSelection();
+        }
+        ImGui::PopStyleVar();
+        ImGui::PopFont();
+    }
+}

@@ -1,0 +1,244 @@
+// The tree widget driven headless: clicks, rename keys, Delete, drag and drop, toolbar.
+
+#include "gui/platform/ImGuiCompat.h"
+#include "gui/testing/ImGuiFixture.h"
+#include "gui/widgets/tests/TreeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace TreeTest;
+
+namespace
+{
+    class TreeWidget : public GUI::Testing::ImGuiTest
+    {
+    protected:
+        ProgramFonts fonts;
+        const ImVec2 kHostSize{400.0f, 500.0f};
+        const ImVec2 kTreeSize{380.0f, 400.0f};
+
+        std::shared_ptr<GUI::TreeHierarchy> tree;
+        bool changed = false;
+        int framesDrawn = 0;
+
+        std::function<void()> draw()
+        {
+            return [this] {
+                ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+                ImGui::SetNextWindowSize(kHostSize);
+                ImGui::Begin("Host", nullptr,
+                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoSavedSettings);
+                GUI::TreeHierarchy::draw("tree", tree, changed, kTreeSize);
+                ImGui::End();
+                ++framesDrawn;
+            };
+        }
+
+        void show(const std::string& text)
+        {
+            tree = makeTree(text);
+            ui.frames(2, draw());
+        }
+
+        // Middle of the row's label, left of any name text.
+        ImVec2 row(const std::string& name)
+        {
+            const auto* probe = static_cast<ProbeLayer*>(byName(*tree, name));
+            return ImVec2(probe->rowStart.x + 40.0f, probe->rowStart.y + 0.5f * ImGui::GetTextLineHeight());
+        }
+
+        // Middle of the drop gap above the row.
+        ImVec2 gapAbove(const std::string& name)
+        {
+            const auto* probe = static_cast<ProbeLayer*>(byName(*tree, name));
+            return ImVec2(probe->rowStart.x + 40.0f, probe->rowStart.y - 0.5f * ImGui::GetStyle().ItemSpacing.y);
+        }
+
+        void drag(ImVec2 from, ImVec2 to)
+        {
+            ui.moveMouse(from);
+            ui.frame(draw());
+            ui.mouseDown(0);
+            ui.frame(draw());
+            const int steps = 6;
+            for (int i = 1; i <= steps; ++i)
+            {
+                const float t = static_cast<float>(i) / steps;
+                ui.moveMouse(ImVec2(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t));
+                ui.frame(draw());
+            }
+            ui.frame(draw());
+            ui.mouseUp(0);
+            ui.frames(2, draw());
+        }
+
+        void startRename(const std::string& group)
+        {
+            ui.click(row(group), draw());
+            ui.pressKey(GUI::Compat::kKeyF2, draw());
+            ui.frames(2, draw());
+            ASSERT_EQ(tree->renaming, byName(*tree, group));
+            ASSERT_TRUE(GUI::IsTextFieldActive());
+        }
+    };
+}
+
+TEST_F(TreeWidget, ClicksSelectWithCtrlAndShift)
+{
+    show("N1,N2,N3,N4");
+    ui.click(row("N2"), draw());
+    EXPECT_EQ(names(tree->selection), "N2");
+
+    ui.setModifiers(true);
+    ui.click(row("N4"), draw());
+    EXPECT_EQ(names(tree->selection), "N2,N4");
+
+    ui.setModifiers(false, true);
+    ui.click(row("N1"), draw());
+    EXPECT_EQ(names(tree->selection), "N2,N4,N4,N3,N2,N1");
+
+    ui.setModifiers(false);
+    ui.click(row("N3"), draw());
+    EXPECT_EQ(names(tree->selection), "N3");
+    EXPECT_FALSE(changed);
+}
+
+TEST_F(TreeWidget, F2ThenEnterStoresTheTypedName)
+{
+    show("G(A),N");
+    startRename("G");
+    ui.typeText("Renamed");
+    ui.frame(draw());
+    EXPECT_FALSE(changed);
+    ui.pressKey(GUI::Compat::kKeyEnter, draw());
+    EXPECT_EQ(byName(*tree, "Renamed"), tree->root->children[0].get());
+    EXPECT_EQ(tree->renaming, nullptr);
+    EXPECT_TRUE(changed);
+}
+
+TEST_F(TreeWidget, EscapeEndsTheRenameWithTheOldName)
+{
+    show("G(A),N");
+    startRename("G");
+    ui.typeText("Other");
+    ui.frame(draw());
+    ui.pressKey(GUI::Compat::kKeyEscape, draw());
+    EXPECT_EQ(tree->root->children[0]->name, "G");
+    EXPECT_EQ(tree->renaming, nullptr);
+    EXPECT_FALSE(changed);
+}
+
+TEST_F(TreeWidget, DoubleClickStartsARename)
+{
+    show("G(A),N");
+    ui.doubleClick(row("G"), draw());
+    EXPECT_EQ(tree->renaming, byName(*tree, "G"));
+}
+
+TEST_F(TreeWidget, DeleteKeyDeletesTheSelectionButNotFromATextField)
+{
+    show("N1,N2,N3");
+    ui.click(row("N2"), draw());
+    ui.pressKey(GUI::Compat::kKeyDelete, draw());
+    EXPECT_EQ(shape(*tree), "N1,N3");
+    EXPECT_EQ(names(tree->selection), "N1");
+    EXPECT_TRUE(changed);
+
+    show("G(A),N");
+    changed = false;
+    startRename("G");
+    ui.pressKey(GUI::Compat::kKeyDelete, draw());
+    EXPECT_EQ(shape(*tree), "G(A),N");
+    EXPECT_EQ(tree->renaming, byName(*tree, "G"));
+    EXPECT_FALSE(changed);
+}
+
+TEST_F(TreeWidget, ToolbarButtonsDeleteAndAdd)
+{
+    show("N0,G(A),N");
+    ui.click(row("G"), draw());
+    // The toolbar: three h x h buttons right-aligned below the child window.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float h = 20.0f;
+    const float left = (kHostSize.x - 2 * style.WindowPadding.x) - 3 * h - (3 * style.ItemSpacing.x + style.WindowPadding.x);
+    const float middleY = style.WindowPadding.y + kTreeSize.y - h - style.ItemSpacing.x - style.WindowPadding.x +
+                          style.ItemSpacing.y + 0.5f * h;
+    auto button = [&](int i) { return ImVec2(left + i * (h + style.ItemSpacing.x) + 0.5f * h, middleY); };
+
+    ui.click(button(2), draw());
+    EXPECT_EQ(shape(*tree), "N0,N");
+    EXPECT_EQ(names(tree->selection), "N0");
+    EXPECT_TRUE(changed);
+
+    tree->setSelection({});
+    ui.click(button(0), draw());
+    EXPECT_EQ(shape(*tree), "N0,N,Group");
+    EXPECT_EQ(byName(*tree, "Group")->index, 2);
+
+    tree->setSelection({byName(*tree, "Group")});
+    ui.click(button(1), draw());
+    EXPECT_EQ(shape(*tree), "N0,N,Group(Layer)");
+    EXPECT_EQ(byName(*tree, "Layer")->index, 3);
+}
+
+TEST_F(TreeWidget, DragOntoAGapReorders)
+{
+    show("N1,N2,N3");
+    drag(row("N1"), gapAbove("N3"));
+    EXPECT_EQ(shape(*tree), "N2,N1,N3");
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(tree->pendingMode, GUI::DropMode::None);
+}
+
+TEST_F(TreeWidget, DragOntoAGroupRowOrBelowTheNodes)
+{
+    show("G(A),N1,N2");
+    drag(row("N2"), row("G"));
+    EXPECT_EQ(shape(*tree), "G(A,N2),N1");
+
+    const auto* last = static_cast<ProbeLayer*>(byName(*tree, "N1"));
+    drag(row("A"), ImVec2(last->rowStart.x + 40.0f, last->rowStart.y + 80.0f));
+    EXPECT_EQ(shape(*tree), "G(N2),N1,A");
+}
+
+TEST_F(TreeWidget, RefusedDropsChangeNothing)
+{
+    show("N1,N2,N3");
+    drag(row("N1"), gapAbove("N2"));
+    EXPECT_EQ(shape(*tree), "N1,N2,N3");
+    EXPECT_FALSE(changed);
+
+    show("G(A,B),N");
+    drag(row("G"), row("B"));
+    EXPECT_EQ(shape(*tree), "G(A,B),N");
+    EXPECT_FALSE(changed);
+}
+
+TEST_F(TreeWidget, HeldEscapeOverTheTreeClearsSelectionAndRename)
+{
+    show("G(A),N");
+    ui.click(row("N"), draw());
+    tree->renaming = byName(*tree, "A");
+    ui.keyDown(GUI::Compat::kKeyEscape);
+    ui.frame(draw());
+    ui.keyUp(GUI::Compat::kKeyEscape);
+    EXPECT_TRUE(tree->selection.empty());
+    EXPECT_EQ(tree->renaming, nullptr);
+}
+
+TEST_F(TreeWidget, NullTreeDrawsNothing)
+{
+    float before = 0.0f;
+    float after = 0.0f;
+    ui.frame([&] {
+        ImGui::Begin("Host");
+        before = ImGui::GetCursorPosY();
+        bool nothing = false;
+        GUI::TreeHierarchy::draw("tree", nullptr, nothing, kTreeSize);
+        after = ImGui::GetCursorPosY();
+        EXPECT_FALSE(nothing);
+        ImGui::End();
+    });
+    EXPECT_EQ(before, after);
+}

@@ -1,0 +1,11 @@
+#include "shared/Padding.h"
+
+#include <cstdint>
+
+std::string padRight(std::string text, int width)
+{
+    const int length = static_cast<int>(static_cast<int32_t>(text.size()));
+    if (width > length)
+        text.append(static_cast<size_t>(width - length), ' ');
+    return text;
+}
