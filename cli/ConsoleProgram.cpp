@@ -5,9 +5,12 @@
 
 #include "core/foundation/CallbackPayload.h"
 #include "core/foundation/Logger.h"
+#include "core/foundation/Platform.h"
 #include "core/preferences/Preferences.h"
 #include "core/stack/Batch.h"
 #include "core/stack/LoadPipeline.h"
+#include "tavlix/file/DocumentFile.h"
+#include "tavlix/file/File.h"
 #include "tavlix/model/Enum.h"
 #include "tavlix/model/Logger.h"
 
@@ -65,6 +68,8 @@ int exitStatusOf(Fn&& fn)
 template <typename T>
 void processSingleStack(const fs::path& input, const fs::path& output, CallbackPayload& payload)
 {
+    // A document that cannot be written is refused before the long load, not after it.
+    Tavlix::checkDocumentTarget(output);
     auto hierarchy = generateLayerHierarchy<T>(input, payload, true, true);
     // The inputs let the writer refuse to replace a file this run has read.
     writeLayeredFile<T>(std::move(hierarchy.file), output, payload, true, hierarchy.inputFiles);
@@ -82,6 +87,9 @@ RunMode chooseRunMode(const ArgumentList& args)
 
 int runConsoleProgram(int argc, const char* const* argv)
 {
+    // An interrupted or size-limited write leaves no temporary file behind.
+    Platform::installWriteSignalHandling(&Tavlix::removeTemporaryFiles);
+
     auto& logger = Logger::getInstance();
     logger.threshold = static_cast<int>(LogLevel::Info);
     Tavlix::Logger::getInstance().threshold = 2;

@@ -1,6 +1,7 @@
 #include "CliProcess.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,8 @@ bool CliRun::hasLine(std::string_view text) const
     return output.find(text) != std::string::npos;
 }
 
-CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory)
+CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory,
+              std::optional<uint64_t> fileSizeLimit)
 {
     std::vector<std::string> argvText = {PELLORA_CLI_PATH};
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -50,6 +52,14 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
         dup2(pipeFds[1], STDOUT_FILENO);
         if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
             _exit(126);
+        if (fileSizeLimit)
+        {
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(*fileSizeLimit);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(125);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }

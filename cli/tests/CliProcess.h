@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,5 +15,7 @@ struct CliRun
     bool hasLine(std::string_view text) const; // some line contains `text`
 };
 
-// The child runs in `workingDirectory` when one is given, else in the test's own.
-CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory = {});
+// The child runs in `workingDirectory` when one is given, else in the test's own, and
+// under a file-size limit of `fileSizeLimit` bytes when one is given.
+CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory = {},
+              std::optional<uint64_t> fileSizeLimit = std::nullopt);

@@ -2,6 +2,7 @@
 // output, its exit status and the written documents (read back by psd-tools).
 
 #include "CliProcess.h"
+#include "StackFixture.h"
 
 #include "cli/HelpText.h"
 #include "tests/fixtures/FixtureWriter.h"
@@ -20,24 +21,9 @@ namespace fs = std::filesystem;
 
 namespace
 {
-constexpr int kWidth = 24;
-constexpr int kHeight = 12;
-
-// A small stack the factory preferences match: beauty, two light passes and a cryptomatte.
-void writeStack(const fs::path& folder, const std::string& shot)
-{
-    fs::create_directories(folder);
-    Fixtures::writePass(folder, shot + ".exr", kWidth, kHeight, Fixtures::Layout::RGBA, Fixtures::Sample::Half, "", 1);
-    Fixtures::writePass(folder, shot + ".Diffuse.exr", kWidth, kHeight, Fixtures::Layout::RGB, Fixtures::Sample::Half,
-                        "", 5);
-    Fixtures::writePass(folder, shot + ".Reflect.exr", kWidth, kHeight, Fixtures::Layout::RGB, Fixtures::Sample::Half,
-                        "", 9);
-    Fixtures::CryptomatteLayer crypto;
-    crypto.objects = {"chair", "table", "lamp"};
-    Fixtures::Image image(kWidth, kHeight);
-    Fixtures::addCryptomatte(image, crypto);
-    Fixtures::writeImage(folder / (shot + ".Cryptomatte.exr"), image);
-}
+using CliTest::kHeight;
+using CliTest::kWidth;
+using CliTest::writeStack;
 
 std::vector<std::string> namesOf(const nlohmann::json& nodes)
 {
@@ -164,6 +150,30 @@ TEST_F(EndToEnd, SingleStacksAtEveryDepthAndFormat)
             EXPECT_TRUE(treeHas(dump.tree(), name)) << name;
         // The profile comes from beside the executable, whatever the working directory.
         EXPECT_FALSE(dump.json.at("resources").at("icc_length").is_null());
+    }
+}
+
+TEST_F(EndToEnd, ImageMagickShowsThePictureOfDocumentsWithCryptomatteGroups)
+{
+    // The merged image is blank; the document says so, and ImageMagick composites the
+    // layers instead (its first frame). A mask it cannot read would end the read.
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+    for (const char* depth : {"8", "16"})
+    {
+        SCOPED_TRACE(depth);
+        const fs::path out = dir() / fmt::format("doc{}.psd", depth);
+        ASSERT_EQ(runCli({shot.string(), out.string(), "-bd", depth}, dir()).status, 0);
+        const fs::path stats = dir() / "stats.txt";
+        const int status = PelloraTest::runProgram(
+            {"/usr/bin/convert", out.string() + "[0]", "-format", "%[fx:maxima] %[fx:mean]", "info:"}, stats,
+            dir() / "convert.err");
+        ASSERT_EQ(status, 0);
+        double maximum = 0;
+        double mean = 0;
+        std::ifstream(stats) >> maximum >> mean;
+        EXPECT_GT(maximum, 0.5);
+        EXPECT_GT(mean, 0.1);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "core/foundation/Platform.h"
 #include "core/foundation/PlatformTestHook.h"
 
+#include <signal.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -83,6 +84,41 @@ void TestHook::setAvailablePhysicalMemory(std::optional<uint64_t> bytes)
 {
     std::lock_guard lock(g_OverrideMutex);
     g_AvailableOverride = bytes;
+}
+
+namespace
+{
+std::atomic<void (*)() noexcept> g_SignalCleanup{nullptr};
+
+extern "C" void endOnSignal(int signal)
+{
+    if (auto cleanup = g_SignalCleanup.load())
+        cleanup();
+    // The default action ends the process, so its status tells which signal it was.
+    struct sigaction standard{};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+    raise(signal);
+}
+} // namespace
+
+void installWriteSignalHandling(void (*cleanup)() noexcept)
+{
+    g_SignalCleanup.store(cleanup);
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+
+    struct sigaction handler{};
+    handler.sa_handler = endOnSignal;
+    sigemptyset(&handler.sa_mask);
+    // One cleanup at a time: the other signal waits until the process has ended.
+    sigaddset(&handler.sa_mask, SIGINT);
+    sigaddset(&handler.sa_mask, SIGTERM);
+    sigaction(SIGINT, &handler, nullptr);
+    sigaction(SIGTERM, &handler, nullptr);
 }
 
 std::string formatLocalTime(std::time_t time, const char* format)

@@ -21,6 +21,11 @@ uint64_t availablePhysicalMemory();
 // Total physical memory in bytes; 0 when the query fails.
 uint64_t totalPhysicalMemory();
 
+// Signals for a program that writes files: SIGXFSZ is ignored, so that a file-size limit
+// ends a write as an ordinary write error; SIGINT and SIGTERM call `cleanup` (which must
+// be async-signal-safe) and then end the process with the signal's own status.
+void installWriteSignalHandling(void (*cleanup)() noexcept);
+
 // strftime of the local time of `time` in the classic locale.
 std::string formatLocalTime(std::time_t time, const char* format);
 } // namespace Platform

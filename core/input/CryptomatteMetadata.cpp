@@ -2,9 +2,8 @@
 #include "core/input/Cryptomatte.h"
 
 #include "core/foundation/Logger.h"
+#include "core/preferences/JsonParse.h"
 #include "core/preferences/MatchFunction.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -52,11 +51,12 @@ std::string stringValue(const OIIO::ParamValue& param)
 const std::array<std::string_view, 12> kPreviewSuffixes = {".r", ".R", ".red",  ".g", ".G", ".green",
                                                             ".b", ".B", ".blue", ".a", ".A", ".alpha"};
 
-void parseManifest(Cryptomatte& record, const std::string& text)
+void parseManifest(Cryptomatte& record, const std::string& text, const std::filesystem::path& file)
 {
+    Logger& logger = Logger::getInstance();
     try
     {
-        const auto parsed = nlohmann::ordered_json::parse(text);
+        const Json parsed = parseJson(text);
         record.manifest = Cryptomatte::Manifest{};
         if (!parsed.is_object())
         {
@@ -67,16 +67,24 @@ void parseManifest(Cryptomatte& record, const std::string& text)
         }
         for (const auto& [objectName, value] : parsed.items())
         {
-            const uint32_t id = hex_to_uint32(value.get<std::string>());
-            (*record.manifest)[id] = objectName;
+            const std::string hex = value.get<std::string>();
+            const uint32_t id = hex_to_uint32(hex);
+            auto [it, inserted] = record.manifest->try_emplace(id, objectName);
+            if (inserted)
+                continue;
+            logger.log(LogLevel::Warning, kModule,
+                       "Cryptomatte '{}' of file '{}': objects '{}' and '{}' share the id {}, keeping '{}'",
+                       record.name, file.string(), it->second, objectName, hex, objectName);
+            it->second = objectName;
         }
     }
-    catch (const std::exception&)
+    catch (const std::exception& e)
     {
         record.manifest.reset();
-        Logger::getInstance().log(LogLevel::Warning, kModule,
-                                  "Invalid Cryptomatte manifest encountered while parsing '{}', ignoring this",
-                                  record.name);
+        logger.log(LogLevel::Warning, kModule,
+                   "Invalid Cryptomatte manifest encountered while parsing '{}', ignoring this", record.name);
+        logger.log(LogLevel::Warning, kModule, "Manifest of cryptomatte '{}' in file '{}' not read: {}", record.name,
+                   file.string(), e.what());
     }
 }
 } // namespace
@@ -121,7 +129,7 @@ CryptomatteState check_cryptomatte_header(const OIIO::ImageSpec& spec)
     return CryptomatteState::Valid;
 }
 
-std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec)
+std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec, const std::filesystem::path& file)
 {
     const CryptomatteState state = check_cryptomatte_header(spec);
     if (state == CryptomatteState::Empty)
@@ -132,6 +140,8 @@ std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec)
 
     // Records come out in the order their keys first appear in the header.
     std::vector<Cryptomatte> records;
+    // Manifests are parsed once every name is known, so that their messages can name the matte.
+    std::vector<std::pair<size_t, std::string>> manifests;
     for (const auto& attribute : cryptomatteAttributes(spec))
     {
         if (attribute.parts.size() != 3)
@@ -154,7 +164,7 @@ std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec)
         if (contains(attribute.name, "conversion"))
             record.conversion = value;
         if (contains(attribute.name, "manifest"))
-            parseManifest(record, value);
+            manifests.emplace_back(static_cast<size_t>(it - records.begin()), value);
         if (contains(attribute.name, "manif_file"))
         {
             Logger::getInstance().log(LogLevel::Warning, kModule,
@@ -162,6 +172,9 @@ std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec)
             record.manif_file = value;
         }
     }
+
+    for (const auto& [index, text] : manifests)
+        parseManifest(records[index], text, file);
 
     for (auto& record : records)
     {

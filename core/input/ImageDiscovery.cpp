@@ -5,8 +5,48 @@
 #include "core/preferences/FilePaths.h"
 #include "core/preferences/LayerNameFormat.h"
 #include "core/preferences/Preferences.h"
+#include "tavlix/file/Utf8.h"
+
+#include <exception>
 
 namespace fs = std::filesystem;
+
+namespace
+{
+// Paths in messages: log lines stay text even for names that are not UTF-8.
+std::string displayPath(const fs::path& path)
+{
+    return Tavlix::replaceInvalidUtf8(path.string());
+}
+} // namespace
+
+void logOpenFailure(const fs::path& path)
+{
+    // The image library's reason tells a zero-byte file, a text file and a damaged header apart.
+    std::string reason = OIIO::geterror();
+    while (!reason.empty() && reason.back() == '\n')
+        reason.pop_back();
+    Logger& logger = Logger::getInstance();
+    std::exception_ptr raised;
+    try
+    {
+        logger.log(LogLevel::Error, "FileIO", "Unable to open file '{}', was this file moved or deleted?", path.string());
+    }
+    catch (const std::runtime_error&)
+    {
+        raised = std::current_exception();
+    }
+    try
+    {
+        logger.log(LogLevel::Error, "FileIO", "{}", reason.empty() ? std::string("no reason given") : reason);
+    }
+    catch (const std::runtime_error&)
+    {
+        // The first line's error is the one raised.
+    }
+    if (raised)
+        std::rethrow_exception(raised);
+}
 
 template <typename T>
 ImageAOV<T>::ImageAOV(AOVKey aovKey, std::string layerName, std::string fileToken, ChannelStructure channelStructure,
@@ -59,17 +99,25 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
         auto input = OIIO::ImageInput::open(path.string());
         if (!input)
         {
-            Logger::getInstance().log(LogLevel::Error, "FileIO", "Unable to open file '{}', was this file moved or deleted?",
-                                      path.string());
+            logOpenFailure(path);
             return ImageFile<T>(path, {});
         }
         spec = input->spec();
+        // Only the first part of a multi-part file is read; the others must not vanish silently.
+        int parts = 1;
+        while (input->seek_subimage(parts, 0))
+            ++parts;
+        input->geterror(); // the failed seek's message is no error of the file
+        if (parts > 1)
+            Logger::getInstance().log(LogLevel::Warning, "FileIO",
+                                      "File '{}' holds {} parts, only the first is read: {} parts are not loaded",
+                                      displayPath(path), parts, parts - 1);
         input->close();
     }
 
     std::vector<Cryptomatte> cryptomattes;
     if (has_cryptomatte_attributes(spec))
-        cryptomattes = parse_cryptomattes(spec);
+        cryptomattes = parse_cryptomattes(spec, path);
 
     std::vector<MatchResult> channelMatches;
     channelMatches.reserve(spec.channelnames.size());
@@ -88,6 +136,21 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
 
 namespace
 {
+// Layer names (and the file token that names difference layers) are display text: bytes
+// of a file or channel name that are not UTF-8 become U+FFFD, once per file, with a Warning.
+void makeDisplayText(std::string& name, std::string& fileToken, const fs::path& path)
+{
+    std::string validName = Tavlix::replaceInvalidUtf8(name);
+    std::string validToken = Tavlix::replaceInvalidUtf8(fileToken);
+    if (validName == name && validToken == fileToken)
+        return;
+    Logger::getInstance().log(LogLevel::Warning, "FileIO",
+                              "The name of file '{}' is not valid UTF-8, its layer is named '{}' instead",
+                              displayPath(path), validName);
+    name = std::move(validName);
+    fileToken = std::move(validToken);
+}
+
 std::vector<std::string> sourcesOf(const std::vector<MatchResult>& matches)
 {
     std::vector<std::string> names;
@@ -118,6 +181,7 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
         const LayerNameFormat layerName = preferences.settings.LayerName;
         std::string name = layerName.generate(fileMatch, matches);
         std::string fileToken = fileMatch.has(Enum::MatchSegment::File) ? fileMatch.get(Enum::MatchSegment::File) : groupKey;
+        makeDisplayText(name, fileToken, path);
 
         AOVKey key{Enum::AOVType::LrBeauty, preferences.aovs.nameOf(Enum::AOVType::LrBeauty)};
         if (groupKey != "BaseAOV")
@@ -179,6 +243,7 @@ ImageFile<T> initialize_single_aov_file(fs::path path, MatchFunctions matchFunct
     const LayerNameFormat layerName = preferences.settings.getLayerName();
     std::string name = layerName.generate(fileMatch, matches);
     std::string fileToken = fileMatch.has(Enum::MatchSegment::File) ? fileMatch.get(Enum::MatchSegment::File) : aovText;
+    makeDisplayText(name, fileToken, path);
 
     const ChannelStructure structure = detectChannelStructure(matches, key, path.string());
     std::vector<ImageAOV<T>> children;

@@ -159,7 +159,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children()
     auto input = OIIO::ImageInput::open(path.string());
     if (!input)
     {
-        logger.log(LogLevel::Error, "FileIO", "Unable to open file '{}', was this file moved or deleted?", path.string());
+        logOpenFailure(path);
         return {};
     }
 

@@ -52,7 +52,10 @@ void collect(const fs::path& folder, std::vector<fs::path>& out, const std::vect
         return;
     for (const auto& entry : entries)
     {
-        const fs::file_status status = entry.status();
+        const auto listed = listedStatus(entry);
+        if (!listed)
+            continue;
+        const fs::file_status status = *listed;
         if (fs::is_directory(status))
             collect(entry.path(), out, extensions, visited);
         else if (fs::is_regular_file(status))
@@ -108,7 +111,8 @@ std::vector<fs::path> listFilesWithExtensions(const fs::path& folder, const std:
     std::vector<fs::path> files;
     for (const auto& entry : sortedEntries(folder))
     {
-        if (!fs::is_regular_file(entry.status()))
+        const auto status = listedStatus(entry);
+        if (!status || !fs::is_regular_file(*status))
             continue;
         const size_t times = countListed(extensionOf(entry.path().filename().string()), extensions);
         for (size_t i = 0; i < times; ++i)
@@ -122,4 +126,24 @@ void collectFilesRecursive(const fs::path& folder, std::vector<fs::path>& out,
 {
     std::set<fs::path> visited;
     collect(folder, out, extensions, visited);
+}
+
+bool isDeadLink(const fs::path& path)
+{
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec)))
+        return false;
+    return !fs::exists(fs::status(path, ec));
+}
+
+std::optional<fs::file_status> listedStatus(const fs::directory_entry& entry)
+{
+    if (isDeadLink(entry.path()))
+    {
+        Logger::getInstance().log(LogLevel::Warning, "File",
+                                  "Skipping symbolic link '{}' as it leads to no file or folder",
+                                  entry.path().string());
+        return std::nullopt;
+    }
+    return entry.status();
 }

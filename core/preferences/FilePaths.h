@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,3 +16,10 @@ std::vector<std::filesystem::path> listFilesWithExtensions(const std::filesystem
 // a subfolder's files in the place of the subfolder. Each real folder is walked once.
 void collectFilesRecursive(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out,
                            const std::vector<std::string>& extensions);
+
+// Whether `path` is a symbolic link that leads to no file or folder (dangling, or a loop).
+bool isDeadLink(const std::filesystem::path& path);
+
+// The status of a listed entry, following links; none, with a Warning naming it, for a
+// link that leads nowhere. Other failures raise.
+std::optional<std::filesystem::file_status> listedStatus(const std::filesystem::directory_entry& entry);

@@ -1,5 +1,7 @@
 #include "core/preferences/Preferences.h"
 
+#include "core/preferences/JsonParse.h"
+
 #include "core/foundation/Logger.h"
 #include "core/foundation/Profiler.h"
 #include "core/preferences/MatchFunction.h"
@@ -84,7 +86,7 @@ void Preferences::read(std::filesystem::path path)
             logger().log(LogLevel::Error, "Preferences", "File is not a valid json: '{}'", path.string());
 
         std::ifstream stream(path, std::ios::binary);
-        Json json = Json::parse(stream, nullptr, true, false);
+        Json json = parseJson(stream);
 
         for (const char* section : {"Version", "Settings", "AOVs", "Layers"})
             if (!json.is_object() || !json.contains(section))

@@ -4,6 +4,8 @@
 #include "core/preferences/Preferences.h"
 #include "core/preferences/FilePaths.h"
 #include "core/stack/LoadPipeline.h"
+#include "tavlix/file/DocumentFile.h"
+#include "tavlix/file/Utf8.h"
 #include "tavlix/model/Enum.h"
 
 #include <algorithm>
@@ -18,12 +20,16 @@ std::vector<std::string> listedExtensions()
     return Preferences::getInstance().settings.FileExtensions;
 }
 
-// Calls fn(path) for every batch item of root, in listing order.
+// Calls fn(path) for every batch item of root, in listing order. The walk (not the count)
+// names the links it passes over.
 template <typename Fn>
-void forEachBatchItem(const fs::path& root, bool folders, const std::vector<std::string>& extensions, Fn&& fn)
+void forEachBatchItem(const fs::path& root, bool folders, const std::vector<std::string>& extensions, Fn&& fn,
+                      bool warnDeadLinks = true)
 {
     for (const fs::directory_entry& entry : fs::directory_iterator(root))
     {
+        if (warnDeadLinks && !listedStatus(entry))
+            continue;
         if (skipBatchEntry(entry.path(), folders, extensions))
             continue;
         fn(entry.path());
@@ -33,6 +39,8 @@ void forEachBatchItem(const fs::path& root, bool folders, const std::vector<std:
 
 bool skipBatchEntry(std::filesystem::path entry, bool folders, const std::vector<std::string>& extensions)
 {
+    if (isDeadLink(entry))
+        return true;
     const fs::file_status status = fs::status(entry); // raises on any failure but "not found"
     if (fs::is_directory(status))
         return !folders;
@@ -45,7 +53,7 @@ bool skipBatchEntry(std::filesystem::path entry, bool folders, const std::vector
 uint64_t countBatchItems(std::filesystem::path root, bool folders, std::vector<std::string> extensions)
 {
     uint64_t count = 0;
-    forEachBatchItem(root, folders, extensions, [&](const fs::path&) { ++count; });
+    forEachBatchItem(root, folders, extensions, [&](const fs::path&) { ++count; }, false);
     return count;
 }
 
@@ -80,6 +88,7 @@ void processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, 
                        it->second.string(), item.string(), output.string(), it->second.string());
         logger.logBanner(fmt::format("Batch {}/{}: Starting processing of input path: {}", index, total,
                                      item.string()));
+        Tavlix::checkDocumentTarget(output);
         CallbackPayload itemPayload;
         {
             LayerHierarchy<T> hierarchy = generateLayerHierarchy<T>(item, itemPayload, folders, banners);
@@ -102,6 +111,7 @@ void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
     payload.numElements = total;
 
     const fs::path output = generateDefaultOutputPath(root, format);
+    Tavlix::checkDocumentTarget(output);
     Tavlix::LayeredFile<T> combined(Tavlix::ColorMode::RGB, 1, 1);
     std::vector<fs::path> inputs;
 
@@ -120,7 +130,12 @@ void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
             combined.m_Width = std::max<uint64_t>(combined.m_Width, layer->m_Width);
             combined.m_Height = std::max<uint64_t>(combined.m_Height, layer->m_Height);
         }
-        const std::string itemName = fs::absolute(item).filename().string();
+        const std::string rawName = fs::absolute(item).filename().string();
+        // The item's name becomes layer names: display text, like every layer name.
+        const std::string itemName = Tavlix::replaceInvalidUtf8(rawName);
+        if (itemName != rawName)
+            logger.log(LogLevel::Warning, "Batch", "The name of '{}' is not valid UTF-8, its layers are named '{}' instead",
+                       Tavlix::replaceInvalidUtf8(item.string()), itemName);
         for (const auto& layer : hierarchy.file.m_Layers)
         {
             layer->m_LayerName = itemName;

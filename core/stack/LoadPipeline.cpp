@@ -169,6 +169,10 @@ LayerHierarchy<T> generateLayerHierarchy(std::filesystem::path input, CallbackPa
     result.expand_to_fit_elements();
     result.remove_empty_layers();
     files.clear();
+    // Template groups alone would pass for a result; nothing is written for such a stack.
+    const auto& roots = result.file.m_Layers;
+    if (std::all_of(roots.begin(), roots.end(), [](const auto& layer) { return isEmptyLayer<T>(layer); }))
+        logger.log(LogLevel::Error, "FileIO", "No layer could be read from '{}'", input.string());
     return result;
 }
 

@@ -135,6 +135,30 @@ void ICCProfileBlock::write(File& file)
     WritePaddingBytes(file, m_DataSize - m_RawICCProfile.size());
 }
 
+VersionInfoBlock::VersionInfoBlock()
+{
+    m_UniqueId = ImageResource::VersionInfo;
+    m_DataSize = static_cast<uint32_t>(4u + 1u + m_WriterName.calculateSize() + m_ReaderName.calculateSize() + 4u);
+    size = calculateSize();
+}
+
+uint64_t VersionInfoBlock::calculateSize(std::shared_ptr<FileHeader> header) const
+{
+    return m_Name.calculateSize(header) + RoundUpToMultiple(m_DataSize, 2u) + 10u;
+}
+
+void VersionInfoBlock::write(File& file)
+{
+    Tavlix::ProfileScope scope("__FUNCTION__");
+    writeBlockHeader(file);
+    WriteBinaryData<uint32_t>(file, m_Version);
+    WriteBinaryData<uint8_t>(file, m_HasRealMergedData ? 1u : 0u);
+    m_WriterName.write(file);
+    m_ReaderName.write(file);
+    WriteBinaryData<uint32_t>(file, m_FileVersion);
+    WritePaddingBytes(file, RoundUpToMultiple(m_DataSize, 2u) - m_DataSize);
+}
+
 ImageResources::ImageResources(std::vector<std::unique_ptr<ResourceBlock>> blocks) : m_ResourceBlocks(std::move(blocks))
 {
     size = calculateSize();
@@ -219,6 +243,7 @@ ImageResources buildImageResources(const std::vector<uint8_t>& iccProfile, float
     if (!iccProfile.empty())
         blocks.push_back(std::make_unique<ICCProfileBlock>(iccProfile));
     blocks.push_back(std::make_unique<ResolutionInfoBlock>(dpi, ResolutionUnit::PixelsPerInch, DisplayUnit::Cm));
+    blocks.push_back(std::make_unique<VersionInfoBlock>());
     return ImageResources(std::move(blocks));
 }
 
@@ -271,6 +296,13 @@ void LayeredFile<T>::write(std::filesystem::path path, ProgressCallback& progres
     document->write(file, progress);
     document.reset();
     file.commit();
+}
+
+void checkDocumentTarget(const std::filesystem::path& path)
+{
+    requireVersionFromExtension(path);
+    // Opening the file object is the write's own check; without commit it removes its temporary file.
+    File probe(path, File::FileParams{false, true});
 }
 
 ICCProfile::ICCProfile(const std::filesystem::path& path)

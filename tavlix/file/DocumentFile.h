@@ -64,6 +64,22 @@ struct ICCProfileBlock : ResourceBlock
     void write(File& file) override;
 };
 
+// Version info (id 1057). Its flag tells readers that the merged image is blank, so
+// that they composite the layers instead of showing it.
+struct VersionInfoBlock : ResourceBlock
+{
+    uint32_t m_Version = 1;
+    bool m_HasRealMergedData = false;
+    UnicodeString m_WriterName{"Tavlix", 1};
+    UnicodeString m_ReaderName{"Tavlix", 1};
+    uint32_t m_FileVersion = 1;
+
+    VersionInfoBlock();
+    // The data size is stored as it is; the data is padded to even.
+    uint64_t calculateSize(std::shared_ptr<FileHeader> header = nullptr) const override;
+    void write(File& file) override;
+};
+
 struct ImageResources : FileSection
 {
     std::vector<std::unique_ptr<ResourceBlock>> m_ResourceBlocks;
@@ -117,6 +133,12 @@ ImageResources buildImageResources(const LayeredFile<T>& document)
 {
     return buildImageResources(document.m_ICCProfile, document.m_DotsPerInch);
 }
+
+// Refuses, with the error the write itself would give, a path that no document can be
+// written to: an extension other than ".psd"/".psb", a parent that is not a folder, a
+// target that is a folder, a folder where no file can be created. For callers that
+// check the output before a long load; nothing is left at the path.
+void checkDocumentTarget(const std::filesystem::path& path);
 
 // The bytes of an ICC profile file.
 struct ICCProfile

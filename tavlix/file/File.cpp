@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -19,6 +20,44 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// Temporary files of the writes in progress, for removeTemporaryFiles(). Fixed slots
+// of plain characters, so that a signal handler can read them without allocating.
+struct TemporarySlot
+{
+    std::atomic<int> state{0}; // 0 free, 1 being filled, 2 holds a path
+    char path[4096];
+};
+TemporarySlot g_TemporarySlots[64];
+
+int registerTemporary(const fs::path& path)
+{
+    const std::string& text = path.native();
+    if (text.size() >= sizeof(TemporarySlot::path))
+        return -1;
+    for (int i = 0; i < static_cast<int>(std::size(g_TemporarySlots)); ++i)
+    {
+        int expected = 0;
+        if (!g_TemporarySlots[i].state.compare_exchange_strong(expected, 1))
+            continue;
+        std::memcpy(g_TemporarySlots[i].path, text.c_str(), text.size() + 1);
+        g_TemporarySlots[i].state.store(2);
+        return i;
+    }
+    return -1; // more writes at once than slots: that file is only removed by its File
+}
+
+void unregisterTemporary(int slot)
+{
+    if (slot >= 0)
+        g_TemporarySlots[slot].state.store(0);
+}
+
+// The system's text for the last error, or for `error` when given.
+const char* systemReason(int error)
+{
+    return error != 0 ? std::strerror(error) : "unknown error";
+}
+
 // A short hidden name beside the target, whatever the target's own length.
 fs::path temporarySibling(const fs::path& target)
 {
@@ -30,6 +69,13 @@ fs::path temporarySibling(const fs::path& target)
 }
 } // namespace
 
+void removeTemporaryFiles() noexcept
+{
+    for (TemporarySlot& slot : g_TemporarySlots)
+        if (slot.state.load() == 2)
+            ::unlink(slot.path);
+}
+
 File::File(fs::path path, FileParams params) : m_Path(std::move(path)), m_ReadMode(params.doRead)
 {
     // Create the parent folders of the target when they are missing.
@@ -38,6 +84,9 @@ File::File(fs::path path, FileParams params) : m_Path(std::move(path)), m_ReadMo
     const auto status = fs::status(parent.empty() ? fs::path(".") : parent, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
         throw fs::filesystem_error("status", parent, ec);
+    if (fs::exists(status) && !fs::is_directory(status))
+        Logger::getInstance().error("File", "Failed to open file: %s: %s", m_Path.string().c_str(),
+                                  systemReason(ENOTDIR));
     if (!fs::is_directory(status) && (!parent.empty() || m_Path.has_root_directory()))
     {
         fs::create_directories(parent);
@@ -47,10 +96,17 @@ File::File(fs::path path, FileParams params) : m_Path(std::move(path)), m_ReadMo
     if (!m_ReadMode)
     {
         // The target is replaced only by commit(); forceOverwrite needs no removal up front.
+        // A folder at the target could never be replaced by the finished file.
+        if (fs::is_directory(fs::status(m_Path, ec)))
+            Logger::getInstance().error("File", "Failed to open file: %s: %s", m_Path.string().c_str(),
+                                      systemReason(EISDIR));
         m_TempPath = temporarySibling(m_Path);
+        errno = 0;
         m_Stream.open(m_TempPath, std::ios::binary | std::ios::out | std::ios::trunc);
         if (!m_Stream.is_open())
-            Logger::getInstance().error("File", "Failed to open file: %s", m_Path.string().c_str());
+            Logger::getInstance().error("File", "Failed to open file: %s: %s", m_Path.string().c_str(),
+                                      systemReason(errno));
+        m_TempSlot = registerTemporary(m_TempPath);
         Logger::getInstance().log(0, "File", "Created file %s", m_Path.string().c_str());
         return;
     }
@@ -78,6 +134,7 @@ File::~File()
         std::error_code ec;
         fs::remove(m_TempPath, ec); // nothing more can be done about a failure here
     }
+    unregisterTemporary(m_TempSlot);
 }
 
 void File::read(std::span<uint8_t> buffer)
@@ -102,10 +159,12 @@ void File::write(std::span<const uint8_t> buffer)
     if (buffer.empty())
         return;
     std::lock_guard lock(m_Mutex);
+    errno = 0;
     m_Stream.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
     if (!m_Stream)
-        Logger::getInstance().error("File", "Failed to write %llu bytes to file %s",
-                                  static_cast<unsigned long long>(buffer.size()), m_Path.string().c_str());
+        Logger::getInstance().error("File", "Failed to write %llu bytes to file %s: %s",
+                                  static_cast<unsigned long long>(buffer.size()), m_Path.string().c_str(),
+                                  systemReason(errno));
     m_Size += buffer.size();
     m_Offset += buffer.size();
 }
@@ -145,17 +204,22 @@ void File::commit()
     std::lock_guard lock(m_Mutex);
     if (m_ReadMode || m_Committed)
         return;
+    errno = 0;
     m_Stream.flush();
     const bool flushed = static_cast<bool>(m_Stream);
     m_Stream.close();
+    const int error = errno;
     if (!flushed || m_Stream.fail())
-        Logger::getInstance().error("File", "Failed to finish writing file %s", m_Path.string().c_str());
+        Logger::getInstance().error("File", "Failed to finish writing file %s: %s", m_Path.string().c_str(),
+                                  systemReason(error));
     std::error_code ec;
     fs::rename(m_TempPath, m_Path, ec);
     if (ec)
         Logger::getInstance().error("File", "Failed to move the written file onto %s: %s", m_Path.string().c_str(),
                                   ec.message().c_str());
     m_Committed = true;
+    unregisterTemporary(m_TempSlot);
+    m_TempSlot = -1;
 }
 
 } // namespace Tavlix

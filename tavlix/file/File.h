@@ -47,10 +47,15 @@ private:
     std::filesystem::path m_Path;
     std::filesystem::path m_TempPath;
     std::fstream m_Stream;
+    int m_TempSlot = -1;
     bool m_ReadMode = false;
     bool m_Committed = false;
     uint64_t m_Size = 0;
     uint64_t m_Offset = 0;
 };
+
+// Removes the temporary file of every write in progress. Only async-signal-safe calls:
+// meant for a handler of a signal that ends the process.
+void removeTemporaryFiles() noexcept;
 
 } // namespace Tavlix

@@ -35,8 +35,10 @@ void LayerBlendingRanges::write(File& file) const
 
 uint64_t LayerMask::calculateSize(std::shared_ptr<FileHeader>) const
 {
+    // Two bytes of padding after the 18 bytes of fields: some readers accept only 20
+    // (or 36) for a mask without parameters.
     if (!m_HasMaskParams)
-        return 18u;
+        return 20u;
     uint64_t total = 19u;
     total += m_HasUserMaskDensity ? 1u : 0u;
     total += m_HasUserMaskFeather ? 8u : 0u;

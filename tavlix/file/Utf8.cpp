@@ -91,3 +91,28 @@ std::optional<std::vector<char16_t>> convertUtf8ToUtf16(std::string_view text)
 }
 
 } // namespace Tavlix::Internal
+
+namespace Tavlix
+{
+
+std::string replaceInvalidUtf8(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    size_t pos = 0;
+    char32_t cp = 0;
+    while (pos < text.size())
+    {
+        const size_t start = pos;
+        if (Internal::decodeOne(text, pos, cp))
+            result.append(text.substr(start, pos - start));
+        else
+        {
+            result.append("\xEF\xBF\xBD");
+            pos = start + 1;
+        }
+    }
+    return result;
+}
+
+} // namespace Tavlix

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,3 +18,12 @@ std::optional<size_t> utf16LengthFromUtf8(std::string_view text);
 std::optional<std::vector<char16_t>> convertUtf8ToUtf16(std::string_view text);
 
 } // namespace Tavlix::Internal
+
+namespace Tavlix
+{
+
+// The text with every byte that does not belong to a valid UTF-8 sequence replaced by
+// U+FFFD, for names that are shown and written as text.
+std::string replaceInvalidUtf8(std::string_view text);
+
+} // namespace Tavlix

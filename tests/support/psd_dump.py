@@ -12,7 +12,9 @@ The C++ side reads all of it through tests/support/PsdDump.h.
 dump.json:
   header     version (1 PSD, 2 PSB), channels, width, height, depth, color_mode
   color_mode_data_length
-  resources  ids (in file order), icc_length (or null), resolution {...}
+  resources  ids (in file order), icc_length (or null), resolution {...},
+             version_info {version, has_composite, writer, reader,
+             file_version} (or null)
   records    every layer record in file order (bottom-most first):
              name (the "luni" name when present), pascal_name, top, left,
              bottom, right, blend_mode (4-char key), opacity, clipping,
@@ -190,6 +192,17 @@ def main(argv):
             "height_unit": res.height_unit,
         }
 
+    version_info = None
+    if Resource.VERSION_INFO in resources:
+        info = resources.get_data(Resource.VERSION_INFO)
+        version_info = {
+            "version": info.version,
+            "has_composite": bool(info.has_composite),
+            "writer": info.writer,
+            "reader": info.reader,
+            "file_version": info.file_version,
+        }
+
     all_zero = None
     if pixels:
         data = raw.image_data.get_data(header, split=False)
@@ -209,6 +222,7 @@ def main(argv):
             "ids": [int(enum_value(k)) for k in resources.keys()],
             "icc_length": len(icc) if icc is not None else None,
             "resolution": resolution,
+            "version_info": version_info,
         },
         "records": records,
         "tree": dump_tree(psd, record_index),

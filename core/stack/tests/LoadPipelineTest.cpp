@@ -195,15 +195,14 @@ TEST_F(LoadPipelineTest, PayloadAndBannersFollowTheSteps)
     EXPECT_FALSE(plain.busy);
 }
 
-TEST_F(LoadPipelineTest, FolderWithoutImagesKeepsOnlyUnregisteredGroups)
+TEST_F(LoadPipelineTest, FolderWithoutImagesIsAnErrorNotATemplateOfEmptyGroups)
 {
+    // Only the unregistered template groups would be left: no layer, so no result.
     fs::create_directories(dir / "empty");
     CallbackPayload payload;
-    LayerHierarchy<uint8_t> h = generateLayerHierarchy<uint8_t>(dir / "empty", payload, true, false);
-    EXPECT_EQ(describe(h.file), (std::vector<std::string>{"Render", "  AOV"}));
-    EXPECT_EQ(h.file.m_Width, 1u);
-    EXPECT_EQ(h.file.m_Height, 1u);
-    EXPECT_TRUE(h.aovGroups.empty());
+    const std::string error =
+        PelloraTest::errorOf([&] { generateLayerHierarchy<uint8_t>(dir / "empty", payload, true, false); });
+    EXPECT_NE(error.find("No layer could be read from '" + (dir / "empty").string() + "'"), std::string::npos) << error;
 }
 
 TEST_F(LoadPipelineTest, PassWithoutTemplateEntryIsRegisteredButNeverPlaced)

@@ -59,9 +59,20 @@ Bytes expectedStart(int version)
     appendText(out, "8BPS");
     append(out, {0, version, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 8, 0, 3});
     append(out, {0, 0, 0, 0});                 // colour mode data
-    append(out, {0, 0, 0, 0x1C});              // image resources
+    append(out, {0, 0, 0, 0x52});              // image resources
     appendText(out, "8BIM");
     append(out, {0x03, 0xED, 0, 0, 0, 0, 0, 0x10, 0, 0x48, 0, 0, 0, 1, 0, 2, 0, 0x48, 0, 0, 0, 1, 0, 2});
+    // Version info: 41 bytes of data (version 1, no real merged data, writer and
+    // reader name, file version 1) and one pad byte.
+    appendText(out, "8BIM");
+    append(out, {0x04, 0x21, 0, 0, 0, 0, 0, 41, 0, 0, 0, 1, 0});
+    for (int name = 0; name < 2; ++name)
+    {
+        append(out, {0, 0, 0, 6});
+        for (const char c : std::string("Tavlix"))
+            append(out, {0, c});
+    }
+    append(out, {0, 0, 0, 1, 0});
     return out;
 }
 
@@ -127,6 +138,10 @@ TEST(DocumentWriter, SmallestDocumentHasGoldenBytes)
         EXPECT_EQ(dump.pixels<uint8_t>(0, 2), std::vector<uint8_t>{30});
         EXPECT_EQ(dump.json["merged"]["all_zero"], true);
         EXPECT_EQ(dump.json["resources"]["resolution"]["horizontal"], 72.0);
+        // The blank merged image is declared as such.
+        EXPECT_EQ(dump.json["resources"]["version_info"],
+                  nlohmann::json({{"version", 1}, {"has_composite", false}, {"writer", "Tavlix"},
+                                  {"reader", "Tavlix"}, {"file_version", 1}}));
     }
 }
 

@@ -124,6 +124,28 @@ TEST(BinaryPrimitives, EndianSwapConvertsEveryElement)
     }
 }
 
+TEST(Utf8Converter, InvalidBytesBecomeReplacementCharacters)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"\xC3\xA9t\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9t\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"sh\xE9t.exr", "sh" + fffd + "t.exr"},       // Latin-1 byte
+        {"a\xC3", "a" + fffd},                        // truncated at the end
+        {"\xC3\x28", fffd + "("},                    // bad continuation: the next byte stays
+        {"\xC0\xAF", fffd + fffd},                   // overlong, one per byte
+        {"\xED\xA0\x80", fffd + fffd + fffd},       // surrogate
+        {"\xFF\xFE", fffd + fffd},
+    };
+    for (const auto& [text, expected] : cases)
+    {
+        const std::string valid = replaceInvalidUtf8(text);
+        EXPECT_EQ(valid, expected) << text;
+        EXPECT_TRUE(Internal::utf16LengthFromUtf8(valid).has_value()) << text;
+    }
+}
+
 TEST(Utf8Converter, ValidatesAndConvertsToUtf16)
 {
     struct Case

@@ -144,14 +144,27 @@ TEST(LayerRecords, MaskDataBlendingRangesAndPaddingFollowTheLayout)
     maskData.m_LayerMask = mask;
     EXPECT_EQ(maskData.calculateSize() - 4, 28u);
 
-    // Two masks are not supported: the block is its length and zeros.
+    // A plain pixel mask: length 20, the 18 bytes of fields, then two zero bytes.
     LayerRecords::LayerMask plainMask;
+    plainMask.m_Top = 1;
+    plainMask.m_Left = 2;
+    plainMask.m_Bottom = 3;
+    plainMask.m_Right = 4;
+    plainMask.m_DefaultColor = 255;
+    plainMask.m_Disabled = true;
+    LayerRecords::LayerMaskData single;
+    single.m_LayerMask = plainMask;
+    EXPECT_EQ(single.calculateSize(), 24u);
+    EXPECT_EQ(written([&](File& f, const FileHeader&, ProgressCallback&) { single.write(f); }),
+              bytesOf({0, 0, 0, 20, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 255, 2, 0, 0}));
+
+    // Two masks are not supported: the block is its length and zeros.
     LayerRecords::LayerMaskData both;
     both.m_LayerMask = plainMask;
     both.m_VectorMask = plainMask;
     WriterTest::QuietLogger quiet;
-    Bytes zeros(40, 0);
-    zeros[3] = 36;
+    Bytes zeros(44, 0);
+    zeros[3] = 40;
     EXPECT_EQ(written([&](File& f, const FileHeader&, ProgressCallback&) { both.write(f); }), zeros);
 }
 

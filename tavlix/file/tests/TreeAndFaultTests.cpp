@@ -260,15 +260,23 @@ TEST(WriterFaults, WriteErrorsRaiseAndLeaveNothingBehind)
     WriterTest::QuietLogger quiet;
     PelloraTest::TempDir dir;
 
-    // The target is a folder: the final move fails.
+    // Targets no file can be written to are refused before anything is written, with the system's reason.
     fs::create_directory(dir.path() / "taken.psd");
+    WriterTest::writeBytes(dir.path() / "plain", {1});
+    const std::vector<std::pair<fs::path, std::string>> refused = {
+        {dir.path() / "taken.psd", "Failed to open file: " + (dir.path() / "taken.psd").string() + ": Is a directory"},
+        {dir.path() / "plain" / "doc.psd",
+         "Failed to open file: " + (dir.path() / "plain" / "doc.psd").string() + ": Not a directory"},
+    };
+    for (const auto& [path, message] : refused)
     {
+        SCOPED_TRACE(path.string());
         LayeredFile<uint8_t> document(ColorMode::RGB, 8, 8);
         document.addLayer(WriterTest::makeImageLayer<uint8_t>("a", 8, 8, 0, 0, Compression::Zip, 1));
-        EXPECT_THAT([&] { writeDocument(document, dir.path() / "taken.psd"); },
-                    ThrowsMessage<std::runtime_error>(HasSubstr("Failed to move the written file onto")));
+        EXPECT_THAT([&] { writeDocument(document, path); }, ThrowsMessage<std::runtime_error>(HasSubstr(message)));
+        EXPECT_EQ(countEntries(dir.path()), 2u);
     }
-    EXPECT_EQ(countEntries(dir.path()), 1u);
+    fs::remove(dir.path() / "plain");
 
     // A full disk, played by a file-size limit: the write fails and the old document stays.
     const fs::path target = dir.path() / "doc.psd";
@@ -282,7 +290,9 @@ TEST(WriterFaults, WriteErrorsRaiseAndLeaveNothingBehind)
         rlimit limited = saved;
         limited.rlim_cur = 4096;
         setrlimit(RLIMIT_FSIZE, &limited);
-        EXPECT_THAT([&] { writeDocument(document, target); }, ThrowsMessage<std::runtime_error>(HasSubstr("Failed to")));
+        // The reason tells a full disk from a refused folder.
+        EXPECT_THAT([&] { writeDocument(document, target); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr(": File too large")));
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previousHandler);
     }
@@ -450,7 +460,7 @@ TEST(DocumentWriter, EmbedsAnIccProfileLoadedFromAFile)
     auto padded = profile;
     padded.push_back(0);
     EXPECT_EQ(dump.icc(), padded);
-    EXPECT_EQ(dump.json["resources"]["ids"], nlohmann::json::array({1039, 1005}));
+    EXPECT_EQ(dump.json["resources"]["ids"], nlohmann::json::array({1039, 1005, 1057}));
     EXPECT_EQ(dump.json["resources"]["resolution"]["width_unit"], 2);
 }
 

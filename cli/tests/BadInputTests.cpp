@@ -1,0 +1,303 @@
+// Damaged and unusual render folders and outputs, run through the built PelloraCLI:
+// none may crash it, pass as success, or lose a document written before.
+
+#include "CliProcess.h"
+#include "StackFixture.h"
+
+#include "core/foundation/Platform.h"
+#include "core/foundation/Utility.h"
+#include "tavlix/file/File.h"
+#include "tests/fixtures/FixtureWriter.h"
+#include "tests/support/PsdDump.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+using CliTest::kHeight;
+using CliTest::kWidth;
+using CliTest::writeStack;
+
+std::string deepObject(int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "{\"a\":";
+    text += "1";
+    return text + std::string(static_cast<size_t>(levels), '}');
+}
+
+std::vector<uint8_t> bytesOf(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+size_t temporaryFilesIn(const fs::path& folder)
+{
+    size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        count += entry.path().extension() == ".tmp" ? 1 : 0;
+    return count;
+}
+
+// Index of the first output line containing `text`, -1 when none.
+int lineOf(const CliRun& run, std::string_view text)
+{
+    const auto lines = run.lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos)
+            return static_cast<int>(i);
+    return -1;
+}
+
+class BadInput : public testing::Test
+{
+protected:
+    fs::path dir() const { return m_Dir.path(); }
+    PelloraTest::TempDir m_Dir;
+};
+} // namespace
+
+TEST_F(BadInput, DeeplyNestedJsonIsRefusedWithoutCrashing)
+{
+    const std::string deep = deepObject(100000);
+    struct Case
+    {
+        std::string name;
+        std::function<std::vector<std::string>(const fs::path& shot)> setUp; // extra arguments
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"manifest",
+         [&](const fs::path& shot) {
+             writeStack(shot, "shot", deep);
+             return std::vector<std::string>{};
+         },
+         {"Invalid Cryptomatte manifest encountered while parsing 'CryptoObject', ignoring this",
+          "Manifest of cryptomatte 'CryptoObject' in file '", "JSON nested deeper than 512 levels"}},
+        {"preferences",
+         [&](const fs::path& shot) {
+             writeStack(shot, "shot");
+             writeText(shot.parent_path() / "Settings.json",
+                       "{\"Version\": \"1.2.0\", \"Settings\": " + deep + "}");
+             return std::vector<std::string>{"-c", (shot.parent_path() / "Settings.json").string()};
+         },
+         {"Unable to parse preferences file '", "', reverting to defaults"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path shot = dir() / c.name / "shot";
+        std::vector<std::string> args = {shot.string(), (shot.parent_path() / "doc.psd").string()};
+        for (const auto& extra : c.setUp(shot))
+            args.push_back(extra);
+        const auto run = runCli(args, dir());
+        EXPECT_EQ(run.status, 0) << run.output;
+        for (const auto& line : c.lines)
+            EXPECT_TRUE(run.hasLine(line)) << line << "\n" << run.output;
+        EXPECT_TRUE(fs::exists(shot.parent_path() / "doc.psd"));
+    }
+}
+
+TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
+{
+    struct Case
+    {
+        std::string name;
+        std::function<void(const fs::path& shot)> setUp;
+        std::vector<std::string> extraArgs;
+        int status;
+        std::vector<std::string> lines; // {shot} is the stack's folder
+    };
+    const std::vector<Case> cases = {
+        {"empty folder", [](const fs::path& shot) { fs::create_directories(shot); }, {}, 1,
+         {"No layer could be read from '{shot}'"}},
+        {"every pass damaged",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             for (const auto& entry : fs::directory_iterator(shot))
+                 Fixtures::truncateFile(entry.path(), fs::file_size(entry.path()) - 40);
+         },
+         // The difference optimisation misses its beauty first and ends the stack with its own Error.
+         {}, 1, {"Skipping the loading of it", "ERROR"}},
+        {"multi-part file",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             Fixtures::Image first(kWidth, kHeight);
+             first.addPass("", Fixtures::Layout::RGB, Fixtures::Sample::Half, 3);
+             Fixtures::Image second = first;
+             Fixtures::Image third = first;
+             Fixtures::writeParts(shot / "shot.Specular.exr", {first, second, third});
+         },
+         {}, 0, {"File '{shot}/shot.Specular.exr' holds 3 parts, only the first is read: 2 parts are not loaded"}},
+        {"name not UTF-8", [](const fs::path& shot) { writeStack(shot, "sh\xE9t"); }, {}, 0,
+         {"The name of file '{shot}/sh\xEF\xBF\xBDt.Diffuse.exr' is not valid UTF-8, its layer is named "
+          "'sh\xEF\xBF\xBDt.Diffuse.exr' instead"}},
+        {"links that lead nowhere",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             fs::create_symlink("loop.exr", shot / "loop.exr");
+             fs::create_symlink("gone.exr", shot / "dangling.exr");
+         },
+         {}, 0,
+         {"Skipping symbolic link '{shot}/loop.exr' as it leads to no file or folder",
+          "Skipping symbolic link '{shot}/dangling.exr' as it leads to no file or folder"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path shot = dir() / fmt::format("case{}", &c - cases.data()) / "shot";
+        c.setUp(shot);
+        // A document written before: a failed run must leave it as it was.
+        const fs::path doc = shot.parent_path() / "doc.psd";
+        writeText(doc, "earlier document");
+        std::vector<std::string> args = {shot.string(), doc.string()};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const auto run = runCli(args, dir());
+        EXPECT_EQ(run.status, c.status) << run.output;
+        for (std::string line : c.lines)
+        {
+            if (const size_t at = line.find("{shot}"); at != std::string::npos)
+                line.replace(at, 6, shot.string());
+            EXPECT_TRUE(run.hasLine(line)) << line << "\n" << run.output;
+        }
+        if (c.status != 0)
+            EXPECT_EQ(bytesOf(doc), std::vector<uint8_t>({'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'd', 'o', 'c', 'u',
+                                                          'm', 'e', 'n', 't'}));
+        else
+            EXPECT_FALSE(PelloraTest::dumpPsd(doc, false).records().empty());
+        EXPECT_EQ(temporaryFilesIn(shot.parent_path()), 0u);
+    }
+}
+
+TEST_F(BadInput, FilesBatchItemThatYieldsNothingKeepsTheEarlierDocument)
+{
+    const fs::path root = dir() / "files";
+    writeStack(root, "shot");
+    Fixtures::truncateFile(root / "shot.Reflect.exr", fs::file_size(root / "shot.Reflect.exr") - 40);
+    writeText(root / "shot.Reflect.psb", "earlier document");
+    const auto run = runCli({root.string(), "--batch-files"}, dir());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.hasLine(fmt::format("No layer could be read from '{}'", (root / "shot.Reflect.exr").string())))
+        << run.output;
+    EXPECT_EQ(bytesOf(root / "shot.Reflect.psb").size(), 16u);
+    EXPECT_EQ(temporaryFilesIn(root), 0u);
+}
+
+TEST_F(BadInput, OutputsTheWriterWouldRefuseAreRefusedBeforeLoading)
+{
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+    fs::create_directories(dir() / "taken.psd");
+    writeText(dir() / "plain", "a file");
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {dir() / "doc.tif", "Unable to deduce header version from extension, expected '.psb' or '.psd' but instead got .tif"},
+        {dir() / "taken.psd", fmt::format("Failed to open file: {}: Is a directory", (dir() / "taken.psd").string())},
+        {dir() / "plain" / "doc.psd",
+         fmt::format("Failed to open file: {}: Not a directory", (dir() / "plain" / "doc.psd").string())},
+    };
+    for (const auto& [output, message] : cases)
+    {
+        SCOPED_TRACE(output.string());
+        const auto run = runCli({shot.string(), output.string()}, dir());
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(run.hasLine(message)) << run.output;
+        EXPECT_FALSE(run.hasLine("Generating Matches")) << run.output;
+    }
+    EXPECT_EQ(temporaryFilesIn(dir()), 0u);
+    EXPECT_TRUE(fs::is_directory(dir() / "taken.psd"));
+}
+
+TEST_F(BadInput, InterruptedWritesLeaveNothingBehind)
+{
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+
+    // A file-size limit (a full disk) is an ordinary write error: the reason, no temporary file, the old document.
+    const fs::path doc = dir() / "doc.psd";
+    writeText(doc, "earlier document");
+    const auto limited = runCli({shot.string(), doc.string()}, dir(), 2048);
+    EXPECT_EQ(limited.status, 1) << limited.output;
+    EXPECT_TRUE(limited.hasLine("File too large")) << limited.output;
+    EXPECT_EQ(bytesOf(doc).size(), 16u);
+    EXPECT_EQ(temporaryFilesIn(dir()), 0u);
+
+    // SIGINT and SIGTERM while a file is being written: its temporary file goes, the signal ends the program.
+    for (const int signal : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(signal);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            Platform::installWriteSignalHandling(&Tavlix::removeTemporaryFiles);
+            Tavlix::File file(dir() / "interrupted.psd", Tavlix::File::FileParams{false, true});
+            std::raise(signal);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(temporaryFilesIn(dir()), 0u);
+        EXPECT_FALSE(fs::exists(dir() / "interrupted.psd"));
+    }
+}
+
+TEST_F(BadInput, DamagedPassesAndManifestsAreNamedWithTheirReason)
+{
+    // The image library's reason follows the line of a file that cannot be opened.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"zero bytes", ""},
+        {"text", "these are not pixels\n"},
+        {"damaged header", std::string("v/1\x01\x02\x00\x00\x00garbage", 15)},
+    };
+    std::vector<std::string> reasons;
+    for (const auto& [name, content] : files)
+    {
+        SCOPED_TRACE(name);
+        const fs::path shot = dir() / fmt::format("open{}", reasons.size()) / "shot";
+        writeStack(shot, "shot");
+        writeText(shot / "shot.Specular.exr", content);
+        const auto run = runCli({shot.string(), (shot.parent_path() / "doc.psd").string()}, dir());
+        EXPECT_EQ(run.status, 1) << run.output;
+        const int at = lineOf(run, fmt::format("Unable to open file '{}', was this file moved or deleted?",
+                                               (shot / "shot.Specular.exr").string()));
+        ASSERT_GE(at, 0) << run.output;
+        const auto lines = run.lines();
+        ASSERT_LT(static_cast<size_t>(at + 1), lines.size()) << run.output;
+        EXPECT_NE(lines[at + 1].find("ERROR"), std::string::npos) << lines[at + 1];
+        reasons.push_back(lines[at + 1].substr(lines[at + 1].find("[FileIO]")));
+    }
+    EXPECT_NE(reasons[0], reasons[1]);
+
+    // Manifest warnings name the file and the matte; two names of one id name both.
+    const std::string id = Fixtures::cryptomatteIdHex(Fixtures::cryptomatteId("chair"));
+    const fs::path shot = dir() / "manifest" / "shot";
+    writeStack(shot, "shot", fmt::format(R"({{"chair": "{}", "seat": "{}", "table": "{}"}})", id, id,
+                                         Fixtures::cryptomatteIdHex(Fixtures::cryptomatteId("table"))));
+    const auto run = runCli({shot.string(), (shot.parent_path() / "doc.psd").string()}, dir());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.hasLine(fmt::format(
+        "Cryptomatte 'CryptoObject' of file '{}': objects 'chair' and 'seat' share the id {}, keeping 'seat'",
+        (shot / "shot.Cryptomatte.exr").string(), id)))
+        << run.output;
+}
