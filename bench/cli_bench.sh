@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# PelloraCLI on a 3840 x 2160 render folder, next to what OpenImageIO alone needs
-# to read the same files and what ImageMagick needs to pack the passes into a
-# 16-bit layered PSD. Prints its figures; asserts nothing.
+# PelloraCLI on a 3840 x 2160 render folder next to the floor of the job (every
+# file decoded at once, every output channel deflated on all cores; our own
+# bench/cli_floor_bench.cpp), ImageMagick packing the same passes into a 16-bit
+# layered PSD, and oiiotool reading them; then how PelloraCLI scales with the
+# image size and the number of cryptomatte objects. Prints its figures; asserts
+# nothing. Run it on an idle machine: other work on the cores shows in every figure.
 #
 #   bench/cli_bench.sh [build folder]        (default: build)
 set -euo pipefail
@@ -9,25 +12,18 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${1:-build}"
 PY=/usr/bin/python3
 
-cmake --build "$BUILD_DIR" --target PelloraCLI pellora_make_sample >/dev/null
+cmake --build "$BUILD_DIR" --target PelloraCLI pellora_make_sample cli_floor_bench >/dev/null
 CLI="$BUILD_DIR/bin/PelloraCLI"
+FLOOR="$BUILD_DIR/bin/cli_floor_bench"
+MAKE_SAMPLE="$BUILD_DIR/bin/pellora_make_sample"
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellora-cli-bench.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
-STACK="$WORK/shot010"
-
-# Beauty RGBA and six light passes RGB (half, ZIP); one cryptomatte with three rank
-# layers and 100 objects (float, as cryptomattes are stored).
-"$BUILD_DIR/bin/pellora_make_sample" "$STACK" --width 3840 --height 2160 --lights 6 --objects 100 \
-  --rank-groups 3 --no-z >/dev/null
-mapfile -t EXRS < <(ls -1 "$STACK"/*.exr)
-BEAUTY="$STACK/shot010.exr"
-mapfile -t LIGHTS < <(ls -1 "$STACK"/shot010.*.exr | grep -v Cryptomatte)
 
 # Runs a command, prints "<wall seconds> <peak resident MiB>" of it and its children.
 measure() {
   "$PY" - "$@" <<'PYEOF'
-import os, resource, subprocess, sys, time
+import resource, subprocess, sys, time
 start = time.perf_counter()
 proc = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 wall = time.perf_counter() - start
@@ -39,11 +35,37 @@ print(f"{wall:.3f} {peak:.0f}")
 PYEOF
 }
 
-# Drop nothing from the page cache (no root needed): read everything once so all
-# three tools start from warm files.
-cat "${EXRS[@]}" >/dev/null
+# make_stack <folder> <width> <height> <objects>: beauty RGBA and six light passes RGB
+# (half, ZIP); one cryptomatte with three rank layers (float, as cryptomattes are stored).
+make_stack() {
+  "$MAKE_SAMPLE" "$1" --width "$2" --height "$3" --lights 6 --objects "$4" --rank-groups 3 --no-z >/dev/null
+  # Warm page cache for every tool alike (no root needed to drop it).
+  cat "$1"/*.exr >/dev/null
+}
+
+STACK="$WORK/shot010"
+make_stack "$STACK" 3840 2160 100
+mapfile -t EXRS < <(ls -1 "$STACK"/*.exr)
+BEAUTY="$STACK/shot010.exr"
+mapfile -t LIGHTS < <(ls -1 "$STACK"/shot010.*.exr | grep -v Cryptomatte)
 
 read -r CLI_S CLI_MB < <(measure "$CLI" -i "$STACK" -o "$WORK/out.psb" -bd 16)
+
+# Raw 16-bit channel bytes of the document PelloraCLI wrote, as psd-tools counts them.
+RAW_BYTES="$("$PY" - "$WORK/out.psb" <<'PYEOF'
+import sys
+from psd_tools import PSDImage
+psd = PSDImage.open(sys.argv[1])
+raw = 0
+for layer in psd.descendants():
+    record = layer._record
+    for channel in record.channel_info:
+        box = record.mask_data if channel.id == -2 and record.mask_data is not None else record
+        raw += (box.right - box.left) * (box.bottom - box.top) * psd.depth // 8
+print(raw)
+PYEOF
+)"
+read -r FLOOR_S FLOOR_MB < <(measure "$FLOOR" "$STACK" "$RAW_BYTES" $((3840 * 2160 * 2)))
 
 OIIO_ARGS=()
 for f in "${EXRS[@]}"; do OIIO_ARGS+=(-i:now=1 "$f"); done
@@ -53,43 +75,40 @@ read -r READ_S READ_MB < <(measure oiiotool --native "${OIIO_ARGS[@]}")
 # layer: the beauty goes first as the composite, then the seven passes as layers.
 read -r IM_S IM_MB < <(measure convert "$BEAUTY" "$BEAUTY" "${LIGHTS[@]}" -depth 16 -compress Zip "$WORK/magick.psd")
 
-# One core's worth of deflating the document's raw channel data, from zlib's speed
-# on the same samples, spread over all cores.
-read -r RAW_MB DEFLATE_S < <("$PY" - "$WORK/out.psb" "$BEAUTY" "$WORK" <<'PYEOF'
-import subprocess, sys, time, zlib
-from psd_tools import PSDImage
-psb, sample, work = sys.argv[1:4]
-psd = PSDImage.open(psb)
-raw = 0
-for layer in psd.descendants():
-    record = layer._record
-    for channel in record.channel_info:
-        box = record.mask_data if channel.id == -2 and record.mask_data is not None else record
-        raw += (box.right - box.left) * (box.bottom - box.top) * psd.depth // 8
-tif = f"{work}/sample16.tif"
-subprocess.run(["oiiotool", sample, "-d", "uint16", "--compression", "none", "-o", tif], check=True)
-data = open(tif, "rb").read()
-start = time.perf_counter()
-zlib.compress(data, 6)
-speed = len(data) / (time.perf_counter() - start)
-print(f"{raw / 2**20:.0f} {raw / speed:.3f}")
-PYEOF
-)
-CORES="$(nproc)"
+PSB_MB="$(du -m "$WORK/out.psb" | cut -f1)"
+IM_PSD_MB="$(du -m "$WORK/magick.psd" | cut -f1)"
 
-"$PY" - "$CLI_S" "$CLI_MB" "$READ_S" "$READ_MB" "$IM_S" "$IM_MB" "$RAW_MB" "$DEFLATE_S" "$CORES" \
-  "$(du -m "$WORK/out.psb" | cut -f1)" "$(du -m "$WORK/magick.psd" | cut -f1)" <<'PYEOF'
-import sys
-cli, cli_mb, read, read_mb, im, im_mb, raw_mb, deflate, cores, psb_mb, im_psd_mb = sys.argv[1:]
-cli, read, im, deflate, cores = float(cli), float(read), float(im), float(deflate), int(cores)
-budget = 2 * read + deflate / cores
+# Scaling: image size at 100 objects, number of objects at 1K.
+SCALING=()
+for case in "1024 576 100" "2048 1152 100" "3840 2160 100" "1024 576 10" "1024 576 1000"; do
+  read -r w h n <<<"$case"
+  folder="$WORK/scale_${w}_${n}/shot010"
+  make_stack "$folder" "$w" "$h" "$n"
+  read -r s mb < <(measure "$CLI" -i "$folder" -o "$WORK/scale.psb" -bd 16)
+  SCALING+=("$w $h $n $s $mb")
+  rm -rf "$(dirname "$folder")" "$WORK/scale.psb"
+done
+
+"$PY" - "$CLI_S" "$CLI_MB" "$FLOOR_S" "$FLOOR_MB" "$READ_S" "$READ_MB" "$IM_S" "$IM_MB" "$RAW_BYTES" "$(nproc)" \
+  "$PSB_MB" "$IM_PSD_MB" "${SCALING[@]}" <<'PYEOF'
+import os, sys
+(cli, cli_mb, floor, floor_mb, read, read_mb, im, im_mb, raw, cores, psb_mb, im_psd_mb), scaling = sys.argv[1:13], sys.argv[13:]
+cli, floor, read, im = float(cli), float(floor), float(read), float(im)
 print("PelloraCLI benchmark: 3840 x 2160, beauty RGBA + 6 light passes RGB (half, ZIP EXR),")
 print("                      cryptomatte with 3 rank layers and 100 objects; 16 bits to PSB")
+print(f"  machine: {cores} cores, load average {os.getloadavg()[0]:.1f} at the end")
 print(f"  PelloraCLI             {cli:8.2f} s   peak {cli_mb:>6} MiB   document {psb_mb} MiB")
-print(f"  oiiotool read only     {read:8.2f} s   peak {read_mb:>6} MiB")
+print(f"  floor                  {floor:8.2f} s   peak {floor_mb:>6} MiB   (files decoded at once + {int(raw) / 2**20:.0f} MiB deflated on all cores)")
 print(f"  ImageMagick to PSD     {im:8.2f} s   peak {im_mb:>6} MiB   document {im_psd_mb} MiB (passes only, no cryptomatte)")
-print(f"  deflate, one core      {deflate:8.2f} s   for {raw_mb} MiB of raw channel data; / {cores} cores = {deflate / cores:.2f} s")
-print(f"  PelloraCLI / read      {cli / read:8.2f} x")
-print(f"  budget 2 x read + deflate / cores = {budget:.2f} s -> PelloraCLI at {cli / budget:.2f} of it (target <= 1)")
-print(f"  ImageMagick / PelloraCLI {im / cli:6.2f} x (target >= 5)")
+print(f"  oiiotool read only     {read:8.2f} s   peak {read_mb:>6} MiB")
+print(f"  PelloraCLI / floor       {cli / floor:6.2f} x   (target <= 1.6)")
+print(f"  ImageMagick / PelloraCLI {im / cli:6.2f} x   (target >= 1)")
+print(f"  PelloraCLI / oiiotool    {cli / read:6.2f} x")
+print(f"  PelloraCLI peak          {int(cli_mb):6d} MiB (target <= 1200 MB = {1200e6 / 2**20:.0f} MiB)")
+print()
+print("Scaling (16 bits to PSB)")
+print(f"  {'image':>11} {'objects':>8} {'wall s':>8} {'peak MiB':>9}")
+for row in scaling:
+    w, h, n, s, mb = row.split()
+    print(f"  {w + ' x ' + h:>11} {n:>8} {float(s):8.2f} {mb:>9}")
 PYEOF

@@ -195,9 +195,9 @@ void BM_RowLoops(benchmark::State& state)
     const auto rows = makeIndexRange(kHeight);
     Cryptomatte::MatteMap masks;
     CoverageTotals totals;
-    for (const auto& [id, name] : *s.record.manifest)
+    for (const auto& [id, box] : findMatteBoxes(s.planes, kWidth, kHeight, &*s.record.manifest))
     {
-        masks.emplace(id, std::vector<float>(kWidth * kHeight, 0.0f));
+        masks.emplace(id, Cryptomatte::Matte{box, std::vector<float>(box.area(), 0.0f)});
         totals.emplace(id, 0.0);
     }
     for (auto _ : state)

@@ -1,18 +1,28 @@
 #pragma once
 
+#include "shared/DeferredOutput.h"
+
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 // The one parallel for-each of the system. Runs fn(i) for i in [0, count) on the
 // oneTBB pool; the first exception thrown by a task cancels the rest and is
-// rethrown here, in the caller.
+// rethrown here, in the caller. Each task works for the caller's deferred output.
 template <typename Fn>
 void parallelForEach(std::size_t count, Fn&& fn)
 {
@@ -22,6 +32,7 @@ void parallelForEach(std::size_t count, Fn&& fn)
     // The pool hands tasks over inside the uninstrumented oneTBB library; tell the
     // race detector what parallel_for guarantees: the call happens before every task,
     // every task happens before the return. Tasks stay unordered among themselves.
+    DeferredOutput* const output = DeferredOutput::current();
     char started = 0, finished = 0;
     struct Finish
     {
@@ -34,13 +45,18 @@ void parallelForEach(std::size_t count, Fn&& fn)
         ~Collect() { __tsan_acquire(sync); }
     } collect{&finished};
     __tsan_release(&started);
-    tbb::parallel_for(std::size_t{0}, count, [&fn, &started, &finished](std::size_t i) {
+    tbb::parallel_for(std::size_t{0}, count, [&fn, &started, &finished, output](std::size_t i) {
         __tsan_acquire(&started);
         Finish finish{&finished};
+        DeferredOutputScope scope(output);
         fn(i);
     });
 #else
-    tbb::parallel_for(std::size_t{0}, count, [&fn](std::size_t i) { fn(i); });
+    DeferredOutput* const output = DeferredOutput::current();
+    tbb::parallel_for(std::size_t{0}, count, [&fn, output](std::size_t i) {
+        DeferredOutputScope scope(output);
+        fn(i);
+    });
 #endif
 }
 
@@ -51,4 +67,83 @@ void parallelForEachItem(Range&& range, Fn&& fn)
     auto first = std::begin(range);
     const std::size_t count = static_cast<std::size_t>(std::distance(first, std::end(range)));
     parallelForEach(count, [&](std::size_t i) { fn(first[i]); });
+}
+
+// Runs produce(i) for i in [0, count) concurrently and consume(i, result) in index
+// order on the calling thread, as soon as item i and every item before it are done.
+// Items start in index order while the weights of the items in flight stay within
+// `budget` (one item always runs). Whatever an item logs is held back and given out
+// just before it is consumed, so the output reads as if the items ran one after
+// another. An item's exception reaches the caller in its turn, after its output and
+// after every earlier item was consumed; later items are not started.
+template <typename Result, typename Produce, typename Consume>
+void parallelInOrder(std::size_t count, const std::vector<std::uint64_t>& weights, std::uint64_t budget,
+                     Produce&& produce, Consume&& consume)
+{
+    struct Item
+    {
+        std::optional<Result> result;
+        std::exception_ptr error;
+        DeferredOutput output;
+        bool done = false;
+    };
+    std::vector<Item> items(count);
+    std::mutex mutex;
+    std::condition_variable finished;
+    tbb::task_group group;
+    // Every started item ends before the items go away, on every way out.
+    struct Join
+    {
+        tbb::task_group& group;
+        ~Join() { group.wait(); }
+    } join{group};
+
+    // Without a worker thread nothing would run the items while this thread waits.
+    const bool serial = tbb::this_task_arena::max_concurrency() <= 1;
+    std::size_t next = 0;
+    std::uint64_t inFlight = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        while (next < count && (next == i || inFlight + weights[next] <= budget))
+        {
+            inFlight += weights[next];
+            Item& item = items[next];
+            const std::size_t index = next++;
+            auto run = [&, index] {
+                {
+                    DeferredOutputScope scope(&item.output);
+                    try
+                    {
+                        item.result.emplace(produce(index));
+                    }
+                    catch (...)
+                    {
+                        item.error = std::current_exception();
+                    }
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    item.done = true;
+                }
+                finished.notify_all();
+            };
+            if (serial)
+                run();
+            else
+                group.run(run);
+        }
+        {
+            std::unique_lock lock(mutex);
+            finished.wait(lock, [&] { return items[i].done; });
+        }
+        inFlight -= weights[i];
+        items[i].output.replay();
+        if (items[i].error)
+        {
+            // Nothing new starts; what runs ends in the guard, and its output is dropped.
+            std::rethrow_exception(items[i].error);
+        }
+        consume(i, std::move(*items[i].result));
+        items[i].result.reset();
+    }
 }

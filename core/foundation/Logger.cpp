@@ -1,6 +1,7 @@
 #include "core/foundation/Logger.h"
 
 #include "core/foundation/CallbackPayload.h"
+#include "shared/DeferredOutput.h"
 #include "core/foundation/Platform.h"
 
 #include <cmath>
@@ -64,9 +65,32 @@ std::string Logger::formatLine(const std::string& time, std::string_view module,
 void Logger::log(LogLevel level, std::string_view module, std::string_view message)
 {
     InsideLogGuard guard;
-    const std::string moduleText(module);
-    const std::string messageText(message);
+    std::string moduleText(module);
+    std::string messageText(message);
+    if (DeferredOutput* output = DeferredOutput::current())
+    {
+        // Printed later, in its task's turn; an Error still stops the task now.
+        if (level == LogLevel::Error && static_cast<int>(level) >= threshold)
+        {
+            const std::string time = Platform::formatLocalTime(std::time(nullptr), "%Y-%m-%d %X");
+            std::string line;
+            {
+                std::lock_guard lock(m_Mutex);
+                line = formatLine(time, moduleText, messageText, level);
+            }
+            output->add([this, level, moduleText, messageText] { deliver(level, moduleText, messageText, false); });
+            throw std::runtime_error(line);
+        }
+        output->add([this, level, moduleText = std::move(moduleText), messageText = std::move(messageText)] {
+            deliver(level, moduleText, messageText, false);
+        });
+        return;
+    }
+    deliver(level, moduleText, messageText, true);
+}
 
+void Logger::deliver(LogLevel level, const std::string& moduleText, const std::string& messageText, bool throwError)
+{
     std::lock_guard lock(m_Mutex);
     const std::string time = Platform::formatLocalTime(std::time(nullptr), "%Y-%m-%d %X");
     const std::string line = formatLine(time, moduleText, messageText, level);
@@ -78,7 +102,7 @@ void Logger::log(LogLevel level, std::string_view module, std::string_view messa
     {
         std::cout << line << '\n';
         std::cout.flush();
-        if (level == LogLevel::Error)
+        if (level == LogLevel::Error && throwError)
             throw std::runtime_error(line);
     }
 }

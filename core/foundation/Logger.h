@@ -74,5 +74,7 @@ public:
 
 private:
     Logger() = default;
+    // Prints the line and hands it to the observers; throws an Error when asked to.
+    void deliver(LogLevel level, const std::string& module, const std::string& message, bool throwError);
     std::mutex m_Mutex;
 };

@@ -110,14 +110,20 @@ std::vector<std::vector<S>> deinterleavePixels(std::span<const S> data, uint64_t
 
     std::vector<std::vector<S>> planes(channels);
     parallelForEach(channels, [&](std::size_t c) { planes[c].resize(pixels); });
+    deinterleaveRows(data.data(), channels, width, 0, height, planes);
+    return planes;
+}
 
-    const S* source = data.data();
+template <typename S>
+void deinterleaveRows(const S* data, uint64_t channels, uint64_t width, uint64_t firstRow, uint64_t rows,
+                      std::vector<std::vector<S>>& planes)
+{
     std::vector<S*> targets(channels);
     for (uint64_t c = 0; c < channels; ++c)
-        targets[c] = planes[c].data();
-    parallelForEach(height, [&](std::size_t y) {
+        targets[c] = planes[c].data() + firstRow * width;
+    parallelForEach(rows, [&](std::size_t y) {
         const uint64_t begin = static_cast<uint64_t>(y) * width;
-        const S* in = source + begin * channels;
+        const S* in = data + begin * channels;
         if (channels == 3 || channels == 4)
         {
             // The common layouts: every output stream written in one sweep.
@@ -142,7 +148,6 @@ std::vector<std::vector<S>> deinterleavePixels(std::span<const S> data, uint64_t
                 plane[x] = in[x * channels + c];
         }
     });
-    return planes;
 }
 
 template std::vector<uint8_t> convertDepth<uint8_t, uint16_t>(const std::vector<uint16_t>&, uint32_t, uint32_t);
@@ -153,6 +158,10 @@ template std::vector<uint16_t> convertDepth<uint16_t, half>(const std::vector<ha
 template std::vector<float> convertDepth<float, float>(const std::vector<float>&, uint32_t, uint32_t);
 template std::vector<float> convertDepth<float, half>(const std::vector<half>&, uint32_t, uint32_t);
 
+template void deinterleaveRows<half>(const half*, uint64_t, uint64_t, uint64_t, uint64_t,
+                                     std::vector<std::vector<half>>&);
+template void deinterleaveRows<float>(const float*, uint64_t, uint64_t, uint64_t, uint64_t,
+                                      std::vector<std::vector<float>>&);
 template std::vector<std::vector<half>> deinterleavePixels<half>(std::span<const half>, uint64_t, uint64_t, uint64_t);
 template std::vector<std::vector<float>> deinterleavePixels<float>(std::span<const float>, uint64_t, uint64_t,
                                                                    uint64_t);

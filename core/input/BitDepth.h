@@ -18,6 +18,13 @@ template <typename S>
 std::vector<std::vector<S>> deinterleavePixels(std::span<const S> data, uint64_t channels, uint64_t width,
                                                uint64_t height);
 
+// Copies `rows` pixel-interleaved rows (`channels` samples per pixel, starting at `data`)
+// into rows firstRow .. firstRow + rows - 1 of the planes, one plane per channel, each
+// holding width * height samples. Rows run in parallel. Instances for half and float.
+template <typename S>
+void deinterleaveRows(const S* data, uint64_t channels, uint64_t width, uint64_t firstRow, uint64_t rows,
+                      std::vector<std::vector<S>>& planes);
+
 template <typename S>
 std::vector<std::vector<S>> deinterleavePixels(const std::vector<S>& data, uint64_t channels, uint64_t width,
                                                uint64_t height)

@@ -68,34 +68,40 @@ void checkPair(const std::vector<std::vector<float>>& planes, size_t k, uint64_t
     }
 }
 
-// The procedure shared by both manifest decoders: one zeroed mask per manifest id,
-// then every pair's rows in parallel through the row kernel. Ids outside the
-// manifest are skipped by the kernel, so the map never changes while rows run.
-Cryptomatte::MatteMap decodeManifestPlanes(const std::vector<std::vector<float>>& planes,
-                                           const Cryptomatte::Manifest& manifest, uint64_t width, uint64_t height,
-                                           bool chunkedMessage)
+// One zeroed mask per id of `ids` that has a box (an id named by no pixel gets
+// nothing but its total), allocated in parallel.
+template <typename Ids>
+void allocateMattes(const Ids& ids, const Cryptomatte::MatteBoxes& boxes, Cryptomatte::MatteMap& masks,
+                    CoverageTotals& totals)
 {
-    Cryptomatte::MatteMap masks;
-    CoverageTotals totals;
-    {
-        PROFILE_SCOPE("Cryptomatte malloc");
-        const size_t samples = planes.empty() ? 0 : planes.front().size();
-        std::vector<uint32_t> ids;
-        ids.reserve(manifest.size());
-        for (const auto& entry : manifest)
-            ids.push_back(entry.first);
-        masks.reserve(ids.size());
-        totals.reserve(ids.size());
+    PROFILE_SCOPE("Cryptomatte malloc");
+    std::vector<uint32_t> order;
+    order.reserve(ids.size());
+    for (const auto& entry : ids)
+        order.push_back(entry.first);
+    masks.reserve(order.size());
+    totals.reserve(order.size());
 
-        std::mutex mutex;
-        parallelForEach(ids.size(), [&](size_t i) {
-            std::vector<float> mask(samples, 0.0f);
-            std::lock_guard lock(mutex);
-            masks.emplace(ids[i], std::move(mask));
-            totals.emplace(ids[i], 0.0);
-        });
-    }
+    std::mutex mutex;
+    parallelForEach(order.size(), [&](size_t i) {
+        const auto box = boxes.find(order[i]);
+        Cryptomatte::Matte matte;
+        if (box != boxes.end())
+        {
+            matte.box = box->second;
+            matte.mask.assign(matte.box.area(), 0.0f);
+        }
+        std::lock_guard lock(mutex);
+        masks.emplace(order[i], std::move(matte));
+        totals.emplace(order[i], 0.0);
+    });
+}
 
+// Every pair's rows in parallel through the row kernel; ids without a mask are
+// skipped by the kernel, so the map never changes while rows run.
+void decodePairs(const std::vector<std::vector<float>>& planes, Cryptomatte::MatteMap& masks, CoverageTotals& totals,
+                 uint64_t width, uint64_t height, bool chunkedMessage)
+{
     const std::vector<uint64_t> rows = makeIndexRange(height);
     for (size_t k = 0; 2 * k + 1 < planes.size(); ++k)
     {
@@ -104,6 +110,20 @@ Cryptomatte::MatteMap decodeManifestPlanes(const std::vector<std::vector<float>>
         const auto& coverage = planes[2 * k + 1];
         parallelForEachItem(rows, [&](uint64_t y) { decodeChunkedRow(y, width, rank, masks, coverage, totals); });
     }
+}
+
+// The procedure shared by both manifest decoders.
+Cryptomatte::MatteMap decodeManifestPlanes(const std::vector<std::vector<float>>& planes,
+                                           const Cryptomatte::Manifest& manifest, uint64_t width, uint64_t height,
+                                           const Cryptomatte::MatteBoxes* knownBoxes, bool chunkedMessage)
+{
+    Cryptomatte::MatteBoxes found;
+    if (!knownBoxes)
+        found = findMatteBoxes(planes, width, height, &manifest);
+    Cryptomatte::MatteMap masks;
+    CoverageTotals totals;
+    allocateMattes(manifest, knownBoxes ? *knownBoxes : found, masks, totals);
+    decodePairs(planes, masks, totals, width, height, chunkedMessage);
 
     if (clearEmptyCryptos())
     {
@@ -120,14 +140,16 @@ Cryptomatte::MatteMap decodeManifestPlanes(const std::vector<std::vector<float>>
     return masks;
 }
 
-// How a decode with a manifest is split into runs that fit in memory.
+// How a decode with a manifest is split into runs that fit in memory: each run
+// ends before the manifest position in `runEnds`. Only what a matte allocates
+// counts: its box, nothing for a name that no pixel carries.
 struct MemoryPlan
 {
-    uint64_t mattesPerChunk = 1;
-    uint64_t chunkCount = 1;
+    std::vector<uint64_t> runEnds;
 };
 
-MemoryPlan planMemory(const std::string& name, uint64_t entries, uint64_t width, uint64_t height)
+MemoryPlan planMemory(const std::string& name, const Cryptomatte::Manifest& manifest,
+                      const Cryptomatte::MatteBoxes& boxes)
 {
     uint64_t available = Platform::availablePhysicalMemory();
     if (available == 0)
@@ -140,51 +162,100 @@ MemoryPlan planMemory(const std::string& name, uint64_t entries, uint64_t width,
                                   static_cast<float>(available) / 1024.0f / 1024.0f);
     }
     const uint64_t budget = static_cast<uint64_t>(0.9 * static_cast<double>(available));
-    const uint64_t bytesPerMatte = width * height * 4;
 
-    if (static_cast<float>(budget) / static_cast<float>(bytesPerMatte) < 1.0f)
+    std::vector<uint64_t> bytes;
+    bytes.reserve(manifest.size());
+    uint64_t largest = 0, total = 0;
+    for (const auto& entry : manifest)
+    {
+        const auto box = boxes.find(entry.first);
+        bytes.push_back(box == boxes.end() ? 0 : box->second.area() * sizeof(float));
+        largest = std::max(largest, bytes.back());
+        total += bytes.back();
+    }
+
+    if (largest > 0 && static_cast<float>(budget) / static_cast<float>(largest) < 1.0f)
         Logger::getInstance().log(LogLevel::Warning, kModule,
                                   "Size of a single cryptomatte would overflow the available RAM. Available: {:.2f} "
                                   "MB; Size per Cryptomatte: {:.2f} MB. Will proceed to load but this may cause "
                                   "allocation errors.",
                                   static_cast<float>(budget) / 1024.0f / 1024.0f,
-                                  static_cast<float>(bytesPerMatte) / 1024.0f / 1024.0f);
+                                  static_cast<float>(largest) / 1024.0f / 1024.0f);
 
     MemoryPlan plan;
-    // Never divide by an empty image (the plane check has already called it Empty).
-    const uint64_t fitting = bytesPerMatte == 0 ? entries : budget / bytesPerMatte;
-    plan.mattesPerChunk = std::min(std::max<uint64_t>(fitting, 1), entries);
-    plan.chunkCount = (entries + plan.mattesPerChunk - 1) / plan.mattesPerChunk;
+    uint64_t runBytes = 0, runStart = 0;
+    for (uint64_t i = 0; i < bytes.size(); ++i)
+    {
+        if (i > runStart && runBytes + bytes[i] > budget)
+        {
+            plan.runEnds.push_back(i);
+            runStart = i;
+            runBytes = 0;
+        }
+        runBytes += bytes[i];
+    }
+    plan.runEnds.push_back(bytes.size());
 
-    if (plan.mattesPerChunk < entries)
+    if (plan.runEnds.size() > 1)
         Logger::getInstance().log(LogLevel::Info, kModule,
                                   "Unable to process cryptomatte '{}' in one run as it would overflow the RAM "
                                   "(estimated decoding size {:.2f}GB). Splitting into {} chunks",
-                                  name, static_cast<float>(entries * bytesPerMatte) / 1024.0f / 1024.0f / 1024.0f,
-                                  plan.chunkCount);
+                                  name, static_cast<float>(total) / 1024.0f / 1024.0f / 1024.0f,
+                                  plan.runEnds.size());
     return plan;
 }
 
-// One group per matte, its coverage as the mask. Each float mask is released as
-// soon as it is converted, so only one converted mask exists beside the run's masks.
+// A matte's group spans the image like the cryptomatte pass, while its mask holds
+// only the matte's box; the rest of the image takes the mask's default colour 0.
+// A matte without a box (kept empty) gets one zero pixel.
+template <typename T>
+std::shared_ptr<Tavlix::GroupLayer<T>> makeMatteGroup(std::string name, Cryptomatte::Matte& matte, uint64_t width,
+                                                        uint64_t height)
+{
+    const bool empty = matte.box.area() == 0;
+    const uint32_t boxWidth = empty ? 1 : matte.box.width();
+    const uint32_t boxHeight = empty ? 1 : matte.box.height();
+
+    Tavlix::LayerParams<T> params;
+    params.mask = empty ? std::vector<T>(1, T{0}) : convertDepth<T, float>(matte.mask, boxWidth, boxHeight);
+    std::vector<float>().swap(matte.mask);
+    params.name = std::move(name);
+    params.width = boxWidth;
+    params.height = boxHeight;
+
+    PROFILE_SCOPE("Create GrpLayer");
+    auto group = std::make_shared<Tavlix::GroupLayer<T>>(params, false);
+    group->m_Width = static_cast<uint32_t>(width);
+    group->m_Height = static_cast<uint32_t>(height);
+    Tavlix::LayerMaskChannel& mask = *group->m_LayerMask;
+    mask.defaultColor = 0;
+    // Centres are relative to the image's centre, in half pixels where the sizes are odd.
+    mask.channel->m_CenterX = static_cast<float>(matte.box.left) + 0.5f * static_cast<float>(boxWidth) -
+                              0.5f * static_cast<float>(width);
+    mask.channel->m_CenterY = static_cast<float>(matte.box.top) + 0.5f * static_cast<float>(boxHeight) -
+                              0.5f * static_cast<float>(height);
+    return group;
+}
+
+// One group per matte, made in parallel, appended in the map's iteration order.
+// Each float mask is released as soon as it is converted.
 template <typename T>
 void appendGroups(std::vector<LayerEntry<T>>& out, Cryptomatte::MatteMap& masks, const Cryptomatte::Manifest* names,
                   const AOVKey& key, uint64_t width, uint64_t height)
 {
-    for (auto& [id, mask] : masks)
-    {
-        Tavlix::LayerParams<T> params;
-        params.mask = convertDepth<T, float>(mask, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-        std::vector<float>().swap(mask);
+    std::vector<std::pair<uint32_t, Cryptomatte::Matte*>> order;
+    order.reserve(masks.size());
+    for (auto& [id, matte] : masks)
+        order.emplace_back(id, &matte);
+    std::vector<std::shared_ptr<Tavlix::GroupLayer<T>>> groups(order.size());
+    parallelForEach(order.size(), [&](size_t i) {
+        const uint32_t id = order[i].first;
         const auto name = names ? names->find(id) : Cryptomatte::Manifest::const_iterator{};
-        params.name = (names && name != names->end()) ? name->second : unnamedMatte(id);
-        params.width = static_cast<uint32_t>(width);
-        params.height = static_cast<uint32_t>(height);
-
-        PROFILE_SCOPE("Create GrpLayer");
-        auto group = std::make_shared<Tavlix::GroupLayer<T>>(params, false);
+        groups[i] = makeMatteGroup<T>((names && name != names->end()) ? name->second : unnamedMatte(id),
+                                      *order[i].second, width, height);
+    });
+    for (auto& group : groups)
         out.emplace_back(key, std::move(group));
-    }
 }
 } // namespace
 
@@ -238,34 +309,11 @@ Cryptomatte::MatteMap Cryptomatte::decodeNoManifest(const std::vector<std::vecto
                                                     uint64_t height) const
 {
     PROFILE_SCOPE("Cryptomatte::decodeNoManifest");
+    const MatteBoxes boxes = findMatteBoxes(planes, width, height, nullptr);
     MatteMap masks;
     CoverageTotals totals;
-    for (size_t k = 0; 2 * k + 1 < planes.size(); ++k)
-    {
-        checkPair(planes, k, width, height, false);
-        const auto& ids = planes[2 * k];
-        const auto& coverage = planes[2 * k + 1];
-        uint32_t currentId = 0;
-        float* currentMask = nullptr;
-        double* currentTotal = nullptr;
-        for (size_t i = 0; i < ids.size(); ++i)
-        {
-            if (ids[i] == 0.0f)
-                continue;
-            const uint32_t id = matteIdOf(ids[i]);
-            if (!currentMask || id != currentId)
-            {
-                auto mask = masks.find(id);
-                if (mask == masks.end())
-                    mask = masks.emplace(id, std::vector<float>(coverage.size(), 0.0f)).first;
-                currentId = id;
-                currentMask = mask->second.data();
-                currentTotal = &totals[id];
-            }
-            currentMask[i] += coverage[i];
-            *currentTotal += coverage[i];
-        }
-    }
+    allocateMattes(boxes, boxes, masks, totals);
+    decodePairs(planes, masks, totals, width, height, false);
 
     if (clearEmptyCryptos())
     {
@@ -281,17 +329,19 @@ Cryptomatte::MatteMap Cryptomatte::decodeNoManifest(const std::vector<std::vecto
 }
 
 Cryptomatte::MatteMap Cryptomatte::decodeWithManifest(const std::vector<std::vector<float>>& planes,
-                                                      Manifest manifest, uint64_t width, uint64_t height) const
+                                                      Manifest manifest, uint64_t width, uint64_t height,
+                                                      const MatteBoxes* boxes) const
 {
     PROFILE_SCOPE("Cryptomatte::decodeWithManifest");
-    return decodeManifestPlanes(planes, manifest, width, height, false);
+    return decodeManifestPlanes(planes, manifest, width, height, boxes, false);
 }
 
 Cryptomatte::MatteMap Cryptomatte::decodeWithManifestChunked(const std::vector<std::vector<float>>& planes,
-                                                             Manifest manifest, uint64_t width, uint64_t height) const
+                                                             Manifest manifest, uint64_t width, uint64_t height,
+                                                             const MatteBoxes* boxes) const
 {
     PROFILE_SCOPE("Cryptomatte::decodeWithManifestChunked");
-    return decodeManifestPlanes(planes, manifest, width, height, true);
+    return decodeManifestPlanes(planes, manifest, width, height, boxes, true);
 }
 
 template <typename T, typename S>
@@ -315,38 +365,40 @@ std::vector<LayerEntry<T>> Cryptomatte::decode_into_layers(const std::vector<std
             return layers;
         }
 
-        const uint64_t entries = manifest->size();
-        const MemoryPlan plan = planMemory(name, entries, width, height);
-        for (uint64_t run = 1, offset = 0; offset < entries; ++run, offset += plan.mattesPerChunk)
+        const MatteBoxes boxes = findMatteBoxes(planes, width, height, &*manifest);
+        const MemoryPlan plan = planMemory(name, *manifest, boxes);
+        const uint64_t chunkCount = plan.runEnds.size();
+        uint64_t offset = 0;
+        for (uint64_t run = 1; run <= chunkCount; ++run)
         {
-            const uint64_t end = std::min(offset + plan.mattesPerChunk, entries);
+            const uint64_t end = plan.runEnds[run - 1];
             MatteMap masks;
             Manifest chunk;
             const Manifest* names = &*manifest;
-            if (plan.mattesPerChunk == entries)
+            if (chunkCount == 1)
             {
                 if (safeCryptoDecoding())
-                    masks = decodeWithManifestChunked(planes, *manifest, width, height);
+                    masks = decodeWithManifestChunked(planes, *manifest, width, height, &boxes);
                 else if (state == CryptomatteState::ManifestMismatch)
                 {
                     Logger::getInstance().log(LogLevel::Warning, kModule,
                                               "Invalid cryptomatte manifest data encountered, this is likely due to "
                                               "the hashes being incorrect.Falling back to potentially slower 'safe' "
                                               "cryptomatte loading algorithm");
-                    masks = decodeWithManifestChunked(planes, *manifest, width, height);
+                    masks = decodeWithManifestChunked(planes, *manifest, width, height, &boxes);
                 }
                 else
-                    masks = decodeWithManifest(planes, *manifest, width, height);
+                    masks = decodeWithManifest(planes, *manifest, width, height, &boxes);
             }
             else
             {
-                Logger::getInstance().log(LogLevel::Info, kModule, "Started processing chunk {}/{}", run,
-                                          plan.chunkCount);
+                Logger::getInstance().log(LogLevel::Info, kModule, "Started processing chunk {}/{}", run, chunkCount);
                 chunk = manifest_chunk(*manifest, offset, end);
                 names = &chunk;
-                masks = decodeWithManifestChunked(planes, chunk, width, height);
+                masks = decodeWithManifestChunked(planes, chunk, width, height, &boxes);
             }
             appendGroups<T>(layers, masks, names, key, width, height);
+            offset = end;
         }
     }
     return layers;

@@ -2,6 +2,7 @@
 #include "core/input/ImageFile.h"
 
 #include "core/foundation/Logger.h"
+#include "shared/Parallel.h"
 #include "core/foundation/Profiler.h"
 #include "core/input/BitDepth.h"
 #include "core/renderpass/ColorManager.h"
@@ -24,9 +25,9 @@ bool isScalar(const OIIO::TypeDesc& format, OIIO::TypeDesc::BASETYPE base)
     return format.basetype == base && format.aggregate == OIIO::TypeDesc::SCALAR && !format.is_array();
 }
 
-// Rows per read of a pass whose channels are not one contiguous run: the strip holds
-// every channel of the span, so it is kept small.
-constexpr int64_t kStripRows = 64;
+// Bytes of one strip of rows read at a time: large enough that the reader decodes
+// many chunks of the file at once, small beside the planes of a pass.
+constexpr int64_t kStripBytes = int64_t{32} << 20;
 
 [[noreturn]] void readFailed(const std::string& layerName, const std::string& message)
 {
@@ -35,48 +36,61 @@ constexpr int64_t kStripRows = 64;
     throw std::runtime_error("unreachable: an Error log throws");
 }
 
-// Fills `buffer` with the listed channels of the pass, pixel-interleaved in list order.
-template <typename S>
-void readChannels(OIIO::ImageInput& input, OIIO::TypeDesc format, const std::vector<uint64_t>& indices, int64_t width,
-                  int64_t height, const std::string& layerName, std::span<S> buffer)
+// Reads the listed channels of a pass strip by strip, top to bottom, and hands each
+// strip to `use` (first row, rows, the strip's samples pixel-interleaved in list
+// order). Only one strip is held at a time. Tiled files are read in whole rows of
+// tiles (scanline reads of tiled files are not supported).
+template <typename S, typename Use>
+void readStrips(OIIO::ImageInput& input, OIIO::TypeDesc format, const std::vector<uint64_t>& indices, int64_t width,
+                int64_t height, const std::string& layerName, Use&& use)
 {
     const int first = static_cast<int>(indices.front());
     const int last = static_cast<int>(indices.back());
-    const bool contiguous = static_cast<uint64_t>(last - first + 1) == indices.size() &&
-                            std::adjacent_find(indices.begin(), indices.end(),
-                                               [](uint64_t a, uint64_t b) { return b != a + 1; }) == indices.end();
-    if (contiguous)
-    {
-        if (!input.read_image(0, 0, first, last + 1, format, buffer.data()))
-            readFailed(layerName, input.geterror());
-        return;
-    }
-
-    // One pass over the file: strips of rows over the whole channel span, keeping the listed channels.
-    // Tiled files are read in whole rows of tiles (scanline reads of tiled files are not supported).
-    const OIIO::ImageSpec& spec = input.spec();
-    const bool tiled = spec.tile_width > 0 && spec.tile_height > 0;
-    const int64_t stripRows = tiled ? std::max<int64_t>(1, kStripRows / spec.tile_height) * spec.tile_height : kStripRows;
     const int64_t span = last - first + 1;
     const uint64_t channels = indices.size();
-    std::vector<S> strip(static_cast<size_t>(span * width * std::min(stripRows, std::max<int64_t>(height, 1))));
+    const bool contiguous = static_cast<uint64_t>(span) == channels &&
+                            std::adjacent_find(indices.begin(), indices.end(),
+                                               [](uint64_t a, uint64_t b) { return b != a + 1; }) == indices.end();
+
+    const OIIO::ImageSpec& spec = input.spec();
+    const bool tiled = spec.tile_width > 0 && spec.tile_height > 0;
+    const int64_t unit = tiled ? spec.tile_height : 16;
+    const int64_t rowBytes = std::max<int64_t>(1, span * width * static_cast<int64_t>(sizeof(S)));
+    const int64_t stripRows =
+        std::min(std::max<int64_t>(1, (kStripBytes / rowBytes) / unit) * unit, std::max<int64_t>(height, 1));
+
+    // Not zero-filled: every read writes the whole strip or fails the pass.
+    std::unique_ptr<S[]> strip(new S[static_cast<size_t>(span * width * stripRows)]);
+    std::unique_ptr<S[]> listed(contiguous ? nullptr : new S[channels * static_cast<size_t>(width * stripRows)]);
     for (int64_t row = 0; row < height; row += stripRows)
     {
         const int64_t rows = std::min(stripRows, height - row);
         const int ybegin = spec.y + static_cast<int>(row);
         const int yend = ybegin + static_cast<int>(rows);
-        const bool ok = tiled ? input.read_tiles(0, 0, spec.x, spec.x + static_cast<int>(width), ybegin, yend, spec.z,
-                                                 spec.z + std::max(spec.depth, 1), first, last + 1, format, strip.data())
-                              : input.read_scanlines(0, 0, ybegin, yend, spec.z, first, last + 1, format, strip.data());
-        if (!ok)
-            readFailed(layerName, input.geterror());
-        for (int64_t i = 0; i < rows * width; ++i)
         {
-            S* out = buffer.data() + (static_cast<uint64_t>(row * width + i)) * channels;
-            const S* in = strip.data() + i * span;
-            for (uint64_t c = 0; c < channels; ++c)
-                out[c] = in[indices[c] - first];
+            PROFILE_SCOPE("OIIO Read Image data");
+            const bool ok = tiled ? input.read_tiles(0, 0, spec.x, spec.x + static_cast<int>(width), ybegin, yend,
+                                                     spec.z, spec.z + std::max(spec.depth, 1), first, last + 1, format,
+                                                     strip.get())
+                                  : input.read_scanlines(0, 0, ybegin, yend, spec.z, first, last + 1, format,
+                                                         strip.get());
+            if (!ok)
+                readFailed(layerName, input.geterror());
         }
+        S* samples = strip.get();
+        if (!contiguous)
+        {
+            for (int64_t i = 0; i < rows * width; ++i)
+            {
+                S* out = listed.get() + static_cast<uint64_t>(i) * channels;
+                const S* in = strip.get() + i * span;
+                for (uint64_t c = 0; c < channels; ++c)
+                    out[c] = in[indices[c] - first];
+            }
+            samples = listed.get();
+        }
+        use(static_cast<uint64_t>(row), static_cast<uint64_t>(rows),
+            std::span<S>(samples, channels * static_cast<uint64_t>(rows * width)));
     }
 }
 } // namespace
@@ -101,35 +115,35 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
     if (channels == 0)
         Logger::getInstance().log(LogLevel::Error, "FileIO", "AOV '{}' lists no channels", aov.layer_name);
 
-    // Not zero-filled: the read writes every sample or fails the pass.
-    std::unique_ptr<S[]> storage;
+    // The planes are filled strip by strip: the pass is never held interleaved as a whole.
+    std::vector<std::vector<S>> planes(channels);
     {
         PROFILE_SCOPE("Allocate Data");
-        storage.reset(new S[channels * width * height]);
-    }
-    const std::span<S> buffer(storage.get(), channels * width * height);
-    {
-        PROFILE_SCOPE("OIIO Read Image data");
-        readChannels(input, format, aov.channel_indices, aov.width, aov.height, aov.layer_name, buffer);
+        parallelForEach(channels, [&](size_t c) { planes[c].resize(width * height); });
     }
 
-    if (Preferences::getInstance().aovs.isColorManaged(aov.aov_key.type, aov.layer_name))
-    {
-        try
-        {
-            ColorManager::get_instance().apply_color_transform<T, S>(buffer, channels,
-                                                                     static_cast<int32_t>(width),
-                                                                     static_cast<int32_t>(height));
-        }
-        catch (const std::runtime_error&)
-        {
-            Logger::getInstance().log(LogLevel::Warning, "OCIO", "Unable to apply color transform to render '{}'",
-                                      aov.layer_name);
-        }
-    }
-
-    std::vector<std::vector<S>> planes = deinterleavePixels(std::span<const S>(buffer), channels, width, height);
-    storage.reset(); // the planes hold the data now
+    bool colorManage = Preferences::getInstance().aovs.isColorManaged(aov.aov_key.type, aov.layer_name);
+    readStrips<S>(input, format, aov.channel_indices, aov.width, aov.height, aov.layer_name,
+                  [&](uint64_t row, uint64_t rows, std::span<S> strip) {
+                      if (colorManage)
+                      {
+                          try
+                          {
+                              ColorManager::get_instance().apply_color_transform<T, S>(
+                                  strip, channels, static_cast<int32_t>(width), static_cast<int32_t>(rows));
+                          }
+                          catch (const std::runtime_error&)
+                          {
+                              // Reported once; the rest of the pass loads unconverted, as the
+                              // transform of a whole pass would have left it.
+                              colorManage = false;
+                              Logger::getInstance().log(LogLevel::Warning, "OCIO",
+                                                        "Unable to apply color transform to render '{}'",
+                                                        aov.layer_name);
+                          }
+                      }
+                      deinterleaveRows(strip.data(), channels, width, row, rows, planes);
+                  });
 
     const std::vector<LayerEntry<T>> entries = aov.template process_data<S>(planes);
     out.insert(out.end(), entries.begin(), entries.end());

@@ -27,8 +27,29 @@ struct Cryptomatte
 {
     // Matte id (the 32 bits of the float id sample) to object name.
     using Manifest = std::unordered_map<uint32_t, std::string>;
-    // Matte id to coverage mask (width * height floats).
-    using MatteMap = std::unordered_map<uint32_t, std::vector<float>>;
+    // Pixels [left, right) x [top, bottom) of the image; empty when right <= left.
+    struct MatteBox
+    {
+        uint32_t left = 0;
+        uint32_t top = 0;
+        uint32_t right = 0;
+        uint32_t bottom = 0;
+
+        uint32_t width() const { return right > left ? right - left : 0; }
+        uint32_t height() const { return bottom > top ? bottom - top : 0; }
+        uint64_t area() const { return static_cast<uint64_t>(width()) * height(); }
+        bool operator==(const MatteBox&) const = default;
+    };
+    // Matte id to the box around every pixel that names it.
+    using MatteBoxes = std::unordered_map<uint32_t, MatteBox>;
+    // The coverage of one matte, held only inside its box (box.area() floats, row-major).
+    struct Matte
+    {
+        MatteBox box;
+        std::vector<float> mask;
+    };
+    // Matte id to coverage.
+    using MatteMap = std::unordered_map<uint32_t, Matte>;
 
     std::string name;
     std::string hash;
@@ -52,10 +73,12 @@ struct Cryptomatte
     std::vector<LayerEntry<T>> decode_into_layers(const std::vector<std::vector<S>>& planes, AOVKey key,
                                                   uint64_t width, uint64_t height) const;
 
+    // The manifest decoders take the boxes when the caller has found them already
+    // (findMatteBoxes); without them they find the boxes themselves.
     MatteMap decodeNoManifest(const std::vector<std::vector<float>>& planes, uint64_t width, uint64_t height) const;
     MatteMap decodeWithManifest(const std::vector<std::vector<float>>& planes, Manifest manifest, uint64_t width,
-                                uint64_t height) const;
+                                uint64_t height, const MatteBoxes* boxes = nullptr) const;
     MatteMap decodeWithManifestChunked(const std::vector<std::vector<float>>& planes, Manifest manifest,
-                                       uint64_t width, uint64_t height) const;
+                                       uint64_t width, uint64_t height, const MatteBoxes* boxes = nullptr) const;
     // End of decoding
 };

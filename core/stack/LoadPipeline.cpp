@@ -1,6 +1,8 @@
 #include "core/stack/LoadPipeline.h"
 
 #include "core/foundation/Logger.h"
+#include "shared/Parallel.h"
+#include "core/foundation/Platform.h"
 #include "core/foundation/Utility.h"
 #include "core/stack/OptimizeDifference.h"
 #include "tavlix/file/DocumentFile.h"
@@ -35,6 +37,18 @@ bool sameFile(const fs::path& a, const fs::path& b)
             return same;
     }
     return normalised(a) == normalised(b);
+}
+
+// What reading a file holds at most, roughly: the planes of its largest pass as
+// floats beside their converted copies (its passes are read one after another).
+template <typename T>
+uint64_t readingBytes(const ImageFile<T>& file)
+{
+    uint64_t bytes = 0;
+    for (const ImageAOV<T>& aov : file.children)
+        bytes = std::max<uint64_t>(bytes, aov.channel_indices.size() * static_cast<uint64_t>(aov.width) *
+                                              static_cast<uint64_t>(aov.height) * (sizeof(float) + sizeof(T)));
+    return bytes;
 }
 
 template <typename T>
@@ -87,29 +101,39 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
         }
     payload.numElements += expected;
 
+    // Files are read concurrently while their readings fit in a share of the memory at
+    // hand, at most 1 GiB: a few files at once keep every core busy, more would only
+    // hold more memory. Their layers, log lines and progress follow the files' order.
+    std::vector<uint64_t> weights;
     for (const auto& file : files)
-    {
-        hierarchy.inputFiles.push_back(file->path);
-        std::vector<LayerEntry<T>> entries = file->load_children();
-        for (const LayerEntry<T>& entry : entries)
-        {
-            std::shared_ptr<Tavlix::Layer<T>> layer;
-            bool isGroup = false;
-            if (const auto* image = std::get_if<0>(&entry.layer))
-                layer = *image;
-            else if (const auto* group = std::get_if<1>(&entry.layer))
+        weights.push_back(readingBytes(*file));
+    uint64_t available = Platform::availablePhysicalMemory();
+    if (available == 0)
+        available = Platform::totalPhysicalMemory();
+
+    parallelInOrder<std::vector<LayerEntry<T>>>(
+        files.size(), weights, std::min<uint64_t>(available / 4, uint64_t{1} << 30), [&](size_t i) { return files[i]->load_children(); },
+        [&](size_t i, std::vector<LayerEntry<T>> entries) {
+            hierarchy.inputFiles.push_back(files[i]->path);
+            for (const LayerEntry<T>& entry : entries)
             {
-                layer = *group;
-                isGroup = true;
+                std::shared_ptr<Tavlix::Layer<T>> layer;
+                bool isGroup = false;
+                if (const auto* image = std::get_if<0>(&entry.layer))
+                    layer = *image;
+                else if (const auto* group = std::get_if<1>(&entry.layer))
+                {
+                    layer = *group;
+                    isGroup = true;
+                }
+                if (layer)
+                {
+                    styleFromTemplate<T>(layer, entry.aovKey, isGroup);
+                    hierarchy.add_aov_layer(layer, entry.aovKey);
+                }
+                payload.count += 1;
             }
-            if (layer)
-            {
-                styleFromTemplate<T>(layer, entry.aovKey, isGroup);
-                hierarchy.add_aov_layer(layer, entry.aovKey);
-            }
-            payload.count += 1;
-        }
-    }
+        });
 }
 
 template <typename T>

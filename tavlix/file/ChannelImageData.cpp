@@ -19,6 +19,45 @@ struct CompressorDeleter
 };
 } // namespace
 
+std::unique_ptr<ScratchBuffers::Set> ScratchBuffers::take()
+{
+    std::lock_guard lock(m_Mutex);
+    if (m_Free.empty())
+        return std::make_unique<Set>();
+    auto set = std::move(m_Free.back());
+    m_Free.pop_back();
+    return set;
+}
+
+void ScratchBuffers::giveBack(std::unique_ptr<Set> set)
+{
+    std::lock_guard lock(m_Mutex);
+    m_Free.push_back(std::move(set));
+}
+
+namespace
+{
+// Grows a buffer to at least `bytes`, keeping nothing of its contents.
+uint8_t* reserveBytes(std::unique_ptr<uint8_t[]>& buffer, uint64_t& capacity, uint64_t bytes)
+{
+    if (capacity < bytes)
+    {
+        buffer.reset();
+        buffer.reset(new uint8_t[bytes]);
+        capacity = bytes;
+    }
+    return buffer.get();
+}
+
+// Gives a taken set back on every way out of compressData.
+struct ScratchLease
+{
+    ScratchBuffers& pool;
+    std::unique_ptr<ScratchBuffers::Set> set;
+    ~ScratchLease() { pool.giveBack(std::move(set)); }
+};
+} // namespace
+
 uint64_t ChannelImageData::calculateSize(std::shared_ptr<FileHeader>) const
 {
     Logger::getInstance().log(1, "ChannelImageData",
@@ -29,7 +68,8 @@ uint64_t ChannelImageData::calculateSize(std::shared_ptr<FileHeader>) const
 template <typename T>
 std::vector<std::vector<uint8_t>> ChannelImageData::compressData(const FileHeader& header,
                                                                  std::vector<LayerRecords::ChannelInformation>& lrChannelInfo,
-                                                                 std::vector<Compression>& lrCompression, uint64_t numThreads)
+                                                                 std::vector<Compression>& lrCompression, uint64_t numThreads,
+                                                                 ScratchBuffers* scratch)
 {
     Tavlix::ProfileScope scope("__FUNCTION__");
     if (!lrChannelInfo.empty() || !lrCompression.empty())
@@ -56,7 +96,10 @@ std::vector<std::vector<uint8_t>> ChannelImageData::compressData(const FileHeade
         maxSamples = std::max(maxSamples, w * h);
         anyRle = anyRle || channel->m_Compression == Compression::Rle;
     }
-    std::vector<uint8_t> compressionBuffer;
+    ScratchBuffers ownScratch;
+    ScratchLease lease{scratch ? *scratch : ownScratch, nullptr};
+    lease.set = lease.pool.take();
+    std::span<uint8_t> compressionBuffer;
     {
         Tavlix::ProfileScope alloc("Allocate compression buffer");
         uint64_t bufferSize = libdeflate_zlib_compress_bound(compressor.get(), maxWidth * maxHeight * sizeof(T));
@@ -65,12 +108,14 @@ std::vector<std::vector<uint8_t>> ChannelImageData::compressData(const FileHeade
             bufferSize = std::max<uint64_t>(bufferSize,
                                             maxHeight * (RleRowSlot(maxWidth * sizeof(T)) + RleCountSize(header.m_Version)));
         }
-        compressionBuffer.resize(bufferSize);
+        compressionBuffer = {reserveBytes(lease.set->compression, lease.set->compressionBytes, bufferSize),
+                             static_cast<size_t>(bufferSize)};
     }
-    std::vector<T> channelBuffer;
+    T* channelBuffer = nullptr;
     {
         Tavlix::ProfileScope alloc("Allocate channel buffer");
-        channelBuffer.resize(maxSamples);
+        channelBuffer = reinterpret_cast<T*>(
+            reserveBytes(lease.set->channel, lease.set->channelBytes, std::max<uint64_t>(maxSamples, 1) * sizeof(T)));
     }
 
     for (size_t i = 0; i < m_ImageData.size(); ++i)
@@ -93,7 +138,7 @@ std::vector<std::vector<uint8_t>> ChannelImageData::compressData(const FileHeade
         }
         const auto width = static_cast<uint32_t>(std::max(channel->m_Width, 0));
         const auto height = static_cast<uint32_t>(std::max(channel->m_Height, 0));
-        std::span<T> plane(channelBuffer.data(), static_cast<size_t>(width) * height);
+        std::span<T> plane(channelBuffer, static_cast<size_t>(width) * height);
         if (!plane.empty())
             channel->getData(plane, numThreads);
         auto encoded = CompressData<T>(plane, compressionBuffer, compressor.get(), channel->m_Compression, header, width, height);
@@ -122,10 +167,13 @@ void ChannelImageData::writeCompressed(File& file, const std::vector<std::vector
 }
 
 template std::vector<std::vector<uint8_t>> ChannelImageData::compressData<uint8_t>(
-    const FileHeader&, std::vector<LayerRecords::ChannelInformation>&, std::vector<Compression>&, uint64_t);
+    const FileHeader&, std::vector<LayerRecords::ChannelInformation>&, std::vector<Compression>&, uint64_t,
+    ScratchBuffers*);
 template std::vector<std::vector<uint8_t>> ChannelImageData::compressData<uint16_t>(
-    const FileHeader&, std::vector<LayerRecords::ChannelInformation>&, std::vector<Compression>&, uint64_t);
+    const FileHeader&, std::vector<LayerRecords::ChannelInformation>&, std::vector<Compression>&, uint64_t,
+    ScratchBuffers*);
 template std::vector<std::vector<uint8_t>> ChannelImageData::compressData<float>(
-    const FileHeader&, std::vector<LayerRecords::ChannelInformation>&, std::vector<Compression>&, uint64_t);
+    const FileHeader&, std::vector<LayerRecords::ChannelInformation>&, std::vector<Compression>&, uint64_t,
+    ScratchBuffers*);
 
 } // namespace Tavlix

@@ -26,7 +26,8 @@ void LayerInfo::compressLayer(size_t index, const FileHeader& header, Compressio
         threads = 1;
     auto& data = m_ChannelImageData[index];
     const bool supported = visitSampleType(header.m_Depth, [&]<typename T>() {
-        output.data[index] = data.compressData<T>(header, output.channelInfo[index], output.codecs[index], threads);
+        output.data[index] =
+            data.compressData<T>(header, output.channelInfo[index], output.codecs[index], threads, &output.scratch);
     });
     if (!supported)
         Logger::getInstance().error("LayerInfo", "Unsupported BitDepth encountered, currently only 8-, 16- and 32-bit files are supported");

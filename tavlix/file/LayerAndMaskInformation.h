@@ -43,6 +43,8 @@ private:
         std::vector<std::vector<std::vector<uint8_t>>> data;
         std::vector<std::vector<LayerRecords::ChannelInformation>> channelInfo;
         std::vector<std::vector<Compression>> codecs;
+        // Work buffers shared by the layers' compressions.
+        ScratchBuffers scratch;
     };
     // The steps of write().
     void compressLayer(size_t index, const FileHeader& header, CompressionOutput& output);

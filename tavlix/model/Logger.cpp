@@ -1,5 +1,6 @@
 #include "tavlix/model/Logger.h"
 
+#include "shared/DeferredOutput.h"
 #include "shared/Padding.h"
 
 #include <cstdarg>
@@ -69,9 +70,21 @@ void Logger::error(const char* module, const char* format, ...)
 
 void Logger::emit(int level, const std::string& line)
 {
-    std::lock_guard lock(m_Mutex);
     if (level < threshold)
         return;
+    if (DeferredOutput* output = DeferredOutput::current())
+    {
+        // Printed later, in its task's turn; an error still stops the task now.
+        output->add([this, line] {
+            std::lock_guard lock(m_Mutex);
+            std::cout << line << '\n';
+            std::cout.flush();
+        });
+        if (level >= 2)
+            throw std::runtime_error(line);
+        return;
+    }
+    std::lock_guard lock(m_Mutex);
     std::cout << line << '\n';
     std::cout.flush();
     if (level >= 2)

@@ -160,4 +160,19 @@ PsdDump dumpPsd(const fs::path& file, bool withPixels, fs::path outFolder)
     return dump;
 }
 
+std::string compareDocuments(const fs::path& a, const fs::path& b, bool withComposite)
+{
+    const fs::path out = fs::path(a).concat(".compare.txt");
+    const fs::path err = fs::path(a).concat(".compare.err");
+    std::vector<std::string> args{PELLORA_PYTHON, std::string(PELLORA_TESTS_DIR) + "/support/psd_compare.py", a.string(),
+                                  b.string()};
+    if (!withComposite)
+        args.emplace_back("--no-composite");
+    const int status = runProgram(args, out, err);
+    if (status != 0 && status != 1)
+        throw std::runtime_error("psd-tools could not compare " + a.string() + " and " + b.string() + " (exit " +
+                                 std::to_string(status) + "):\n" + readText(err));
+    return status == 0 ? std::string() : readText(out);
+}
+
 } // namespace PelloraTest

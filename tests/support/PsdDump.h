@@ -50,6 +50,12 @@ struct PsdDump
 PsdDump dumpPsd(const std::filesystem::path& file, bool withPixels = true,
                 std::filesystem::path outFolder = {});
 
+// Compares two documents as psd-tools reads them (tests/support/psd_compare.py): tree,
+// layer pixels, masks expanded over the canvas with their default colour and, unless
+// withComposite is false, the composite. Returns the differences, empty when they read
+// the same; throws when psd-tools cannot read either file.
+std::string compareDocuments(const std::filesystem::path& a, const std::filesystem::path& b, bool withComposite = true);
+
 // Runs a program (no shell) with stdout and stderr sent to the given files; returns its exit status.
 int runProgram(const std::vector<std::string>& args, const std::filesystem::path& outFile,
                const std::filesystem::path& errFile);

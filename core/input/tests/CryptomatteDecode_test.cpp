@@ -21,6 +21,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <limits>
+#include <type_traits>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,6 +34,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using PelloraTest::LogCapture;
@@ -131,6 +135,48 @@ template <typename T>
 std::shared_ptr<Tavlix::GroupLayer<T>> groupOf(const LayerEntry<T>& entry)
 {
     return std::get<std::shared_ptr<Tavlix::GroupLayer<T>>>(entry.layer);
+}
+
+// A group's mask over the whole image, as a reader sees it: the mask's samples inside
+// its rectangle, its default colour elsewhere. The group spans the image.
+template <typename T>
+std::vector<T> expandedMask(const Tavlix::GroupLayer<T>& group)
+{
+    const auto& mask = *group.m_LayerMask;
+    const auto& channel = *mask.channel;
+    const std::vector<T> samples = channel.template getData<T>();
+    const int64_t width = group.m_Width, height = group.m_Height;
+    const int64_t left = static_cast<int64_t>(std::floor(0.5 * width + channel.m_CenterX - 0.5 * channel.m_Width));
+    const int64_t top = static_cast<int64_t>(std::floor(0.5 * height + channel.m_CenterY - 0.5 * channel.m_Height));
+    const T outside = std::is_same_v<T, float> ? static_cast<T>(mask.defaultColor / 255.0f)
+                                               : static_cast<T>(mask.defaultColor * (std::numeric_limits<T>::max() / 255));
+    std::vector<T> result(static_cast<size_t>(width * height), outside);
+    for (int64_t y = 0; y < channel.m_Height; ++y)
+        for (int64_t x = 0; x < channel.m_Width; ++x)
+        {
+            const int64_t gx = left + x, gy = top + y;
+            EXPECT_TRUE(gx >= 0 && gy >= 0 && gx < width && gy < height) << "mask sample outside the image";
+            if (gx >= 0 && gy >= 0 && gx < width && gy < height)
+                result[static_cast<size_t>(gy * width + gx)] = samples[static_cast<size_t>(y * channel.m_Width + x)];
+        }
+    return result;
+}
+
+template <typename T>
+std::vector<T> expandedMask(const std::shared_ptr<Tavlix::GroupLayer<T>>& group)
+{
+    return expandedMask(*group);
+}
+
+// A decoder's matte over the whole image (0 outside its box).
+std::vector<float> expandedMatte(const Cryptomatte::Matte& matte, uint64_t width, uint64_t height)
+{
+    std::vector<float> result(width * height, 0.0f);
+    EXPECT_EQ(matte.mask.size(), matte.box.area());
+    for (uint64_t y = matte.box.top; y < matte.box.bottom; ++y)
+        for (uint64_t x = matte.box.left; x < matte.box.right; ++x)
+            result[y * width + x] = matte.mask[(y - matte.box.top) * matte.box.width() + (x - matte.box.left)];
+    return result;
 }
 
 template <typename T>
@@ -261,14 +307,14 @@ TEST(CryptomatteDecode, WithoutManifestNamesByIdAndKeepsCoverage)
     EXPECT_EQ(group->m_Width, 3u);
     EXPECT_EQ(group->m_Height, 1u);
     EXPECT_TRUE(group->m_LayerMask.has_value());
-    EXPECT_THAT(group->getMaskData(true), ElementsAre(0.0f, 0.5f, 0.0f));
+    EXPECT_THAT(expandedMask(group), ElementsAre(0.0f, 0.5f, 0.0f));
     EXPECT_THAT(messages(log, LogLevel::Info),
                 ElementsAre(fmt::format("Removed Cryptomatte with hash {} as it was empty", idOf(2.0f))));
 
     // The mask follows the document's sample type.
     const auto bytes = record.decode_into_layers<uint8_t>(planes, kKey, 3, 1);
     ASSERT_EQ(bytes.size(), 1u);
-    EXPECT_THAT(groupOf(bytes[0])->getMaskData(true), ElementsAre(0, 127, 0));
+    EXPECT_THAT(expandedMask(groupOf(bytes[0])), ElementsAre(0, 127, 0));
 }
 
 TEST(CryptomatteDecode, WithoutManifestOnlyBackgroundGivesNothing)
@@ -330,7 +376,7 @@ TEST(CryptomatteDecode, ManifestWithAbsentEntries)
         for (const auto& entry : layers)
         {
             const auto group = groupOf(entry);
-            const std::vector<float> mask = group->getMaskData(true);
+            const std::vector<float> mask = expandedMask(group);
             if (group->m_LayerName == "object2")
                 EXPECT_THAT(mask, ElementsAre(0.4f, 0, 0, 0.4f));
             else if (group->m_LayerName == "object4")
@@ -358,7 +404,7 @@ TEST(CryptomatteDecode, ManifestMismatchFallsBackToTheSafeDecoder)
     EXPECT_EQ(scopes.count("Cryptomatte::decodeWithManifestChunked"), 1);
     ASSERT_EQ(layers.size(), 1u);
     EXPECT_EQ(groupOf(layers[0])->m_LayerName, "object1");
-    EXPECT_THAT(groupOf(layers[0])->getMaskData(true), ElementsAre(0, 0.5f, 0, 0.25f));
+    EXPECT_THAT(expandedMask(groupOf(layers[0])), ElementsAre(0, 0.5f, 0, 0.25f));
 }
 
 // An id that the manifest lacks, met after the probed first one, is skipped: the map
@@ -382,11 +428,11 @@ TEST(CryptomatteDecode, WithManifestSkipsIdsOutsideTheManifest)
         const auto masks = chunked ? record.decodeWithManifestChunked(planes, objectManifest(2), width, height)
                                    : record.decodeWithManifest(planes, objectManifest(2), width, height);
         ASSERT_EQ(masks.size(), 2u);
-        const auto& one = masks.at(idOf(objectId(1)));
-        ASSERT_EQ(one.size(), width * height);
+        const auto one = expandedMatte(masks.at(idOf(objectId(1))), width, height);
         for (uint64_t i = 0; i < width * height; ++i)
             ASSERT_EQ(one[i], i % 2 ? 0.5f : 0.0f) << i;
-        EXPECT_EQ(masks.at(idOf(objectId(2))), std::vector<float>(width * height, 0.0f));
+        // Object 2 is named by no pixel: it keeps its place (the setting is off) and allocates nothing.
+        EXPECT_EQ(masks.at(idOf(objectId(2))).mask.size(), 0u);
     }
 }
 
@@ -420,20 +466,22 @@ TEST(CryptomatteDecode, MemoryPlanSplitsTheManifestIntoRuns)
         {"one entry, too little memory", 400, 1, {1}, {}, {single}, 0},
         {"enough memory", 4500, 5, {5}, {}, {}, 0},
     };
-    // 10 x 10 pixels: 400 bytes per matte. Every object covers one pixel.
+    // 10 x 10 pixels. Object i sits in rank i - 1 at the first and the last pixel, so
+    // its box is the whole image: 400 bytes per matte.
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         DecodeSettings settings(false, false);
         AvailableMemory memory(c.available);
-        Planes planes(2, std::vector<float>(100, 0.0f));
+        Planes planes(2 * static_cast<size_t>(c.entries), std::vector<float>(100, 0.0f));
         for (int i = 1; i <= c.entries; ++i)
-        {
-            planes[0][static_cast<size_t>(i * 7)] = objectId(i);
-            planes[1][static_cast<size_t>(i * 7)] = 1.0f;
-        }
+            for (const size_t pixel : {size_t{0}, size_t{99}})
+            {
+                planes[2 * static_cast<size_t>(i - 1)][pixel] = objectId(i);
+                planes[2 * static_cast<size_t>(i - 1) + 1][pixel] = 1.0f;
+            }
         const Cryptomatte::Manifest manifest = objectManifest(c.entries);
-        const Cryptomatte record = makeRecord(2, manifest);
+        const Cryptomatte record = makeRecord(planes.size(), manifest);
         LogCapture log;
         ScopeRecorder scopes;
         const auto layers = record.decode_into_layers<uint8_t>(planes, kKey, 10, 10);
@@ -459,8 +507,71 @@ TEST(CryptomatteDecode, MemoryPlanSplitsTheManifestIntoRuns)
         EXPECT_EQ(at, order.size());
         for (const auto& entry : layers)
         {
-            const auto mask = groupOf(entry)->getMaskData(true);
-            EXPECT_EQ(std::count(mask.begin(), mask.end(), uint8_t{255}), 1);
+            const auto mask = expandedMask(groupOf(entry));
+            EXPECT_EQ(std::count(mask.begin(), mask.end(), uint8_t{255}), 2);
+        }
+    }
+}
+
+// The plan counts what the mattes allocate: their boxes, nothing for names that no
+// pixel carries. Two small objects among 10,000 names of a 100 x 100 image (40,000
+// bytes per full-image matte).
+TEST(CryptomatteDecode, MemoryPlanCountsOnlyTheBoxes)
+{
+    struct Case
+    {
+        uint64_t available;
+        std::vector<std::string> planInfos;
+        int chunkedDecodes;
+    };
+    const std::vector<Case> cases = {
+        {20, {}, 0}, // budget 18: boxes of 8 and 4 bytes fit in one run
+        {10,         // budget 9: one box per run
+         {"Unable to process cryptomatte 'CryptoObject' in one run as it would overflow the RAM (estimated decoding "
+          "size 0.00GB). Splitting into 2 chunks",
+          "Started processing chunk 1/2", "Started processing chunk 2/2"},
+         2},
+    };
+    Planes planes(2, std::vector<float>(100 * 100, 0.0f));
+    for (const auto& [x, y, id] : {std::tuple{10, 10, 1}, std::tuple{11, 10, 1}, std::tuple{50, 60, 2}})
+    {
+        planes[0][static_cast<size_t>(y * 100 + x)] = objectId(id);
+        planes[1][static_cast<size_t>(y * 100 + x)] = 1.0f;
+    }
+    const Cryptomatte record = makeRecord(2, objectManifest(10000));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.available);
+        DecodeSettings settings(true, false);
+        AvailableMemory memory(c.available);
+        LogCapture log;
+        ScopeRecorder scopes;
+        const auto layers = record.decode_into_layers<uint8_t>(planes, kKey, 100, 100);
+
+        std::vector<std::string> planInfos;
+        for (const auto& line : messages(log, LogLevel::Info))
+            if (line.rfind("Removed Cryptomatte", 0) != 0)
+                planInfos.push_back(line);
+        EXPECT_EQ(planInfos, c.planInfos);
+        EXPECT_EQ(log.count(LogLevel::Info, "Removed Cryptomatte"), 9998);
+        EXPECT_TRUE(messages(log, LogLevel::Warning).empty());
+        EXPECT_EQ(scopes.count("Cryptomatte::decodeWithManifestChunked"), c.chunkedDecodes);
+
+        ASSERT_EQ(layers.size(), 2u);
+        for (const auto& entry : layers)
+        {
+            const auto group = groupOf(entry);
+            const bool first = group->m_LayerName == "object1";
+            const auto& mask = *group->m_LayerMask;
+            EXPECT_EQ(mask.defaultColor, 0);
+            EXPECT_EQ(mask.channel->m_Width, first ? 2 : 1);
+            EXPECT_EQ(mask.channel->m_Height, 1);
+            EXPECT_EQ(group->m_Width, 100u);
+            EXPECT_EQ(group->m_Height, 100u);
+            std::vector<uint8_t> expected(100 * 100, 0);
+            for (const size_t pixel : first ? std::vector<size_t>{1010, 1011} : std::vector<size_t>{6050})
+                expected[pixel] = 255;
+            EXPECT_EQ(expandedMask(group), expected) << group->m_LayerName;
         }
     }
 }
@@ -550,12 +661,21 @@ TEST(CryptomatteDecode, AllocationFailureInPreallocationReachesTheCaller)
                     "std::bad_alloc, so an address-space limit cannot be tested here";
 #endif
     DecodeSettings settings(true, false);
-    const uint64_t width = 1024, height = 1024; // 4 MiB per matte
-    Planes planes = {std::vector<float>(width * height, objectId(1)), std::vector<float>(width * height, 1.0f)};
-    const Cryptomatte::Manifest manifest = objectManifest(512); // 2 GiB of masks
-    const Cryptomatte record = makeRecord(2, manifest);
+    const uint64_t width = 1024, height = 1024;
+    // Object i at the top row in rank 0 and at the bottom row in rank 1: boxes the
+    // height of the image, about 1 GiB of masks together.
+    Planes planes(4, std::vector<float>(width * height, 0.0f));
+    for (uint64_t i = 1; i <= 512; ++i)
+    {
+        planes[0][i - 1] = objectId(static_cast<int>(i));
+        planes[1][i - 1] = 1.0f;
+        planes[2][(height - 1) * width + (width - i)] = objectId(static_cast<int>(i));
+        planes[3][(height - 1) * width + (width - i)] = 1.0f;
+    }
+    const Cryptomatte::Manifest manifest = objectManifest(512);
+    const Cryptomatte record = makeRecord(4, manifest);
     // Warm up first: the worker threads and their heaps exist before the limit is set.
-    EXPECT_EQ(record.decodeWithManifest(planes, objectManifest(2), width, height).size(), 1u);
+    EXPECT_EQ(record.decodeWithManifest(planes, objectManifest(2), width, height).size(), 2u);
 
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
@@ -585,7 +705,7 @@ TEST(CryptomatteDecode, AllocationFailureInPreallocationReachesTheCaller)
     EXPECT_TRUE(threw);
 
     const auto masks = record.decodeWithManifest(planes, objectManifest(2), width, height);
-    EXPECT_EQ(masks.size(), 1u);
+    EXPECT_EQ(masks.size(), 2u);
 }
 
 // ---- Through the render input: fixture files loaded with load_children ----------------------------
@@ -661,7 +781,7 @@ TEST_F(CryptomatteLoad, SeveralCryptomattesWithAwkwardNamesBecomeGroups)
         EXPECT_TRUE(group->m_Layers.empty());
         EXPECT_EQ(group->m_Width, static_cast<uint32_t>(width));
         EXPECT_EQ(group->m_Height, static_cast<uint32_t>(height));
-        EXPECT_TRUE(masks.emplace(group->m_LayerName, group->getMaskData(true)).second) << group->m_LayerName;
+        EXPECT_TRUE(masks.emplace(group->m_LayerName, expandedMask(group)).second) << group->m_LayerName;
     }
     std::vector<std::string> expectedNames = objects;
     expectedNames.insert(expectedNames.end(), materials.begin(), materials.end());
