@@ -166,6 +166,44 @@ namespace GUI
             return toEightBit(std::move(rgba), size);
         }
 
+        // Positions a mask that covers only part of its group (a cryptomatte's box) inside the
+        // group's own rectangle, the rest in the mask's default colour, as readers show it.
+        template <typename T>
+        void expandMaskToLayer(std::vector<T>& mask, PreviewSize& size, const Tavlix::GroupLayer<T>& layer)
+        {
+            const Tavlix::LayerMaskChannel& maskChannel = *layer.m_LayerMask;
+            const Tavlix::ImageChannel& channel = *maskChannel.channel;
+            const std::size_t width = layer.m_Width;
+            const std::size_t height = layer.m_Height;
+            const auto left = [](float centre, double extent) { return static_cast<int64_t>(std::floor(centre - extent / 2.0)); };
+            const int64_t offsetX = left(channel.m_CenterX, size.first) - left(layer.m_CenterX, static_cast<double>(width));
+            const int64_t offsetY = left(channel.m_CenterY, size.second) - left(layer.m_CenterY, static_cast<double>(height));
+            if (width == 0 || height == 0 || (width == size.first && height == size.second && offsetX == 0 && offsetY == 0))
+                return;
+
+            T outside;
+            if constexpr (std::is_floating_point_v<T>)
+                outside = static_cast<T>(maskChannel.defaultColor / 255.0f);
+            else
+                outside = static_cast<T>(maskChannel.defaultColor * (std::numeric_limits<T>::max() / 255));
+            std::vector<T> full(width * height, outside);
+            for (std::size_t y = 0; y < size.second; ++y)
+            {
+                const int64_t ty = offsetY + static_cast<int64_t>(y);
+                if (ty < 0 || ty >= static_cast<int64_t>(height))
+                    continue;
+                const int64_t firstX = std::max<int64_t>(0, -offsetX);
+                const int64_t lastX = std::min<int64_t>(static_cast<int64_t>(size.first), static_cast<int64_t>(width) - offsetX);
+                if (firstX >= lastX)
+                    continue;
+                std::copy(mask.begin() + static_cast<std::ptrdiff_t>(y * size.first + firstX),
+                          mask.begin() + static_cast<std::ptrdiff_t>(y * size.first + lastX),
+                          full.begin() + static_cast<std::ptrdiff_t>(ty * static_cast<int64_t>(width) + offsetX + firstX));
+            }
+            mask = std::move(full);
+            size = {width, height};
+        }
+
         template <typename T>
         std::vector<uint8_t> generatePreviewFromGroupLayer(const std::shared_ptr<Tavlix::GroupLayer<T>>& layer, PreviewSize& size,
                                                            std::size_t maxEdge)
@@ -178,6 +216,7 @@ namespace GUI
             channel.getData(std::span<T>(mask));
 
             size = {static_cast<std::size_t>(channel.m_Width), static_cast<std::size_t>(channel.m_Height)};
+            expandMaskToLayer(mask, size, *layer);
             const PreviewSize maskSize = size;
             PixelBuffer<T> maskBuffer(std::span<T>(mask), maskSize, 1);
 

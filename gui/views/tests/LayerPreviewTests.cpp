@@ -251,3 +251,29 @@ TEST(LayerPreview, InterleaveTakesAlphaOnlyWhenGiven)
     const std::vector<uint16_t> one{7};
     EXPECT_EQ(GUI::interleavePixelsRGBA<uint16_t>(one, one, one, std::nullopt, 1, 1), (std::vector<uint16_t>{7, 7, 7, 65535}));
 }
+
+// A cryptomatte group's mask covers only its object's box; the preview shows it in place
+// within the group's rectangle, the rest in the mask's default colour.
+TEST(LayerPreview, BoxMaskIsShownInPlaceWithinItsGroup)
+{
+    auto group = groupLayer<uint8_t>("G", uint8_t(200), 2, 2);
+    group->m_Width = 6;
+    group->m_Height = 4;
+    Tavlix::LayerMaskChannel& mask = *group->m_LayerMask;
+    mask.defaultColor = 0;
+    // Box at columns 3-4, rows 1-2; centres are relative to the image's centre.
+    mask.channel->m_CenterX = 3.0f + 1.0f - 3.0f;
+    mask.channel->m_CenterY = 1.0f + 1.0f - 2.0f;
+
+    PreviewSize size{0, 0};
+    const std::vector<uint8_t> rgba = previewOf<uint8_t>(group, size, 1920);
+    EXPECT_EQ(size, (PreviewSize{6, 4}));
+    ASSERT_EQ(rgba.size(), 6u * 4 * 4);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 6; ++x)
+        {
+            const bool inside = x >= 3 && x <= 4 && y >= 1 && y <= 2;
+            EXPECT_EQ(rgba[(y * 6 + x) * 4], inside ? 200 : 0) << x << "," << y;
+        }
+    expectOpaque(rgba);
+}
