@@ -116,7 +116,7 @@ namespace
         EXPECT_EQ(alphaAt(32, 32), 255);
     }
 
-    // An RGB file keeps four bytes per pixel (alpha 255); a missing one is the Part's Error.
+    // An RGB file keeps four bytes per pixel (alpha 255); a missing file raises an Error.
     TEST(WindowIcon, RgbImagesGetOpaqueAlphaAndMissingFilesRaise)
     {
         PelloraTest::TempDir dir;
