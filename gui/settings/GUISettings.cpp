@@ -92,6 +92,18 @@ namespace GUI
                                           path.string(), reason);
             }
         }
+
+        // The file's text: the five keys in their fixed order, 4-space indent, one newline.
+        std::string textOf(const GUISettings& settings)
+        {
+            Json root = Json::object();
+            root["Version"] = "0.1.0";
+            root["Resolution"] = settings.Resolution.load();
+            root["Scaling"] = static_cast<double>(settings.Scaling);
+            root["ShowPreferences"] = settings.ShowPreferences;
+            root["ShowLog"] = settings.ShowLog;
+            return root.dump(4) + '\n';
+        }
     }
 
     GUISettings& GUISettings::get()
@@ -146,20 +158,6 @@ namespace GUI
         readKey(root, "ShowLog", path, [&](const Json& value) { ShowLog = value.get<bool>(); });
     }
 
-    namespace
-    {
-        std::string textOf(const GUISettings& settings)
-        {
-            Json root = Json::object();
-            root["Version"] = "0.1.0";
-            root["Resolution"] = settings.Resolution.load();
-            root["Scaling"] = static_cast<double>(settings.Scaling);
-            root["ShowPreferences"] = settings.ShowPreferences;
-            root["ShowLog"] = settings.ShowLog;
-            return root.dump(4) + '\n';
-        }
-    }
-
     bool GUISettings::write(const std::filesystem::path& path) const
     {
         return WriteTextFile(path, textOf(*this)).empty();
@@ -168,7 +166,8 @@ namespace GUI
     void GUISettings::writeAtClose(const std::filesystem::path& path) const
     {
         if (const std::string reason = WriteTextFile(path, textOf(*this)); !reason.empty())
-            Logger::getInstance().log(LogLevel::Warning, kModule, "Unable to write '{}': {}", path.string(), reason);
+            Logger::getInstance().log(LogLevel::Warning, kModule, "Unable to write GUI settings file '{}': {}",
+                                      path.string(), reason);
     }
 
     bool GUISettings::readAtStartup(const std::filesystem::path& path)

@@ -227,7 +227,7 @@ namespace
             EXPECT_FALSE(settings.write(path));
             LogCapture log;
             EXPECT_EQ(errorOf([&] { settings.writeAtClose(path); }), "");
-            EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to write '" + path.string() + "': " + reason));
+            EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to write GUI settings file '" + path.string() + "': " + reason));
         }
         GUISettings settings;
         LogCapture log;
