@@ -8,9 +8,15 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
+
+// Told how much work is done, as it is done: the samples of a pass read (one per channel and
+// pixel) or turned into layers. Called from the thread doing the work.
+using ReadProgress = std::function<void(uint64_t samples)>;
 
 // One render file of a stack with its passes.
 template <typename T>
@@ -25,9 +31,14 @@ struct ImageFile
     std::vector<ImageAOV<T>> children;
 
     // Opens the file once and reads every pass into layers; a pass that fails is
-    // skipped with a warning.
-    std::vector<LayerEntry<T>> load_children();
+    // skipped with a warning. `progress` hears of each strip of samples read and of each
+    // pass turned into layers: twice the pass's samples in all (see passSamples).
+    std::vector<LayerEntry<T>> load_children(const ReadProgress& progress = {});
 };
+
+// Samples of a pass: one per listed channel and pixel.
+template <typename T>
+uint64_t passSamples(const ImageAOV<T>& aov);
 
 // The render files of a folder (recursively or not) or a single file, each split into passes.
 template <typename T>
@@ -53,6 +64,8 @@ ImageFile<T> initialize_single_aov_file(std::filesystem::path path, MatchFunctio
 // The sample format shared by the listed channels; raises when they differ.
 OIIO::TypeDesc aov_channel_format(const OIIO::ImageSpec& spec, std::vector<uint64_t> indices);
 
-// Reads one pass (S = half or float) from an opened file and appends its layers to `out`.
+// Reads one pass (S = half or float) from an opened file and appends its layers to `out`;
+// `progress` hears of each strip read and of the pass turned into layers.
 template <typename T, typename S>
-void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, std::vector<LayerEntry<T>>& out);
+void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, std::vector<LayerEntry<T>>& out,
+              const ReadProgress& progress = {});
