@@ -169,11 +169,17 @@ LayerHierarchy<T> generateLayerHierarchy(std::filesystem::path input, CallbackPa
     result.expand_to_fit_elements();
     result.remove_empty_layers();
     files.clear();
-    // Template groups alone would pass for a result; nothing is written for such a stack.
-    const auto& roots = result.file.m_Layers;
-    if (std::all_of(roots.begin(), roots.end(), [](const auto& layer) { return isEmptyLayer<T>(layer); }))
-        logger.log(LogLevel::Error, "FileIO", "No layer could be read from '{}'", input.string());
+    ensureSomeLayerRead(result, input);
     return result;
+}
+
+template <typename T>
+void ensureSomeLayerRead(const LayerHierarchy<T>& hierarchy, const std::filesystem::path& input)
+{
+    // Template groups alone would pass for a result; nothing is written for such a stack.
+    const auto& roots = hierarchy.file.m_Layers;
+    if (std::all_of(roots.begin(), roots.end(), [](const auto& layer) { return isEmptyLayer<T>(layer); }))
+        Logger::getInstance().log(LogLevel::Error, "FileIO", "No layer could be read from '{}'", input.string());
 }
 
 template <typename T>
@@ -197,6 +203,7 @@ void writeLayeredFile(Tavlix::LayeredFile<T> document, std::filesystem::path out
     template void loadLayerStack<T>(std::vector<std::shared_ptr<ImageFile<T>>>&, LayerHierarchy<T>&,            \
                                     CallbackPayload&);                                                          \
     template LayerHierarchy<T> generateLayerHierarchy<T>(std::filesystem::path, CallbackPayload&, bool, bool); \
+    template void ensureSomeLayerRead<T>(const LayerHierarchy<T>&, const std::filesystem::path&);              \
     template void writeLayeredFile<T>(Tavlix::LayeredFile<T>, std::filesystem::path, CallbackPayload&, bool,    \
                                       const std::vector<std::filesystem::path>&);
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -77,13 +78,21 @@ namespace GUI
     // Lists of different lengths log an Error (which raises).
     int SaveFileDialog(std::string& out, const std::vector<std::string>& names, const std::vector<std::string>& items);
 
+    // Why the last dialog returned kDialogError.
+    std::string DialogError();
+
     // The dialogs the application opens; tests put their own answers in.
     struct Dialogs
     {
         std::function<int(std::string&)> pickFolder = PickFolder;
         std::function<int(std::string&, const std::vector<std::string>&, const std::vector<std::string>&)> saveFile =
             SaveFileDialog;
+        std::function<std::string()> lastError = DialogError;
     };
+
+    // The message of an error's text: a line of either logger without its time and module
+    // columns, any other text as it is.
+    std::string ErrorReason(std::string_view what);
 
     // Runs an action of the GUI thread. An error is logged once (the logger's own Errors already
     // are) and swallowed, so the program goes on.
@@ -111,7 +120,10 @@ namespace GUI
         void BatchProcess(bool folders);
         // Picks the output file and starts the write task.
         void OpenWriteDialog();
-        // The write task: takes the held stack out and writes it. False when nothing was loaded.
+        // The write task. Everything that can refuse the output (extension, folder, an input
+        // file, the format's limits) is checked while the stack stays held, so a refusal keeps
+        // it; then the stack is taken out and written. A failure after that loses the stack and
+        // says so. False when nothing was loaded.
         bool Write(std::filesystem::path path, Tavlix::ProgressCallback& progress);
 
         // Takes the results of finished load, batch and write tasks (zero wait).
