@@ -328,6 +328,25 @@ TEST_F(AppModel, RefusedWritesKeepTheStackAndItsEditsUntilAWriteSucceeds)
     EXPECT_TRUE(found) << "the tree's edit did not survive the refused writes";
 }
 
+TEST_F(AppModel, ADocumentTooWideForPsdIsRefusedBeforeTheStackLeaves)
+{
+    const fs::path stack = dir / "wide";
+    fs::create_directories(stack);
+    Fixtures::writePass(stack, "wide.exr", 30001, 1, Fixtures::Layout::RGBA, Fixtures::Sample::Half);
+    Preferences::getInstance().settings.OptimizeDifference = false;
+    LogCapture log;
+    auto app = makeModel();
+    load(*app, stack);
+    ASSERT_TRUE(app->IsLoaded());
+    script.saves.push_back({GUI::kDialogOkay, (dir / "wide.psd").string()});
+    app->RequestWrite();
+    waitFor(app->m_WriteFuture);
+    app->PollTasks();
+    EXPECT_TRUE(log.has(LogLevel::Error, "A PSD document can be at most 30,000 pixels wide and high"));
+    EXPECT_TRUE(app->IsLoaded());
+    EXPECT_FALSE(fs::exists(dir / "wide.psd"));
+}
+
 TEST_F(AppModel, AWriteThatFailsAfterItBeganSaysTheStackIsLost)
 {
     writeStack(dir / "stack");
