@@ -614,6 +614,12 @@ TEST_F(AppModel, PreferencesAndStackLockedWhileATaskRuns)
 
 TEST_F(AppModel, ShortcutsRunTheirActionsOnce)
 {
+    enum class Batch
+    {
+        None,
+        Folders,
+        Files,
+    };
     struct Case
     {
         bool ctrl;
@@ -622,17 +628,26 @@ TEST_F(AppModel, ShortcutsRunTheirActionsOnce)
         int picks;
         bool log;
         bool preferences;
+        Batch batch;
     };
     const Case cases[] = {
-        {true, false, GLFW_KEY_O, 1, false, false}, {true, false, GLFW_KEY_B, 1, false, false},
-        {true, true, GLFW_KEY_B, 1, false, false},  {true, false, GLFW_KEY_L, 0, true, false},
-        {true, false, GLFW_KEY_P, 0, false, true},  {false, false, GLFW_KEY_L, 0, false, false},
-        {true, true, GLFW_KEY_L, 0, false, false},
+        {true, false, GLFW_KEY_O, 1, false, false, Batch::None},  {true, false, GLFW_KEY_B, 1, false, false, Batch::Folders},
+        {true, true, GLFW_KEY_B, 1, false, false, Batch::Files},  {true, false, GLFW_KEY_L, 0, true, false, Batch::None},
+        {true, false, GLFW_KEY_P, 0, false, true, Batch::None},   {false, false, GLFW_KEY_L, 0, false, false, Batch::None},
+        {true, true, GLFW_KEY_L, 0, false, false, Batch::None},
     };
+    Preferences::getInstance().settings.OptimizeDifference = false;
+    int index = 0;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.key);
+        // A folder batch writes the subfolder's document, a file batch the loose file's.
+        const fs::path root = dir / ("root" + std::to_string(index++));
+        writeStack(root / "sub", "sub");
+        Fixtures::writePass(root, "loose.exr", 8, 8, Fixtures::Layout::RGBA, Fixtures::Sample::Half);
         script = {};
+        script.folders.push_back({GUI::kDialogOkay, root.string()});
+        script.folders.push_back({GUI::kDialogOkay, root.string()});
         auto app = makeModel();
         app->m_PreferencesWindow.m_Visible = false;
         GUI::Testing::ImGuiHeadless ui;
@@ -644,6 +659,10 @@ TEST_F(AppModel, ShortcutsRunTheirActionsOnce)
         EXPECT_EQ(script.folderCalls, c.picks);
         EXPECT_EQ(app->m_LogWindow->m_Visible, c.log);
         EXPECT_EQ(app->m_PreferencesWindow.m_Visible, c.preferences);
+        EXPECT_EQ(app->m_BatchFuture.valid(), c.batch != Batch::None);
+        app->WaitForTasks();
+        EXPECT_EQ(fs::exists(root / "sub" / "sub.psb"), c.batch == Batch::Folders);
+        EXPECT_EQ(fs::exists(root / "loose.psb"), c.batch == Batch::Files);
     }
 }
 
