@@ -68,6 +68,13 @@ namespace GUI
         }
     }
 
+    float BoundScaling(float scaling)
+    {
+        if (std::isnan(scaling))
+            return 1.0f;
+        return std::clamp(scaling, kMinScaling, kMaxScaling);
+    }
+
     GUISettings& GUISettings::get()
     {
         static GUISettings settings;
@@ -112,7 +119,7 @@ namespace GUI
             warnMissing("Resolution");
 
         if (isObject && root.contains("Scaling"))
-            Scaling = std::max(toFloat(root.at("Scaling")), 0.1f);
+            Scaling = BoundScaling(toFloat(root.at("Scaling")));
         else
             warnMissing("Scaling");
 
@@ -132,7 +139,7 @@ namespace GUI
         Json root = Json::object();
         root["Version"] = "0.1.0";
         root["Resolution"] = Resolution.load();
-        root["Scaling"] = static_cast<double>(Scaling);
+        root["Scaling"] = static_cast<double>(BoundScaling(Scaling));
         root["ShowPreferences"] = ShowPreferences;
         root["ShowLog"] = ShowLog;
 
