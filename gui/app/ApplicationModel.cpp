@@ -263,16 +263,19 @@ namespace GUI
         const int32_t depth = Preferences::getInstance().settings.OutBitDepth;
         const fs::path path(folder);
         CallbackPayload& payload = m_Payload;
+        // "Full" is the whole layer, as far as a texture of the device can hold it.
+        const uint64_t edge =
+            std::min<uint64_t>(static_cast<uint64_t>(std::max(GUISettings::get().Resolution.load(), 1)), m_MaxTextureEdge);
         if (depth == 8)
-            m_LoadFuture = std::async(std::launch::async, [path, &payload] { return Load<uint8_t>(path, payload); });
+            m_LoadFuture = std::async(std::launch::async, [path, &payload, edge] { return Load<uint8_t>(path, payload, edge); });
         else if (depth == 16)
-            m_LoadFuture = std::async(std::launch::async, [path, &payload] { return Load<uint16_t>(path, payload); });
+            m_LoadFuture = std::async(std::launch::async, [path, &payload, edge] { return Load<uint16_t>(path, payload, edge); });
         else
-            m_LoadFuture = std::async(std::launch::async, [path, &payload] { return Load<float>(path, payload); });
+            m_LoadFuture = std::async(std::launch::async, [path, &payload, edge] { return Load<float>(path, payload, edge); });
     }
 
     template <typename T>
-    LoadResult ApplicationModel::Load(std::filesystem::path folder, CallbackPayload& payload)
+    LoadResult ApplicationModel::Load(std::filesystem::path folder, CallbackPayload& payload, uint64_t maxPreviewEdge)
     {
         auto failed = [&payload, &folder](std::string_view what) {
             // Nothing runs any more: the status bar must not show a load under way.
@@ -316,14 +319,13 @@ namespace GUI
             payload.setTask("Generating Previews");
             payload.numElements = payload.numElements + static_cast<uint64_t>(saved);
             payload.count = 0;
-            const int32_t resolution = GUISettings::get().Resolution.load();
 
             LoadResult result;
             result.documentWidth = hierarchy.file.m_Width;
             result.documentHeight = hierarchy.file.m_Height;
-            result.tree = LayerStackTreeHierarchy::create(hierarchy, static_cast<uint64_t>(std::max(resolution, 1)),
-                                                          payload);
+            result.tree = LayerStackTreeHierarchy::create(hierarchy, std::max<uint64_t>(maxPreviewEdge, 1), payload);
             payload.busy = false;
+            logger().log(LogLevel::Info, "Application", "Finished loading layer stack from '{}'", folder.string());
             result.stack.loaded = true;
             result.stack.hierarchy.template emplace<LayerHierarchy<T>>(std::move(hierarchy));
             return result;
@@ -500,7 +502,7 @@ namespace GUI
             m_PreferencesWindow.m_Visible = false;
     }
 
-    template LoadResult ApplicationModel::Load<uint8_t>(std::filesystem::path, CallbackPayload&);
-    template LoadResult ApplicationModel::Load<uint16_t>(std::filesystem::path, CallbackPayload&);
-    template LoadResult ApplicationModel::Load<float>(std::filesystem::path, CallbackPayload&);
+    template LoadResult ApplicationModel::Load<uint8_t>(std::filesystem::path, CallbackPayload&, uint64_t);
+    template LoadResult ApplicationModel::Load<uint16_t>(std::filesystem::path, CallbackPayload&, uint64_t);
+    template LoadResult ApplicationModel::Load<float>(std::filesystem::path, CallbackPayload&, uint64_t);
 }

@@ -112,10 +112,11 @@ namespace GUI
         // Asks about the unsaved document when a stack is held; otherwise picks a folder, waits
         // for a running load, resets the held stack and starts a load of the preferences' depth.
         void LoadFolder();
-        // The load task: the folder's layer hierarchy with its tree and previews. Never raises
-        // a standard exception: a failure is logged and gives a result that holds nothing.
+        // The load task: the folder's layer hierarchy with its tree and previews, none with a
+        // side longer than `maxPreviewEdge`. Never raises a standard exception: a failure is
+        // logged and gives a result that holds nothing.
         template <typename T>
-        static LoadResult Load(std::filesystem::path folder, CallbackPayload& payload);
+        static LoadResult Load(std::filesystem::path folder, CallbackPayload& payload, uint64_t maxPreviewEdge);
         // Picks a folder and starts a batch over its subfolders (`folders`) or files.
         void BatchProcess(bool folders);
         // Picks the output file and starts the write task.
@@ -161,6 +162,9 @@ namespace GUI
         PreferencesWindow m_PreferencesWindow;
         UnsavedDocumentModal m_UnsavedDocumentModal;
         bool m_LoadButtonUsed = false;
+        // The longest side a texture of the device may have: previews are fitted within it
+        // whatever the preview resolution. Unbounded until the application knows its device.
+        uint64_t m_MaxTextureEdge = UINT64_MAX;
 
     private:
         // The folder picker: true with a chosen folder, false when cancelled; a failing dialog

@@ -7,6 +7,7 @@
 
 #include "core/preferences/Preferences.h"
 #include "gui/platform/ImGuiCompat.h"
+#include "gui/settings/GUISettings.h"
 #include "gui/testing/ImGuiFixture.h"
 #include "tests/fixtures/FixtureWriter.h"
 #include "tests/support/LogCapture.h"
@@ -24,6 +25,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -183,6 +185,39 @@ TEST_F(AppModel, FailedLoadLogsItsLineAndHoldsNothing)
     EXPECT_FALSE(app->IsLoaded());
     EXPECT_EQ(app->m_LayerStackTree, nullptr);
     EXPECT_FALSE(app->m_Payload.busy.load()) << "the status bar would show a load that is over";
+}
+
+TEST_F(AppModel, PreviewsFitTheLargestTextureOfTheDevice)
+{
+    struct Case
+    {
+        int32_t resolution;
+        uint64_t deviceLimit;
+        uint64_t width;
+        uint64_t height;
+    };
+    const int32_t full = std::numeric_limits<int32_t>::max();
+    const Case cases[] = {
+        {full, 16, 16, 8},       // "Full" is as much as a texture can take
+        {8, 16, 8, 4},           // a smaller resolution stays the bound
+        {full, UINT64_MAX, 32, 16},
+    };
+    writeStack(dir / "stack");
+    const int32_t saved = GUI::GUISettings::get().Resolution;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.deviceLimit);
+        GUI::GUISettings::get().Resolution = c.resolution;
+        auto app = makeModel();
+        app->m_MaxTextureEdge = c.deviceLimit;
+        load(*app, dir / "stack");
+        ASSERT_NE(app->m_LayerStackTree, nullptr);
+        const GUI::SelectedPreview preview = app->m_LayerStackTree->getSelectedPreview();
+        EXPECT_EQ(preview.width, c.width);
+        EXPECT_EQ(preview.height, c.height);
+        EXPECT_EQ(app->m_DocumentWidth, 32u) << "the document keeps its size";
+    }
+    GUI::GUISettings::get().Resolution = saved;
 }
 
 TEST_F(AppModel, PickerAnswersBeforeAnyLoad)
@@ -403,6 +438,7 @@ TEST_F(AppModel, LoadsNameTheirFolderAndFailuresTheirCause)
         auto app = makeModel();
         load(*app, c.folder);
         EXPECT_TRUE(log.has(LogLevel::Info, "Loading layer stack from '" + c.folder + "'"));
+        EXPECT_EQ(log.has(LogLevel::Info, "Finished loading layer stack from '" + c.folder + "'"), c.cause.empty());
         EXPECT_EQ(app->IsLoaded(), c.cause.empty());
         if (c.cause.empty())
             continue;
