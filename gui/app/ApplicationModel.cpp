@@ -8,6 +8,7 @@
 #include "core/stack/OptimizeDifference.h"
 #include "gui/platform/FileDialog.h"
 #include "gui/settings/GUISettings.h"
+#include "shared/Cancellation.h"
 #include "tavlix/file/DocumentFile.h"
 
 #include <algorithm>
@@ -358,6 +359,12 @@ namespace GUI
             try
             {
                 return processBatch(payload, root, "psb", folders, false);
+            }
+            catch (const TaskCancelled&)
+            {
+                // No failure: nothing to report.
+                payload.busy = false;
+                throw;
             }
             catch (const std::exception& e)
             {
