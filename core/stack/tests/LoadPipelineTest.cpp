@@ -35,7 +35,8 @@ std::vector<std::string> expectedTree(const std::string& beauty, const std::stri
                                       const std::string& specular, const std::string& reflect)
 {
     const std::string light = std::is_same_v<T, float> ? "lddg" : "scrn";
-    std::vector<std::string> tree = {"Render [pass]",          "  AOV [pass]",   "    Beauties [pass]",
+    // The root and the bottom-most group in it composite over nothing: written Normal.
+    std::vector<std::string> tree = {"Render [norm]",          "  AOV [pass]",   "    Beauties [pass]",
                                      "      " + beauty + " [norm]", "  Cryptomatte [pass]", "    ball [pass]",
                                      "    cube [pass]"};
     if (!std::is_same_v<T, float>)
@@ -45,7 +46,7 @@ std::vector<std::string> expectedTree(const std::string& beauty, const std::stri
     for (const auto& [group, layer] : std::vector<std::pair<std::string, std::string>>{
              {"Reflect", reflect}, {"Specular", specular}, {"Diffuse", diffuse}})
     {
-        tree.push_back("  " + group + " [pass]");
+        tree.push_back("  " + group + (group == "Diffuse" ? " [norm]" : " [pass]"));
         tree.push_back("    " + layer + " [" + light + "]");
     }
     return tree;
@@ -81,6 +82,11 @@ void checkFactoryDocument(const fs::path& folder, const fs::path& written, const
                                                   names.at("Specular"), names.at("Reflection")));
     EXPECT_EQ(dump.header().at("width"), 8);
     EXPECT_EQ(dump.header().at("height"), 6);
+    // Written with both groups pass-through, the document composites the same, bit for bit.
+    const fs::path passThrough = fs::path(written).replace_extension(".pass" + written.extension().string());
+    EXPECT_EQ(PelloraTest::copyWithGroupBlendKeys(written, passThrough, "norm", "pass"), 2u);
+    EXPECT_EQ(PelloraTest::differingFields(PelloraTest::compareDocuments(written, passThrough)),
+              (std::vector<std::string>{"Render: blend_mode", "Render/Diffuse: blend_mode"}));
     // Each matte is a group masked with its coverage.
     EXPECT_FALSE(dump.records()[recordIndexOfGroup(dump, "ball")].at("mask").is_null());
     EXPECT_EQ(dump.icc(), readBytes(getExecutableDirectory() / "colormanagement" / "icc" / iccName));
