@@ -131,6 +131,22 @@ void PrintTo(const Recipe& recipe, std::ostream* os)
     *os << recipe.file << " on " << recipe.folder;
 }
 
+// Blender's multi-layer file of view-layer channels, named `file`, whose layers take `token`
+// for the shot name; the factory preferences end the run on its channel names.
+Recipe viewLayerRecipe(const std::string& folder, const std::string& file, const std::string& token)
+{
+    return {"view-layer-channels.json",
+            folder,
+            [file](const fs::path& f) {
+                multiLayer(f, file, "ViewLayer.Combined", {"ViewLayer.DiffDir", "ViewLayer.GlossDir"});
+            },
+            {"Render/AOV/Beauties/" + token + ".Combined.exr", "Render/Diffuse/" + token + ".DiffDir.exr",
+             "Render/Specular/" + token + ".GlossDir.exr", "Render/Difference/" + token + "/" + token + "_add_layer",
+             "Render/Difference/" + token + "/" + token + "_subtract_layer"},
+            kFivePieceChannels,
+            {}};
+}
+
 const std::vector<Recipe>& recipes()
 {
     static const std::vector<Recipe> table = {
@@ -190,40 +206,16 @@ const std::vector<Recipe>& recipes()
          "",
          {"Render/AOV/Extra/beauty.0001.exr", "Render/AOV/Extra/diffuse.0001.exr",
           "Render/AOV/Extra/specular.0001.exr"}},
-        {"view-layer-channels.json", "dot_frame",
-         [](const fs::path& f) {
-             multiLayer(f, "shot.0001.exr", "ViewLayer.Combined", {"ViewLayer.DiffDir", "ViewLayer.GlossDir"});
-         },
-         {"Render/AOV/Beauties/shot.Combined.exr", "Render/Diffuse/shot.DiffDir.exr",
-          "Render/Specular/shot.GlossDir.exr", "Render/Difference/shot/shot_add_layer",
-          "Render/Difference/shot/shot_subtract_layer"},
-         kFivePieceChannels,
-         {}},
+        viewLayerRecipe("dot_frame", "shot.0001.exr", "shot"),
         // Blender's default names: the frame alone, or after the prefix of the output path.
-        {"view-layer-channels.json", "frame_only",
-         [](const fs::path& f) {
-             multiLayer(f, "0001.exr", "ViewLayer.Combined", {"ViewLayer.DiffDir", "ViewLayer.GlossDir"});
-         },
-         {"Render/AOV/Beauties/0001.Combined.exr", "Render/Diffuse/0001.DiffDir.exr",
-          "Render/Specular/0001.GlossDir.exr", "Render/Difference/0001/0001_add_layer",
-          "Render/Difference/0001/0001_subtract_layer"},
-         kFivePieceChannels,
-         {}},
+        viewLayerRecipe("frame_only", "0001.exr", "0001"),
         // Blender's default single-layer file: bare channels read as well.
         {"view-layer-channels.json", "frame_only_single_layer",
          [](const fs::path& f) { splitPasses(f, "0001.exr", {}); },
          {"Render/AOV/Beauties/0001..exr"},
          "",
          {"Render/AOV/Beauties/0001..exr"}},
-        {"view-layer-channels.json", "underscore_frame",
-         [](const fs::path& f) {
-             multiLayer(f, "shot_0001.exr", "ViewLayer.Combined", {"ViewLayer.DiffDir", "ViewLayer.GlossDir"});
-         },
-         {"Render/AOV/Beauties/shot_0001.Combined.exr", "Render/Diffuse/shot_0001.DiffDir.exr",
-          "Render/Specular/shot_0001.GlossDir.exr", "Render/Difference/shot_0001/shot_0001_add_layer",
-          "Render/Difference/shot_0001/shot_0001_subtract_layer"},
-         kFivePieceChannels,
-         {}},
+        viewLayerRecipe("underscore_frame", "shot_0001.exr", "shot_0001"),
     };
     return table;
 }
