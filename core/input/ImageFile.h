@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 // Told how much work is done, as it is done: the samples of a pass read (one per channel and
@@ -29,6 +31,8 @@ struct ImageFile
 
     std::filesystem::path path;
     std::vector<ImageAOV<T>> children;
+    // The file name's frame number, when the match function has a frame item and the name fills it.
+    std::optional<std::string> frame;
 
     // Opens the file once and reads every pass into layers; a pass that fails is
     // skipped with a warning. `progress` hears of each strip of samples read and of each
