@@ -129,4 +129,40 @@ namespace
         EXPECT_EQ(drainStringEvents(*queue), (std::vector<std::string>{"Diffuse>" + typed + "@1", "-" + typed}));
         EXPECT_EQ(items, (std::vector<std::string>{"Beauty", "Specular"}));
     }
+
+    // Escape ends the rename with the old text: the field restores it before the commit.
+    TEST_F(ListDrawTest, EscapeRestoresTheText)
+    {
+        ui.frame(drawer());
+        ui.doubleClick(row(1), drawer());
+        ui.frames(2, drawer());
+        ui.typeText("Z");
+        ui.frame(drawer());
+        ASSERT_NE(items[1], "Diffuse");
+        ui.pressKey(GLFW_KEY_ESCAPE, drawer());
+        EXPECT_EQ(items[1], "Diffuse");
+        EXPECT_FALSE(stringListEditState(label).editing);
+        EXPECT_EQ(drainStringEvents(*queue), (std::vector<std::string>{"Diffuse>Diffuse@1"}));
+    }
+
+    // A double-click inside the rename field goes on with the same rename: its old text stays
+    // the row's text from before the rename.
+    TEST_F(ListDrawTest, DoubleClickInsideTheFieldKeepsTheRename)
+    {
+        ui.frame(drawer());
+        ui.doubleClick(row(1), drawer());
+        ui.frames(2, drawer());
+        ui.typeText("Z");
+        ui.frame(drawer());
+        ui.doubleClick(row(1), drawer());
+        ui.frames(2, drawer());
+        ui.pressKey(GLFW_KEY_END, drawer());
+        ui.typeText("Y");
+        ui.frame(drawer());
+        ui.pressKey(GLFW_KEY_ENTER, drawer());
+        const auto events = drainStringEvents(*queue);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0], "Diffuse>" + items[1] + "@1");
+        EXPECT_EQ(items[1].back(), 'Y');
+    }
 }
