@@ -2,8 +2,9 @@
 """Drives the GUI program end to end on an X server (started by run-e2e.sh): start-up without
 a display, the window's title and size, the log toggle, "Write" with nothing loaded, a load
 through the stub folder picker with a look at the tree and preview, the unsaved-document modal,
-a write checked with psd-tools against the console program's document, a batch, and the close
-through WM_DELETE_WINDOW with the GUI settings it leaves. Every wait polls with a time-out.
+a write checked with psd-tools against the console program's document, a batch, an AOV edit on
+the preferences window saved and read back, and the close through WM_DELETE_WINDOW with the GUI
+settings it leaves. Every wait polls with a time-out.
 """
 import argparse
 import json
@@ -276,6 +277,59 @@ class Session:
             if not os.path.exists(os.path.join(root, name, f"{name}.psb")):
                 raise Failure(f"the batch wrote no document for '{name}'")
 
+    def aov_edit_then_save(self):
+        """On the AOV Detection page "Specular" is renamed and, with the rename still open, given
+        another type; Save then writes definitions and layer template in step, and the relative
+        colour configuration stays relative."""
+        def preferences_shown(image):
+            return near(image.getpixel((965, 300)), (35, 35, 35), 2)  # the page buttons' pane
+
+        self.chord(["ctrl", "p"], lambda: preferences_shown(self.screenshot()), "the preferences window")
+        self.click(1008, 158)  # "AOV Detection"
+        self.poll_screen("the AOV page", lambda im: near(im.getpixel((1100, 300)), (30, 30, 30), 2))
+        # "Specular", the sixth row: a double-click opens its rename field.
+        self.xdotool("mousemove", "--window", self.window, "1085", "166")
+        self.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        self.poll_screen("the rename field", lambda im: near(im.getpixel((1240, 166)), GREEN_GREY, 2))
+        self.xdotool("type", "--delay", "50", "SpecularX")
+
+        def typed(image):
+            return any(min(image.getpixel((x, y))) > 150 for x in range(1118, 1136) for y in range(158, 175))
+
+        self.poll_screen("the typed name", typed)
+        self.screenshot("aov-rename")
+        # The type combo, then "LrCaustics" (the list opens scrolled to the current "LrSpecular").
+        self.click(1430, 68)
+        self.poll_screen("the type list", lambda im: near(im.getpixel((1470, 88)), (41, 79, 46), 2))
+        self.click(1385, 128)
+        self.poll_screen("the rename ended", lambda im: near(im.getpixel((1240, 166)), (41, 79, 46), 2))
+        path = os.path.join(os.path.dirname(self.args.program), "Preferences", "Settings.json")
+        before = os.stat(path).st_mtime_ns
+        self.click(1372, 517)  # "Save"
+        refused = "Failed to write out preferences"
+        self.poll("the preferences file", lambda: os.stat(path).st_mtime_ns != before or refused in self.log())
+        if refused in self.log():
+            raise Failure("Save could not write the preferences")
+        self.poll_screen("the preferences window to close", lambda im: not preferences_shown(im))
+        with open(path, encoding="utf-8") as f:
+            settings = json.load(f)
+        aovs = settings["AOVs"]
+        if "Specular" in aovs or aovs.get("SpecularX", {}).get("Type") != "LrCaustics":
+            raise Failure(f"the AOV definitions do not show the edit: {sorted(aovs)}")
+        bound = []
+
+        def walk(entries):
+            for name, entry in (entries or {}).items():
+                if "AOVName" in entry:
+                    bound.append((name, entry["AOVName"], entry["AOVType"]))
+                walk(entry["Children"])
+
+        walk(settings["Layers"])
+        if ("SpecularX", "SpecularX", "LrCaustics") not in bound or any(b[1] not in aovs for b in bound):
+            raise Failure(f"the layer template is out of step with the AOVs: {bound}")
+        if settings["Settings"]["OCIOConfig"] != "colormanagement/ocio/pellora.ocio":
+            raise Failure(f"OCIOConfig written as {settings['Settings']['OCIOConfig']}")
+
     def close(self):
         subprocess.run([self.args.closer, self.window], check=True)
         self.poll("the program to end", lambda: self.process.poll() is not None, TIMEOUT)
@@ -340,6 +394,7 @@ def main():
         session.modal_with_stack_held()
         document = session.write()
         session.batch(batch_root)
+        session.aov_edit_then_save()
         session.screenshot("end")
         session.close()
         session.check_document(document, renders)
