@@ -3,8 +3,8 @@
 // compared with what the pages show.
 #include "gui/preferences/PreferencesWindow.h"
 
-#include "gui/preferences/tests/PageDriver.h"
 #include "gui/preferences/tests/TemplateOutline.h"
+#include "gui/preferences/tests/WindowDrawFixture.h"
 
 #include "core/preferences/Preferences.h"
 #include "gui/preferences/EditableStringList.h"
@@ -29,7 +29,6 @@ namespace
 {
     using namespace GUI;
     using Enum::AOVType;
-    using GUI::Testing::ImGuiTest;
     using GUI::Testing::PageDriver;
     using PelloraTest::LogCapture;
 
@@ -49,36 +48,8 @@ namespace
         return out;
     }
 
-    struct TemplateSyncTest : ImGuiTest
+    struct TemplateSyncTest : GUI::Testing::PreferencesWindowDraw
     {
-        PelloraTest::TempDir dir{"gui-template-sync"};
-        Preferences saved = Preferences::getInstance();
-        std::string savedPath = GUISettings::get().Path;
-        PreferencesWindow window;
-        PageDriver driver{ui, [this] {
-                              ImGui::SetNextWindowPos(ImVec2(0, 0));
-                              ImGui::SetNextWindowSize(ImVec2(900, 600));
-                              window.Draw();
-                          }};
-
-        void SetUp() override
-        {
-            GUISettings::get().Path = (dir / "GUISettings.json").string();
-            Preferences::getInstance().path = (dir / "Settings.json").string();
-        }
-
-        void TearDown() override
-        {
-            Preferences::getInstance() = saved;
-            GUISettings::get().Path = savedPath;
-        }
-
-        void show(PreferencesTab tab)
-        {
-            window.m_CurrentTab = tab;
-            driver.frames(2);
-        }
-
         ImGuiWindow* list() const { return driver.window("##aovs"); }
 
         int row(const std::string& name) const

@@ -2,7 +2,7 @@
 // each case drives the drawn page with the pointer and keys and reads the preferences back.
 #include "gui/preferences/PreferencesWindow.h"
 
-#include "gui/preferences/tests/PageDriver.h"
+#include "gui/preferences/tests/WindowDrawFixture.h"
 
 #include "core/foundation/Utility.h"
 #include "core/preferences/Preferences.h"
@@ -26,7 +26,6 @@
 namespace
 {
     using namespace GUI;
-    using GUI::Testing::ImGuiTest;
     using GUI::Testing::PageDriver;
 
     // The layer-setup tree's ids: a node draws below its index (nested nodes below their
@@ -49,42 +48,15 @@ namespace
         return ImHashStr(node.visible ? TreeGlyphs::kEye : TreeGlyphs::kEyeSlash, 0, rowId(tree, node));
     }
 
-    // The window over the factory preferences, with its files in a fresh folder.
-    struct PageApplyTest : ImGuiTest
+    struct PageApplyTest : GUI::Testing::PreferencesWindowDraw
     {
-        PelloraTest::TempDir dir{"gui-page-apply"};
-        Preferences saved = Preferences::getInstance();
-        std::string savedPath = GUISettings::get().Path;
         std::string savedEnvPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-        PreferencesWindow window;
-        PageDriver driver{ui, [this] {
-                              ImGui::SetNextWindowPos(ImVec2(0, 0));
-                              ImGui::SetNextWindowSize(ImVec2(900, 600));
-                              window.Draw();
-                          }};
-
-        void SetUp() override
-        {
-            Preferences& preferences = Preferences::getInstance();
-            preferences.reset();
-            preferences.loadDefaults();
-            preferences.path = (dir / "Settings.json").string();
-            GUISettings::get().Path = (dir / "GUISettings.json").string();
-            window.LoadFromPreferences();
-        }
 
         void TearDown() override
         {
             FileDialog::Quit();
             setenv("PATH", savedEnvPath.c_str(), 1);
-            Preferences::getInstance() = saved;
-            GUISettings::get().Path = savedPath;
-        }
-
-        void show(PreferencesTab tab)
-        {
-            window.m_CurrentTab = tab;
-            driver.frames(2);
+            PreferencesWindowDraw::TearDown();
         }
 
         ImGuiWindow* content() const { return driver.window("Preferences"); }

@@ -69,6 +69,16 @@ namespace
         {
             return [this] { draw(); };
         }
+
+        // Double-clicks row `t` and types `text` into its rename field, without Enter.
+        void renameTyping(int t, const char* text)
+        {
+            ui.frame(drawer());
+            ui.doubleClick(row(t), drawer());
+            ui.frames(2, drawer());
+            ui.typeText(text);
+            ui.frame(drawer());
+        }
     };
 
     TEST_F(ListDrawTest, DoubleClickTypeEnterPostsOneRename)
@@ -90,11 +100,7 @@ namespace
 
     TEST_F(ListDrawTest, ClickOnAnotherRowCommitsFirst)
     {
-        ui.frame(drawer());
-        ui.doubleClick(row(2), drawer());
-        ui.frames(2, drawer());
-        ui.typeText("X");
-        ui.frame(drawer());
+        renameTyping(2, "X");
         ui.click(row(0), drawer());
         EXPECT_EQ(selected, 0);
         const auto events = drainStringEvents(*queue);
@@ -118,11 +124,7 @@ namespace
 
     TEST_F(ListDrawTest, MinusDuringRenameEndsTheEdit)
     {
-        ui.frame(drawer());
-        ui.doubleClick(row(1), drawer());
-        ui.frames(2, drawer());
-        ui.typeText("Z");
-        ui.frame(drawer());
+        renameTyping(1, "Z");
         const std::string typed = items[1];
         ui.click(button(1), drawer());
         ui.pressKey(GLFW_KEY_ENTER, drawer());
@@ -133,11 +135,7 @@ namespace
     // Escape ends the rename with the old text: the field restores it before the commit.
     TEST_F(ListDrawTest, EscapeRestoresTheText)
     {
-        ui.frame(drawer());
-        ui.doubleClick(row(1), drawer());
-        ui.frames(2, drawer());
-        ui.typeText("Z");
-        ui.frame(drawer());
+        renameTyping(1, "Z");
         ASSERT_NE(items[1], "Diffuse");
         ui.pressKey(GLFW_KEY_ESCAPE, drawer());
         EXPECT_EQ(items[1], "Diffuse");
@@ -149,11 +147,7 @@ namespace
     // the row's text from before the rename.
     TEST_F(ListDrawTest, DoubleClickInsideTheFieldKeepsTheRename)
     {
-        ui.frame(drawer());
-        ui.doubleClick(row(1), drawer());
-        ui.frames(2, drawer());
-        ui.typeText("Z");
-        ui.frame(drawer());
+        renameTyping(1, "Z");
         ui.doubleClick(row(1), drawer());
         ui.frames(2, drawer());
         ui.pressKey(GLFW_KEY_END, drawer());

@@ -2,8 +2,8 @@
 #include "gui/preferences/PreferencesWindow.h"
 
 #include "gui/preferences/EditableStringList.h"
-#include "gui/preferences/tests/PageDriver.h"
 #include "gui/preferences/tests/TemplateOutline.h"
+#include "gui/preferences/tests/WindowDrawFixture.h"
 
 #include "core/preferences/Preferences.h"
 #include "gui/settings/GUISettings.h"
@@ -22,45 +22,9 @@
 namespace
 {
     using namespace GUI;
-    using GUI::Testing::ImGuiTest;
 
-    // The window over the factory preferences, with its files in a fresh folder.
-    struct WindowDrawTest : ImGuiTest
+    struct WindowDrawTest : GUI::Testing::PreferencesWindowDraw
     {
-        PelloraTest::TempDir dir{"gui-preferences-draw"};
-        Preferences saved = Preferences::getInstance();
-        std::string savedPath = GUISettings::get().Path;
-        float savedScaling = GUISettings::get().Scaling;
-        bool running = false;
-        PreferencesWindow window;
-
-        void SetUp() override
-        {
-            Preferences& preferences = Preferences::getInstance();
-            preferences.reset();
-            preferences.loadDefaults();
-            preferences.path = (dir / "Settings.json").string();
-            GUISettings::get().Path = (dir / "GUISettings.json").string();
-            window.SetTaskRunning([this] { return running; });
-            window.LoadFromPreferences();
-        }
-
-        void TearDown() override
-        {
-            Preferences::getInstance() = saved;
-            GUISettings::get().Path = savedPath;
-            GUISettings::get().Scaling = savedScaling;
-        }
-
-        std::function<void()> drawer()
-        {
-            return [this] {
-                ImGui::SetNextWindowPos(ImVec2(0, 0));
-                ImGui::SetNextWindowSize(ImVec2(900, 600));
-                window.Draw();
-            };
-        }
-
         // Page button `row` of the left pane.
         ImVec2 pageButton(int row) const
         {
@@ -144,7 +108,6 @@ namespace
     // when the task ends either.
     TEST_F(WindowDrawTest, RunningTaskTakesNoKeysOnAnyPage)
     {
-        GUI::Testing::PageDriver driver(ui, drawer());
         auto content = [&] { return driver.window("Preferences"); };
         // The tree as the page would write it.
         auto shownTree = [&] {

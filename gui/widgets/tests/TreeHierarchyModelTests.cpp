@@ -105,6 +105,10 @@ TEST(TreeHierarchyModel, PendingMovesReorderAndRegroup)
         {"G(A,B),N", "A", "G", DropMode::Into, "G(A,B),N"},
         {"G(A,B),N", "A", "", DropMode::EndOfRoot, "G(B),N,A"},
         {"N1,N2", "N1", "", DropMode::EndOfRoot, "N2,N1"},
+        // Beside a sibling of its name the moved node takes the next free one.
+        {"G(N),N", "N", "", DropMode::EndOfRoot, "G,N,N 2"},
+        {"A,G(A)", "A", "G", DropMode::Into, "G(A,A 2)"},
+        {"G(A,N),N,N 2", "N", "G", DropMode::Before, "N 3,G(A),N,N 2"},
     };
     for (const MoveCase& c : cases)
     {
@@ -300,8 +304,8 @@ TEST(TreeHierarchyModel, DefaultAdditionsFollowTheFirstSelectedNode)
     EXPECT_EQ(shape(*tree), "G(A,Layer,Layer 2),N,Group");
 }
 
-// A written template keys siblings by name: additions and moves take the next free name,
-// and a rename to a sibling's name is refused with a Warning.
+// A written template keys siblings by name: additions take the next free name (moves too, in
+// the table of moves above), and a rename to a sibling's name is refused with a Warning.
 TEST(TreeHierarchyModel, SiblingNamesStayUnique)
 {
     auto tree = makeTree("G(Group),N,Group 2");
@@ -338,23 +342,5 @@ TEST(TreeHierarchyModel, SiblingNamesStayUnique)
                                                             "' as a sibling already carries that name");
         EXPECT_EQ(refused, !accepted);
         EXPECT_EQ(refused, std::string(c.tree) == c.expected && std::string(c.node) != c.name);
-    }
-
-    const MoveCase moves[] = {
-        {"G(N),N", "N", "", DropMode::EndOfRoot, "G,N,N 2"},
-        {"A,G(A)", "A", "G", DropMode::Into, "G(A,A 2)"},
-        {"G(A,N),N,N 2", "N", "G", DropMode::Before, "N 3,G(A),N,N 2"},
-        {"G(A),B", "B", "A", DropMode::Before, "G(B,A)"},
-    };
-    for (const MoveCase& c : moves)
-    {
-        SCOPED_TRACE(std::string(c.tree) + " " + c.source + " -> " + c.target);
-        auto moved = makeTree(c.tree);
-        const int32_t source = byName(*moved, c.source)->index;
-        const int32_t target = *c.target ? byName(*moved, c.target)->index : source;
-        moved->recordDrop(source, target, c.mode);
-        bool changed = false;
-        moved->applyPendingMove(changed);
-        EXPECT_EQ(shape(*moved), c.expected);
     }
 }
