@@ -19,8 +19,11 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace fs = std::filesystem;
 
@@ -240,14 +243,17 @@ TEST_F(BadInput, InterruptedWritesLeaveNothingBehind)
     EXPECT_EQ(bytesOf(doc).size(), 16u);
     EXPECT_EQ(temporaryFilesIn(dir()), 0u);
 
-    // SIGINT and SIGTERM while a file is being written: its temporary file goes, the signal ends the program.
-    for (const int signal : {SIGINT, SIGTERM})
+    // Interrupt, termination, a closed terminal and quit while a file is being written: its
+    // temporary file goes, the signal ends the program.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     {
-        SCOPED_TRACE(signal);
+        SCOPED_TRACE(strsignal(signal));
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0)
         {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore); // SIGQUIT would dump one
             Platform::installWriteSignalHandling(&Tavlix::removeTemporaryFiles);
             Tavlix::File file(dir() / "interrupted.psd", Tavlix::File::FileParams{false, true});
             std::raise(signal);
@@ -260,6 +266,76 @@ TEST_F(BadInput, InterruptedWritesLeaveNothingBehind)
         EXPECT_EQ(temporaryFilesIn(dir()), 0u);
         EXPECT_FALSE(fs::exists(dir() / "interrupted.psd"));
     }
+}
+
+// nohup ignores SIGHUP; a script's background job starts with SIGINT and SIGQUIT ignored.
+TEST_F(BadInput, SignalsInheritedAsIgnoredStayIgnored)
+{
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+    for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM})
+    {
+        SCOPED_TRACE(strsignal(signal));
+        const fs::path doc = dir() / fmt::format("doc{}.psd", signal);
+        // The line comes after the program has set up its signals.
+        const auto run = runCli({shot.string(), doc.string()}, dir(), std::nullopt,
+                                CliSignals{{signal}, signal, "Initialized with v"});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 0) << run.output;
+        ASSERT_TRUE(fs::exists(doc));
+        EXPECT_FALSE(PelloraTest::dumpPsd(doc, false).records().empty());
+    }
+    EXPECT_EQ(temporaryFilesIn(dir()), 0u);
+}
+
+// Writers killed outright (kill -9) leave their temporary files; the next write beside them
+// removes those whose process is gone, and nothing else.
+TEST_F(BadInput, TemporaryFilesOfGoneWritersAreSwept)
+{
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const pid_t running = getpid();
+
+    const fs::path out = dir() / "out";
+    fs::create_directories(out);
+    writeText(dir() / "elsewhere.tmp", "not ours");
+    struct Case
+    {
+        std::string name;
+        bool swept;
+        std::function<void(const fs::path&)> make = [](const fs::path& path) { writeText(path, "partial"); };
+    };
+    const std::vector<Case> cases = {
+        {fmt::format(".tavlix-{}-0-123.tmp", gone), true},
+        {fmt::format(".tavlix-{}-17-9999999.tmp", gone), true},
+        {fmt::format(".tavlix-{}-0-123.tmp", running), false},
+        {".tavlix-1-0-123.tmp", false},
+        {fmt::format(".tavlix-0{}-0-123.tmp", gone), false},
+        {fmt::format(".tavlix-{}-0-123.tmp.keep", gone), false},
+        {fmt::format(".tavlix-{}-0.tmp", gone), false},
+        {fmt::format(".tavlix-{}-0-12a.tmp", gone), false},
+        {fmt::format(".tavlix--{}-0-123.tmp", gone), false},
+        {fmt::format("tavlix-{}-0-123.tmp", gone), false},
+        {fmt::format(".tavlix-{}-0-123.TMP", gone), false},
+        {".tavlix-99999999999999999999-0-1.tmp", false},
+        {fmt::format(".tavlix-{}-1-1.tmp", gone), false,
+         [&](const fs::path& path) { fs::create_symlink(dir() / "elsewhere.tmp", path); }},
+        {fmt::format(".tavlix-{}-2-1.tmp", gone), false, [](const fs::path& path) { fs::create_directory(path); }},
+    };
+    for (const Case& c : cases)
+        c.make(out / c.name);
+
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+    const auto run = runCli({shot.string(), (out / "doc.psd").string()}, dir());
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::symlink_status(out / c.name).type() == fs::file_type::not_found, c.swept) << c.name;
+    EXPECT_EQ(bytesOf(dir() / "elsewhere.tmp").size(), 8u);
+    EXPECT_TRUE(fs::exists(out / "doc.psd"));
 }
 
 TEST_F(BadInput, DamagedPassesAndManifestsAreNamedWithTheirReason)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 #include <system_error>
 
@@ -30,7 +31,7 @@ bool CliRun::hasLine(std::string_view text) const
 }
 
 CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory,
-              std::optional<uint64_t> fileSizeLimit)
+              std::optional<uint64_t> fileSizeLimit, const CliSignals& signals)
 {
     std::vector<std::string> argvText = {PELLORA_CLI_PATH};
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -60,12 +61,16 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(125);
         }
+        for (const int ignored : signals.ignored)
+            if (::signal(ignored, SIG_IGN) == SIG_ERR)
+                _exit(124);
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
 
     CliRun run;
+    bool sent = signals.send == 0;
     char buffer[4096];
     for (;;)
     {
@@ -74,6 +79,12 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
             run.output.append(buffer, static_cast<size_t>(n));
         else if (n == 0 || errno != EINTR)
             break;
+        // The child has not been reaped, so its pid cannot name another process yet.
+        if (!sent && run.output.find(signals.sendAfter) != std::string::npos)
+        {
+            kill(pid, signals.send);
+            sent = true;
+        }
     }
     close(pipeFds[0]);
 
@@ -82,5 +93,6 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
     {
     }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return run;
 }

@@ -10,12 +10,22 @@
 struct CliRun
 {
     int status = -1;     // exit status; -1 when it did not exit normally
+    int signal = 0;      // the signal that ended it; 0 when it exited
     std::string output;  // standard output
     std::vector<std::string> lines() const;
     bool hasLine(std::string_view text) const; // some line contains `text`
 };
 
+// Signals the child starts with ignored (as a background job of a script starts with SIGINT
+// and SIGQUIT ignored), and a signal sent to it once its output holds the text `sendAfter`.
+struct CliSignals
+{
+    std::vector<int> ignored;
+    int send = 0;
+    std::string sendAfter;
+};
+
 // The child runs in `workingDirectory` when one is given, else in the test's own, and
 // under a file-size limit of `fileSizeLimit` bytes when one is given.
 CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory = {},
-              std::optional<uint64_t> fileSizeLimit = std::nullopt);
+              std::optional<uint64_t> fileSizeLimit = std::nullopt, const CliSignals& signals = {});

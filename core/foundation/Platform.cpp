@@ -90,6 +90,9 @@ namespace
 {
 std::atomic<void (*)() noexcept> g_SignalCleanup{nullptr};
 
+// Interrupt, termination, a closed terminal and quit from the keyboard.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 extern "C" void endOnSignal(int signal)
 {
     if (auto cleanup = g_SignalCleanup.load())
@@ -114,11 +117,17 @@ void installWriteSignalHandling(void (*cleanup)() noexcept)
     struct sigaction handler{};
     handler.sa_handler = endOnSignal;
     sigemptyset(&handler.sa_mask);
-    // One cleanup at a time: the other signal waits until the process has ended.
-    sigaddset(&handler.sa_mask, SIGINT);
-    sigaddset(&handler.sa_mask, SIGTERM);
-    sigaction(SIGINT, &handler, nullptr);
-    sigaction(SIGTERM, &handler, nullptr);
+    // One cleanup at a time: the other signals wait until the process has ended.
+    for (const int signal : kEndingSignals)
+        sigaddset(&handler.sa_mask, signal);
+    for (const int signal : kEndingSignals)
+    {
+        // A signal the parent ignores (nohup, a background job of a script) stays ignored.
+        struct sigaction inherited{};
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &handler, nullptr);
+    }
 }
 
 std::string formatLocalTime(std::time_t time, const char* format)

@@ -22,8 +22,9 @@ uint64_t availablePhysicalMemory();
 uint64_t totalPhysicalMemory();
 
 // Signals for a program that writes files: SIGXFSZ is ignored, so that a file-size limit
-// ends a write as an ordinary write error; SIGINT and SIGTERM call `cleanup` (which must
-// be async-signal-safe) and then end the process with the signal's own status.
+// ends a write as an ordinary write error; SIGINT, SIGTERM, SIGHUP and SIGQUIT call `cleanup`
+// (which must be async-signal-safe) and then end the process with the signal's own status.
+// Of these, a signal the process started with ignored stays ignored.
 void installWriteSignalHandling(void (*cleanup)() noexcept);
 
 // strftime of the local time of `time` in the classic locale.

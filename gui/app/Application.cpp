@@ -18,7 +18,7 @@ namespace GUI
 {
     Application::Application(WindowDescription description)
         : m_WindowDescription(std::move(description)),
-          m_IniPath((getExecutableDirectory() / "Pellora.ini").string())
+          m_Layout(getExecutableDirectory() / "Pellora.ini")
     {
         // Every log line reaches the log window from here on; the observer keeps it alive.
         Logger::getInstance().observers.push_back(std::make_shared<GUIObserver>(m_Model.m_LogWindow));
@@ -42,7 +42,7 @@ namespace GUI
         ImGui::CreateContext();
         m_ContextCreated = true;
         ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr; // set by Run, before the first frame
+        io.IniFilename = nullptr; // the layout file is read by Run and written by m_Layout
         io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
         Compat::EnableDockingAndViewports(io);
         ImGui::StyleColorsDark();
@@ -68,7 +68,7 @@ namespace GUI
         GUISettings& settings = GUISettings::get();
         settings.ShowLog = m_Model.m_LogWindow->m_Visible;
         settings.ShowPreferences = m_Model.m_PreferencesWindow.m_Visible;
-        settings.write(settings.Path);
+        settings.writeAtClose(settings.Path);
 
         m_Model.m_LayerStackTree.reset();
         m_Model.m_DocumentWidth = 0;
@@ -78,12 +78,15 @@ namespace GUI
         if (m_RendererStarted)
             ShutdownRenderer();
         if (m_ContextCreated)
+        {
+            m_Layout.Save();
             ImGui::DestroyContext();
+        }
     }
 
     void Application::Run()
     {
-        ImGui::GetIO().IniFilename = m_IniPath.c_str();
+        m_Layout.Load();
         float fontScaling = GUISettings::get().Scaling;
         while (!glfwWindowShouldClose(m_Window))
         {
@@ -98,6 +101,7 @@ namespace GUI
             FrameBegin();
             m_Model.DrawFrame();
             FrameEnd(ImVec4(0.07f, 0.07f, 0.07f, 1.0f));
+            m_Layout.SaveIfWanted();
         }
     }
 }

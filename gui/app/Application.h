@@ -3,6 +3,7 @@
 // the frame loop. One per process, created and destroyed on the GUI thread.
 
 #include "gui/app/ApplicationModel.h"
+#include "gui/settings/LayoutFile.h"
 
 #include <string>
 
@@ -16,8 +17,8 @@ namespace GUI
         // Creates the window and renderer and reads the preferences; a start-up failure (no
         // display, no Vulkan device, icon or fonts missing) is logged as an Error and raised.
         explicit Application(WindowDescription description);
-        // Waits for every running task, writes the GUI settings, then releases Dear ImGui,
-        // Vulkan and GLFW.
+        // Waits for every running task, writes the GUI settings and the window layout (a failure
+        // is logged), then releases Dear ImGui, Vulkan and GLFW.
         ~Application();
         Application(const Application&) = delete;
         Application& operator=(const Application&) = delete;
@@ -32,7 +33,7 @@ namespace GUI
 
         ApplicationModel m_Model;
         WindowDescription m_WindowDescription;
-        std::string m_IniPath;
+        LayoutFile m_Layout;
         GLFWwindow* m_Window = nullptr;
         bool m_ContextCreated = false;
         bool m_RendererStarted = false;

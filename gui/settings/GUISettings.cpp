@@ -1,7 +1,10 @@
 #include "gui/settings/GUISettings.h"
 
+#include "gui/settings/TextFile.h"
+
 #include "core/foundation/Logger.h"
 #include "core/foundation/Utility.h"
+#include "core/preferences/JsonParse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,8 +19,6 @@ namespace GUI
 {
     namespace
     {
-        using Json = nlohmann::ordered_json;
-
         constexpr const char* kModule = "GUIPreferences";
 
         void warnMissing(const char* key)
@@ -66,6 +67,43 @@ namespace GUI
             const double limit = std::numeric_limits<float>::max();
             return static_cast<float>(std::clamp(v, -limit, limit));
         }
+
+        // Hands the key's value to `apply`; a missing key warns, a value of the wrong type is an
+        // Error naming the file and the key.
+        template <typename Apply>
+        void readKey(const Json& root, const char* key, const std::filesystem::path& path, Apply&& apply)
+        {
+            if (!root.is_object() || !root.contains(key))
+            {
+                warnMissing(key);
+                return;
+            }
+            try
+            {
+                apply(root.at(key));
+            }
+            catch (const nlohmann::json::type_error& e)
+            {
+                // The library's text without its "[json.exception.type_error.302] " tag.
+                std::string_view reason = e.what();
+                if (const size_t tagEnd = reason.find("] "); reason.starts_with('[') && tagEnd != reason.npos)
+                    reason.remove_prefix(tagEnd + 2);
+                Logger::getInstance().log(LogLevel::Error, kModule, "Unable to read '{}' key from '{}': {}", key,
+                                          path.string(), reason);
+            }
+        }
+
+        // The file's text: the five keys in their fixed order, 4-space indent, one newline.
+        std::string textOf(const GUISettings& settings)
+        {
+            Json root = Json::object();
+            root["Version"] = "0.1.0";
+            root["Resolution"] = settings.Resolution.load();
+            root["Scaling"] = static_cast<double>(settings.Scaling);
+            root["ShowPreferences"] = settings.ShowPreferences;
+            root["ShowLog"] = settings.ShowLog;
+            return root.dump(4) + '\n';
+        }
     }
 
     GUISettings& GUISettings::get()
@@ -103,42 +141,33 @@ namespace GUI
                        path.string());
             return;
         }
-        const Json root = Json::parse(file, nullptr, true, false);
-        const bool isObject = root.is_object();
+        Json root;
+        try
+        {
+            root = parseJson(file);
+        }
+        catch (const std::invalid_argument& e)
+        {
+            // Nesting too deep; the JSON library's own parse errors pass on as they are.
+            logger.log(LogLevel::Error, kModule, "File is not a valid json: '{}': {}", path.string(), e.what());
+        }
 
-        if (isObject && root.contains("Resolution"))
-            Resolution.store(toInt32(root.at("Resolution")));
-        else
-            warnMissing("Resolution");
-
-        if (isObject && root.contains("Scaling"))
-            Scaling = std::max(toFloat(root.at("Scaling")), 0.1f);
-        else
-            warnMissing("Scaling");
-
-        if (isObject && root.contains("ShowPreferences"))
-            ShowPreferences = root.at("ShowPreferences").get<bool>();
-        else
-            warnMissing("ShowPreferences");
-
-        if (isObject && root.contains("ShowLog"))
-            ShowLog = root.at("ShowLog").get<bool>();
-        else
-            warnMissing("ShowLog");
+        readKey(root, "Resolution", path, [&](const Json& value) { Resolution.store(toInt32(value)); });
+        readKey(root, "Scaling", path, [&](const Json& value) { Scaling = std::max(toFloat(value), 0.1f); });
+        readKey(root, "ShowPreferences", path, [&](const Json& value) { ShowPreferences = value.get<bool>(); });
+        readKey(root, "ShowLog", path, [&](const Json& value) { ShowLog = value.get<bool>(); });
     }
 
-    void GUISettings::write(const std::filesystem::path& path) const
+    bool GUISettings::write(const std::filesystem::path& path) const
     {
-        Json root = Json::object();
-        root["Version"] = "0.1.0";
-        root["Resolution"] = Resolution.load();
-        root["Scaling"] = static_cast<double>(Scaling);
-        root["ShowPreferences"] = ShowPreferences;
-        root["ShowLog"] = ShowLog;
+        return WriteTextFile(path, textOf(*this)).empty();
+    }
 
-        std::ofstream file(path, std::ios::out | std::ios::trunc);
-        file << root.dump(4) << '\n';
-        file.flush();
+    void GUISettings::writeAtClose(const std::filesystem::path& path) const
+    {
+        if (const std::string reason = WriteTextFile(path, textOf(*this)); !reason.empty())
+            Logger::getInstance().log(LogLevel::Warning, kModule, "Unable to write GUI settings file '{}': {}",
+                                      path.string(), reason);
     }
 
     bool GUISettings::readAtStartup(const std::filesystem::path& path)

@@ -15,14 +15,18 @@ namespace GUI
         static GUISettings& get();
 
         // Fills the members from the file. A missing key keeps its member (with a warning);
-        // a missing file, a wrong extension (Errors), invalid JSON or a wrong type raise.
+        // a missing file, a wrong extension, nesting too deep and a key of the wrong type (Errors
+        // naming the file, and the key) and other invalid JSON raise.
         void read(const std::filesystem::path& path);
-        // Writes all five keys in their fixed order; a file that cannot be opened is not reported.
-        void write(const std::filesystem::path& path) const;
+        // Writes all five keys in their fixed order; a file that cannot be written is not
+        // reported. Returns whether it was written.
+        bool write(const std::filesystem::path& path) const;
 
         // Start-up: like read, but a file that is missing or cannot be read logs its error and
         // leaves every member as it was before. Returns whether the file was read.
         bool readAtStartup(const std::filesystem::path& path);
+        // Close: like write, but a file that cannot be written is logged as a Warning with the reason.
+        void writeAtClose(const std::filesystem::path& path) const;
 
         std::string Path = "Preferences/GUISettings.json";
         std::atomic<int32_t> Resolution{1920};

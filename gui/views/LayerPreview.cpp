@@ -16,15 +16,21 @@
 
 namespace GUI
 {
+    void requireSampleCount(std::size_t samples, PreviewSize size, std::size_t channels)
+    {
+        const std::size_t expected = size.first * size.second * channels;
+        if (samples != expected)
+            Logger::getInstance().log(LogLevel::Error, "GUI",
+                                      "Unable to generate pixel buffer from buffer with size {}, instead expected {} bytes "
+                                      "(width: {}, height: {}, channels: {})",
+                                      samples, expected, size.first, size.second, channels);
+    }
+
     template <typename T>
     PixelBuffer<T>::PixelBuffer(std::span<T> data, PreviewSize size, std::size_t channels)
         : width(size.first), height(size.second), channels(channels), data(data)
     {
-        if (data.size() != width * height * channels)
-            Logger::getInstance().log(LogLevel::Error, "GUI",
-                                      "Unable to generate pixel buffer from buffer with size {}, instead expected {} bytes "
-                                      "(width: {}, height: {}, channels: {})",
-                                      data.size(), width * height * channels, width, height, channels);
+        requireSampleCount(data.size(), size, channels);
     }
 
     template <typename T>
@@ -89,6 +95,44 @@ namespace GUI
         return result;
     }
 
+    bool LayerPreviewImage::empty() const
+    {
+        return size.first == 0 || size.second == 0;
+    }
+
+    bool LayerPreviewImage::whole() const
+    {
+        return channels == 4 && left == 0 && top == 0 && box == size;
+    }
+
+    std::vector<uint8_t> LayerPreviewImage::rgba() const
+    {
+        if (empty())
+            return {};
+        if (whole())
+            return pixels;
+        std::vector<uint8_t> result(size.first * size.second * 4, 255);
+        parallelForEach(size.second, [&](std::size_t y) {
+            uint8_t* row = result.data() + y * size.first * 4;
+            const bool inRows = y >= top && y < top + box.second;
+            for (std::size_t x = 0; x < size.first; ++x)
+            {
+                uint8_t* pixel = row + 4 * x;
+                if (inRows && x >= left && x < left + box.first)
+                {
+                    const uint8_t* sample = pixels.data() + ((y - top) * box.first + (x - left)) * channels;
+                    for (std::size_t c = 0; c < 3; ++c)
+                        pixel[c] = sample[channels == 4 ? c : 0];
+                    if (channels == 4)
+                        pixel[3] = sample[3];
+                }
+                else
+                    pixel[0] = pixel[1] = pixel[2] = outside;
+            }
+        });
+        return result;
+    }
+
     namespace
     {
         // The interleaved RGBA samples as 8 bits; float goes through the preview colour transform first.
@@ -114,16 +158,84 @@ namespace GUI
         {
             return std::span<const T>(v.data(), v.size());
         }
+
+        // A grey plane of `size` as 8-bit grey levels, by the same road as a colour preview.
+        template <typename T>
+        std::vector<uint8_t> greyToEightBit(const std::vector<T>& plane, const PreviewSize& size)
+        {
+            std::vector<T> rgba = interleavePixelsRGBA<T>(constSpan(plane), constSpan(plane), constSpan(plane), std::nullopt,
+                                                          static_cast<uint32_t>(size.first), static_cast<uint32_t>(size.second));
+            PixelBuffer<T>(std::span<T>(rgba), size, 4);
+            const std::vector<uint8_t> eight = toEightBit(std::move(rgba), size);
+            std::vector<uint8_t> grey(plane.size());
+            for (std::size_t i = 0; i < grey.size(); ++i)
+                grey[i] = eight[4 * i];
+            return grey;
+        }
+
+        // A mask's sample for the mask's colour outside its box (0-255).
+        template <typename T>
+        T maskSample(uint8_t colour)
+        {
+            if constexpr (std::is_floating_point_v<T>)
+                return static_cast<T>(colour / 255.0f);
+            else
+                return static_cast<T>(colour * (std::numeric_limits<T>::max() / 255));
+        }
+
+        // One axis of a bilinear lookup of the group's plane: the two group pixels around a preview
+        // pixel's centre (clamped at the edges) as box coordinates (-1 outside the box), and the
+        // weight of the second. Resampling a plane places the centres the same way.
+        struct Tap
+        {
+            int64_t first, second;
+            float weight;
+        };
+
+        std::vector<Tap> taps(std::size_t previewEdge, std::size_t groupEdge, int64_t offset, std::size_t boxEdge)
+        {
+            std::vector<Tap> result(previewEdge);
+            const double scale = static_cast<double>(groupEdge) / static_cast<double>(previewEdge);
+            const int64_t last = static_cast<int64_t>(groupEdge) - 1;
+            const auto inBox = [&](int64_t g) {
+                const int64_t m = g - offset;
+                return m >= 0 && m < static_cast<int64_t>(boxEdge) ? m : int64_t{-1};
+            };
+            for (std::size_t i = 0; i < previewEdge; ++i)
+            {
+                const double position = (static_cast<double>(i) + 0.5) * scale - 0.5;
+                const double floor = std::floor(position);
+                const int64_t a = std::clamp<int64_t>(static_cast<int64_t>(floor), 0, last);
+                const int64_t b = std::clamp<int64_t>(static_cast<int64_t>(floor) + 1, 0, last);
+                result[i] = {inBox(a), inBox(b), static_cast<float>(position - floor)};
+            }
+            return result;
+        }
+
+        // The preview pixels whose lookups touch the box: [first, end) of the taps; empty when none.
+        std::pair<std::size_t, std::size_t> touched(const std::vector<Tap>& axis)
+        {
+            std::size_t first = axis.size();
+            std::size_t end = 0;
+            for (std::size_t i = 0; i < axis.size(); ++i)
+                if (axis[i].first >= 0 || axis[i].second >= 0)
+                {
+                    first = std::min(first, i);
+                    end = i + 1;
+                }
+            return first < end ? std::pair{first, end} : std::pair<std::size_t, std::size_t>{0, 0};
+        }
     }
 
     namespace Impl
     {
         template <typename T>
-        std::vector<uint8_t> generatePreviewFromImageLayer(const std::shared_ptr<Tavlix::ImageLayer<T>>& layer, PreviewSize& size,
-                                                           std::size_t maxEdge)
+        LayerPreviewImage generatePreviewFromImageLayer(const std::shared_ptr<Tavlix::ImageLayer<T>>& layer, std::size_t maxEdge)
         {
             PROFILE_SCOPE("Impl::generatePreviewFromImageLayer");
             static const std::array<int16_t, 3> indices{0, 1, 2};
+            LayerPreviewImage preview;
+            PreviewSize& size = preview.size;
             size = {layer->m_Width, layer->m_Height};
             const PreviewSize layerSize = size;
 
@@ -147,7 +259,7 @@ namespace GUI
                 fitPreviewSize(size, maxEdge);
                 // A fitted edge of 0 (a very thin layer) is an empty preview of that size; nothing to resample.
                 if (size.first == 0 || size.second == 0)
-                    return {};
+                    return preview;
                 std::array<std::vector<T>, 3> resampled;
                 {
                     PROFILE_SCOPE("AllocResampledData");
@@ -161,106 +273,138 @@ namespace GUI
                                                std::nullopt, static_cast<uint32_t>(size.first), static_cast<uint32_t>(size.second));
             }
             PixelBuffer<T>(std::span<T>(rgba), size, 4);
-            if (rgba.empty())
-                return {};
-            return toEightBit(std::move(rgba), size);
-        }
-
-        // Positions a mask that covers only part of its group (a cryptomatte's box) inside the
-        // group's own rectangle, the rest in the mask's default colour, as readers show it.
-        template <typename T>
-        void expandMaskToLayer(std::vector<T>& mask, PreviewSize& size, const Tavlix::GroupLayer<T>& layer)
-        {
-            const Tavlix::LayerMaskChannel& maskChannel = *layer.m_LayerMask;
-            const Tavlix::ImageChannel& channel = *maskChannel.channel;
-            const std::size_t width = layer.m_Width;
-            const std::size_t height = layer.m_Height;
-            const auto left = [](float centre, double extent) { return static_cast<int64_t>(std::floor(centre - extent / 2.0)); };
-            const int64_t offsetX = left(channel.m_CenterX, size.first) - left(layer.m_CenterX, static_cast<double>(width));
-            const int64_t offsetY = left(channel.m_CenterY, size.second) - left(layer.m_CenterY, static_cast<double>(height));
-            if (width == 0 || height == 0 || (width == size.first && height == size.second && offsetX == 0 && offsetY == 0))
-                return;
-
-            T outside;
-            if constexpr (std::is_floating_point_v<T>)
-                outside = static_cast<T>(maskChannel.defaultColor / 255.0f);
-            else
-                outside = static_cast<T>(maskChannel.defaultColor * (std::numeric_limits<T>::max() / 255));
-            std::vector<T> full(width * height, outside);
-            for (std::size_t y = 0; y < size.second; ++y)
-            {
-                const int64_t ty = offsetY + static_cast<int64_t>(y);
-                if (ty < 0 || ty >= static_cast<int64_t>(height))
-                    continue;
-                const int64_t firstX = std::max<int64_t>(0, -offsetX);
-                const int64_t lastX = std::min<int64_t>(static_cast<int64_t>(size.first), static_cast<int64_t>(width) - offsetX);
-                if (firstX >= lastX)
-                    continue;
-                std::copy(mask.begin() + static_cast<std::ptrdiff_t>(y * size.first + firstX),
-                          mask.begin() + static_cast<std::ptrdiff_t>(y * size.first + lastX),
-                          full.begin() + static_cast<std::ptrdiff_t>(ty * static_cast<int64_t>(width) + offsetX + firstX));
-            }
-            mask = std::move(full);
-            size = {width, height};
+            if (!rgba.empty())
+                preview.pixels = toEightBit(std::move(rgba), size);
+            preview.box = size;
+            return preview;
         }
 
         template <typename T>
-        std::vector<uint8_t> generatePreviewFromGroupLayer(const std::shared_ptr<Tavlix::GroupLayer<T>>& layer, PreviewSize& size,
-                                                           std::size_t maxEdge)
+        LayerPreviewImage generatePreviewFromGroupLayer(const std::shared_ptr<Tavlix::GroupLayer<T>>& layer, std::size_t maxEdge)
         {
             PROFILE_SCOPE("Impl::generatePreviewFromGroupLayer");
+            LayerPreviewImage preview;
             if (!layer->m_LayerMask || !layer->m_LayerMask->channel)
-                return {};
-            const Tavlix::ImageChannel& channel = *layer->m_LayerMask->channel;
+                return preview;
+            const Tavlix::LayerMaskChannel& maskChannel = *layer->m_LayerMask;
+            const Tavlix::ImageChannel& channel = *maskChannel.channel;
+            const PreviewSize maskSize{static_cast<std::size_t>(std::max(channel.m_Width, 0)),
+                                       static_cast<std::size_t>(std::max(channel.m_Height, 0))};
+            // Checked before anything is read or placed by this size.
+            requireSampleCount(channel.m_OrigByteSize / sizeof(T), maskSize, 1);
             std::vector<T> mask(channel.m_OrigByteSize / sizeof(T), T(0));
             channel.getData(std::span<T>(mask));
+            preview.channels = 1;
 
-            size = {static_cast<std::size_t>(channel.m_Width), static_cast<std::size_t>(channel.m_Height)};
-            expandMaskToLayer(mask, size, *layer);
-            const PreviewSize maskSize = size;
-            PixelBuffer<T> maskBuffer(std::span<T>(mask), maskSize, 1);
-
-            std::vector<T> rgba;
-            if (maxEdge >= maskSize.first && maxEdge >= maskSize.second)
+            // Where the mask's box sits in the group's own rectangle (a cryptomatte's mask covers
+            // only its object's box); the rest of the group shows the mask's default colour.
+            const PreviewSize group{layer->m_Width, layer->m_Height};
+            const auto left = [](float centre, double extent) { return static_cast<int64_t>(std::floor(centre - extent / 2.0)); };
+            const int64_t offsetX = left(channel.m_CenterX, static_cast<double>(maskSize.first)) -
+                                    left(layer->m_CenterX, static_cast<double>(group.first));
+            const int64_t offsetY = left(channel.m_CenterY, static_cast<double>(maskSize.second)) -
+                                    left(layer->m_CenterY, static_cast<double>(group.second));
+            if (group.first == 0 || group.second == 0 || (group == maskSize && offsetX == 0 && offsetY == 0))
             {
-                rgba = interleavePixelsRGBA<T>(constSpan(mask), constSpan(mask), constSpan(mask), std::nullopt,
-                                               static_cast<uint32_t>(size.first), static_cast<uint32_t>(size.second));
+                // The mask is the group's whole plane.
+                PreviewSize& size = preview.size;
+                size = maskSize;
+                PixelBuffer<T> maskBuffer(std::span<T>(mask), maskSize, 1);
+                if (maxEdge < maskSize.first || maxEdge < maskSize.second)
+                {
+                    fitPreviewSize(size, maxEdge);
+                    if (size.first == 0 || size.second == 0)
+                        return preview;
+                    std::vector<T> plane(size.first * size.second, T(0));
+                    PixelBuffer<T> destination(std::span<T>(plane), size, 1);
+                    maskBuffer.resample(destination);
+                    mask = std::move(plane);
+                }
+                preview.box = size;
+                if (!mask.empty())
+                    preview.pixels = greyToEightBit(mask, size);
+                return preview;
             }
-            else
-            {
+
+            // The box's part of the preview only: the pixels whose bilinear lookup of the group's
+            // plane touches the box, computed without ever holding that plane.
+            PreviewSize& size = preview.size;
+            size = group;
+            if (maxEdge < group.first || maxEdge < group.second)
                 fitPreviewSize(size, maxEdge);
-                if (size.first == 0 || size.second == 0)
-                    return {};
-                std::vector<T> plane(size.first * size.second, T(0));
-                PixelBuffer<T> destination(std::span<T>(plane), size, 1);
-                maskBuffer.resample(destination);
-                rgba = interleavePixelsRGBA<T>(constSpan(plane), constSpan(plane), constSpan(plane), std::nullopt,
-                                               static_cast<uint32_t>(size.first), static_cast<uint32_t>(size.second));
+            if (size.first == 0 || size.second == 0)
+                return preview;
+            const T outsideSample = maskSample<T>(maskChannel.defaultColor);
+            preview.outside = greyToEightBit(std::vector<T>{outsideSample}, PreviewSize{1, 1})[0];
+
+            const std::vector<Tap> columns = taps(size.first, group.first, offsetX, maskSize.first);
+            const std::vector<Tap> rows = taps(size.second, group.second, offsetY, maskSize.second);
+            const auto [firstColumn, endColumn] = touched(columns);
+            const auto [firstRow, endRow] = touched(rows);
+            preview.left = firstColumn;
+            preview.top = firstRow;
+            preview.box = {endColumn - firstColumn, endRow - firstRow};
+            if (preview.box.first == 0 || preview.box.second == 0)
+            {
+                preview.box = {0, 0};
+                return preview;
             }
-            PixelBuffer<T>(std::span<T>(rgba), size, 4);
-            if (rgba.empty())
-                return {};
-            return toEightBit(std::move(rgba), size);
+
+            const float outside = static_cast<float>(outsideSample);
+            const std::size_t boxWidth = maskSize.first;
+            std::vector<T> part(preview.box.first * preview.box.second);
+            parallelForEach(preview.box.second, [&](std::size_t y) {
+                const Tap& row = rows[firstRow + y];
+                const auto sample = [&](int64_t my, int64_t mx) {
+                    return my < 0 || mx < 0 ? outside
+                                            : static_cast<float>(mask[static_cast<std::size_t>(my) * boxWidth +
+                                                                      static_cast<std::size_t>(mx)]);
+                };
+                for (std::size_t x = 0; x < preview.box.first; ++x)
+                {
+                    const Tap& column = columns[firstColumn + x];
+                    const float top = sample(row.first, column.first) * (1.0f - column.weight) +
+                                      sample(row.first, column.second) * column.weight;
+                    const float bottom = sample(row.second, column.first) * (1.0f - column.weight) +
+                                         sample(row.second, column.second) * column.weight;
+                    const float value = top * (1.0f - row.weight) + bottom * row.weight;
+                    T& out = part[y * preview.box.first + x];
+                    if constexpr (std::is_floating_point_v<T>)
+                        out = value;
+                    else
+                        out = static_cast<T>(std::clamp(value + 0.5f, 0.0f, static_cast<float>(std::numeric_limits<T>::max())));
+                }
+            });
+            mask = {};
+            preview.pixels = greyToEightBit(part, preview.box);
+            return preview;
         }
+    }
+
+    template <typename T>
+    std::optional<LayerPreviewImage> makeLayerPreview(const std::shared_ptr<Tavlix::Layer<T>>& layer, std::size_t maxEdge,
+                                                      CallbackPayload& payload)
+    {
+        std::optional<LayerPreviewImage> preview;
+        if (auto image = std::dynamic_pointer_cast<Tavlix::ImageLayer<T>>(layer))
+            preview = Impl::generatePreviewFromImageLayer(image, maxEdge);
+        else if (auto group = std::dynamic_pointer_cast<Tavlix::GroupLayer<T>>(layer); group && group->m_LayerMask)
+            preview = Impl::generatePreviewFromGroupLayer(group, maxEdge);
+        else
+            return preview;
+        payload.count += 1;
+        return preview;
     }
 
     template <typename T>
     std::vector<uint8_t> generatePreview(const std::shared_ptr<Tavlix::Layer<T>>& layer, PreviewSize& size, std::size_t maxEdge,
                                          CallbackPayload& payload)
     {
-        if (auto image = std::dynamic_pointer_cast<Tavlix::ImageLayer<T>>(layer))
-        {
-            std::vector<uint8_t> preview = Impl::generatePreviewFromImageLayer(image, size, maxEdge);
-            payload.count += 1;
-            return preview;
-        }
-        if (auto group = std::dynamic_pointer_cast<Tavlix::GroupLayer<T>>(layer); group && group->m_LayerMask)
-        {
-            std::vector<uint8_t> preview = Impl::generatePreviewFromGroupLayer(group, size, maxEdge);
-            payload.count += 1;
-            return preview;
-        }
-        return {};
+        const std::optional<LayerPreviewImage> preview = makeLayerPreview(layer, maxEdge, payload);
+        if (!preview)
+            return {};
+        size = preview->size;
+        return preview->rgba();
     }
 
 #define PELLORA_PREVIEW_INSTANCES(T)                                                                                              \
@@ -270,10 +414,10 @@ namespace GUI
                                                     std::optional<std::span<const T>>, uint32_t, uint32_t);                       \
     template std::vector<uint8_t> generatePreview<T>(const std::shared_ptr<Tavlix::Layer<T>>&, PreviewSize&, std::size_t,          \
                                                      CallbackPayload&);                                                           \
-    template std::vector<uint8_t> Impl::generatePreviewFromImageLayer<T>(const std::shared_ptr<Tavlix::ImageLayer<T>>&,           \
-                                                                         PreviewSize&, std::size_t);                              \
-    template std::vector<uint8_t> Impl::generatePreviewFromGroupLayer<T>(const std::shared_ptr<Tavlix::GroupLayer<T>>&,           \
-                                                                         PreviewSize&, std::size_t);
+    template std::optional<LayerPreviewImage> makeLayerPreview<T>(const std::shared_ptr<Tavlix::Layer<T>>&, std::size_t,          \
+                                                                  CallbackPayload&);                                              \
+    template LayerPreviewImage Impl::generatePreviewFromImageLayer<T>(const std::shared_ptr<Tavlix::ImageLayer<T>>&, std::size_t); \
+    template LayerPreviewImage Impl::generatePreviewFromGroupLayer<T>(const std::shared_ptr<Tavlix::GroupLayer<T>>&, std::size_t);
 
     PELLORA_PREVIEW_INSTANCES(uint8_t)
     PELLORA_PREVIEW_INSTANCES(uint16_t)

@@ -2,15 +2,16 @@
 
 #include "core/foundation/Logger.h"
 #include "core/preferences/Preferences.h"
+#include "shared/Parallel.h"
 
+#include <algorithm>
 #include <deque>
 
 namespace GUI
 {
-    LayerStackTreeLayer::LayerStackTreeLayer(DocumentLayer layer, std::vector<uint8_t> preview, PreviewSize previewSize,
-                                             TreeLayerKind kind, std::string name, TreeLayer* parent, TreeHierarchy* hierarchy)
-        : TreeLayer(kind, std::move(name), parent, hierarchy), layer(std::move(layer)), preview(std::move(preview)),
-          previewSize(previewSize)
+    LayerStackTreeLayer::LayerStackTreeLayer(DocumentLayer layer, LayerPreviewImage preview, TreeLayerKind kind, std::string name,
+                                             TreeLayer* parent, TreeHierarchy* hierarchy)
+        : TreeLayer(kind, std::move(name), parent, hierarchy), layer(std::move(layer)), preview(std::move(preview))
     {
     }
 
@@ -50,13 +51,52 @@ namespace GUI
 
     namespace
     {
+        // Every layer of the document depth first, parents before their children: the tree's order.
+        template <typename T>
+        void collectLayers(const std::vector<std::shared_ptr<Tavlix::Layer<T>>>& layers,
+                           std::vector<std::shared_ptr<Tavlix::Layer<T>>>& out)
+        {
+            for (const auto& layer : layers)
+            {
+                out.push_back(layer);
+                if (const auto group = std::dynamic_pointer_cast<Tavlix::GroupLayer<T>>(layer))
+                    collectLayers(group->m_Layers, out);
+            }
+        }
+
+        // About what making a layer's preview holds at once: an image layer's three planes and
+        // their fitted copies, a mask's box; 0 for a layer without a preview.
+        template <typename T>
+        uint64_t previewBytes(const std::shared_ptr<Tavlix::Layer<T>>& layer)
+        {
+            if (std::dynamic_pointer_cast<Tavlix::ImageLayer<T>>(layer))
+                return uint64_t{4} * layer->m_Width * layer->m_Height * sizeof(T);
+            const auto group = std::dynamic_pointer_cast<Tavlix::GroupLayer<T>>(layer);
+            if (group && group->m_LayerMask && group->m_LayerMask->channel)
+                return uint64_t{2} * group->m_LayerMask->channel->m_OrigByteSize;
+            return 0;
+        }
+
+        template <typename T>
+        bool hasPreview(const std::shared_ptr<Tavlix::Layer<T>>& layer)
+        {
+            if (std::dynamic_pointer_cast<Tavlix::ImageLayer<T>>(layer))
+                return true;
+            const auto group = std::dynamic_pointer_cast<Tavlix::GroupLayer<T>>(layer);
+            return group && group->m_LayerMask;
+        }
+
+        // What the previews made at once may hold: a few large layers keep every core busy.
+        constexpr uint64_t kPreviewBudget = uint64_t{256} << 20;
+
         template <typename T>
         struct StackBuilder
         {
             LayerStackTreeHierarchy& tree;
             const std::shared_ptr<Tavlix::Layer<T>>& beautyLayer;
-            uint64_t maxEdge;
-            CallbackPayload& payload;
+            // One per layer in the tree's order, taken as the nodes are made.
+            std::vector<std::optional<LayerPreviewImage>>& previews;
+            std::size_t next = 0;
 
             void visit(const std::shared_ptr<Tavlix::Layer<T>>& layer, TreeLayer* parent)
             {
@@ -67,11 +107,10 @@ namespace GUI
                 else if (std::dynamic_pointer_cast<Tavlix::ImageLayer<T>>(layer))
                     kind = TreeLayerKind::Layer;
 
-                PreviewSize size{0, 0};
-                std::vector<uint8_t> preview = generatePreview<T>(layer, size, maxEdge, payload);
+                std::optional<LayerPreviewImage>& preview = previews[next++];
                 TreeLayer* owner = parent ? parent : tree.root.get();
-                auto node = std::make_unique<LayerStackTreeLayer>(DocumentLayer(layer), std::move(preview), size, kind,
-                                                                  layer->m_LayerName, owner, &tree);
+                auto node = std::make_unique<LayerStackTreeLayer>(DocumentLayer(layer), preview ? std::move(*preview) : LayerPreviewImage{},
+                                                                  kind, layer->m_LayerName, owner, &tree);
                 if (group)
                     for (const auto& child : group->m_Layers)
                         visit(child, node.get());
@@ -90,7 +129,21 @@ namespace GUI
         const AOVKey beautyKey = Preferences::getInstance().aovs.keyOf(Enum::AOVType::LrBeauty);
         const std::shared_ptr<Tavlix::Layer<T>> beautyLayer = hierarchy.get_aov_layer(beautyKey);
 
-        StackBuilder<T> builder{*tree, beautyLayer, maxEdge, payload};
+        // The previews are made several at once within a memory budget; their log lines keep
+        // the layers' order, and a stop asked of the task ends them at the next layer.
+        std::vector<std::shared_ptr<Tavlix::Layer<T>>> layers;
+        collectLayers(hierarchy.file.m_Layers, layers);
+        payload.numElements = std::max<uint64_t>(std::count_if(layers.begin(), layers.end(), hasPreview<T>), 1);
+        std::vector<uint64_t> weights;
+        for (const auto& layer : layers)
+            weights.push_back(previewBytes(layer));
+        std::vector<std::optional<LayerPreviewImage>> previews(layers.size());
+        parallelInOrder<std::optional<LayerPreviewImage>>(
+            layers.size(), weights, kPreviewBudget,
+            [&](std::size_t i) { return makeLayerPreview<T>(layers[i], maxEdge, payload); },
+            [&](std::size_t i, std::optional<LayerPreviewImage> preview) { previews[i] = std::move(preview); });
+
+        StackBuilder<T> builder{*tree, beautyLayer, previews};
         for (const auto& layer : hierarchy.file.m_Layers)
             builder.visit(layer, nullptr);
         tree->renumberAll();
@@ -136,9 +189,22 @@ namespace GUI
     SelectedPreview LayerStackTreeHierarchy::getSelectedPreview() const
     {
         for (const LayerStackTreeLayer* node : getSelected())
-            if (node && !node->preview.empty())
-                return {node->previewSize.first, node->previewSize.second,
-                        std::span<const uint8_t>(node->preview.data(), node->preview.size())};
+        {
+            if (!node || node->preview.empty())
+                continue;
+            const PreviewSize size = node->preview.size;
+            if (node->preview.whole())
+                return {size.first, size.second, std::span<const uint8_t>(node->preview.pixels)};
+            // Expanded once per selection into a buffer of its own: a new buffer tells the preview
+            // window to upload it.
+            if (m_ExpandedFor != node)
+            {
+                std::vector<uint8_t> expanded = node->preview.rgba();
+                m_Expanded.swap(expanded);
+                m_ExpandedFor = node;
+            }
+            return {size.first, size.second, std::span<const uint8_t>(m_Expanded)};
+        }
         return {};
     }
 

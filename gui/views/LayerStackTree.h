@@ -22,8 +22,8 @@ namespace GUI
 
     struct LayerStackTreeLayer : TreeLayer
     {
-        LayerStackTreeLayer(DocumentLayer layer, std::vector<uint8_t> preview, PreviewSize previewSize, TreeLayerKind kind,
-                            std::string name, TreeLayer* parent, TreeHierarchy* hierarchy);
+        LayerStackTreeLayer(DocumentLayer layer, LayerPreviewImage preview, TreeLayerKind kind, std::string name, TreeLayer* parent,
+                            TreeHierarchy* hierarchy);
 
         bool isGroup() const;
         void draw(bool* changed, std::size_t depth) override;
@@ -35,11 +35,10 @@ namespace GUI
         void setLayerVisible(bool visible);
 
         DocumentLayer layer;
-        std::vector<uint8_t> preview;
-        PreviewSize previewSize{0, 0};
+        LayerPreviewImage preview;
     };
 
-    // A preview owned by a node of the tree: valid while the tree holds that node.
+    // A preview owned by the tree: valid while the tree holds that node and the selection stays.
     struct SelectedPreview
     {
         uint64_t width = 0;
@@ -50,7 +49,9 @@ namespace GUI
     struct LayerStackTreeHierarchy : TreeHierarchy
     {
         // One node per document layer in document order, a preview each, and a first selection:
-        // the beauty's first layer, else the first image layer breadth-first, else none.
+        // the beauty's first layer, else the first image layer breadth-first, else none. The
+        // payload's numElements becomes the number of previews to make (at least 1) and its
+        // count goes up with each one.
         template <typename T>
         static std::shared_ptr<LayerStackTreeHierarchy> create(LayerHierarchy<T>& hierarchy, uint64_t maxEdge,
                                                                CallbackPayload& payload);
@@ -61,8 +62,13 @@ namespace GUI
         void drawName(TreeLayer* node, bool selected, bool& changed) override;
 
         std::vector<LayerStackTreeLayer*> getSelected() const;
-        // The first selected node's non-empty preview; zero sizes and no bytes when there is none.
+        // The first selected node's non-empty preview as RGBA; zero sizes and no bytes when there
+        // is none. GUI thread: a preview kept in parts is expanded for the selection.
         SelectedPreview getSelectedPreview() const;
+
+    private:
+        mutable const LayerStackTreeLayer* m_ExpandedFor = nullptr;
+        mutable std::vector<uint8_t> m_Expanded;
     };
 
     // The " Layer Stack" window; a null tree leaves it empty.

@@ -34,6 +34,43 @@ namespace GUI
     {
         std::lock_guard lock(m_Mutex);
         m_Entries.clear();
+        m_Rows.clear();
+        m_RowsEntries = 0;
+    }
+
+    void LogWindowWidget::UpdateRows(int minimumLevel)
+    {
+        if (minimumLevel != m_RowsLevel)
+        {
+            m_Rows.clear();
+            m_RowsEntries = 0;
+            m_RowsLevel = minimumLevel;
+        }
+        for (; m_RowsEntries < m_Entries.size(); ++m_RowsEntries)
+        {
+            const LogEntry& entry = m_Entries[m_RowsEntries];
+            if (entry.level < minimumLevel)
+                continue;
+            std::size_t begin = 0;
+            while (true)
+            {
+                const std::size_t end = entry.line.find('\n', begin);
+                if (end == std::string::npos)
+                {
+                    m_Rows.push_back({m_RowsEntries, begin, entry.line.size()});
+                    break;
+                }
+                m_Rows.push_back({m_RowsEntries, begin, end});
+                begin = end + 1;
+            }
+        }
+    }
+
+    std::vector<LogWindowWidget::Row> LogWindowWidget::Rows(int minimumLevel)
+    {
+        std::lock_guard lock(m_Mutex);
+        UpdateRows(minimumLevel);
+        return m_Rows;
     }
 
     std::vector<LogEntry> LogWindowWidget::Entries() const

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace GUI
@@ -56,18 +57,40 @@ namespace GUI
         // Tests set the clock that ages the newest message.
         void SetClockForTesting(std::function<Clock::time_point()> clock);
 
+        // One text line on show: a line of an entry (an entry with line breaks gives several),
+        // as the offsets of its text in the entry's line.
+        struct Row
+        {
+            std::size_t entry;
+            std::size_t begin;
+            std::size_t end;
+        };
+        // The rows on show at `minimumLevel`, oldest first.
+        std::vector<Row> Rows(int minimumLevel);
+        // How many rows the last Draw drew (only those in view, and the one the list clipper
+        // measures) and the end of the last of them.
+        std::pair<std::size_t, std::size_t> LastDrawnRows() const { return m_LastDrawnRows; }
+
         bool m_Visible = false;
         std::string m_Verbosity = "Info";
         int m_MinimumLevel = 0;
 
     private:
         ImVec4 ColourOf(int level);
+        // Brings m_Rows up to the entries at `minimumLevel`; the mutex is held.
+        void UpdateRows(int minimumLevel);
 
         Clock::time_point m_LastMessageTime;
         std::vector<LogEntry> m_Entries;
         mutable std::mutex m_Mutex;
         std::unordered_map<int, ImVec4> m_LevelColours;
         std::function<Clock::time_point()> m_Clock;
+        // Rows of the first m_RowsEntries entries at m_RowsLevel, kept between frames so a
+        // frame only splits the entries added since the last one.
+        std::vector<Row> m_Rows;
+        std::size_t m_RowsEntries = 0;
+        int m_RowsLevel = 0;
+        std::pair<std::size_t, std::size_t> m_LastDrawnRows{0, 0};
     };
 
     // Hands every log line to the log window.

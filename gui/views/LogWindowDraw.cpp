@@ -8,6 +8,7 @@
 #include "gui/settings/Theme.h"
 #include "gui/widgets/CustomWidgets.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <stdexcept>
 
@@ -103,15 +104,27 @@ namespace GUI
                     ImGui::EndPopup();
                 }
                 {
+                    // Only the rows in view are drawn: the frame costs the same whatever the log's length.
                     std::lock_guard lock(m_Mutex);
-                    for (const LogEntry& entry : m_Entries)
+                    UpdateRows(m_MinimumLevel);
+                    ImGuiListClipper clipper;
+                    clipper.Begin(static_cast<int>(m_Rows.size()));
+                    std::size_t drawn = 0;
+                    std::size_t end = 0;
+                    while (clipper.Step())
                     {
-                        if (entry.level < m_MinimumLevel)
-                            continue;
-                        ImGui::PushStyleColor(ImGuiCol_Text, ColourOf(entry.level));
-                        ImGui::TextUnformatted(entry.line.c_str(), entry.line.c_str() + entry.line.size());
-                        ImGui::PopStyleColor();
+                        drawn += static_cast<std::size_t>(clipper.DisplayEnd - clipper.DisplayStart);
+                        end = std::max(end, static_cast<std::size_t>(clipper.DisplayEnd));
+                        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
+                        {
+                            const Row& row = m_Rows[static_cast<std::size_t>(i)];
+                            const LogEntry& entry = m_Entries[row.entry];
+                            ImGui::PushStyleColor(ImGuiCol_Text, ColourOf(entry.level));
+                            ImGui::TextUnformatted(entry.line.c_str() + row.begin, entry.line.c_str() + row.end);
+                            ImGui::PopStyleColor();
+                        }
                     }
+                    m_LastDrawnRows = {drawn, end};
                 }
                 if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 30.0f)
                     ImGui::SetScrollHereY(1.0f);

@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace Tavlix
@@ -67,6 +70,64 @@ fs::path temporarySibling(const fs::path& target)
                              std::to_string(rd() & 0xFFFFFF) + ".tmp";
     return target.parent_path() / name;
 }
+
+// The writer's pid when `name` is exactly ".tavlix-<pid>-<counter>-<random>.tmp"; 0 otherwise.
+pid_t writerOfTemporary(std::string_view name)
+{
+    constexpr std::string_view prefix = ".tavlix-";
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return 0;
+    const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    // Three runs of decimal digits joined by '-': the pid, the counter and the random part.
+    pid_t pid = 0;
+    const char* cursor = middle.data();
+    const char* const end = middle.data() + middle.size();
+    for (int field = 0; field < 3; ++field)
+    {
+        if (field > 0 && (cursor == end || *cursor++ != '-'))
+            return 0;
+        const char* const start = cursor;
+        while (cursor != end && *cursor >= '0' && *cursor <= '9')
+            ++cursor;
+        if (cursor == start)
+            return 0;
+        if (field == 0)
+        {
+            // No sign, no leading zero: the form to_string gives a positive pid.
+            long value = 0;
+            const auto [last, error] = std::from_chars(start, cursor, value);
+            if (error != std::errc() || last != cursor || *start == '0' || value > INT_MAX)
+                return 0;
+            pid = static_cast<pid_t>(value);
+        }
+    }
+    return cursor == end ? pid : 0;
+}
+
+// Removes the temporary files that writes killed before their clean-up left in `folder`:
+// a regular file (never a link) named as ours whose process no longer exists. Anything
+// else, and any failure, is left alone.
+void sweepStaleTemporaries(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, ec);
+    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec))
+    {
+        const fs::path& path = entries->path();
+        const pid_t pid = writerOfTemporary(path.filename().native());
+        if (pid <= 0 || pid == ::getpid())
+            continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code statusError;
+        if (!fs::is_regular_file(fs::symlink_status(path, statusError)) || statusError)
+            continue;
+        if (::unlink(path.c_str()) == 0)
+            Logger::getInstance().log(0, "File", "Removed %s, left by process %d that no longer runs",
+                                      path.string().c_str(), static_cast<int>(pid));
+    }
+}
 } // namespace
 
 void removeTemporaryFiles() noexcept
@@ -100,6 +161,7 @@ File::File(fs::path path, FileParams params) : m_Path(std::move(path)), m_ReadMo
         if (fs::is_directory(fs::status(m_Path, ec)))
             Logger::getInstance().error("File", "Failed to open file: %s: %s", m_Path.string().c_str(),
                                       systemReason(EISDIR));
+        sweepStaleTemporaries(parent);
         m_TempPath = temporarySibling(m_Path);
         errno = 0;
         m_Stream.open(m_TempPath, std::ios::binary | std::ios::out | std::ios::trunc);

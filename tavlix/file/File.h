@@ -15,6 +15,8 @@ namespace Tavlix
 // bytes go to a temporary file beside the target, and commit() moves it over
 // the target. A File destroyed without commit() removes its temporary file, so
 // a failed write leaves an existing document untouched and no partial file.
+// Opening for writing also removes the temporary files beside the target that
+// writers killed outright (no clean-up could run) left behind.
 // Every write, seek and the final close is checked; a failure is an error.
 class File
 {

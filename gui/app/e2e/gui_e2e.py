@@ -4,12 +4,14 @@ a display, the window's title and size, the log toggle, "Write" with nothing loa
 through the stub folder picker with a look at the tree and preview, the unsaved-document modal,
 a write checked with psd-tools against the console program's document, a batch, an AOV edit on
 the preferences window saved and read back, and the close through WM_DELETE_WINDOW with the GUI
-settings it leaves. Every wait polls with a time-out.
+settings it leaves; then a second start with its own files spoilt and a SIGTERM during a write.
+Every wait polls with a time-out.
 """
 import argparse
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -168,9 +170,9 @@ class Session:
                             "--objects", "2"], check=True, capture_output=True)
         return renders, batch
 
-    def launch(self):
+    def launch(self, env=None):
         self.process = subprocess.Popen([self.args.program], cwd=self.work, stdout=open(self.stdout_path, "w"),
-                                        stderr=open(self.stderr_path, "w"))
+                                        stderr=open(self.stderr_path, "w"), env=env)
         self.window = self.poll("the main window", self.find_window)
         width, height, viewable = self.poll("a viewable window", lambda: (lambda g: g if g[2] else None)(
             self.geometry()))
@@ -373,10 +375,44 @@ class Session:
         if "Validation Error" in log:
             raise Failure("Vulkan validation errors")
 
+    def spoilt_files_and_signal_during_write(self, renders):
+        """A second start with GUISettings.json nested 100,000 deep and a 2 MB Pellora.ini: each is
+        refused with a line naming it, and the program works on. A SIGTERM while a write is held at
+        its last step (the preloaded library holds the rename) ends the program, and neither the
+        document nor its temporary file is left."""
+        app = os.path.dirname(self.args.program)
+        settings_path = os.path.join(app, "Preferences", "GUISettings.json")
+        layout_path = os.path.join(app, "Pellora.ini")
+        with open(settings_path, "w", encoding="utf-8") as f:
+            f.write("[" * 100000 + "]" * 100000)
+        with open(layout_path, "w", encoding="utf-8") as f:
+            f.write("[Window][Huge]\nPos=0,0\n" + "\n" * (2 << 20))
+        held = os.path.join(self.work, "write-held")
+        env = dict(os.environ, LD_PRELOAD=self.args.hold_rename, PELLORA_HOLD_RENAME_MARK=held)
+        self.stdout_path = os.path.join(self.work, "pellora-second.log")
+        self.stderr_path = os.path.join(self.work, "pellora-second-stderr.log")
+        self.launch(env)
+        self.wait_for_line(f"File is not a valid json: '{settings_path}': JSON nested deeper than 512 levels")
+        self.wait_for_line(f"Ignoring window layout file '{layout_path}'")
+        self.load(renders)
+
+        output = os.path.join(self.work, "held", "shot010.psd")
+        os.makedirs(os.path.dirname(output))
+        self.answer_next_dialog(output)
+        self.click(WIDTH - 50, HEIGHT - 20)
+        self.poll("the write to reach its last step", lambda: os.path.exists(held))
+        self.process.send_signal(signal.SIGTERM)
+        self.poll("the program to end", lambda: self.process.poll() is not None)
+        if self.process.returncode != -signal.SIGTERM:
+            raise Failure(f"after SIGTERM the program ended with {self.process.returncode}")
+        left = os.listdir(os.path.dirname(output))
+        if left:
+            raise Failure(f"SIGTERM during a write left {left}")
+
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("--work", "--program", "--closer", "--sample-maker", "--cli", "--psd-dump"):
+    for name in ("--work", "--program", "--closer", "--sample-maker", "--cli", "--psd-dump", "--hold-rename"):
         parser.add_argument(name, required=True)
     parser.add_argument("--shots")
     args = parser.parse_args()
@@ -399,6 +435,7 @@ def main():
         session.close()
         session.check_document(document, renders)
         session.check_after_close()
+        session.spoilt_files_and_signal_during_write(renders)
     except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
         print(f"FAILED: {e}")
         if isinstance(e, subprocess.CalledProcessError):

@@ -3,14 +3,15 @@
 # its file dialogs answered by a stub zenity. The program runs from a copy of its folder, so
 # the GUI settings and layout it writes at the close stay out of the build.
 #
-# run-e2e.sh <Pellora> <close program> <sample maker> <PelloraCLI> [screenshot folder]
+# run-e2e.sh <Pellora> <close program> <sample maker> <PelloraCLI> <rename-holding library> [screenshot folder]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 program="$(realpath "$1")"
 closer="$(realpath "$2")"
 sample_maker="$(realpath "$3")"
 cli="$(realpath "$4")"
-shots="${5:-}"
+hold_rename="$(realpath "$5")"
+shots="${6:-}"
 # shellcheck source=../../platform/smoke/xvfb-session.sh
 source "$here/../../platform/smoke/xvfb-session.sh"
 
@@ -33,5 +34,5 @@ export PATH="$work/stub:$PATH"
 export ZENITY_STUB_DIR="$work/dialogs"
 
 /usr/bin/python3 "$here/gui_e2e.py" --work "$work" --program "$work/app/$(basename "$program")" \
-  --closer "$closer" --sample-maker "$sample_maker" --cli "$cli" \
+  --closer "$closer" --sample-maker "$sample_maker" --cli "$cli" --hold-rename "$hold_rename" \
   --psd-dump "$here/../../../tests/support/psd_dump.py" ${shots:+--shots "$shots"}

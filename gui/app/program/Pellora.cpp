@@ -1,15 +1,19 @@
 // The GUI program's entry point.
 
 #include "core/foundation/Logger.h"
+#include "core/foundation/Platform.h"
 #include "gui/app/Application.h"
 #include "gui/platform/FileDialog.h"
 #include "gui/settings/GUISettings.h"
+#include "tavlix/file/File.h"
 #include "tavlix/model/Logger.h"
 
 #include <string>
 
 int main()
 {
+    // A write ended by a signal leaves no temporary file behind, as in the console program.
+    Platform::installWriteSignalHandling(&Tavlix::removeTemporaryFiles);
     Logger::getInstance().threshold = 0;
     Tavlix::Logger::getInstance().threshold = 2;
     GUI::FileDialog::Init();

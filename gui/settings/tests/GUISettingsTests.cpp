@@ -84,15 +84,19 @@ namespace
              {"Scaling", "ShowPreferences", "ShowLog"}, ""},
             {"root not an object", R"([1, 2])", {}, {"Resolution", "Scaling", "ShowPreferences", "ShowLog"}, ""},
             {"string resolution", R"({"Resolution": "big"})", {}, {},
-             "[json.exception.type_error.302] type must be number, but is string"},
+             "Unable to read 'Resolution' key from '{file}': type must be number, but is string"},
             {"null scaling", R"({"Resolution": 5, "Scaling": null})", {5, 1.0f, false, false}, {},
-             "[json.exception.type_error.302] type must be number, but is null"},
+             "Unable to read 'Scaling' key from '{file}': type must be number, but is null"},
             {"number as boolean", R"({"ShowPreferences": 1})", {}, {"Resolution", "Scaling"},
-             "[json.exception.type_error.302] type must be boolean, but is number"},
+             "Unable to read 'ShowPreferences' key from '{file}': type must be boolean, but is number"},
             {"object as boolean", R"({"ShowLog": {}})", {}, {"Resolution", "Scaling", "ShowPreferences"},
-             "[json.exception.type_error.302] type must be boolean, but is object"},
+             "Unable to read 'ShowLog' key from '{file}': type must be boolean, but is object"},
             {"comments are not JSON", "{\"Resolution\": 5 /* five */}", {}, {}, "[json.exception.parse_error.101]"},
             {"empty file", "", {}, {}, "[json.exception.parse_error.101]"},
+            {"nested 100,000 deep", std::string(100000, '[') + std::string(100000, ']'), {}, {},
+             "File is not a valid json: '{file}': JSON nested deeper than 512 levels"},
+            {"deep inside a key", R"({"Resolution": 5, "Extra": )" + std::string(600, '[') + std::string(600, ']') + "}",
+             {}, {}, "File is not a valid json: '{file}': JSON nested deeper than 512 levels"},
         };
         const char* keys[] = {"Resolution", "Scaling", "ShowPreferences", "ShowLog"};
         for (const Case& c : cases)
@@ -103,10 +107,18 @@ namespace
             GUISettings settings;
             LogCapture log;
             const std::string error = errorOf([&] { settings.read(dir / "GUISettings.json"); });
+            std::string expectedError = c.error;
+            if (const size_t at = expectedError.find("{file}"); at != std::string::npos)
+                expectedError.replace(at, 6, (dir / "GUISettings.json").string());
             if (c.error.empty())
                 EXPECT_EQ(error, "");
+            else if (c.error.starts_with('['))
+                EXPECT_EQ(error.rfind(expectedError, 0), 0u) << error; // the JSON library's own
             else
-                EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+            {
+                EXPECT_TRUE(log.has(LogLevel::Error, expectedError)) << error;
+                EXPECT_NE(error.find(expectedError), std::string::npos) << error;
+            }
 
             const Values got = valuesOf(settings);
             EXPECT_EQ(got.resolution, c.expected.resolution);
@@ -199,6 +211,33 @@ namespace
         EXPECT_TRUE(log.entries().empty());
     }
 
+    // At close a file that cannot be written is logged with the reason; the program still ends.
+    TEST(GUISettingsWrite, FailureAtCloseIsLogged)
+    {
+        TempDir dir;
+        std::filesystem::create_directory(dir / "taken.json");
+        const std::pair<std::filesystem::path, std::string> cases[] = {
+            {dir / "no" / "such" / "GUISettings.json", "No such file or directory"},
+            {dir / "taken.json", "Is a directory"},
+        };
+        for (const auto& [path, reason] : cases)
+        {
+            SCOPED_TRACE(path.string());
+            GUISettings settings;
+            EXPECT_FALSE(settings.write(path));
+            LogCapture log;
+            EXPECT_EQ(errorOf([&] { settings.writeAtClose(path); }), "");
+            EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to write GUI settings file '" + path.string() + "': " + reason));
+        }
+        GUISettings settings;
+        LogCapture log;
+        settings.writeAtClose(dir / "GUISettings.json");
+        EXPECT_TRUE(log.entries().empty());
+        GUISettings again;
+        again.read(dir / "GUISettings.json");
+        EXPECT_EQ(again.Resolution.load(), 1920);
+    }
+
     // At start-up a bad file logs its Error and leaves every value as it was: the program goes on.
     TEST(GUISettingsStartup, BadFileKeepsTheDefaults)
     {
@@ -206,6 +245,7 @@ namespace
         put(dir / "invalid.json", "{\"Resolution\": ");
         put(dir / "halfway.json", R"({"Resolution": 640, "Scaling": 2, "ShowPreferences": "yes"})");
         put(dir / "good.json", R"({"Resolution": 640, "Scaling": 2, "ShowPreferences": true, "ShowLog": true})");
+        put(dir / "deep.json", std::string(100000, '[') + std::string(100000, ']'));
         struct Case
         {
             std::filesystem::path path;
@@ -215,7 +255,11 @@ namespace
         const Case cases[] = {
             {dir / "missing.json", false, "Was the file moved?"},
             {dir / "invalid.json", false, "File is not a valid json: '" + (dir / "invalid.json").string() + "'"},
-            {dir / "halfway.json", false, "type must be boolean, but is string"},
+            {dir / "halfway.json", false,
+             "Unable to read 'ShowPreferences' key from '" + (dir / "halfway.json").string() +
+                 "': type must be boolean, but is string"},
+            {dir / "deep.json", false,
+             "File is not a valid json: '" + (dir / "deep.json").string() + "': JSON nested deeper than 512 levels"},
             {dir / "good.json", true, ""},
         };
         for (const Case& c : cases)

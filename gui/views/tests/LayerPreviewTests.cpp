@@ -277,3 +277,121 @@ TEST(LayerPreview, BoxMaskIsShownInPlaceWithinItsGroup)
         }
     expectOpaque(rgba);
 }
+
+namespace
+{
+    // The group's whole plane with the box in place, resampled to `size` as an image layer's
+    // planes are: what the preview of a box mask must look like.
+    template <typename T>
+    std::vector<uint8_t> resampledGroupPlane(const Tavlix::GroupLayer<T>& group, int64_t left, int64_t top, PreviewSize size)
+    {
+        const Tavlix::ImageChannel& channel = *group.m_LayerMask->channel;
+        const std::vector<T> box = channel.getData<T>();
+        const T outside = static_cast<T>(group.m_LayerMask->defaultColor * (std::numeric_limits<T>::max() / 255));
+        std::vector<T> plane(std::size_t(group.m_Width) * group.m_Height, outside);
+        for (int64_t y = 0; y < channel.m_Height; ++y)
+            for (int64_t x = 0; x < channel.m_Width; ++x)
+            {
+                const int64_t gx = left + x, gy = top + y;
+                if (gx >= 0 && gy >= 0 && gx < int64_t(group.m_Width) && gy < int64_t(group.m_Height))
+                    plane[std::size_t(gy) * group.m_Width + std::size_t(gx)] = box[std::size_t(y * channel.m_Width + x)];
+            }
+        std::vector<T> small(size.first * size.second);
+        GUI::PixelBuffer<T> destination(std::span<T>(small), size, 1);
+        GUI::PixelBuffer<T>(std::span<T>(plane), {group.m_Width, group.m_Height}, 1).resample(destination);
+        std::vector<uint8_t> grey(small.size());
+        for (std::size_t i = 0; i < small.size(); ++i)
+            grey[i] = static_cast<uint8_t>(small[i] / (std::numeric_limits<T>::max() / 255));
+        return grey;
+    }
+
+    template <typename T>
+    void expectBoxPreviewsLikeTheGroupPlane()
+    {
+        struct Case
+        {
+            const char* name;
+            uint32_t groupWidth, groupHeight, boxWidth, boxHeight;
+            int64_t left, top;
+            uint8_t outside;
+            std::size_t maxEdge;
+        };
+        const Case cases[] = {
+            {"inside, halved", 200, 120, 40, 30, 70, 50, 0, 100},
+            {"on the corner, white around", 200, 120, 50, 40, 150, 80, 255, 100},
+            {"at the origin, odd scale", 301, 97, 33, 21, 0, 0, 0, 64},
+            {"portrait", 90, 240, 30, 30, 11, 200, 0, 120},
+            {"not downscaled", 60, 40, 10, 10, 25, 12, 0, 1920},
+        };
+        const T top = std::numeric_limits<T>::max();
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            // A gradient inside the box shows placement, scale and interpolation.
+            auto group = boxMaskGroup<T>(c.groupWidth, c.groupHeight, c.boxWidth, c.boxHeight, c.left, c.top, c.outside,
+                                         [&](uint32_t x, uint32_t y) {
+                                             return static_cast<T>(top / 4 + (top / 2) * (x + y) / (c.boxWidth + c.boxHeight));
+                                         });
+            PreviewSize size{0, 0};
+            const std::vector<uint8_t> rgba = previewOf<T>(group, size, c.maxEdge);
+            PreviewSize expectedSize{c.groupWidth, c.groupHeight};
+            if (c.maxEdge < c.groupWidth || c.maxEdge < c.groupHeight)
+                GUI::fitPreviewSize(expectedSize, c.maxEdge);
+            ASSERT_EQ(size, expectedSize);
+            ASSERT_EQ(rgba.size(), size.first * size.second * 4);
+            expectOpaque(rgba);
+            const std::vector<uint8_t> expected = resampledGroupPlane(*group, c.left, c.top, size);
+            int worst = 0;
+            for (std::size_t i = 0; i < expected.size(); ++i)
+            {
+                ASSERT_EQ(rgba[4 * i], rgba[4 * i + 1]);
+                ASSERT_EQ(rgba[4 * i], rgba[4 * i + 2]);
+                worst = std::max(worst, std::abs(int(rgba[4 * i]) - int(expected[i])));
+            }
+            EXPECT_LE(worst, 1);
+        }
+    }
+}
+
+// A box mask's preview is made at the preview's own size and looks as the resampled group would.
+TEST(LayerPreview, BoxMaskPreviewLooksLikeItsResampledGroup)
+{
+    expectBoxPreviewsLikeTheGroupPlane<uint8_t>();
+    expectBoxPreviewsLikeTheGroupPlane<uint16_t>();
+}
+
+// Holding the group's plane would take hundreds of gigabytes here: the preview's buffers follow
+// the preview's pixels and the mask's box only.
+TEST(LayerPreview, BoxMaskPreviewCostDoesNotFollowTheGroupSize)
+{
+    const uint32_t groupWidth = 1000000, groupHeight = 500000;
+    auto group = boxMaskGroup<uint8_t>(groupWidth, groupHeight, 4000, 2000, 500000, 250000, 0,
+                                       [](uint32_t, uint32_t) { return uint8_t(180); });
+    PreviewSize size{0, 0};
+    const std::vector<uint8_t> rgba = previewOf<uint8_t>(group, size, 1000);
+    ASSERT_EQ(size, (PreviewSize{1000, 500}));
+    ASSERT_EQ(rgba.size(), 1000u * 500 * 4);
+    // The box lands at (500, 250), 4 x 2 preview pixels; the rest is the default colour.
+    EXPECT_EQ(rgba[(251 * 1000 + 502) * 4], 180);
+    EXPECT_EQ(rgba[(100 * 1000 + 100) * 4], 0);
+    EXPECT_EQ(rgba[(251 * 1000 + 510) * 4], 0);
+
+    // What the tree keeps of it: the grey levels of the pixels the box touches, one a pixel.
+    CallbackPayload payload;
+    const std::optional<GUI::LayerPreviewImage> kept = GUI::makeLayerPreview<uint8_t>(group, 1000, payload);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->size, (PreviewSize{1000, 500}));
+    EXPECT_LE(kept->pixels.size(), (4u + 3) * (2u + 3));
+    EXPECT_EQ(kept->rgba(), rgba);
+}
+
+// A mask whose byte size disagrees with its box is refused before it is read or placed.
+TEST(LayerPreview, MaskOfTheWrongByteSizeIsRefusedBeforeItIsPlaced)
+{
+    auto group = boxMaskGroup<uint8_t>(6, 4, 2, 2, 3, 1, 0, [](uint32_t, uint32_t) { return uint8_t(200); });
+    group->m_LayerMask->channel->m_Width = 3;
+    PreviewSize size{0, 0};
+    EXPECT_THAT(PelloraTest::errorOf([&] { previewOf<uint8_t>(group, size, 1920); }),
+                HasSubstr("Unable to generate pixel buffer from buffer with size 4, instead expected 6 bytes (width: 3, "
+                          "height: 2, channels: 1)"));
+}

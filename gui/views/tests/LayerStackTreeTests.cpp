@@ -89,15 +89,15 @@ TEST_F(LayerStackTree, NodesFollowTheDocumentWithKindsPreviewsAndNumbers)
         EXPECT_EQ(n->kind, expected[i].kind);
         EXPECT_EQ(n->hierarchy, tree.get());
         EXPECT_EQ(n->parent, expected[i].parent < 0 ? tree->root.get() : tree->find(expected[i].parent));
-        EXPECT_EQ(n->previewSize, expected[i].previewSize);
-        EXPECT_EQ(n->preview.size(), n->previewSize.first * n->previewSize.second * 4);
+        EXPECT_EQ(n->preview.size, expected[i].previewSize);
+        EXPECT_EQ(n->preview.rgba().size(), n->preview.size.first * n->preview.size.second * 4);
     }
     EXPECT_EQ(node(*tree, 6), nullptr);
     EXPECT_TRUE(node(*tree, 0)->isGroup());
     EXPECT_FALSE(node(*tree, 1)->isGroup());
     // Masked group 50, image layers: one count per preview made.
-    EXPECT_EQ(node(*tree, 0)->preview[0], 50);
-    EXPECT_EQ(node(*tree, 1)->preview[0], 10);
+    EXPECT_EQ(node(*tree, 0)->preview.rgba()[0], 50);
+    EXPECT_EQ(node(*tree, 1)->preview.rgba()[0], 10);
     EXPECT_EQ(payload.count, 4u);
     // The nodes share the document's layers.
     EXPECT_EQ(std::get<Layer16>(node(*tree, 1)->layer), beauty);
@@ -156,8 +156,8 @@ TEST_F(LayerStackTree, FirstSelectionRules)
         EXPECT_EQ(selected->name, c.selected);
         EXPECT_EQ(preview.width, 8u);
         EXPECT_EQ(preview.height, 4u);
-        EXPECT_EQ(preview.pixels.data(), selected->preview.data());
-        EXPECT_EQ(preview.pixels.size(), selected->preview.size());
+        EXPECT_EQ(preview.pixels.data(), selected->preview.pixels.data());
+        EXPECT_EQ(preview.pixels.size(), selected->preview.pixels.size());
     }
 }
 
@@ -178,12 +178,50 @@ TEST_F(LayerStackTree, SelectedPreviewIsTheFirstNonEmptyOne)
 
     // A layer fitted to a zero edge counts as one without a preview.
     tree->clickNode(tree->find(3), false, false);
-    EXPECT_EQ(node(*tree, 3)->previewSize, (GUI::PreviewSize{1000, 0}));
+    EXPECT_EQ(node(*tree, 3)->preview.size, (GUI::PreviewSize{1000, 0}));
     EXPECT_TRUE(tree->getSelectedPreview().pixels.empty());
 
     auto selected = tree->getSelected();
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(selected[0], node(*tree, 3));
+}
+
+// A mask that covers part of its group is kept as its box's pixels only and shown whole: the
+// selection gets it expanded into a buffer of its own, so moving between two such masks gives
+// the preview window a new image each time.
+TEST_F(LayerStackTree, MasksKeptInPartsAreShownWhole)
+{
+    const auto box = [](uint16_t value, int64_t left) {
+        return boxMaskGroup<uint16_t>(400, 200, 40, 20, left, 90, 0, [value](uint32_t, uint32_t) { return value; });
+    };
+    hierarchy.file.m_Layers = {box(257 * 200, 10), box(257 * 100, 300), image("Beauty")};
+    auto tree = create(100);
+    LayerStackTreeLayer* first = node(*tree, 0);
+    LayerStackTreeLayer* second = node(*tree, 1);
+    EXPECT_LT(first->preview.pixels.size(), 100u * 50 / 10) << "kept at the group's fitted size";
+
+    tree->clickNode(first, false, false);
+    const GUI::SelectedPreview a = tree->getSelectedPreview();
+    ASSERT_EQ(a.width, 100u);
+    ASSERT_EQ(a.height, 50u);
+    ASSERT_EQ(a.pixels.size(), 100u * 50 * 4);
+    // The box at columns 10-49 and rows 90-109 of the group: a quarter in the preview.
+    EXPECT_EQ(a.pixels[(25 * 100 + 7) * 4], 200);
+    EXPECT_EQ(a.pixels[(25 * 100 + 80) * 4], 0);
+    EXPECT_EQ(a.pixels[(5 * 100 + 7) * 4], 0);
+    EXPECT_EQ(a.pixels[(25 * 100 + 7) * 4 + 3], 255);
+    EXPECT_EQ(tree->getSelectedPreview().pixels.data(), a.pixels.data()) << "expanded once per selection";
+
+    tree->clickNode(second, false, false);
+    const GUI::SelectedPreview b = tree->getSelectedPreview();
+    EXPECT_NE(b.pixels.data(), a.pixels.data());
+    EXPECT_EQ(b.pixels[(25 * 100 + 80) * 4], 100);
+    EXPECT_EQ(b.pixels[(25 * 100 + 7) * 4], 0);
+
+    tree->clickNode(first, false, false);
+    const GUI::SelectedPreview again = tree->getSelectedPreview();
+    EXPECT_NE(again.pixels.data(), b.pixels.data());
+    EXPECT_EQ(again.pixels[(25 * 100 + 7) * 4], 200);
 }
 
 TEST_F(LayerStackTree, FailuresRaise)

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <tuple>
+
 namespace
 {
     using GUI::Testing::ImGuiTest;
@@ -45,6 +47,43 @@ namespace
         ui.frames(2, draw);
         EXPECT_FLOAT_EQ(text->Scroll.y, kept);
         EXPECT_LT(text->Scroll.y, text->ScrollMax.y - 30.0f);
+    }
+
+    // A long log costs a frame only the rows in view, at the end and after a scroll to the top,
+    // and the list still scrolls over every row.
+    TEST_F(ImGuiTest, LogDrawsOnlyTheRowsInView)
+    {
+        GUI::LogWindowWidget log;
+        log.m_Visible = true;
+        constexpr std::size_t kLines = 100000;
+        for (std::size_t i = 0; i < kLines; ++i)
+            log.AddMessage({fmt::format("line {}", i), i % 2 == 0 ? 0 : -1});
+        auto draw = [&] { log.Draw(); };
+        ui.frames(3, draw);
+        ImGuiWindow* text = ChildOf("\xef\x9e\xa4 Log");
+        ASSERT_NE(text, nullptr);
+        // "Info" shows every other line.
+        const std::size_t rows = kLines / 2;
+        const float lineHeight = ImGui::GetTextLineHeightWithSpacing();
+        EXPECT_NEAR(text->ContentSize.y, rows * lineHeight, 2 * lineHeight);
+        const std::size_t inView = static_cast<std::size_t>(text->Size.y / lineHeight) + 3;
+        auto [drawn, end] = log.LastDrawnRows();
+        EXPECT_LE(drawn, inView);
+        EXPECT_EQ(end, rows);
+        EXPECT_FLOAT_EQ(text->Scroll.y, text->ScrollMax.y);
+
+        ImGui::SetScrollY(text, 0.0f);
+        ui.frames(2, draw);
+        std::tie(drawn, end) = log.LastDrawnRows();
+        EXPECT_LE(drawn, inView);
+        EXPECT_LE(end, inView);
+
+        // A verbosity that shows every line.
+        log.m_Verbosity = "Debug";
+        ui.frames(3, draw);
+        EXPECT_NEAR(text->ContentSize.y, kLines * lineHeight, 2 * lineHeight);
+        std::tie(drawn, end) = log.LastDrawnRows();
+        EXPECT_LE(drawn, inView);
     }
 
     TEST_F(ImGuiTest, LogContextMenuClears)

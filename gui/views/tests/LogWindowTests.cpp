@@ -172,4 +172,32 @@ namespace
 
         EXPECT_EQ(log->Entries().size(), static_cast<size_t>(kThreads * kLines));
     }
+
+    // The rows the window draws: entries at the verbosity, one row per text line, kept up to
+    // date as entries arrive, the verbosity changes or the log is cleared.
+    TEST(LogWindowModel, RowsFollowEntriesVerbosityAndClear)
+    {
+        LogWindowWidget log;
+        auto texts = [&](int minimumLevel) {
+            std::vector<std::string> result;
+            const auto entries = log.Entries();
+            for (const LogWindowWidget::Row& row : log.Rows(minimumLevel))
+                result.push_back(entries.at(row.entry).line.substr(row.begin, row.end - row.begin));
+            return result;
+        };
+        using Lines = std::vector<std::string>;
+        log.AddMessage({"info", 0});
+        log.AddMessage({"debug", -1});
+        log.AddMessage({"error first\nerror second\n", 2});
+        EXPECT_EQ(texts(0), (Lines{"info", "error first", "error second", ""}));
+        log.AddMessage({"warning", 1});
+        log.AddMessage({"", 0});
+        EXPECT_EQ(texts(0), (Lines{"info", "error first", "error second", "", "warning", ""}));
+        EXPECT_EQ(texts(2), (Lines{"error first", "error second", ""}));
+        EXPECT_EQ(texts(-1), (Lines{"info", "debug", "error first", "error second", "", "warning", ""}));
+        log.Clear();
+        EXPECT_TRUE(texts(-1).empty());
+        log.AddMessage({"after", 0});
+        EXPECT_EQ(texts(-1), (Lines{"after"}));
+    }
 }
