@@ -109,9 +109,12 @@ namespace GUI
         m_GUITab.ApplyToSettings();
         const bool written = preferences.write(preferences.path);
         GUISettings& settings = GUISettings::get();
-        settings.write(settings.Path);
+        const bool settingsWritten = settings.write(settings.Path);
+        if (!settingsWritten)
+            Logger::getInstance().log(LogLevel::Warning, "Preferences", "Unable to write GUI settings file '{}'",
+                                      settings.Path);
         // A failed write keeps the window open with the edits, so that nothing is lost unseen.
-        if (!written)
+        if (!written || !settingsWritten)
         {
             Logger::getInstance().log(LogLevel::Warning, "Preferences",
                                       "The preferences were not saved, the window stays open with the edits");

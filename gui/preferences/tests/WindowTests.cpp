@@ -179,19 +179,27 @@ namespace
         {
             const char* what;
             std::function<void(PreferencesWindow&)> spoil;
+            bool preferencesWritten;
         };
         const std::vector<Case> cases = {
             {"missing folder",
-             [&](PreferencesWindow&) { Preferences::getInstance().path = (dir / "gone" / "Settings.json").string(); }},
+             [&](PreferencesWindow&) { Preferences::getInstance().path = (dir / "gone" / "Settings.json").string(); },
+             false},
             {"layer naming a removed AOV",
              [&](PreferencesWindow& window) {
                  window.m_AOVTab.aovnames.pop_back();
                  window.m_AOVTab.aovpreferences.pop_back(); // "Rest", still bound by a layer
-             }},
+             },
+             false},
+            {"GUI settings in a missing folder",
+             [&](PreferencesWindow&) { GUISettings::get().Path = (dir / "gone" / "GUISettings.json").string(); },
+             true},
         };
         for (const Case& c : cases)
         {
             SCOPED_TRACE(c.what);
+            Preferences::getInstance().reset();
+            Preferences::getInstance().loadDefaults();
             Preferences::getInstance().path = (dir / "Settings.json").string();
             std::filesystem::remove(Preferences::getInstance().path);
             PreferencesWindow window;
@@ -204,7 +212,8 @@ namespace
             EXPECT_TRUE(window.m_Visible);
             EXPECT_TRUE(log.has(LogLevel::Warning, "The preferences were not saved, the window stays open with the edits"));
             EXPECT_EQ(window.m_OutputTab.m_BitDepthIndex, 3);
-            EXPECT_FALSE(std::filesystem::exists(dir / "Settings.json"));
+            EXPECT_EQ(std::filesystem::exists(dir / "Settings.json"), c.preferencesWritten);
+            GUISettings::get().Path = (dir / "GUISettings.json").string();
         }
     }
 
