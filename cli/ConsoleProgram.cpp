@@ -37,7 +37,7 @@ void logRefusal(std::string_view text)
     }
 }
 
-// Runs fn and gives the exit status: 1 after any error. The logger printed its
+// Runs fn and gives the exit status: 1 after any error or a stop. The logger printed its
 // own Error line before raising; other errors (file system, library) are
 // logged here, so no failure ends the program silently.
 template <typename Fn>
@@ -47,6 +47,10 @@ int exitStatusOf(Fn&& fn)
     {
         fn();
         return 0;
+    }
+    catch (const TaskCancelled&)
+    {
+        // Asked to stop: no failure to report.
     }
     catch (const fs::filesystem_error& e)
     {

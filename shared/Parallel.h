@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/Cancellation.h"
 #include "shared/DeferredOutput.h"
 
 #include <tbb/parallel_for.h>
@@ -10,6 +11,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +22,32 @@
 #include <utility>
 #include <vector>
 
+namespace parallelDetail
+{
+// Hand-offs the race detector cannot see inside oneTBB; nothing in other builds.
+inline void release(char* sync)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(sync);
+#else
+    (void)sync;
+#endif
+}
+
+inline void acquire(char* sync)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(sync);
+#else
+    (void)sync;
+#endif
+}
+} // namespace parallelDetail
+
 // The one parallel for-each of the system. Runs fn(i) for i in [0, count) on the
 // oneTBB pool; the first exception thrown by a task cancels the rest and is
-// rethrown here, in the caller. Each task works for the caller's deferred output.
+// rethrown here, in the caller. Each task works for the caller's deferred output and
+// under the caller's stop scope.
 template <typename Fn>
 void parallelForEach(std::size_t count, Fn&& fn)
 {
@@ -33,6 +58,7 @@ void parallelForEach(std::size_t count, Fn&& fn)
     // race detector what parallel_for guarantees: the call happens before every task,
     // every task happens before the return. Tasks stay unordered among themselves.
     DeferredOutput* const output = DeferredOutput::current();
+    const StopScope* const stop = StopScope::current();
     char started = 0, finished = 0;
     struct Finish
     {
@@ -45,16 +71,19 @@ void parallelForEach(std::size_t count, Fn&& fn)
         ~Collect() { __tsan_acquire(sync); }
     } collect{&finished};
     __tsan_release(&started);
-    tbb::parallel_for(std::size_t{0}, count, [&fn, &started, &finished, output](std::size_t i) {
+    tbb::parallel_for(std::size_t{0}, count, [&fn, &started, &finished, output, stop](std::size_t i) {
         __tsan_acquire(&started);
         Finish finish{&finished};
         DeferredOutputScope scope(output);
+        StopScopeCarrier carrier(stop);
         fn(i);
     });
 #else
     DeferredOutput* const output = DeferredOutput::current();
-    tbb::parallel_for(std::size_t{0}, count, [&fn, output](std::size_t i) {
+    const StopScope* const stop = StopScope::current();
+    tbb::parallel_for(std::size_t{0}, count, [&fn, output, stop](std::size_t i) {
         DeferredOutputScope scope(output);
+        StopScopeCarrier carrier(stop);
         fn(i);
     });
 #endif
@@ -75,7 +104,13 @@ void parallelForEachItem(Range&& range, Fn&& fn)
 // `budget` (one item always runs). Whatever an item logs is held back and given out
 // just before it is consumed, so the output reads as if the items ran one after
 // another. An item's exception reaches the caller in its turn, after its output and
-// after every earlier item was consumed; later items are not started.
+// after every earlier item was consumed; later items are not started, and those that
+// run stop at their next unit of work (throwIfStopped). Once the caller's stop scope
+// asks to stop, nothing more starts or is consumed and the call ends with TaskCancelled.
+//
+// The calling thread runs every item that no worker has taken up by its turn, so the
+// items end even when the pool has no thread to spare (one thread in all, or a small
+// arena whose threads all wait).
 template <typename Result, typename Produce, typename Consume>
 void parallelInOrder(std::size_t count, const std::vector<std::uint64_t>& weights, std::uint64_t budget,
                      Produce&& produce, Consume&& consume)
@@ -85,53 +120,82 @@ void parallelInOrder(std::size_t count, const std::vector<std::uint64_t>& weight
         std::optional<Result> result;
         std::exception_ptr error;
         DeferredOutput output;
+        std::atomic<bool> taken{false};
         bool done = false;
     };
     std::vector<Item> items(count);
     std::mutex mutex;
     std::condition_variable finished;
+    // The lowest index of an item that failed: every later item stops.
+    std::atomic<std::size_t> firstFailed{count};
+    const StopScope* const callerStop = StopScope::current();
+    // Tasks are handed over inside the uninstrumented oneTBB library: as in
+    // parallelForEach, starting a task happens before it runs, and every task ends
+    // before the items go away.
+    char started = 0, ended = 0;
     tbb::task_group group;
-    // Every started item ends before the items go away, on every way out.
+    // Every started task ends before the items go away, on every way out; what still
+    // runs then is stopped at its next unit.
     struct Join
     {
         tbb::task_group& group;
-        ~Join() { group.wait(); }
-    } join{group};
+        std::atomic<std::size_t>& firstFailed;
+        char* ended;
+        ~Join()
+        {
+            firstFailed = 0;
+            group.wait();
+            parallelDetail::acquire(ended);
+        }
+    } join{group, firstFailed, &ended};
 
-    // Without a worker thread nothing would run the items while this thread waits.
-    const bool serial = tbb::this_task_arena::max_concurrency() <= 1;
+    auto run = [&](std::size_t index) {
+        Item& item = items[index];
+        {
+            DeferredOutputScope scope(&item.output);
+            const StopScope stop([&firstFailed, index] { return firstFailed.load() < index; }, callerStop);
+            try
+            {
+                throwIfStopped();
+                item.result.emplace(produce(index));
+            }
+            catch (...)
+            {
+                item.error = std::current_exception();
+                std::size_t failed = firstFailed.load();
+                while (index < failed && !firstFailed.compare_exchange_weak(failed, index))
+                {
+                }
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            item.done = true;
+        }
+        finished.notify_all();
+    };
+
     std::size_t next = 0;
     std::uint64_t inFlight = 0;
     for (std::size_t i = 0; i < count; ++i)
     {
+        // Asked to stop: nothing more is started or consumed.
+        if (callerStop && callerStop->stopRequested())
+            throw TaskCancelled();
         while (next < count && (next == i || inFlight + weights[next] <= budget))
         {
             inFlight += weights[next];
-            Item& item = items[next];
             const std::size_t index = next++;
-            auto run = [&, index] {
-                {
-                    DeferredOutputScope scope(&item.output);
-                    try
-                    {
-                        item.result.emplace(produce(index));
-                    }
-                    catch (...)
-                    {
-                        item.error = std::current_exception();
-                    }
-                }
-                {
-                    std::lock_guard lock(mutex);
-                    item.done = true;
-                }
-                finished.notify_all();
-            };
-            if (serial)
-                run();
-            else
-                group.run(run);
+            parallelDetail::release(&started);
+            group.run([&, index] {
+                parallelDetail::acquire(&started);
+                if (!items[index].taken.exchange(true))
+                    run(index);
+                parallelDetail::release(&ended);
+            });
         }
+        if (!items[i].taken.exchange(true))
+            run(i);
         {
             std::unique_lock lock(mutex);
             finished.wait(lock, [&] { return items[i].done; });
@@ -140,7 +204,7 @@ void parallelInOrder(std::size_t count, const std::vector<std::uint64_t>& weight
         items[i].output.replay();
         if (items[i].error)
         {
-            // Nothing new starts; what runs ends in the guard, and its output is dropped.
+            // Nothing new starts; what runs stops in the guard, and its output is dropped.
             std::rethrow_exception(items[i].error);
         }
         consume(i, std::move(*items[i].result));

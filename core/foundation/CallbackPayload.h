@@ -1,12 +1,15 @@
 #pragma once
 
+#include "shared/Cancellation.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 // Progress shared between a running task and its front end. Every field can be
-// written by the task while another thread reads it.
+// written by the task while another thread reads it. The front end may also ask the
+// task to stop: the task then ends at its next unit of work with TaskCancelled.
 struct CallbackPayload
 {
     CallbackPayload() = default;
@@ -29,7 +32,21 @@ struct CallbackPayload
     // The same fraction without any logging (for the logger's own formatter).
     float progressSilent() const;
 
+    // Asks the task to stop; any thread may call it at any time.
+    void requestCancel() { m_CancelRequested = true; }
+    bool cancelRequested() const { return m_CancelRequested.load(); }
+    // Withdraws a request, before the payload serves the next task.
+    void clearCancelRequest() { m_CancelRequested = false; }
+
+    // A stop scope that holds while a cancellation is requested (see shared/Cancellation.h);
+    // the task makes one around its work.
+    StopScope stopScope() const
+    {
+        return StopScope([this] { return cancelRequested(); });
+    }
+
 private:
     mutable std::mutex m_TaskMutex;
     std::string m_Task;
+    std::atomic<bool> m_CancelRequested{false};
 };

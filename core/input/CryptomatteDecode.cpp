@@ -1,6 +1,7 @@
 #include "core/input/Cryptomatte.h"
 
 #include "core/foundation/Logger.h"
+#include "shared/Cancellation.h"
 #include "shared/Parallel.h"
 #include "core/foundation/Platform.h"
 #include "core/foundation/Profiler.h"
@@ -105,6 +106,7 @@ void decodePairs(const std::vector<std::vector<float>>& planes, Cryptomatte::Mat
     const std::vector<uint64_t> rows = makeIndexRange(height);
     for (size_t k = 0; 2 * k + 1 < planes.size(); ++k)
     {
+        throwIfStopped();
         checkPair(planes, k, width, height, chunkedMessage);
         const auto& rank = planes[2 * k];
         const auto& coverage = planes[2 * k + 1];
@@ -249,6 +251,7 @@ void appendGroups(std::vector<LayerEntry<T>>& out, Cryptomatte::MatteMap& masks,
         order.emplace_back(id, &matte);
     std::vector<std::shared_ptr<Tavlix::GroupLayer<T>>> groups(order.size());
     parallelForEach(order.size(), [&](size_t i) {
+        throwIfStopped();
         const uint32_t id = order[i].first;
         const auto name = names ? names->find(id) : Cryptomatte::Manifest::const_iterator{};
         groups[i] = makeMatteGroup<T>((names && name != names->end()) ? name->second : unnamedMatte(id),
@@ -371,6 +374,7 @@ std::vector<LayerEntry<T>> Cryptomatte::decode_into_layers(const std::vector<std
         uint64_t offset = 0;
         for (uint64_t run = 1; run <= chunkCount; ++run)
         {
+            throwIfStopped();
             const uint64_t end = plan.runEnds[run - 1];
             MatteMap masks;
             Manifest chunk;

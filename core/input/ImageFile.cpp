@@ -2,6 +2,7 @@
 #include "core/input/ImageFile.h"
 
 #include "core/foundation/Logger.h"
+#include "shared/Cancellation.h"
 #include "shared/Parallel.h"
 #include "core/foundation/Profiler.h"
 #include "core/input/BitDepth.h"
@@ -64,6 +65,7 @@ void readStrips(OIIO::ImageInput& input, OIIO::TypeDesc format, const std::vecto
     std::unique_ptr<S[]> listed(contiguous ? nullptr : new S[channels * static_cast<size_t>(width * stripRows)]);
     for (int64_t row = 0; row < height; row += stripRows)
     {
+        throwIfStopped();
         const int64_t rows = std::min(stripRows, height - row);
         const int ybegin = spec.y + static_cast<int>(row);
         const int yend = ybegin + static_cast<int>(rows);
@@ -166,6 +168,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children()
     std::vector<LayerEntry<T>> result;
     for (auto& child : children)
     {
+        throwIfStopped();
         try
         {
             logger.log(LogLevel::Info, "FileIO", "Processing AOV '{}' in File '{}'", child.layer_name, fileName);
@@ -179,6 +182,10 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children()
                            "Unsupported bit-depth encountered for aov '{}', we only support float16 and float32 input "
                            "files at the moment",
                            child.layer_name);
+        }
+        catch (const TaskCancelled&)
+        {
+            throw;
         }
         catch (const std::exception& e)
         {

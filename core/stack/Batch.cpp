@@ -78,7 +78,9 @@ void processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, 
     uint64_t index = 0;
     // Output path -> the item that wrote it, to catch two files of one stem in a files batch.
     std::map<fs::path, fs::path> written;
+    const StopScope stop = payload.stopScope();
     forEachBatchItem(root, folders, extensions, [&](const fs::path& item) {
+        throwIfStopped();
         ++index;
         payload.setTask("Processing: " + item.string());
         const fs::path output = generateDefaultOutputPath(item, format);
@@ -116,7 +118,9 @@ void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
     std::vector<fs::path> inputs;
 
     uint64_t index = 0;
+    const StopScope stop = payload.stopScope();
     forEachBatchItem(root, folders, extensions, [&](const fs::path& item) {
+        throwIfStopped();
         ++index;
         payload.setTask(fmt::format("Processing: {}", item.string()));
         logger.logBanner(fmt::format("Batch {}/{}: Starting processing of input path: {}", index, total,
@@ -146,6 +150,7 @@ void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
         payload.count += 1;
     });
 
+    throwIfStopped();
     logger.log(LogLevel::Info, "Batch", "Started writing to file '{}'", output.string());
     writeLayeredFile<T>(std::move(combined), output, payload, banners, inputs);
 }

@@ -111,6 +111,7 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
     if (available == 0)
         available = Platform::totalPhysicalMemory();
 
+    const StopScope stop = payload.stopScope();
     parallelInOrder<std::vector<LayerEntry<T>>>(
         files.size(), weights, std::min<uint64_t>(available / 4, uint64_t{1} << 30), [&](size_t i) { return files[i]->load_children(); },
         [&](size_t i, std::vector<LayerEntry<T>> entries) {
@@ -141,6 +142,7 @@ LayerHierarchy<T> generateLayerHierarchy(std::filesystem::path input, CallbackPa
                                          bool banners)
 {
     Logger& logger = Logger::getInstance();
+    const StopScope stop = payload.stopScope();
     if (banners)
         logger.logBanner("Generating Matches");
     payload.beginStep("Generating Matches");
@@ -154,7 +156,9 @@ LayerHierarchy<T> generateLayerHierarchy(std::filesystem::path input, CallbackPa
     payload.setTask("Generating Layer Stack");
     payload.count = 0;
 
+    throwIfStopped();
     loadLayerStack(files, result, payload);
+    throwIfStopped();
     result.generate(Preferences::getInstance().layers);
 
     if (Preferences::getInstance().settings.OptimizeDifference)
@@ -165,6 +169,7 @@ LayerHierarchy<T> generateLayerHierarchy(std::filesystem::path input, CallbackPa
         payload.count = 0;
         optimizeDifference(files, result, payload);
     }
+    throwIfStopped();
 
     result.expand_to_fit_elements();
     result.remove_empty_layers();

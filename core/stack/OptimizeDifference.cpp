@@ -67,6 +67,7 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
     uint64_t processed = 0;
     for (const std::string& token : order)
     {
+        throwIfStopped();
         BeautyGroup<T>& group = groups.at(token);
         if (!group.beauty)
             continue;
@@ -133,7 +134,10 @@ void optimizeDifference(const std::vector<std::shared_ptr<ImageFile<T>>>& files,
                                   "Skipped processing of AOVs as 32-bit files dont require optimizing");
     }
     else
+    {
+        const StopScope stop = payload.stopScope();
         optimize(files, hierarchy, payload);
+    }
 }
 
 template void optimizeDifference<uint8_t>(const std::vector<std::shared_ptr<ImageFile<uint8_t>>>&,

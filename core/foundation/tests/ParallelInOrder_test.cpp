@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -125,4 +132,130 @@ TEST_F(ParallelInOrderTest, WeightsInFlightStayWithinTheBudget)
         [](size_t, int) {});
     EXPECT_LE(most.load(), 9u);
     EXPECT_EQ(alone.load(), 1); // the item of 9 ran by itself
+}
+
+namespace
+{
+// Polls `ready` until it holds or the time-out passes.
+bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ready())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+} // namespace
+
+// Once an item fails or the caller asks to stop, items after it that run stop at their
+// next unit, queued ones never start, and nothing of them is consumed or printed.
+TEST_F(ParallelInOrderTest, AFailureOrAStopEndsTheItemsAfterIt)
+{
+    Logger::getInstance().threshold = 2; // Errors print and throw
+    struct Case
+    {
+        std::string name;
+        bool itemFails; // else the caller asks to stop while it consumes item 2
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"an item fails", true, {"item 0", "item 1", "item 2", "item 3", "item 3 fails"}},
+        {"the caller stops", false, {"item 0", "item 1", "item 2"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        recorder->lines.clear();
+        const size_t count = 64;
+        std::atomic<bool> triggered{false};
+        std::atomic<int> started{0}, ranOut{0};
+        std::vector<size_t> consumed;
+        const StopScope caller([&] { return !c.itemFails && triggered.load(); });
+        auto run = [&] {
+            parallelInOrder<size_t>(
+                count, std::vector<uint64_t>(count, 1), count,
+                [&](size_t i) {
+                    Logger::getInstance().log(LogLevel::Warning, "Test", "item {}", i);
+                    if (i < 3)
+                        return i;
+                    if (i == 3 && c.itemFails)
+                    {
+                        triggered = true;
+                        Logger::getInstance().log(LogLevel::Error, "Test", "item {} fails", i);
+                    }
+                    ++started;
+                    waitFor([&] { return triggered.load(); }, std::chrono::seconds(5));
+                    // Units of work until the item is stopped, for a while at most.
+                    if (waitFor(
+                            [] {
+                                throwIfStopped();
+                                return false;
+                            },
+                            std::chrono::seconds(1)))
+                        return i;
+                    ++ranOut;
+                    return i;
+                },
+                [&](size_t i, size_t) {
+                    consumed.push_back(i);
+                    if (i == 2 && !c.itemFails)
+                        triggered = true;
+                });
+        };
+        if (c.itemFails)
+            EXPECT_THROW(run(), std::runtime_error);
+        else
+            EXPECT_THROW(run(), TaskCancelled);
+        EXPECT_EQ(consumed, (std::vector<size_t>{0, 1, 2}));
+        EXPECT_EQ(recorder->lines, c.lines);
+        EXPECT_EQ(ranOut.load(), 0) << "items ran on after the stop";
+        EXPECT_LE(started.load(), tbb::this_task_arena::max_concurrency()) << "queued items were started";
+    }
+}
+
+// The items end when oneTBB has a single thread, or when every thread of a small arena
+// waits in a call of its own; a call that does not end fails the test and the program.
+TEST_F(ParallelInOrderTest, EndsWithOneThreadAndInsideASmallArena)
+{
+    auto ordered = [] {
+        std::vector<size_t> consumed;
+        parallelInOrder<size_t>(
+            8, std::vector<uint64_t>(8, 1), 8,
+            [](size_t i) {
+                std::atomic<size_t> sum{0};
+                parallelForEach(4, [&](size_t k) { sum += k; });
+                return i + sum.load();
+            },
+            [&](size_t, size_t result) { consumed.push_back(result); });
+        return consumed == std::vector<size_t>{6, 7, 8, 9, 10, 11, 12, 13};
+    };
+    const std::vector<std::pair<std::string, std::function<bool()>>> cases = {
+        {"one thread in all",
+         [&] {
+             tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+             return ordered();
+         }},
+        {"two calls in an arena of two",
+         [&] {
+             tbb::task_arena arena(2);
+             std::atomic<int> good{0};
+             arena.execute([&] { parallelForEach(2, [&](size_t) { good += ordered() ? 1 : 0; }); });
+             return good.load() == 2;
+         }},
+    };
+    for (const auto& [name, scenario] : cases)
+    {
+        SCOPED_TRACE(name);
+        auto result = std::async(std::launch::async, scenario);
+        if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << name << ": parallelInOrder did not end";
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        EXPECT_TRUE(result.get());
+    }
 }

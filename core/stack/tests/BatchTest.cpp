@@ -201,3 +201,52 @@ TEST_F(BatchTest, BatchNeverWritesOverAnInputItRead)
     EXPECT_EQ(readBytes(root / "take.psd"), before);
     EXPECT_EQ(log->count(LogLevel::Error, "Refusing to write"), 1);
 }
+
+namespace
+{
+// Asks the payload to stop once the first document of a batch is written.
+class StopAfterFirstDocument : public LogObserver
+{
+public:
+    explicit StopAfterFirstDocument(CallbackPayload& payload) : m_Payload(payload) {}
+    void update(LogEntry entry) override
+    {
+        if (entry.line.find(": Finished writing of file: ") != std::string::npos ||
+            entry.line.find(":  Finished processing of input path: ") != std::string::npos)
+            m_Payload.requestCancel();
+    }
+
+private:
+    CallbackPayload& m_Payload;
+};
+} // namespace
+
+// A stop between items ends either kind of batch with TaskCancelled and no error: the
+// documents written before stay, nothing else is written.
+TEST_F(BatchTest, AStopBetweenItemsEndsTheBatch)
+{
+    for (const char* name : {"A", "B", "C"})
+        writeRender(root / name, "shot", 8, 6);
+    const std::vector<fs::path> items = listing(true);
+    for (const bool combine : {false, true})
+    {
+        SCOPED_TRACE(combine ? "combined" : "separate");
+        log.emplace();
+        Preferences::getInstance().settings.CombineBatchFiles = combine;
+        CallbackPayload payload;
+        auto observer = std::make_shared<StopAfterFirstDocument>(payload);
+        Logger::getInstance().observers.push_back(observer);
+        EXPECT_THROW(processBatch(payload, root, "psd", true, false), TaskCancelled);
+        Logger::getInstance().observers.pop_back();
+        for (size_t i = 0; i < items.size(); ++i)
+        {
+            const fs::path doc = items[i] / (items[i].filename().string() + ".psd");
+            EXPECT_EQ(fs::exists(doc), !combine && i == 0) << doc;
+            fs::remove(doc);
+        }
+        EXPECT_FALSE(fs::exists(root / "shots.psd"));
+        EXPECT_EQ(log->count(LogLevel::Info, "Starting processing of input path"), 1);
+        EXPECT_EQ(log->count(LogLevel::Error), 0);
+        EXPECT_EQ(payload.count.load(), 1u);
+    }
+}

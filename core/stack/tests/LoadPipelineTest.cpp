@@ -279,3 +279,77 @@ TEST_F(LoadPipelineTest, WriteRefusesToReplaceAFileThisRunRead)
     EXPECT_EQ(readBytes(input), before);
     EXPECT_EQ(log->count(LogLevel::Error, "Refusing to write"), 1);
 }
+
+namespace
+{
+// Asks the payload to stop once a line containing `text` is given out.
+class StopOnLine : public LogObserver
+{
+public:
+    StopOnLine(CallbackPayload& payload, std::string text) : m_Payload(payload), m_Text(std::move(text)) {}
+    void update(LogEntry entry) override
+    {
+        if (!m_Text.empty() && entry.line.find(m_Text) != std::string::npos)
+            m_Payload.requestCancel();
+    }
+
+private:
+    CallbackPayload& m_Payload;
+    std::string m_Text;
+};
+
+struct ObserverScope
+{
+    explicit ObserverScope(std::shared_ptr<LogObserver> observer) : m_Observer(std::move(observer))
+    {
+        Logger::getInstance().observers.push_back(m_Observer);
+    }
+    ~ObserverScope()
+    {
+        auto& observers = Logger::getInstance().observers;
+        observers.erase(std::remove(observers.begin(), observers.end(), m_Observer), observers.end());
+    }
+    std::shared_ptr<LogObserver> m_Observer;
+};
+} // namespace
+
+// A stop asked for before the load or while a file's lines are given out ends the load
+// with TaskCancelled: no error, no later file read, nothing written.
+TEST_F(LoadPipelineTest, AStopEndsTheLoadBetweenFilesWithoutAnError)
+{
+    const fs::path folder = dir / "render";
+    fs::create_directories(folder);
+    for (const auto& [name, seed] : std::vector<std::pair<std::string, int>>{
+             {"shot.exr", 1}, {"shot.Diffuse.exr", 5}, {"shot.Reflect.exr", 9}, {"shot.Specular.exr", 13}})
+        Fixtures::writePass(folder, name, 8, 6, Fixtures::Layout::RGB, Fixtures::Sample::Half, "", seed);
+    // Files are read in name order: Diffuse, Reflect, Specular, then the beauty.
+    struct Case
+    {
+        std::string name;
+        bool stopFirst;
+        std::string stopOn;
+        std::vector<std::string> readFiles;
+    };
+    const std::vector<Case> cases = {
+        {"before the load", true, "", {}},
+        {"while the first file is given out", false, "in File 'shot.Diffuse.exr'", {"shot.Diffuse.exr"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.emplace();
+        CallbackPayload payload;
+        if (c.stopFirst)
+            payload.requestCancel();
+        ObserverScope observer(std::make_shared<StopOnLine>(payload, c.stopOn));
+        EXPECT_THROW(generateLayerHierarchy<uint16_t>(folder, payload, true, false), TaskCancelled);
+        for (const char* file : {"shot.Diffuse.exr", "shot.Reflect.exr", "shot.Specular.exr", "shot.exr"})
+        {
+            const bool read = std::find(c.readFiles.begin(), c.readFiles.end(), file) != c.readFiles.end();
+            EXPECT_EQ(log->has(LogLevel::Info, fmt::format("in File '{}'", file)), read) << file;
+        }
+        // A stopped pass is no failed one.
+        EXPECT_EQ(log->count(LogLevel::Error), 0);
+        EXPECT_EQ(log->count(LogLevel::Warning, "Skipping the loading of it"), 0);
+    }
+}
