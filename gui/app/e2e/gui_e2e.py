@@ -289,10 +289,26 @@ class Session:
         self.chord(["ctrl", "p"], lambda: preferences_shown(self.screenshot()), "the preferences window")
         self.click(1008, 158)  # "AOV Detection"
         self.poll_screen("the AOV page", lambda im: near(im.getpixel((1100, 300)), (30, 30, 30), 2))
-        # "Specular", the sixth row: a double-click opens its rename field.
-        self.xdotool("mousemove", "--window", self.window, "1085", "166")
-        self.xdotool("click", "--repeat", "2", "--delay", "80", "1")
-        self.poll_screen("the rename field", lambda im: near(im.getpixel((1240, 166)), GREEN_GREY, 2))
+        self.screenshot("aov-page")
+        # "Specular", the sixth row: a double-click opens its rename field. Its two clicks must
+        # reach different frames within the double-click time, so a slow frame may need another go.
+        def rename_field(image):
+            return near(image.getpixel((1240, 166)), GREEN_GREY, 2)
+
+        attempt = {"n": 0}
+
+        def double_click_opens_the_field():
+            delay = ("120", "200", "80")[attempt["n"] % 3]
+            attempt["n"] += 1
+            self.xdotool("mousemove", "--window", self.window, "1085", "166")
+            self.xdotool("click", "--repeat", "2", "--delay", delay, "1")
+            try:
+                self.poll_screen("the rename field", rename_field, timeout=10)
+                return True
+            except Failure:
+                return False
+
+        self.poll("the rename field", double_click_opens_the_field)
         self.xdotool("type", "--delay", "50", "SpecularX")
 
         def typed(image):
