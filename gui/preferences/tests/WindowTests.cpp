@@ -221,16 +221,16 @@ namespace
     // configuration found beside the executable stays relative.
     TEST_F(WindowFixture, SaveKeepsARelativeConfigurationRelative)
     {
-        const std::filesystem::path cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path()); // no "colormanagement/" here
         Preferences& preferences = Preferences::getInstance();
-        preferences.reset();
-        preferences.loadDefaults();
-        ASSERT_EQ(preferences.settings.OCIOConfig, "colormanagement/ocio/pellora.ocio");
         PreferencesWindow window;
-        window.LoadFromPreferences();
-        window.Save();
-        std::filesystem::current_path(cwd);
+        {
+            const PelloraTest::WorkingDirectory here(dir.path()); // no "colormanagement/" here
+            preferences.reset();
+            preferences.loadDefaults();
+            ASSERT_EQ(preferences.settings.OCIOConfig, "colormanagement/ocio/pellora.ocio");
+            window.LoadFromPreferences();
+            window.Save();
+        }
         EXPECT_FALSE(window.m_Visible);
         EXPECT_NE(readFile(preferences.path).find(R"("OCIOConfig": "colormanagement/ocio/pellora.ocio")"),
                   std::string::npos);
