@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <ostream>
 
 namespace fs = std::filesystem;
@@ -62,9 +63,59 @@ void multiLayer(const fs::path& folder, const std::string& name, const std::stri
 constexpr const char* kSevenPieces =
     "to format as it didnt match the optional or non-optional length. Expected 3 or 5 but instead got 7.";
 
+constexpr const char* kFivePieceChannels =
+    "to format as it didnt match the optional or non-optional length. Expected 1 or 3 but instead got 5.";
+
+// Arnold's light passes: totals, their direct and indirect parts, and albedos.
+std::vector<std::string> arnoldPasses()
+{
+    return {"diffuse",         "diffuse_direct",        "diffuse_indirect",   "diffuse_albedo",
+            "specular",        "specular_direct",       "specular_indirect",  "specular_albedo",
+            "transmission",    "transmission_direct",   "transmission_indirect", "transmission_albedo",
+            "sss",             "sss_direct",            "sss_indirect",       "emission"};
+}
+
+std::vector<std::string> arnoldFiles(const std::string& suffix)
+{
+    std::vector<std::string> files;
+    for (const std::string& pass : arnoldPasses())
+        files.push_back("shot." + pass + suffix);
+    return files;
+}
+
+// The Arnold recipes' document of arnoldPasses() and a beauty layer of that name.
+std::vector<std::string> arnoldLayers(const std::string& beauty)
+{
+    const std::vector<std::pair<std::string, std::string>> placed = {
+        {"Totals", "diffuse"},         {"Totals", "specular"},           {"Totals", "transmission"},
+        {"Totals", "sss"},             {"Data", "diffuse_albedo"},       {"Data", "specular_albedo"},
+        {"Data", "transmission_albedo"}, {"Diffuse", "diffuse_direct"},  {"GI", "diffuse_indirect"},
+        {"Specular", "specular_direct"}, {"Specular", "specular_indirect"}, {"Refract", "transmission_direct"},
+        {"Refract", "transmission_indirect"}, {"SSS", "sss_direct"},     {"SSS", "sss_indirect"},
+        {"Emission", "emission"},
+    };
+    std::vector<std::string> layers = {"Render/AOV/Beauties/" + beauty, "Render/Difference/shot/shot_add_layer",
+                                       "Render/Difference/shot/shot_subtract_layer"};
+    for (const auto& [group, pass] : placed)
+        layers.push_back("Render/" + group + "/shot." + pass + ".exr");
+    return layers;
+}
+
+// The factory preferences on the multi-layer Arnold file: the frame number names every
+// layer, only the totals "diffuse" and "specular" are taken for light, the rest is Extra.
+std::vector<std::string> arnoldFactoryLayers()
+{
+    std::vector<std::string> layers = {"Render/AOV/Beauties/shot.0001.exr", "Render/Diffuse/shot.0001.exr",
+                                       "Render/Specular/shot.0001.exr", "Render/Difference/shot/shot_add_layer",
+                                       "Render/Difference/shot/shot_subtract_layer"};
+    layers.insert(layers.end(), arnoldPasses().size() - 2, "Render/AOV/Extra/shot.0001.exr");
+    return layers;
+}
+
 struct Recipe
 {
     std::string file; // in examples/preferences
+    std::string folder; // the folder's naming, for the test's name
     std::function<void(const fs::path&)> writeFolder;
     // Every image layer of the document as "group/.../layer name", in any order.
     std::vector<std::string> layers;
@@ -77,13 +128,29 @@ struct Recipe
 // Test names and failure messages show the recipe by its file.
 void PrintTo(const Recipe& recipe, std::ostream* os)
 {
-    *os << recipe.file;
+    *os << recipe.file << " on " << recipe.folder;
+}
+
+// Blender's multi-layer file of view-layer channels, named `file`, whose layers take `token`
+// for the shot name; the factory preferences end the run on its channel names.
+Recipe viewLayerRecipe(const std::string& folder, const std::string& file, const std::string& token)
+{
+    return {"view-layer-channels.json",
+            folder,
+            [file](const fs::path& f) {
+                multiLayer(f, file, "ViewLayer.Combined", {"ViewLayer.DiffDir", "ViewLayer.GlossDir"});
+            },
+            {"Render/AOV/Beauties/" + token + ".Combined.exr", "Render/Diffuse/" + token + ".DiffDir.exr",
+             "Render/Specular/" + token + ".GlossDir.exr", "Render/Difference/" + token + "/" + token + "_add_layer",
+             "Render/Difference/" + token + "/" + token + "_subtract_layer"},
+            kFivePieceChannels,
+            {}};
 }
 
 const std::vector<Recipe>& recipes()
 {
     static const std::vector<Recipe> table = {
-        {"frame-numbered-passes.json",
+        {"frame-numbered-passes.json", "split",
          [](const fs::path& f) {
              splitPasses(f, "shot.0001.exr", {"shot.Diffuse.0001.exr", "shot.Specular.0001.exr"});
          },
@@ -91,7 +158,7 @@ const std::vector<Recipe>& recipes()
           "Render/Difference/shot/shot_add_layer", "Render/Difference/shot/shot_subtract_layer"},
          kSevenPieces,
          {}},
-        {"frame-numbered-beauty.json",
+        {"frame-numbered-beauty.json", "split",
          [](const fs::path& f) {
              splitPasses(f, "shot.beauty.0001.exr", {"shot.Diffuse.0001.exr", "shot.Specular.0001.exr"});
          },
@@ -102,44 +169,53 @@ const std::vector<Recipe>& recipes()
          {}},
         // The factory patterns read this file, but take the frame number for the pass name,
         // and the file name's pass name wins in every layer name.
-        {"multilayer-frame-numbered.json",
+        {"multilayer-frame-numbered.json", "dot_frame",
          [](const fs::path& f) { multiLayer(f, "shot.0001.exr", "", {"Diffuse", "Specular"}); },
          {"Render/AOV/Beauties/shot..exr", "Render/Diffuse/shot.Diffuse.exr", "Render/Specular/shot.Specular.exr",
           "Render/Difference/shot/shot_add_layer", "Render/Difference/shot/shot_subtract_layer"},
          "",
          {"Render/AOV/Beauties/shot.0001.exr", "Render/Diffuse/shot.0001.exr", "Render/Specular/shot.0001.exr",
           "Render/Difference/shot/shot_add_layer", "Render/Difference/shot/shot_subtract_layer"}},
-        {"arnold-light-passes.json",
-         [](const fs::path& f) {
-             splitPasses(f, "shot.beauty.0001.exr",
-                         {"shot.diffuse_direct.0001.exr", "shot.diffuse_indirect.0001.exr",
-                          "shot.specular_direct.0001.exr", "shot.specular_indirect.0001.exr",
-                          "shot.transmission.0001.exr", "shot.sss.0001.exr", "shot.emission.0001.exr"});
-         },
-         {"Render/AOV/Beauties/shot.beauty.exr", "Render/Diffuse/shot.diffuse_direct.exr",
-          "Render/GI/shot.diffuse_indirect.exr", "Render/Specular/shot.specular_direct.exr",
-          "Render/Specular/shot.specular_indirect.exr", "Render/Refract/shot.transmission.exr",
-          "Render/SSS/shot.sss.exr", "Render/Emission/shot.emission.exr", "Render/Difference/shot/shot_add_layer",
-          "Render/Difference/shot/shot_subtract_layer"},
+        // Totals beside their direct and indirect parts, and albedos: the parts are the light,
+        // the totals wait in a hidden group, the albedos in a hidden data group.
+        {"arnold-light-passes.json", "split",
+         [](const fs::path& f) { splitPasses(f, "shot.beauty.0001.exr", arnoldFiles(".0001.exr")); },
+         arnoldLayers("shot.beauty.exr"),
          kSevenPieces,
          {}},
-        {"aov-then-frame.json",
+        // Octane's default name for a multi-layer file.
+        {"multilayer-frame-numbered.json", "underscore_frame",
+         [](const fs::path& f) { multiLayer(f, "shot_0001.exr", "", {"Diffuse", "Specular"}); },
+         {"Render/AOV/Beauties/shot_0001..exr", "Render/Diffuse/shot_0001.Diffuse.exr",
+          "Render/Specular/shot_0001.Specular.exr", "Render/Difference/shot_0001/shot_0001_add_layer",
+          "Render/Difference/shot_0001/shot_0001_subtract_layer"},
+         "",
+         {"Render/AOV/Beauties/shot_0001..exr", "Render/Diffuse/shot_0001.Diffuse.exr",
+          "Render/Specular/shot_0001.Specular.exr", "Render/Difference/shot_0001/shot_0001_add_layer",
+          "Render/Difference/shot_0001/shot_0001_subtract_layer"}},
+        // Two recipes in one: Arnold's definitions and layers, the multi-layer file pattern.
+        {"arnold-multilayer.json", "dot_frame",
+         [](const fs::path& f) { multiLayer(f, "shot.0001.exr", "", arnoldPasses()); },
+         arnoldLayers("shot..exr"),
+         "",
+         arnoldFactoryLayers()},
+        {"aov-then-frame.json", "aov_first",
          [](const fs::path& f) { splitPasses(f, "beauty.0001.exr", {"diffuse.0001.exr", "specular.0001.exr"}); },
          {"Render/AOV/Beauties/beauty.0001", "Render/Diffuse/diffuse.0001", "Render/Specular/specular.0001",
           "Render/Difference/0001/0001_add_layer", "Render/Difference/0001/0001_subtract_layer"},
          "",
          {"Render/AOV/Extra/beauty.0001.exr", "Render/AOV/Extra/diffuse.0001.exr",
           "Render/AOV/Extra/specular.0001.exr"}},
-        {"view-layer-channels.json",
-         [](const fs::path& f) {
-             multiLayer(f, "shot.0001.exr", "ViewLayer.Combined", {"ViewLayer.DiffDir", "ViewLayer.GlossDir"});
-         },
-         {"Render/AOV/Beauties/shot.Combined.exr", "Render/Diffuse/shot.DiffDir.exr",
-          "Render/Specular/shot.GlossDir.exr", "Render/Difference/shot/shot_add_layer",
-          "Render/Difference/shot/shot_subtract_layer"},
-         "to format as it didnt match the optional or non-optional length. "
-         "Expected 1 or 3 but instead got 5.",
-         {}},
+        viewLayerRecipe("dot_frame", "shot.0001.exr", "shot"),
+        // Blender's default names: the frame alone, or after the prefix of the output path.
+        viewLayerRecipe("frame_only", "0001.exr", "0001"),
+        // Blender's default single-layer file: bare channels read as well.
+        {"view-layer-channels.json", "frame_only_single_layer",
+         [](const fs::path& f) { splitPasses(f, "0001.exr", {}); },
+         {"Render/AOV/Beauties/0001..exr"},
+         "",
+         {"Render/AOV/Beauties/0001..exr"}},
+        viewLayerRecipe("underscore_frame", "shot_0001.exr", "shot_0001"),
     };
     return table;
 }
@@ -228,7 +304,7 @@ TEST_P(RecipeRun, TurnsItsFolderIntoTheExpectedGroups)
 
 INSTANTIATE_TEST_SUITE_P(Examples, RecipeRun, testing::ValuesIn(recipes()),
                          [](const testing::TestParamInfo<Recipe>& info) {
-                             std::string name = fs::path(info.param.file).stem().string();
+                             std::string name = fs::path(info.param.file).stem().string() + "_on_" + info.param.folder;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
@@ -240,7 +316,8 @@ TEST(Recipes, EveryRecipeIsTestedAndQuotedFaithfullyInTheReadme)
         files.push_back(entry.path().filename().string());
     std::vector<std::string> tested;
     for (const Recipe& recipe : recipes())
-        tested.push_back(recipe.file);
+        if (std::find(tested.begin(), tested.end(), recipe.file) == tested.end())
+            tested.push_back(recipe.file);
     EXPECT_EQ(sorted(files), sorted(tested));
 
     // Each JSON block of the README names its recipe file on the line before it.
@@ -272,4 +349,64 @@ TEST(Recipes, EveryRecipeIsTestedAndQuotedFaithfullyInTheReadme)
         EXPECT_TRUE(contains(whole, fragment, where)) << "differs at " << where;
     }
     EXPECT_EQ(sorted(quoted), sorted(tested));
+}
+
+TEST(Recipes, ArnoldTotalsAndAlbedosStayOutOfTheLight)
+{
+    // The difference layers are the beauty less the light passes: with the totals and
+    // albedos beside the parts they must come out as with the parts alone.
+    PelloraTest::TempDir dir;
+    splitPasses(dir / "all", "shot.beauty.0001.exr", arnoldFiles(".0001.exr"));
+    fs::create_directories(dir / "parts");
+    size_t parts = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "all"))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.find("_direct") != std::string::npos || name.find("_indirect") != std::string::npos ||
+            name.find("emission") != std::string::npos || name.find("beauty") != std::string::npos)
+        {
+            fs::copy_file(entry.path(), dir / "parts" / name);
+            ++parts;
+        }
+    }
+    ASSERT_EQ(parts, 10u);
+
+    std::map<std::string, std::vector<std::vector<uint16_t>>> difference;
+    for (const char* folder : {"all", "parts"})
+    {
+        const fs::path out = dir / (std::string(folder) + ".psd");
+        const auto run = runCli({(dir / folder).string(), out.string(), "-c",
+                                 (kExamples / "arnold-light-passes.json").string()},
+                                dir.path());
+        ASSERT_EQ(run.status, 0) << run.output;
+        const auto dump = PelloraTest::dumpPsd(out);
+        const auto& records = dump.records();
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            const std::string name = records[i].at("name");
+            if (name == "shot_add_layer" || name == "shot_subtract_layer")
+                for (int channel = 0; channel < 3; ++channel)
+                    difference[folder].push_back(dump.pixels<uint16_t>(i, channel));
+            // Totals and data are there to be shown by hand.
+            if ((name == "Totals" || name == "Data") && records[i].at("section").at("type") != 3)
+                EXPECT_FALSE(records[i].at("visible")) << name;
+        }
+    }
+    ASSERT_EQ(difference["all"].size(), 6u);
+    EXPECT_EQ(difference["all"], difference["parts"]);
+}
+
+TEST(Recipes, CombinedRecipeIsTheArnoldRecipeWithTheMultiLayerPattern)
+{
+    // What the README says of combining recipes, held by the combined file.
+    auto read = [](const char* file) {
+        nlohmann::json json;
+        std::ifstream(kExamples / file) >> json;
+        return json;
+    };
+    const nlohmann::json arnold = read("arnold-light-passes.json");
+    const nlohmann::json multiLayer = read("multilayer-frame-numbered.json");
+    nlohmann::json expected = arnold;
+    expected["Settings"]["MatchFunction"] = multiLayer["Settings"]["MatchFunction"];
+    EXPECT_EQ(read("arnold-multilayer.json"), expected);
 }

@@ -167,6 +167,14 @@ std::vector<std::string> sourcesOf(const std::vector<MatchResult>& matches)
     return names;
 }
 
+template <typename T>
+ImageFile<T> withFrame(ImageFile<T> file, const MatchResult& fileMatch)
+{
+    if (fileMatch.has(Enum::MatchSegment::Frame))
+        file.frame = fileMatch.get(Enum::MatchSegment::Frame);
+    return file;
+}
+
 void warnCryptomatteRekeyed(const std::string& label, const std::string& definition)
 {
     Logger::getInstance().log(LogLevel::Warning, "Match",
@@ -211,7 +219,7 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
         children.emplace_back(std::move(key), std::move(name), std::move(fileToken), structure, sourcesOf(matches),
                               std::move(attached), spec);
     }
-    return ImageFile<T>(path, std::move(children));
+    return withFrame(ImageFile<T>(path, std::move(children)), fileMatch);
 }
 
 template <typename T>
@@ -256,7 +264,7 @@ ImageFile<T> initialize_single_aov_file(fs::path path, MatchFunctions matchFunct
     std::vector<ImageAOV<T>> children;
     children.emplace_back(std::move(key), std::move(name), std::move(fileToken), structure, sourcesOf(matches),
                           std::move(attached), spec);
-    return ImageFile<T>(path, std::move(children));
+    return withFrame(ImageFile<T>(path, std::move(children)), fileMatch);
 }
 
 #define PELLORA_DISCOVERY_INSTANCE(T)                                                                                 \

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 // One render file of a stack with its passes.
@@ -23,6 +25,8 @@ struct ImageFile
 
     std::filesystem::path path;
     std::vector<ImageAOV<T>> children;
+    // The file name's frame number, when the match function has a frame item and the name fills it.
+    std::optional<std::string> frame;
 
     // Opens the file once and reads every pass into layers; a pass that fails is
     // skipped with a warning giving the reason. Samples that are not finite are made

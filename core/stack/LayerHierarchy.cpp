@@ -5,6 +5,7 @@
 #include "tavlix/model/Logger.h"
 
 #include <algorithm>
+#include <tuple>
 #include <type_traits>
 
 namespace
@@ -174,6 +175,21 @@ void LayerHierarchy<T>::generate(const LayersPreference& layers)
     std::unordered_set<const Tavlix::Layer<T>*> placed;
     for (const LayerPreference& entry : layers)
         generateNode(entry, nullptr, placed);
+
+    // Passes of a definition that no template entry names have no place in the document.
+    std::vector<std::pair<std::string, const AOVKey*>> leftOut;
+    for (const auto& [key, bucket] : aovLayers)
+        if (!aovGroups.contains(key))
+            for (const auto& layer : bucket)
+                leftOut.emplace_back(layer->m_LayerName, &key);
+    std::sort(leftOut.begin(), leftOut.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.first, a.second->AOVName) < std::tie(b.first, b.second->AOVName);
+    });
+    for (const auto& [name, key] : leftOut)
+        Logger::getInstance().log(LogLevel::Warning, "Layers",
+                                  "Pass '{}' is left out of the document: the layer template has no place for AOV "
+                                  "definition '{}' : '{}'",
+                                  name, key->AOVName, kAOVTypeToName.at(key->type));
 }
 
 template <typename T>

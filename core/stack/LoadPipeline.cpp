@@ -9,6 +9,7 @@
 #include "tavlix/model/ProgressCallback.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <type_traits>
 #include <variant>
@@ -79,6 +80,39 @@ void refuseOversizedFiles(const std::vector<std::shared_ptr<ImageFile<T>>>& file
         }
 }
 
+// Frame numbers in frame order: digit strings by their value, other texts after them.
+bool frameBefore(const std::string& a, const std::string& b)
+{
+    auto digits = [](const std::string& s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    auto significant = [](const std::string& s) { return s.size() - std::min(s.find_first_not_of('0'), s.size()); };
+    const bool numberA = digits(a);
+    const bool numberB = digits(b);
+    if (numberA != numberB)
+        return numberA;
+    if (numberA && significant(a) != significant(b))
+        return significant(a) < significant(b);
+    return a < b;
+}
+
+// One stack is one document, so the frames of a sequence in one folder all land in it.
+template <typename T>
+void warnAboutSeveralFrames(const std::vector<std::shared_ptr<ImageFile<T>>>& files)
+{
+    std::vector<std::string> frames;
+    for (const auto& file : files)
+        if (file->frame && std::find(frames.begin(), frames.end(), *file->frame) == frames.end())
+            frames.push_back(*file->frame);
+    if (frames.size() < 2)
+        return;
+    const auto [first, last] = std::minmax_element(frames.begin(), frames.end(), frameBefore);
+    Logger::getInstance().log(LogLevel::Warning, "Load",
+                              "The stack holds {} frames ({} to {}) and all of them go into one document; for one "
+                              "document per frame, give each frame a folder of its own and batch the parent folder",
+                              frames.size(), *first, *last);
+}
+
 template <typename T>
 void styleFromTemplate(const std::shared_ptr<Tavlix::Layer<T>>& layer, const AOVKey& key, bool isGroup)
 {
@@ -128,6 +162,7 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
                 expected += 1;
         }
     payload.numElements += expected;
+    warnAboutSeveralFrames(files);
 
     refuseOversizedFiles(files);
 
@@ -202,11 +237,17 @@ LayerHierarchy<T> generateLayerHierarchy(std::filesystem::path input, CallbackPa
     result.expand_to_fit_elements();
     result.remove_empty_layers();
     files.clear();
-    // Template groups alone would pass for a result; nothing is written for such a stack.
-    const auto& roots = result.file.m_Layers;
-    if (std::all_of(roots.begin(), roots.end(), [](const auto& layer) { return isEmptyLayer<T>(layer); }))
-        logger.log(LogLevel::Error, "FileIO", "No layer could be read from '{}'", input.string());
+    ensureSomeLayerRead(result, input);
     return result;
+}
+
+template <typename T>
+void ensureSomeLayerRead(const LayerHierarchy<T>& hierarchy, const std::filesystem::path& input)
+{
+    // Template groups alone would pass for a result; nothing is written for such a stack.
+    const auto& roots = hierarchy.file.m_Layers;
+    if (std::all_of(roots.begin(), roots.end(), [](const auto& layer) { return isEmptyLayer<T>(layer); }))
+        Logger::getInstance().log(LogLevel::Error, "FileIO", "No layer could be read from '{}'", input.string());
 }
 
 template <typename T>
@@ -230,6 +271,7 @@ void writeLayeredFile(Tavlix::LayeredFile<T> document, std::filesystem::path out
     template void loadLayerStack<T>(std::vector<std::shared_ptr<ImageFile<T>>>&, LayerHierarchy<T>&,            \
                                     CallbackPayload&);                                                          \
     template LayerHierarchy<T> generateLayerHierarchy<T>(std::filesystem::path, CallbackPayload&, bool, bool); \
+    template void ensureSomeLayerRead<T>(const LayerHierarchy<T>&, const std::filesystem::path&);              \
     template void writeLayeredFile<T>(Tavlix::LayeredFile<T>, std::filesystem::path, CallbackPayload&, bool,    \
                                       const std::vector<std::filesystem::path>&);
 

@@ -15,6 +15,11 @@ template <typename T>
 LayerHierarchy<T> generateLayerHierarchy(std::filesystem::path input, CallbackPayload& payload, bool recursive,
                                          bool banners);
 
+// Raises an Error (module "FileIO") when the hierarchy holds no layer with pixels, only
+// groups of the template: nothing could be read from `input`.
+template <typename T>
+void ensureSomeLayerRead(const LayerHierarchy<T>& hierarchy, const std::filesystem::path& input);
+
 // Reads every file's passes into layers, styles them from the layer template and
 // registers them in the hierarchy; records the files as the hierarchy's inputs.
 template <typename T>

@@ -58,6 +58,8 @@ namespace GUI
         Theme theme;
         LoadFonts(theme);
         ReloadFontsTexture();
+        if (const uint32_t edge = GetMaxImageDimension2D())
+            m_Model.m_MaxTextureEdge = edge;
     }
 
     Application::~Application()

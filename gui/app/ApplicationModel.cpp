@@ -8,9 +8,11 @@
 #include "core/stack/OptimizeDifference.h"
 #include "gui/platform/FileDialog.h"
 #include "gui/settings/GUISettings.h"
+#include "shared/Cancellation.h"
 #include "tavlix/file/DocumentFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -74,12 +76,27 @@ namespace GUI
             payload.setTask("");
         }
 
-        // Removes the empty layers, embeds the ICC profile beside the executable (or none, with a
-        // warning) and writes the document, consuming its pixel data.
+        // Runs a call into the document library, whose own logger prints only to standard
+        // output: its error reaches the application's log, and so the log window, with its
+        // reason, and raises there.
+        template <typename Fn>
+        void reportDocumentErrors(Fn&& call)
+        {
+            try
+            {
+                call();
+            }
+            catch (const std::exception& e)
+            {
+                logger().log(LogLevel::Error, "Write", std::string_view(ErrorReason(e.what())));
+            }
+        }
+
+        // Embeds the ICC profile beside the executable (or none, with a warning) and writes the
+        // document, consuming its pixel data.
         template <typename T>
         void writeHierarchy(LayerHierarchy<T>& hierarchy, const fs::path& path, Tavlix::ProgressCallback& progress)
         {
-            hierarchy.remove_empty_layers();
             const fs::path profile = iccProfilePath<T>();
             try
             {
@@ -90,8 +107,36 @@ namespace GUI
                 logger().log(LogLevel::Warning, "ICC", "Unable to set ICC profile on file, was the file '{}' removed?",
                              profile.string());
             }
-            hierarchy.file.write(path, progress, true);
+            reportDocumentErrors([&] { hierarchy.file.write(path, progress, true); });
         }
+
+        // The error line of a failed dialog, with the dialog's reason when it gives one.
+        void logDialogError(std::string_view what, const std::string& reason)
+        {
+            if (reason.empty())
+                logger().log(LogLevel::Error, "Application", "Error encountered when picking {}", what);
+            else
+                logger().log(LogLevel::Error, "Application", "Error encountered when picking {}: {}", what, reason);
+        }
+    }
+
+    std::string DialogError()
+    {
+        return FileDialog::GetError();
+    }
+
+    std::string ErrorReason(std::string_view what)
+    {
+        // Both loggers put the time, padded to 22 characters, and "[module]" before the message.
+        constexpr size_t kTimeColumn = 22;
+        if (what.size() > kTimeColumn && what[kTimeColumn] == '[' && std::isdigit(static_cast<unsigned char>(what[0])))
+        {
+            const size_t close = what.find(']', kTimeColumn);
+            const size_t start = close == std::string_view::npos ? close : what.find_first_not_of(' ', close + 1);
+            if (start != std::string_view::npos)
+                return std::string(what.substr(start));
+        }
+        return std::string(what);
     }
 
     int PickFolder(std::string& out)
@@ -187,7 +232,7 @@ namespace GUI
     {
         const int code = m_Dialogs.pickFolder(folder);
         if (code == kDialogError)
-            logger().log(LogLevel::Error, "Application", "Error encountered when picking folder");
+            logDialogError("folder", m_Dialogs.lastError());
         return code == kDialogOkay;
     }
 
@@ -219,25 +264,27 @@ namespace GUI
         const int32_t depth = Preferences::getInstance().settings.OutBitDepth;
         const fs::path path(folder);
         CallbackPayload& payload = m_Payload;
+        // "Full" is the whole layer, as far as a texture of the device can hold it.
+        const uint64_t edge =
+            std::min<uint64_t>(static_cast<uint64_t>(std::max(GUISettings::get().Resolution.load(), 1)), m_MaxTextureEdge);
         if (depth == 8)
-            m_LoadFuture = std::async(std::launch::async, [path, &payload] { return Load<uint8_t>(path, payload); });
+            m_LoadFuture = std::async(std::launch::async, [path, &payload, edge] { return Load<uint8_t>(path, payload, edge); });
         else if (depth == 16)
-            m_LoadFuture = std::async(std::launch::async, [path, &payload] { return Load<uint16_t>(path, payload); });
+            m_LoadFuture = std::async(std::launch::async, [path, &payload, edge] { return Load<uint16_t>(path, payload, edge); });
         else
-            m_LoadFuture = std::async(std::launch::async, [path, &payload] { return Load<float>(path, payload); });
+            m_LoadFuture = std::async(std::launch::async, [path, &payload, edge] { return Load<float>(path, payload, edge); });
     }
 
     template <typename T>
-    LoadResult ApplicationModel::Load(std::filesystem::path folder, CallbackPayload& payload)
+    LoadResult ApplicationModel::Load(std::filesystem::path folder, CallbackPayload& payload, uint64_t maxPreviewEdge)
     {
-        auto failed = [&payload] {
+        auto failed = [&payload, &folder](std::string_view what) {
             // Nothing runs any more: the status bar must not show a load under way.
             payload.busy = false;
             try
             {
-                logger().log(LogLevel::Error, "Application",
-                             "Failed to parse layer stack, please check the output for reasons why this might be "
-                             "happening");
+                logger().log(LogLevel::Error, "Application", "Failed to parse layer stack from '{}': {}",
+                             folder.string(), ErrorReason(what));
             }
             catch (const std::runtime_error&)
             {
@@ -246,6 +293,7 @@ namespace GUI
         };
         try
         {
+            logger().log(LogLevel::Info, "Application", "Loading layer stack from '{}'", folder.string());
             payload.busy = true;
             payload.setTask("Generating Matches");
             payload.count = 0;
@@ -267,30 +315,30 @@ namespace GUI
                 optimizeDifference<T>(files, hierarchy, payload);
             // Empty layers stay until the write: the tree shows what was loaded.
             hierarchy.expand_to_fit_elements();
+            ensureSomeLayerRead(hierarchy, folder);
 
             payload.setTask("Generating Previews");
             payload.numElements = payload.numElements + static_cast<uint64_t>(saved);
             payload.count = 0;
-            const int32_t resolution = GUISettings::get().Resolution.load();
 
             LoadResult result;
             result.documentWidth = hierarchy.file.m_Width;
             result.documentHeight = hierarchy.file.m_Height;
-            result.tree = LayerStackTreeHierarchy::create(hierarchy, static_cast<uint64_t>(std::max(resolution, 1)),
-                                                          payload);
+            result.tree = LayerStackTreeHierarchy::create(hierarchy, std::max<uint64_t>(maxPreviewEdge, 1), payload);
             payload.busy = false;
+            logger().log(LogLevel::Info, "Application", "Finished loading layer stack from '{}'", folder.string());
             result.stack.loaded = true;
             result.stack.hierarchy.template emplace<LayerHierarchy<T>>(std::move(hierarchy));
             return result;
         }
-        catch (const std::runtime_error&)
+        catch (const std::runtime_error& e)
         {
-            return failed();
+            return failed(e.what());
         }
         catch (const std::exception& e)
         {
             logger().log(LogLevel::Warning, "Application", "Unhandled exception occurred: {}", e.what());
-            return failed();
+            return failed(e.what());
         }
     }
 
@@ -312,9 +360,24 @@ namespace GUI
             {
                 return processBatch(payload, root, "psb", folders, false);
             }
+            catch (const TaskCancelled&)
+            {
+                // No failure: nothing to report.
+                payload.busy = false;
+                throw;
+            }
+            catch (const std::exception& e)
+            {
+                // The batch is over either way. Its line names the folder and the reason, which
+                // the document library's own errors would otherwise not bring to the log window;
+                // it raises, and reaches the GUI thread with the result.
+                payload.busy = false;
+                logger().log(LogLevel::Error, "Batch", "Batch processing of '{}' stopped: {}", root.string(),
+                             ErrorReason(e.what()));
+                return false;
+            }
             catch (...)
             {
-                // The error reaches the GUI thread with the result; the batch is over either way.
                 payload.busy = false;
                 throw;
             }
@@ -326,7 +389,7 @@ namespace GUI
         std::string path;
         const int code = m_Dialogs.saveFile(path, {"Photoshop PSB File", "Photoshop PSD File"}, {"psb", "psd"});
         if (code == kDialogError)
-            logger().log(LogLevel::Error, "Application", "Error encountered when picking output file");
+            logDialogError("output file", m_Dialogs.lastError());
         if (code != kDialogOkay)
             return;
         if (m_WriteFuture.valid())
@@ -338,26 +401,55 @@ namespace GUI
 
     bool ApplicationModel::Write(std::filesystem::path path, Tavlix::ProgressCallback& progress)
     {
+        auto nothingLoaded = [this] {
+            if (m_LayerHierarchy.loaded)
+                return false;
+            // A second write, or a load in between: never write an empty document.
+            logger().log(LogLevel::Warning, "Write", "Cannot write an empty stack, please load a file first");
+            return true;
+        };
+        std::vector<fs::path> inputs;
+        {
+            std::lock_guard lock(m_Mutex);
+            if (nothingLoaded())
+                return false;
+            if (!m_LayerHierarchy.hierarchy.valueless_by_exception())
+                std::visit([&](const auto& hierarchy) { inputs = hierarchy.inputFiles; }, m_LayerHierarchy.hierarchy);
+        }
+        // Refusals come before the stack leaves, so it stays loaded with every edit of its tree.
+        // The target's check touches the disk: not under the lock the frame loop takes.
+        ensureOutputIsNotAnInput(path, inputs);
+        reportDocumentErrors([&] { Tavlix::checkDocumentTarget(path); });
+
         LayerHierarchyVariant stack;
         {
             std::lock_guard lock(m_Mutex);
-            if (!m_LayerHierarchy.loaded)
-            {
-                // A second write, or a load in between: never write an empty document.
-                logger().log(LogLevel::Warning, "Write", "Cannot write an empty stack, please load a file first");
+            if (nothingLoaded())
                 return false;
-            }
-            // Refused before the stack leaves, so it stays loaded.
-            if (!m_LayerHierarchy.hierarchy.valueless_by_exception())
-                std::visit([&](auto& hierarchy) { ensureOutputIsNotAnInput(path, hierarchy.inputFiles); },
-                           m_LayerHierarchy.hierarchy);
+            if (m_LayerHierarchy.hierarchy.valueless_by_exception())
+                logger().log(LogLevel::Error, "Write", "Unknown bit-depth encountered for output file");
+            std::visit(
+                [&](auto& hierarchy) {
+                    hierarchy.remove_empty_layers();
+                    reportDocumentErrors([&] { Tavlix::checkDocumentFits(hierarchy.file, path); });
+                },
+                m_LayerHierarchy.hierarchy);
             stack = std::move(m_LayerHierarchy);
             m_LayerHierarchy = LayerHierarchyVariant{};
         }
-        if (stack.hierarchy.valueless_by_exception())
-            logger().log(LogLevel::Error, "Write", "Unknown bit-depth encountered for output file");
 
-        std::visit([&](auto& hierarchy) { writeHierarchy(hierarchy, path, progress); }, stack.hierarchy);
+        try
+        {
+            std::visit([&](auto& hierarchy) { writeHierarchy(hierarchy, path, progress); }, stack.hierarchy);
+        }
+        catch (const std::exception&)
+        {
+            // The reason is logged; writing consumed the layers, so nothing can be written again.
+            logger().log(LogLevel::Error, "Write",
+                         "The write of '{}' failed after it had begun and the loaded stack is lost: load the folder "
+                         "again to write it",
+                         path.string());
+        }
         logger().log(LogLevel::Info, "Write", "Successfully wrote out file: {}", path.string());
         return true;
     }
@@ -417,7 +509,7 @@ namespace GUI
             m_PreferencesWindow.m_Visible = false;
     }
 
-    template LoadResult ApplicationModel::Load<uint8_t>(std::filesystem::path, CallbackPayload&);
-    template LoadResult ApplicationModel::Load<uint16_t>(std::filesystem::path, CallbackPayload&);
-    template LoadResult ApplicationModel::Load<float>(std::filesystem::path, CallbackPayload&);
+    template LoadResult ApplicationModel::Load<uint8_t>(std::filesystem::path, CallbackPayload&, uint64_t);
+    template LoadResult ApplicationModel::Load<uint16_t>(std::filesystem::path, CallbackPayload&, uint64_t);
+    template LoadResult ApplicationModel::Load<float>(std::filesystem::path, CallbackPayload&, uint64_t);
 }

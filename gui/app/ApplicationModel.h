@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -77,13 +78,21 @@ namespace GUI
     // Lists of different lengths log an Error (which raises).
     int SaveFileDialog(std::string& out, const std::vector<std::string>& names, const std::vector<std::string>& items);
 
+    // Why the last dialog returned kDialogError.
+    std::string DialogError();
+
     // The dialogs the application opens; tests put their own answers in.
     struct Dialogs
     {
         std::function<int(std::string&)> pickFolder = PickFolder;
         std::function<int(std::string&, const std::vector<std::string>&, const std::vector<std::string>&)> saveFile =
             SaveFileDialog;
+        std::function<std::string()> lastError = DialogError;
     };
+
+    // The message of an error's text: a line of either logger without its time and module
+    // columns, any other text as it is.
+    std::string ErrorReason(std::string_view what);
 
     // Runs an action of the GUI thread. An error is logged once (the logger's own Errors already
     // are) and swallowed, so the program goes on.
@@ -103,15 +112,19 @@ namespace GUI
         // Asks about the unsaved document when a stack is held; otherwise picks a folder, waits
         // for a running load, resets the held stack and starts a load of the preferences' depth.
         void LoadFolder();
-        // The load task: the folder's layer hierarchy with its tree and previews. Never raises
-        // a standard exception: a failure is logged and gives a result that holds nothing.
+        // The load task: the folder's layer hierarchy with its tree and previews, none with a
+        // side longer than `maxPreviewEdge`. Never raises a standard exception: a failure is
+        // logged and gives a result that holds nothing.
         template <typename T>
-        static LoadResult Load(std::filesystem::path folder, CallbackPayload& payload);
+        static LoadResult Load(std::filesystem::path folder, CallbackPayload& payload, uint64_t maxPreviewEdge);
         // Picks a folder and starts a batch over its subfolders (`folders`) or files.
         void BatchProcess(bool folders);
         // Picks the output file and starts the write task.
         void OpenWriteDialog();
-        // The write task: takes the held stack out and writes it. False when nothing was loaded.
+        // The write task. Everything that can refuse the output (extension, folder, an input
+        // file, the format's limits) is checked while the stack stays held, so a refusal keeps
+        // it; then the stack is taken out and written. A failure after that loses the stack and
+        // says so. False when nothing was loaded.
         bool Write(std::filesystem::path path, Tavlix::ProgressCallback& progress);
 
         // Takes the results of finished load, batch and write tasks (zero wait).
@@ -149,6 +162,9 @@ namespace GUI
         PreferencesWindow m_PreferencesWindow;
         UnsavedDocumentModal m_UnsavedDocumentModal;
         bool m_LoadButtonUsed = false;
+        // The longest side a texture of the device may have: previews are fitted within it
+        // whatever the preview resolution. Unbounded until the application knows its device.
+        uint64_t m_MaxTextureEdge = UINT64_MAX;
 
     private:
         // The folder picker: true with a chosen folder, false when cancelled; a failing dialog

@@ -61,8 +61,9 @@ namespace GUI::FileDialog
             }
         }
 
-        // Runs the program with `arguments` (no shell) and maps its exit status.
-        Result run(const std::vector<std::string>& arguments, std::string& chosen)
+        // Runs the program with `arguments` (no shell) and maps its exit status. A dialog that
+        // answers with its exit status alone (a question) passes `needsAnswer` false.
+        Result run(const std::vector<std::string>& arguments, std::string& chosen, bool needsAnswer = true)
         {
             if (!g_Initialised)
                 return fail("File dialogs are not initialised");
@@ -114,20 +115,57 @@ namespace GUI::FileDialog
                 return fail(fmt::format("{} failed with exit status {}", kProgram, code));
             if (!output.empty() && output.back() == '\n')
                 output.pop_back();
-            if (output.empty())
+            if (output.empty() && needsAnswer)
                 return fail(fmt::format("{} returned no path", kProgram));
             chosen = std::move(output);
             return Result::Okay;
         }
 
-        std::string withDefaultExtension(const std::string& path, std::span<const FilterItem> filters)
+        // The extension for a name typed without one: the first of the filter the user picks.
+        // The file chooser does not tell which filter it showed, so a list asks when there is
+        // more than one; a single filter needs no question. Empty when no filter has one.
+        Result chooseExtension(std::span<const FilterItem> filters, std::string& extension)
         {
-            if (filters.empty() || std::filesystem::path(path).filename().has_extension())
-                return path;
-            const std::vector<std::string> extensions = extensionsOf(filters.front().spec);
-            if (extensions.empty())
-                return path;
-            return path + "." + extensions.front();
+            std::vector<const FilterItem*> offered;
+            for (const FilterItem& filter : filters)
+                if (!extensionsOf(filter.spec).empty())
+                    offered.push_back(&filter);
+            if (offered.size() < 2)
+            {
+                extension = offered.empty() ? std::string() : extensionsOf(offered.front()->spec).front();
+                return Result::Okay;
+            }
+            std::vector<std::string> arguments{kProgram,         "--list",         "--radiolist",
+                                               "--title=File format", "--text=The name has no extension. Save the file as:",
+                                               "--hide-header",  "--column=Pick", "--column=Format",
+                                               "--print-column=2"};
+            for (const FilterItem* filter : offered)
+            {
+                arguments.push_back(filter == offered.front() ? "TRUE" : "FALSE");
+                arguments.push_back(filter->name);
+            }
+            std::string picked;
+            const Result result = run(arguments, picked);
+            if (result != Result::Okay)
+                return result;
+            for (const FilterItem* filter : offered)
+                if (filter->name == picked)
+                {
+                    extension = extensionsOf(filter->spec).front();
+                    return Result::Okay;
+                }
+            return fail(fmt::format("{} returned a format that was not offered: {}", kProgram, picked));
+        }
+
+        // Okay when the user agrees to replace the existing file at `path`, Cancel when not.
+        Result confirmReplace(const std::string& path)
+        {
+            const std::string name = std::filesystem::path(path).filename().string();
+            std::string unused;
+            return run({kProgram, "--question", "--no-markup", "--title=Replace file",
+                        "--text='" + name + "' already exists. Replace it?", "--ok-label=Replace",
+                        "--cancel-label=Cancel"},
+                       unused, false);
         }
     }
 
@@ -171,10 +209,28 @@ namespace GUI::FileDialog
         }
         addFilters(arguments, filters);
         std::string chosen;
-        const Result result = run(arguments, chosen);
-        if (result == Result::Okay)
-            outPath = withDefaultExtension(chosen, filters);
-        return result;
+        Result result = run(arguments, chosen);
+        if (result != Result::Okay || filters.empty() || std::filesystem::path(chosen).filename().has_extension())
+        {
+            if (result == Result::Okay)
+                outPath = chosen;
+            return result;
+        }
+        std::string extension;
+        result = chooseExtension(filters, extension);
+        if (result != Result::Okay)
+            return result;
+        const std::string path = extension.empty() ? chosen : chosen + "." + extension;
+        // The chooser confirmed only the name as typed: the full name asks again when it exists.
+        std::error_code error;
+        if (path != chosen && std::filesystem::exists(path, error))
+        {
+            result = confirmReplace(path);
+            if (result != Result::Okay)
+                return result;
+        }
+        outPath = path;
+        return Result::Okay;
     }
 
     const std::string& GetError()

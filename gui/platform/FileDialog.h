@@ -31,7 +31,9 @@ namespace GUI::FileDialog
     // Open-file dialog with optional filters.
     Result OpenDialogU8(std::string& outPath, std::span<const FilterItem> filters = {},
                         const std::string& defaultPath = {});
-    // Save dialog. A chosen name without an extension gets the first filter's first extension.
+    // Save dialog; an existing file is replaced only when the user agrees. A chosen name without
+    // an extension gets the first extension of the filter the user picks in a second dialog
+    // (the only filter's without asking), and asks again before it replaces a file.
     Result SaveDialogU8(std::string& outPath, std::span<const FilterItem> filters = {},
                         const std::string& defaultPath = {}, const std::string& defaultName = {});
 

@@ -554,6 +554,15 @@ namespace GUI
         return state().descriptorPool;
     }
 
+    uint32_t GetMaxImageDimension2D()
+    {
+        if (state().physicalDevice == VK_NULL_HANDLE)
+            return 0;
+        VkPhysicalDeviceProperties properties{};
+        vkGetPhysicalDeviceProperties(state().physicalDevice, &properties);
+        return properties.limits.maxImageDimension2D;
+    }
+
     VkCommandBuffer BeginSingleTimeCommands()
     {
         RendererState& s = state();

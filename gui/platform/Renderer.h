@@ -67,6 +67,9 @@ namespace GUI
     VkPhysicalDevice GetVkPhysicalDevice();
     VkQueue GetVkQueue();
     VkDescriptorPool GetVkDescriptorPool();
+    // The longest side of a 2D image the device takes (its maxImageDimension2D); 0 before
+    // SetupVulkan has chosen a device.
+    uint32_t GetMaxImageDimension2D();
     // A primary command buffer, already recording, from the current frame's pool.
     VkCommandBuffer BeginSingleTimeCommands();
     // Ends, submits and waits for the buffer, then frees it.

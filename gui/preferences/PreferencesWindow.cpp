@@ -31,13 +31,6 @@ namespace GUI
         }
     }
 
-    float ClampScaling(float scaling)
-    {
-        if (!std::isfinite(scaling) || static_cast<double>(scaling) < 0.1)
-            return 0.1f;
-        return scaling;
-    }
-
     void GUITab::Load(int resolution, float scaling)
     {
         m_Resolution = resolution;
@@ -61,7 +54,7 @@ namespace GUI
     {
         GUISettings& settings = GUISettings::get();
         settings.Resolution = m_Resolution;
-        settings.Scaling = ClampScaling(m_Scaling);
+        settings.Scaling = BoundScaling(m_Scaling);
     }
 
     PreferencesWindow::PreferencesWindow() : PreferencesWindow(std::make_shared<ActionQueue>()) {}

@@ -29,10 +29,6 @@ namespace GUI
         GUI = 16,
     };
 
-    // The display scaling the GUI settings receive for a typed value: at least 0.1
-    // (compared in double precision), and 0.1 for a value that is not finite.
-    float ClampScaling(float scaling);
-
     // The "GUI" page: preview resolution and display scaling.
     class GUITab
     {
@@ -44,7 +40,7 @@ namespace GUI
         void Load(int resolution, float scaling);
         // The label of the current resolution.
         const std::string& ResolutionLabel() const;
-        // Writes the page's resolution and clamped scaling into the GUI settings.
+        // Writes the page's resolution and bounded scaling into the GUI settings.
         void ApplyToSettings() const;
 
         std::vector<std::pair<int, std::string>> m_Resolutions{

@@ -65,11 +65,19 @@ namespace GUI
         RowLabel("Display scaling: ", w);
         ImGui::SameLine(w);
         ImGui::SetNextItemWidth(pageWidth * 0.67f * 0.3f);
-        if (ImGui::InputFloat("##scalinginput", &m_Scaling, 0.0f, 0.0f, "%.2f") && !locked)
+        // A typed value is taken when the field is left or Enter pressed, not at every keystroke:
+        // on its way to "2.5" the field holds "2." and may hold "0". The slider is for dragging.
+        ImGui::InputFloat("##scalinginput", &m_Scaling, 0.0f, 0.0f, "%.2f");
+        if (ImGui::IsItemDeactivatedAfterEdit() && !locked)
+        {
+            m_Scaling = BoundScaling(m_Scaling);
             ApplyToSettings();
+        }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(-1);
-        if (ImGui::SliderFloat("##scalingslider", &m_Scaling, 0.1f, 3.0f, "") && !locked)
+        if (ImGui::SliderFloat("##scalingslider", &m_Scaling, kMinScaling, kMaxScaling, "",
+                               ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput) &&
+            !locked)
             ApplyToSettings();
     }
 

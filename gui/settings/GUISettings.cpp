@@ -99,11 +99,18 @@ namespace GUI
             Json root = Json::object();
             root["Version"] = "0.1.0";
             root["Resolution"] = settings.Resolution.load();
-            root["Scaling"] = static_cast<double>(settings.Scaling);
+            root["Scaling"] = static_cast<double>(BoundScaling(settings.Scaling));
             root["ShowPreferences"] = settings.ShowPreferences;
             root["ShowLog"] = settings.ShowLog;
             return root.dump(4) + '\n';
         }
+    }
+
+    float BoundScaling(float scaling)
+    {
+        if (std::isnan(scaling))
+            return 1.0f;
+        return std::clamp(scaling, kMinScaling, kMaxScaling);
     }
 
     GUISettings& GUISettings::get()
@@ -153,7 +160,7 @@ namespace GUI
         }
 
         readKey(root, "Resolution", path, [&](const Json& value) { Resolution.store(toInt32(value)); });
-        readKey(root, "Scaling", path, [&](const Json& value) { Scaling = std::max(toFloat(value), 0.1f); });
+        readKey(root, "Scaling", path, [&](const Json& value) { Scaling = BoundScaling(toFloat(value)); });
         readKey(root, "ShowPreferences", path, [&](const Json& value) { ShowPreferences = value.get<bool>(); });
         readKey(root, "ShowLog", path, [&](const Json& value) { ShowLog = value.get<bool>(); });
     }

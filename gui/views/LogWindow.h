@@ -3,6 +3,7 @@
 // verbosity choice, saved to a file on request; the status bar asks it for the newest line.
 
 #include "core/foundation/Logger.h"
+#include "gui/platform/FileDialog.h"
 
 #include <imgui.h>
 
@@ -56,6 +57,11 @@ namespace GUI
 
         // Tests set the clock that ages the newest message.
         void SetClockForTesting(std::function<Clock::time_point()> clock);
+
+        // The folder picker of "Save Log"; tests put their own answers in.
+        std::function<FileDialog::Result(std::string&)> m_PickFolder = [](std::string& folder) {
+            return FileDialog::PickFolderU8(folder);
+        };
 
         // One text line on show: a line of an entry (an entry with line breaks gives several),
         // as the offsets of its text in the entry's line.

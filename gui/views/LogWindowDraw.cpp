@@ -130,15 +130,19 @@ namespace GUI
                     ImGui::SetScrollHereY(1.0f);
                 ImGui::EndChild();
                 // Saving logs on failure, so it runs with no lock of ours held and after the frame's
-                // child is closed; a cancelled or failed dialog saves into the working directory.
+                // child is closed. A cancelled dialog saves nothing, a failed one says why.
                 if (save)
                 {
                     std::string folder;
-                    if (FileDialog::PickFolderU8(folder) != FileDialog::Result::Okay)
-                        folder.clear();
+                    const FileDialog::Result picked = m_PickFolder(folder);
                     try
                     {
-                        SaveLog(folder);
+                        if (picked == FileDialog::Result::Error)
+                            Logger::getInstance().log(LogLevel::Error, "Log",
+                                                      "Error encountered when picking folder: {}",
+                                                      FileDialog::GetError());
+                        else if (picked == FileDialog::Result::Okay)
+                            SaveLog(folder);
                     }
                     catch (const std::runtime_error&)
                     {

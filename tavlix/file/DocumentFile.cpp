@@ -270,26 +270,33 @@ std::unique_ptr<DocumentFile> buildDocumentFile(LayeredFile<T>& document)
 }
 
 template <typename T>
+void checkDocumentFits(const LayeredFile<T>& document, const std::filesystem::path& path)
+{
+    const Version version = requireVersionFromExtension(path);
+    const auto width = static_cast<unsigned long long>(document.m_Width);
+    const auto height = static_cast<unsigned long long>(document.m_Height);
+    if (version == Version::Psd && (document.m_Width > kMaxPsdSide || document.m_Height > kMaxPsdSide))
+        Logger::getInstance().error("LayeredFile",
+                                  "A PSD document can be at most 30,000 pixels wide and high, got %llu x %llu; write it as .psb instead",
+                                  width, height);
+    if (version == Version::Psb && (document.m_Width > kMaxPsbSide || document.m_Height > kMaxPsbSide))
+        Logger::getInstance().error("LayeredFile", "A PSB document can be at most 300,000 pixels wide and high, got %llu x %llu",
+                                  width, height);
+    const size_t recordCount = document.flattenLayers(std::nullopt, LayerOrder::forward).size();
+    if (recordCount > kMaxLayerRecords)
+        Logger::getInstance().error("LayeredFile",
+                                  "The document has %zu layer records (groups count twice), but a file can hold at most 32767",
+                                  recordCount);
+}
+
+template <typename T>
 void LayeredFile<T>::write(std::filesystem::path path, ProgressCallback& progress, bool forceOverwrite)
 {
     if (m_ICCProfile.empty() && m_ColorMode == ColorMode::CMYK)
         Logger::getInstance().log(1, "LayeredFile",
                                   "Writing out a CMYK file without an embedded ICC Profile. The output image data will likely look very wrong");
-    const Version version = requireVersionFromExtension(path);
-
     // Limits of the format, checked before anything is written or moved.
-    if (version == Version::Psd && (m_Width > kMaxPsdSide || m_Height > kMaxPsdSide))
-        Logger::getInstance().error("LayeredFile",
-                                  "A PSD document can be at most 30,000 pixels wide and high, got %llu x %llu; write it as .psb instead",
-                                  static_cast<unsigned long long>(m_Width), static_cast<unsigned long long>(m_Height));
-    if (version == Version::Psb && (m_Width > kMaxPsbSide || m_Height > kMaxPsbSide))
-        Logger::getInstance().error("LayeredFile", "A PSB document can be at most 300,000 pixels wide and high, got %llu x %llu",
-                                  static_cast<unsigned long long>(m_Width), static_cast<unsigned long long>(m_Height));
-    const size_t recordCount = flattenLayers(std::nullopt, LayerOrder::forward).size();
-    if (recordCount > kMaxLayerRecords)
-        Logger::getInstance().error("LayeredFile",
-                                  "The document has %zu layer records (groups count twice), but a file can hold at most 32767",
-                                  recordCount);
+    checkDocumentFits(*this, path);
 
     File file(std::move(path), File::FileParams{false, forceOverwrite});
     auto document = buildDocumentFile(*this);
@@ -321,6 +328,9 @@ template std::unique_ptr<DocumentFile> buildDocumentFile<float>(LayeredFile<floa
 template void ImageData::writeBlankImage<uint8_t>(File&, const FileHeader&, uint16_t, std::vector<uint8_t>&);
 template void ImageData::writeBlankImage<uint16_t>(File&, const FileHeader&, uint16_t, std::vector<uint16_t>&);
 template void ImageData::writeBlankImage<float>(File&, const FileHeader&, uint16_t, std::vector<float>&);
+template void checkDocumentFits<uint8_t>(const LayeredFile<uint8_t>&, const std::filesystem::path&);
+template void checkDocumentFits<uint16_t>(const LayeredFile<uint16_t>&, const std::filesystem::path&);
+template void checkDocumentFits<float>(const LayeredFile<float>&, const std::filesystem::path&);
 template void LayeredFile<uint8_t>::write(std::filesystem::path, ProgressCallback&, bool);
 template void LayeredFile<uint16_t>::write(std::filesystem::path, ProgressCallback&, bool);
 template void LayeredFile<float>::write(std::filesystem::path, ProgressCallback&, bool);

@@ -140,6 +140,12 @@ ImageResources buildImageResources(const LayeredFile<T>& document)
 // check the output before a long load; nothing is left at the path.
 void checkDocumentTarget(const std::filesystem::path& path);
 
+// Refuses, with the write's own errors, a document the format chosen by `path`'s extension
+// cannot hold: a side beyond the format's limit or more layer records than a file takes.
+// Reads only the document's size and tree; nothing is written.
+template <typename T>
+void checkDocumentFits(const LayeredFile<T>& document, const std::filesystem::path& path);
+
 // The bytes of an ICC profile file.
 struct ICCProfile
 {

@@ -154,13 +154,15 @@ template <typename T>
 LayerInfo buildLayerInfo(LayeredFile<T>& document, const FileHeader& header)
 {
     const auto layers = document.flattenLayers(std::nullopt, LayerOrder::reverse);
+    const auto overEmptyBackdrop = groupsOverEmptyBackdrop(document);
     std::vector<LayerRecord> records;
     std::vector<ChannelImageData> channelData;
     records.reserve(layers.size());
     channelData.reserve(layers.size());
     for (const auto& layer : layers)
     {
-        auto [record, data] = toFileRecords(*layer, document.m_ColorMode, header);
+        auto [record, data] =
+            toFileRecords(*layer, document.m_ColorMode, header, overEmptyBackdrop.contains(layer.get()));
         records.push_back(std::move(record));
         channelData.push_back(std::move(data));
     }

@@ -22,8 +22,38 @@ RecordBounds computeBounds(uint32_t canvasWidth, uint32_t canvasHeight, uint32_t
     return bounds;
 }
 
+namespace
+{
+// `layers` are one group's children, top-most first; `overNothing`: nothing lies below
+// that group, nor below any of its parents.
 template <typename T>
-std::vector<std::shared_ptr<TaggedBlock>> generateTaggedBlocks(const Layer<T>& layer)
+void collectOverEmptyBackdrop(const std::vector<std::shared_ptr<Layer<T>>>& layers, bool overNothing,
+                              std::unordered_set<const Layer<T>*>& out)
+{
+    for (size_t i = 0; i < layers.size(); ++i)
+    {
+        const auto* group = dynamic_cast<const GroupLayer<T>*>(layers[i].get());
+        if (!group)
+            continue;
+        // Any layer below counts, hidden ones too: showing it would change the picture.
+        const bool bottomMost = overNothing && i + 1 == layers.size();
+        if (bottomMost && group->m_BlendMode == BlendMode::Passthrough)
+            out.insert(group);
+        collectOverEmptyBackdrop(group->m_Layers, bottomMost, out);
+    }
+}
+} // namespace
+
+template <typename T>
+std::unordered_set<const Layer<T>*> groupsOverEmptyBackdrop(const LayeredFile<T>& document)
+{
+    std::unordered_set<const Layer<T>*> groups;
+    collectOverEmptyBackdrop(document.m_Layers, true, groups);
+    return groups;
+}
+
+template <typename T>
+std::vector<std::shared_ptr<TaggedBlock>> generateTaggedBlocks(const Layer<T>& layer, bool overEmptyBackdrop)
 {
     std::vector<std::shared_ptr<TaggedBlock>> blocks;
     if (layer.m_ReferencePointX && layer.m_ReferencePointY)
@@ -36,7 +66,7 @@ std::vector<std::shared_ptr<TaggedBlock>> generateTaggedBlocks(const Layer<T>& l
         const auto type = group->m_IsCollapsed ? SectionDividerType::ClosedFolder : SectionDividerType::OpenFolder;
         std::optional<BlendMode> blend;
         if (group->m_BlendMode == BlendMode::Passthrough)
-            blend = BlendMode::Passthrough;
+            blend = overEmptyBackdrop ? BlendMode::Normal : BlendMode::Passthrough;
         blocks.push_back(std::make_shared<LrSectionTaggedBlock>(type, blend));
     }
     else if (dynamic_cast<const SectionDividerLayer<T>*>(&layer))
@@ -149,7 +179,8 @@ std::optional<AdditionalLayerInfo> wrapBlocks(std::vector<std::shared_ptr<Tagged
 } // namespace
 
 template <typename T>
-std::pair<LayerRecord, ChannelImageData> toFileRecords(Layer<T>& layer, ColorMode colorMode, const FileHeader& header)
+std::pair<LayerRecord, ChannelImageData> toFileRecords(Layer<T>& layer, ColorMode colorMode, const FileHeader& header,
+                                                       bool overEmptyBackdrop)
 {
     LayerRecords::LayerBlendingRanges ranges;
 
@@ -177,7 +208,7 @@ std::pair<LayerRecord, ChannelImageData> toFileRecords(Layer<T>& layer, ColorMod
         std::vector<LayerRecords::ChannelInformation> info;
         std::vector<std::unique_ptr<ImageChannel>> channels;
         moveMaskChannel(layer, info, channels);
-        auto blocks = wrapBlocks(generateTaggedBlocks(layer));
+        auto blocks = wrapBlocks(generateTaggedBlocks(layer, overEmptyBackdrop));
         generateDefaultChannels(info, channels, colorMode);
         const auto count = static_cast<uint16_t>(info.size());
         const BlendMode blend = group->m_BlendMode == BlendMode::Passthrough ? BlendMode::Normal : group->m_BlendMode;
@@ -206,11 +237,12 @@ std::pair<LayerRecord, ChannelImageData> toFileRecords(Layer<T>& layer, ColorMod
 }
 
 #define TAVLIX_LAYER_RECORD_INSTANCES(T)                                                                                   \
-    template std::vector<std::shared_ptr<TaggedBlock>> generateTaggedBlocks<T>(const Layer<T>&);                        \
+    template std::unordered_set<const Layer<T>*> groupsOverEmptyBackdrop<T>(const LayeredFile<T>&);                   \
+    template std::vector<std::shared_ptr<TaggedBlock>> generateTaggedBlocks<T>(const Layer<T>&, bool);                  \
     template std::optional<LayerRecords::LayerMaskData> buildMaskData<T>(const Layer<T>&, const FileHeader&);           \
     template std::pair<ChannelImageData, std::vector<LayerRecords::ChannelInformation>> extractChannelImageData<T>(      \
         ImageLayer<T>&);                                                                                                 \
-    template std::pair<LayerRecord, ChannelImageData> toFileRecords<T>(Layer<T>&, ColorMode, const FileHeader&);
+    template std::pair<LayerRecord, ChannelImageData> toFileRecords<T>(Layer<T>&, ColorMode, const FileHeader&, bool);
 
 TAVLIX_LAYER_RECORD_INSTANCES(uint8_t)
 TAVLIX_LAYER_RECORD_INSTANCES(uint16_t)

@@ -7,11 +7,13 @@
 #include "tavlix/model/GroupLayer.h"
 #include "tavlix/model/ImageLayer.h"
 #include "tavlix/model/Layer.h"
+#include "tavlix/model/LayeredFile.h"
 #include "tavlix/model/SectionDividerLayer.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,8 +38,16 @@ struct RecordBounds
 RecordBounds computeBounds(uint32_t canvasWidth, uint32_t canvasHeight, uint32_t width, uint32_t height, float centerX,
                            float centerY);
 
+// Pass-through groups that composite over nothing: nothing lies below them, nor below
+// any of their parents, up to the document. Their picture is the same as a Normal
+// group's, and some readers show a pass-through group over nothing as transparent, so
+// their divider block carries "norm" instead of "pass".
 template <typename T>
-std::vector<std::shared_ptr<TaggedBlock>> generateTaggedBlocks(const Layer<T>& layer);
+std::unordered_set<const Layer<T>*> groupsOverEmptyBackdrop(const LayeredFile<T>& document);
+
+// overEmptyBackdrop: the layer is one of groupsOverEmptyBackdrop().
+template <typename T>
+std::vector<std::shared_ptr<TaggedBlock>> generateTaggedBlocks(const Layer<T>& layer, bool overEmptyBackdrop = false);
 
 template <typename T>
 std::optional<LayerRecords::LayerMaskData> buildMaskData(const Layer<T>& layer, const FileHeader& header);
@@ -52,6 +62,7 @@ std::pair<ChannelImageData, std::vector<LayerRecords::ChannelInformation>> extra
 
 // Moves the layer's pixel data into the returned channel data.
 template <typename T>
-std::pair<LayerRecord, ChannelImageData> toFileRecords(Layer<T>& layer, ColorMode colorMode, const FileHeader& header);
+std::pair<LayerRecord, ChannelImageData> toFileRecords(Layer<T>& layer, ColorMode colorMode, const FileHeader& header,
+                                                       bool overEmptyBackdrop = false);
 
 } // namespace Tavlix

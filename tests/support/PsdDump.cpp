@@ -175,4 +175,37 @@ std::string compareDocuments(const fs::path& a, const fs::path& b, bool withComp
     return status == 0 ? std::string() : readText(out);
 }
 
+std::vector<std::string> differingFields(const std::string& differences)
+{
+    std::vector<std::string> fields;
+    std::istringstream lines(differences);
+    for (std::string line; std::getline(lines, line);)
+    {
+        const size_t colon = line.find(": ");
+        fields.push_back(colon == std::string::npos ? line : line.substr(0, line.find(' ', colon + 2)));
+    }
+    return fields;
+}
+
+size_t copyWithGroupBlendKeys(const fs::path& file, const fs::path& copy, const std::string& oldKey,
+                              const std::string& newKey)
+{
+    if (oldKey.size() != 4 || newKey.size() != 4)
+        throw std::invalid_argument("blend keys have four characters");
+    std::string bytes = readText(file);
+    // "lsct", length 12, the section type (open or closed folder), "8BIM", the blend key.
+    const std::string tag("lsct\0\0\0\x0c", 8);
+    size_t changed = 0;
+    for (size_t at = bytes.find(tag); at != std::string::npos; at = bytes.find(tag, at + 1))
+    {
+        const size_t key = at + tag.size() + 8;
+        if (key + 4 > bytes.size() || bytes.compare(key - 4, 4, "8BIM") != 0 || bytes.compare(key, 4, oldKey) != 0)
+            continue;
+        bytes.replace(key, 4, newKey);
+        ++changed;
+    }
+    std::ofstream(copy, std::ios::binary) << bytes;
+    return changed;
+}
+
 } // namespace PelloraTest

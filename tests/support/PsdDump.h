@@ -56,6 +56,16 @@ PsdDump dumpPsd(const std::filesystem::path& file, bool withPixels = true,
 // the same; throws when psd-tools cannot read either file.
 std::string compareDocuments(const std::filesystem::path& a, const std::filesystem::path& b, bool withComposite = true);
 
+// The lines of a compareDocuments result cut to "<layer path>: <field>", e.g.
+// "Render/Diffuse: blend_mode"; a line that names no layer ("composite colour differs") stays whole.
+std::vector<std::string> differingFields(const std::string& differences);
+
+// Copies a document to `copy` with the blend key of every group's divider block ("lsct")
+// that reads `oldKey` set to `newKey` (four characters each, so nothing else moves), and
+// returns how many blocks changed. The copy is the same document written the other way.
+size_t copyWithGroupBlendKeys(const std::filesystem::path& file, const std::filesystem::path& copy,
+                              const std::string& oldKey, const std::string& newKey);
+
 // Runs a program (no shell) with stdout and stderr sent to the given files; returns its exit status.
 int runProgram(const std::vector<std::string>& args, const std::filesystem::path& outFile,
                const std::filesystem::path& errFile);

@@ -35,7 +35,8 @@ std::vector<std::string> expectedTree(const std::string& beauty, const std::stri
                                       const std::string& specular, const std::string& reflect)
 {
     const std::string light = std::is_same_v<T, float> ? "lddg" : "scrn";
-    std::vector<std::string> tree = {"Render [pass]",          "  AOV [pass]",   "    Beauties [pass]",
+    // The root and the bottom-most group in it composite over nothing: written Normal.
+    std::vector<std::string> tree = {"Render [norm]",          "  AOV [pass]",   "    Beauties [pass]",
                                      "      " + beauty + " [norm]", "  Cryptomatte [pass]", "    ball [pass]",
                                      "    cube [pass]"};
     if (!std::is_same_v<T, float>)
@@ -45,7 +46,7 @@ std::vector<std::string> expectedTree(const std::string& beauty, const std::stri
     for (const auto& [group, layer] : std::vector<std::pair<std::string, std::string>>{
              {"Reflect", reflect}, {"Specular", specular}, {"Diffuse", diffuse}})
     {
-        tree.push_back("  " + group + " [pass]");
+        tree.push_back("  " + group + (group == "Diffuse" ? " [norm]" : " [pass]"));
         tree.push_back("    " + layer + " [" + light + "]");
     }
     return tree;
@@ -81,6 +82,11 @@ void checkFactoryDocument(const fs::path& folder, const fs::path& written, const
                                                   names.at("Specular"), names.at("Reflection")));
     EXPECT_EQ(dump.header().at("width"), 8);
     EXPECT_EQ(dump.header().at("height"), 6);
+    // Written with both groups pass-through, the document composites the same, bit for bit.
+    const fs::path passThrough = fs::path(written).replace_extension(".pass" + written.extension().string());
+    EXPECT_EQ(PelloraTest::copyWithGroupBlendKeys(written, passThrough, "norm", "pass"), 2u);
+    EXPECT_EQ(PelloraTest::differingFields(PelloraTest::compareDocuments(written, passThrough)),
+              (std::vector<std::string>{"Render: blend_mode", "Render/Diffuse: blend_mode"}));
     // Each matte is a group masked with its coverage.
     EXPECT_FALSE(dump.records()[recordIndexOfGroup(dump, "ball")].at("mask").is_null());
     EXPECT_EQ(dump.icc(), readBytes(getExecutableDirectory() / "colormanagement" / "icc" / iccName));
@@ -231,12 +237,66 @@ TEST_F(LoadPipelineTest, PassWithoutTemplateEntryIsRegisteredButNeverPlaced)
     ASSERT_NE(h.get_aov_layer(specular), nullptr);
     EXPECT_FALSE(h.file.isLayerInDocument(h.get_aov_layer(specular)));
     EXPECT_EQ(log->count(LogLevel::Error, "Unable to find layer associated with aov definition 'Specular'"), 1);
+    // The run goes on, but the pass it leaves out is named.
+    EXPECT_EQ(log->count(LogLevel::Warning, "left out"), 1);
+    EXPECT_TRUE(log->has(LogLevel::Warning, "Pass 'shot.Specular.exr' is left out of the document: the layer template "
+                                            "has no place for AOV definition 'Specular' : 'LrSpecular'"));
     // The named AOV takes visibility and blend mode from its entry.
     const auto placed = h.get_aov_layer(diffuseKey);
     EXPECT_TRUE(h.file.isLayerInDocument(placed));
     EXPECT_FALSE(placed->m_IsVisible);
     EXPECT_EQ(placed->m_BlendMode, Tavlix::BlendMode::Multiply);
     EXPECT_EQ(h.file.m_Width, 8u);
+}
+
+TEST_F(LoadPipelineTest, SeveralFramesInOneStackAreCountedWithTheirRange)
+{
+    const std::string split = "<file><delim><opt:aov><opt:delim><frame><delim><extension>";
+    struct Case
+    {
+        std::string label;
+        std::string matchFunction;
+        std::vector<std::string> files;
+        std::string warning; // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"frames in value order, not text order",
+         split,
+         {"shot.99.exr", "shot.Diffuse.99.exr", "shot.100.exr", "shot.Diffuse.100.exr", "shot.98.exr"},
+         "The stack holds 3 frames (98 to 100) and all of them go into one document; for one document per frame, "
+         "give each frame a folder of its own and batch the parent folder"},
+        {"padded frame numbers", split, {"shot.0002.exr", "shot.0010.exr"}, "The stack holds 2 frames (0002 to 0010)"},
+        {"one frame, several passes", split, {"shot.0001.exr", "shot.Diffuse.0001.exr", "shot.Specular.0001.exr"}, ""},
+        {"no frame item", "<file><opt:delim><opt:aov><delim><extension>", {"shot.exr", "shot.Diffuse.exr"}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        useFactoryPreferences();
+        Preferences::getInstance().settings.MatchFunction = SettingsPreference::parseMatchFunction(c.matchFunction);
+        Preferences::getInstance().settings.OptimizeDifference = false;
+        PelloraTest::TempDir render;
+        for (const std::string& file : c.files)
+            Fixtures::writePass(render.path(), file, 4, 2, Fixtures::Layout::RGB, Fixtures::Sample::Half);
+        PelloraTest::LogCapture capture;
+        CallbackPayload payload;
+        const LayerHierarchy<uint8_t> h = generateLayerHierarchy<uint8_t>(render.path(), payload, true, false);
+        const auto warnings = capture.lines(LogLevel::Warning, "frames");
+        if (c.warning.empty())
+            EXPECT_EQ(warnings, std::vector<std::string>{});
+        else
+        {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        }
+        // Every frame's layers are still there.
+        const auto layers = h.file.flattenLayers();
+        EXPECT_EQ(std::count_if(layers.begin(), layers.end(),
+                                [](const auto& layer) {
+                                    return std::dynamic_pointer_cast<Tavlix::ImageLayer<uint8_t>>(layer) != nullptr;
+                                }),
+                  static_cast<std::ptrdiff_t>(c.files.size()));
+    }
 }
 
 TEST_F(LoadPipelineTest, ProfileIsFoundBesideTheExecutableWhateverTheWorkingDirectory)

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Drives the GUI program end to end on an X server (started by run-e2e.sh): start-up without
-a display, the window's title and size, the log toggle, "Write" with nothing loaded, a load
-through the stub folder picker with a look at the tree and preview, the unsaved-document modal,
-a write checked with psd-tools against the console program's document, a batch, and the close
-through WM_DELETE_WINDOW with the GUI settings it leaves; then a second start with its own files
-spoilt and a SIGTERM during a write. Every wait polls with a time-out.
+a display, with its icon missing and with a display scaling far too large, the window's title
+and size, the log toggle, "Write" with nothing loaded, an empty folder, a load through the stub
+folder picker with a look at the tree and preview, the unsaved-document modal, a refused write
+that keeps the stack, a write of a bare name with the PSD format checked with psd-tools against
+the console program's document, a batch, a cancelled "Save Log", a layer wider than any texture
+at the "Full" preview resolution, and the close through WM_DELETE_WINDOW with the GUI settings it
+leaves; then a second start with its own files spoilt and a SIGTERM during a write. Every wait
+polls with a time-out.
 """
 import argparse
 import json
@@ -76,8 +79,8 @@ class Session:
         with open(path, encoding="utf-8") as f:
             return f.read().splitlines()
 
-    def answer_next_dialog(self, path):
-        with open(os.path.join(self.dialogs, "answer"), "w", encoding="utf-8") as f:
+    def answer_next_dialog(self, path, name="answer"):
+        with open(os.path.join(self.dialogs, name), "w", encoding="utf-8") as f:
             f.write(path + "\n")
 
     # ---- X ---------------------------------------------------------------------------
@@ -149,6 +152,41 @@ class Session:
         if not run.stdout.strip() or "terminate" in run.stderr:
             raise Failure("without a display no Error line was logged:\n" + run.stdout)
 
+    def start_with_huge_scaling(self):
+        """A scaling no font atlas could hold is read as the largest the GUI takes."""
+        folder = os.path.join(self.work, "huge-scaling")
+        subprocess.run(["cp", "-r", os.path.dirname(self.args.program), folder], check=True)
+        settings = os.path.join(folder, "Preferences", "GUISettings.json")
+        with open(settings, "w", encoding="utf-8") as f:
+            json.dump({"Resolution": 1920, "Scaling": 1e10, "ShowPreferences": True, "ShowLog": True}, f)
+        program = os.path.join(folder, os.path.basename(self.args.program))
+        log = os.path.join(self.work, "huge-scaling.log")
+        process = subprocess.Popen([program], cwd=self.work, stdout=open(log, "w"), stderr=subprocess.STDOUT)
+        self.process = process  # a crash ends the polls at once
+        try:
+            window = self.poll("the window at a huge scaling", self.find_window)
+            self.window = window
+            self.poll("a viewable window", lambda: self.geometry()[2])
+            # The status bar: frames are drawn with the fonts of the largest scaling.
+            self.poll_screen("a frame at a huge scaling", lambda im: near(im.getpixel((5, HEIGHT - 5)), ACCENT))
+            self.screenshot("huge-scaling")
+            subprocess.run([self.args.closer, window], check=True)
+            process.wait(timeout=TIMEOUT)
+        finally:
+            self.window = None
+            self.process = None
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        with open(log, encoding="utf-8", errors="replace") as f:
+            output = f.read()
+        if process.returncode != 0:
+            raise Failure(f"with Scaling 1e10 the program ended with {process.returncode}:\n{output[-5000:]}")
+        with open(settings, encoding="utf-8") as f:
+            scaling = json.load(f)["Scaling"]
+        if scaling != 4.0:
+            raise Failure(f"with Scaling 1e10 read, the program wrote Scaling {scaling}, expected 4.0")
+
     def start_without_icon(self):
         """The icon is checked once the window exists: the program still ends with 1, not a crash."""
         folder = os.path.join(self.work, "no-icon")
@@ -167,7 +205,22 @@ class Session:
         for name in ("a", "b"):
             subprocess.run([self.args.sample_maker, os.path.join(batch, name), "--width", "64", "--height", "36",
                             "--objects", "2"], check=True, capture_output=True)
-        return renders, batch
+        # Wider than the 16384 pixels a texture of the software driver may have.
+        wide = os.path.join(self.work, "renders", "wide")
+        subprocess.run([self.args.sample_maker, wide, "--width", "17000", "--height", "16", "--lights", "2",
+                        "--objects", "1", "--no-z"], check=True, capture_output=True)
+        empty = os.path.join(self.work, "renders", "empty")
+        os.makedirs(empty)
+        return renders, batch, wide, empty
+
+    def use_full_preview_resolution(self):
+        """Previews as large as the layers: "Full" on the GUI page."""
+        path = os.path.join(os.path.dirname(self.args.program), "Preferences", "GUISettings.json")
+        with open(path, encoding="utf-8") as f:
+            settings = json.load(f)
+        settings["Resolution"] = 2147483647
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(settings, f)
 
     def launch(self, env=None):
         self.process = subprocess.Popen([self.args.program], cwd=self.work, stdout=open(self.stdout_path, "w"),
@@ -193,6 +246,18 @@ class Session:
         self.wait_for_line("Cannot write an empty stack, please load a file first")
         if self.dialog_calls():
             raise Failure("a dialog opened for a write with nothing loaded")
+
+    def load_empty_folder(self, empty):
+        """An empty folder is an error that names it, and nothing is loaded."""
+        calls = len(self.dialog_calls())
+        self.answer_next_dialog(empty)
+        self.chord(["ctrl", "o"], lambda: len(self.dialog_calls()) > calls, "the folder picker")
+        self.wait_for_line(f"Failed to parse layer stack from '{empty}': No layer could be read from '{empty}'")
+        warnings = self.log().count("Cannot write an empty stack")
+        self.click(WIDTH - 50, HEIGHT - 20)
+        self.poll("the write to refuse an empty stack", lambda: self.log().count("Cannot write an empty stack") > warnings)
+        if len(self.dialog_calls()) != calls + 1:
+            raise Failure("a save dialog opened after the load of an empty folder")
 
     def shows_stack(self, image):
         # Preview: the middle of the window shows the beauty's pattern, not the empty background.
@@ -258,15 +323,30 @@ class Session:
         self.click(*found["buttons"][2])
         self.poll_screen("the modal to close", lambda im: self.modal_buttons(im) is None and self.shows_stack(im))
 
+    def refused_write(self):
+        """A name the writer refuses: its reason in the log, and the stack stays for the next write."""
+        refused = os.path.join(self.work, "out", "doc.png")
+        os.makedirs(os.path.dirname(refused))
+        self.answer_next_dialog(refused)
+        self.click(WIDTH - 50, HEIGHT - 20)
+        self.wait_for_line("Unable to deduce header version from extension, expected '.psb' or '.psd' but instead "
+                           "got .png")
+        if os.path.exists(refused) or "Successfully wrote out file" in self.log():
+            raise Failure("a refused write reported or left a file")
+
     def write(self):
-        output = os.path.join(self.work, "out", "shot010.psd")
-        os.makedirs(os.path.dirname(output))
+        """A bare name with the PSD format picked: the document is a .psd."""
+        bare = os.path.join(self.work, "out", "shot010")
+        output = bare + ".psd"
         calls = len(self.dialog_calls())
-        self.answer_next_dialog(output)
+        self.answer_next_dialog(bare)
+        self.answer_next_dialog("Photoshop PSD File", "format")
         self.click(WIDTH - 50, HEIGHT - 20)
         self.wait_for_line(f"Successfully wrote out file: {output}")
         if "--save" not in self.dialog_calls()[calls]:
             raise Failure("'Write' opened no save dialog: " + self.dialog_calls()[calls])
+        if not any(call.startswith("--list") for call in self.dialog_calls()[calls:]):
+            raise Failure("no format was asked for the bare name")
         return output
 
     def batch(self, root):
@@ -277,6 +357,45 @@ class Session:
         for name in ("a", "b"):
             if not os.path.exists(os.path.join(root, name, f"{name}.psb")):
                 raise Failure(f"the batch wrote no document for '{name}'")
+
+    def save_log_cancelled(self):
+        """"Save Log" with the folder picker cancelled writes nothing, in the working directory or anywhere."""
+        calls = len(self.dialog_calls())
+        self.xdotool("mousemove", "--window", self.window, "1250", "720")
+        self.xdotool("click", "3")
+
+        def menu_open(image):
+            # The menu's grey44 over the list's grey35, right below the pointer.
+            return sum(1 for x in range(1252, 1320, 2) for y in range(722, 764, 2)
+                       if near(image.getpixel((x, y)), (44, 44, 44), 2)) > 200
+
+        self.poll_screen("the log's context menu", menu_open)
+        self.screenshot("log-menu")
+        self.click(1275, 733)
+        self.poll("the folder picker of Save Log", lambda: len(self.dialog_calls()) > calls)
+        if "--directory" not in self.dialog_calls()[calls]:
+            raise Failure("'Save Log' opened no folder picker: " + self.dialog_calls()[calls])
+        # A later line: the save, had there been one, is over by then.
+        warnings = self.log().count("Cannot write an empty stack")
+        self.click(WIDTH - 50, HEIGHT - 20)
+        self.poll("a later line", lambda: self.log().count("Cannot write an empty stack") > warnings)
+        saved = [name for name in os.listdir(self.work) if name.startswith("Pellora_log_")]
+        if saved:
+            raise Failure(f"a cancelled Save Log wrote {saved}")
+
+    def load_wider_than_a_texture(self, wide):
+        """A 17000-pixel layer at "Full": its preview is fitted to the device's largest texture."""
+        calls = len(self.dialog_calls())
+        self.answer_next_dialog(wide)
+        self.chord(["ctrl", "o"], lambda: len(self.dialog_calls()) > calls, "the folder picker")
+        self.wait_for_line(f"Finished loading layer stack from '{wide}'")
+
+        def stripe(image):
+            # The preview, 16384 x 15 fitted into the window, is a thin band across the middle.
+            return sum(1 for y in range(250, 600) if not near(image.getpixel((770, y)), GREY18, 4)) > 0
+
+        self.poll_screen("the wide preview", stripe)
+        self.screenshot("wide")
 
     def close(self):
         subprocess.run([self.args.closer, self.window], check=True)
@@ -320,6 +439,8 @@ class Session:
             raise Failure("no Pellora.ini beside the program")
         if "Validation Error" in log:
             raise Failure("Vulkan validation errors")
+        if log.count("Successfully wrote out file") != 1:
+            raise Failure("not exactly one write reported success")
 
     def spoilt_files_and_signal_during_write(self, renders):
         """A second start with GUISettings.json nested 100,000 deep and a 2 MB Pellora.ini: each is
@@ -367,15 +488,21 @@ def main():
     try:
         session.start_without_display()
         session.start_without_icon()
-        renders, batch_root = session.make_fixtures()
+        session.start_with_huge_scaling()
+        renders, batch_root, wide, empty = session.make_fixtures()
+        session.use_full_preview_resolution()
         session.launch()
         session.screenshot("start")
         session.toggle_log()
         session.write_with_nothing_loaded()
+        session.load_empty_folder(empty)
         session.load(renders)
         session.modal_with_stack_held()
+        session.refused_write()
         document = session.write()
         session.batch(batch_root)
+        session.save_log_cancelled()
+        session.load_wider_than_a_texture(wide)
         session.screenshot("end")
         session.close()
         session.check_document(document, renders)

@@ -7,19 +7,25 @@
 
 #include "core/preferences/Preferences.h"
 #include "gui/platform/ImGuiCompat.h"
+#include "gui/settings/GUISettings.h"
 #include "gui/testing/ImGuiFixture.h"
 #include "tests/fixtures/FixtureWriter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PsdDump.h"
 #include "tests/support/TestSupport.h"
 
+#include "tavlix/model/Logger.h"
+
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -31,8 +37,7 @@ using PelloraTest::LogCapture;
 namespace
 {
     constexpr const char* kEmptyStack = "Cannot write an empty stack, please load a file first";
-    constexpr const char* kLoadFailed =
-        "Failed to parse layer stack, please check the output for reasons why this might be happening";
+    constexpr const char* kLoadFailed = "Failed to parse layer stack from '";
     constexpr const char* kBatchDone = "Successfully finished batch processing";
 
     // A texture that keeps nothing: the drawing runs without a GPU.
@@ -182,6 +187,39 @@ TEST_F(AppModel, FailedLoadLogsItsLineAndHoldsNothing)
     EXPECT_FALSE(app->m_Payload.busy.load()) << "the status bar would show a load that is over";
 }
 
+TEST_F(AppModel, PreviewsFitTheLargestTextureOfTheDevice)
+{
+    struct Case
+    {
+        int32_t resolution;
+        uint64_t deviceLimit;
+        uint64_t width;
+        uint64_t height;
+    };
+    const int32_t full = std::numeric_limits<int32_t>::max();
+    const Case cases[] = {
+        {full, 16, 16, 8},       // "Full" is as much as a texture can take
+        {8, 16, 8, 4},           // a smaller resolution stays the bound
+        {full, UINT64_MAX, 32, 16},
+    };
+    writeStack(dir / "stack");
+    const int32_t saved = GUI::GUISettings::get().Resolution;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.deviceLimit);
+        GUI::GUISettings::get().Resolution = c.resolution;
+        auto app = makeModel();
+        app->m_MaxTextureEdge = c.deviceLimit;
+        load(*app, dir / "stack");
+        ASSERT_NE(app->m_LayerStackTree, nullptr);
+        const GUI::SelectedPreview preview = app->m_LayerStackTree->getSelectedPreview();
+        EXPECT_EQ(preview.width, c.width);
+        EXPECT_EQ(preview.height, c.height);
+        EXPECT_EQ(app->m_DocumentWidth, 32u) << "the document keeps its size";
+    }
+    GUI::GUISettings::get().Resolution = saved;
+}
+
 TEST_F(AppModel, PickerAnswersBeforeAnyLoad)
 {
     auto app = makeModel();
@@ -266,6 +304,194 @@ TEST_F(AppModel, WriteOverAnInputFileIsRefusedAndTheStackStays)
     EXPECT_TRUE(log.has(LogLevel::Error, "Refusing to write"));
     EXPECT_EQ(fs::file_size(input), sizeBefore);
     EXPECT_TRUE(app->IsLoaded());
+}
+
+TEST_F(AppModel, RefusedWritesKeepTheStackAndItsEditsUntilAWriteSucceeds)
+{
+    struct Case
+    {
+        std::string name; // in the test's folder
+        const char* reason;
+    };
+    writeStack(dir / "stack");
+    std::ofstream(dir / "plain.txt") << "x";
+    fs::create_directories(dir / "folder.psd");
+    const Case cases[] = {
+        {"doc.png", "Unable to deduce header version from extension, expected '.psb' or '.psd' but instead got .png"},
+        {"UPPER.PSD", "Unable to deduce header version from extension, expected '.psb' or '.psd' but instead got .PSD"},
+        {"plain.txt/doc.psd", "Not a directory"},
+        {"folder.psd", "Is a directory"},
+    };
+    auto app = makeModel();
+    load(*app, dir / "stack");
+    ASSERT_TRUE(app->IsLoaded());
+    auto* first = dynamic_cast<GUI::LayerStackTreeLayer*>(app->m_LayerStackTree->root->children.front().get());
+    ASSERT_NE(first, nullptr);
+    first->setLayerName("Renamed in the tree");
+    first->setLayerVisible(false);
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        script.saves.push_back({GUI::kDialogOkay, (dir / c.name).string()});
+        app->RequestWrite();
+        waitFor(app->m_WriteFuture);
+        EXPECT_NO_THROW(app->PollTasks());
+        // The writer's own reason reaches the application's log, and so the log window.
+        EXPECT_EQ(log.count(LogLevel::Error, c.reason), 1);
+        EXPECT_FALSE(log.has(LogLevel::Info, "Successfully wrote out file"));
+        EXPECT_TRUE(app->IsLoaded());
+        EXPECT_FALSE(fs::is_regular_file(dir / c.name));
+    }
+
+    LogCapture log;
+    const fs::path output = dir / "out.psd";
+    script.saves.push_back({GUI::kDialogOkay, output.string()});
+    app->RequestWrite();
+    waitFor(app->m_WriteFuture);
+    app->PollTasks();
+    EXPECT_TRUE(log.has(LogLevel::Info, "Successfully wrote out file: " + output.string()));
+    const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(output, false);
+    bool found = false;
+    for (const auto& record : dump.records())
+        if (record["name"] == "Renamed in the tree")
+        {
+            found = true;
+            EXPECT_FALSE(record["visible"].get<bool>());
+        }
+    EXPECT_TRUE(found) << "the tree's edit did not survive the refused writes";
+}
+
+TEST_F(AppModel, ADocumentTooWideForPsdIsRefusedBeforeTheStackLeaves)
+{
+    const fs::path stack = dir / "wide";
+    fs::create_directories(stack);
+    Fixtures::writePass(stack, "wide.exr", 30001, 1, Fixtures::Layout::RGBA, Fixtures::Sample::Half);
+    Preferences::getInstance().settings.OptimizeDifference = false;
+    LogCapture log;
+    auto app = makeModel();
+    load(*app, stack);
+    ASSERT_TRUE(app->IsLoaded());
+    script.saves.push_back({GUI::kDialogOkay, (dir / "wide.psd").string()});
+    app->RequestWrite();
+    waitFor(app->m_WriteFuture);
+    app->PollTasks();
+    EXPECT_TRUE(log.has(LogLevel::Error, "A PSD document can be at most 30,000 pixels wide and high"));
+    EXPECT_TRUE(app->IsLoaded());
+    EXPECT_FALSE(fs::exists(dir / "wide.psd"));
+}
+
+TEST_F(AppModel, AWriteThatFailsAfterItBeganSaysTheStackIsLost)
+{
+    writeStack(dir / "stack");
+    auto app = makeModel();
+    load(*app, dir / "stack");
+    ASSERT_TRUE(app->IsLoaded());
+
+    // Files of this process may grow to 1 KiB: the target passes every check, the document
+    // does not fit.
+    LogCapture log;
+    const fs::path output = dir / "big.psd";
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    script.saves.push_back({GUI::kDialogOkay, output.string()});
+    app->RequestWrite();
+    waitFor(app->m_WriteFuture);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NO_THROW(app->PollTasks());
+
+    EXPECT_TRUE(log.has(LogLevel::Error, "File too large"));
+    EXPECT_TRUE(log.has(LogLevel::Error, "failed after it had begun and the loaded stack is lost"));
+    EXPECT_FALSE(log.has(LogLevel::Info, "Successfully wrote out file"));
+    EXPECT_FALSE(app->IsLoaded());
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(AppModel, LoadsNameTheirFolderAndFailuresTheirCause)
+{
+    struct Case
+    {
+        std::string folder;
+        std::string cause; // in the failure line; empty for a load that succeeds
+    };
+    writeStack(dir / "stack");
+    fs::create_directories(dir / "empty");
+    // A folder of files none of which is a render pass: still nothing to show.
+    fs::create_directories(dir / "notes");
+    std::ofstream(dir / "notes" / "readme.txt") << "x";
+    const Case cases[] = {
+        {(dir / "stack").string(), ""},
+        {(dir / "empty").string(), "No layer could be read from '" + (dir / "empty").string() + "'"},
+        {(dir / "notes").string(), "No layer could be read from '" + (dir / "notes").string() + "'"},
+        {(dir / "missing").string(), (dir / "missing").string()},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.folder);
+        LogCapture log;
+        auto app = makeModel();
+        load(*app, c.folder);
+        EXPECT_TRUE(log.has(LogLevel::Info, "Loading layer stack from '" + c.folder + "'"));
+        EXPECT_EQ(log.has(LogLevel::Info, "Finished loading layer stack from '" + c.folder + "'"), c.cause.empty());
+        EXPECT_EQ(app->IsLoaded(), c.cause.empty());
+        if (c.cause.empty())
+            continue;
+        const std::vector<std::string> failures =
+            log.lines(LogLevel::Error, "Failed to parse layer stack from '" + c.folder + "': ");
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_NE(failures.front().find(c.cause), std::string::npos) << failures.front();
+        EXPECT_EQ(app->m_LayerStackTree, nullptr);
+
+        // Nothing is held, so "Write" only warns.
+        app->RequestWrite();
+        EXPECT_TRUE(log.has(LogLevel::Warning, kEmptyStack));
+        EXPECT_EQ(script.saveCalls, 0);
+    }
+}
+
+TEST_F(AppModel, FailedDialogsSayWhy)
+{
+    LogCapture log;
+    GUI::Dialogs dialogs;
+    dialogs.pickFolder = [](std::string&) { return GUI::kDialogError; };
+    dialogs.saveFile = [](std::string&, const auto&, const auto&) { return GUI::kDialogError; };
+    dialogs.lastError = [] { return std::string("Unable to run zenity: No such file or directory"); };
+    writeStack(dir / "stack");
+    ApplicationModel app(dialogs, [](uint32_t w, uint32_t h, const uint8_t*) { return std::make_unique<NullTexture>(w, h); });
+    GUI::RunGuarded([&] { app.LoadFolder(); });
+    GUI::RunGuarded([&] { app.BatchProcess(true); });
+    GUI::RunGuarded([&] { app.OpenWriteDialog(); });
+    EXPECT_EQ(log.count(LogLevel::Error,
+                        "Error encountered when picking folder: Unable to run zenity: No such file or directory"),
+              2);
+    EXPECT_EQ(log.count(LogLevel::Error,
+                        "Error encountered when picking output file: Unable to run zenity: No such file or directory"),
+              1);
+}
+
+TEST(AppErrors, ReasonIsTheMessageOfEitherLoggersLine)
+{
+    struct Case
+    {
+        std::string what;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {Tavlix::Logger::formatLine("2026-01-02 03:04:05", "FileHeader", "Unable to deduce [x]"), "Unable to deduce [x]"},
+        {Tavlix::Logger::formatLine("2026-01-02 03:04:05", "AVeryLongModuleName", "Message"), "Message"},
+        {Logger::getInstance().formatLine("2026-01-02 03:04:05", "Write", "Refusing to write 'a'", LogLevel::Error),
+         "Refusing to write 'a'"},
+        {"filesystem error: cannot open [/x]: Permission denied", "filesystem error: cannot open [/x]: Permission denied"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GUI::ErrorReason(c.what), c.reason) << c.what;
 }
 
 TEST_F(AppModel, LoadWithAStackHeldAsksFirst)
@@ -424,6 +650,12 @@ TEST_F(AppModel, PreferencesAndStackLockedWhileATaskRuns)
 
 TEST_F(AppModel, ShortcutsRunTheirActionsOnce)
 {
+    enum class Batch
+    {
+        None,
+        Folders,
+        Files,
+    };
     struct Case
     {
         bool ctrl;
@@ -432,17 +664,26 @@ TEST_F(AppModel, ShortcutsRunTheirActionsOnce)
         int picks;
         bool log;
         bool preferences;
+        Batch batch;
     };
     const Case cases[] = {
-        {true, false, GLFW_KEY_O, 1, false, false}, {true, false, GLFW_KEY_B, 1, false, false},
-        {true, true, GLFW_KEY_B, 1, false, false},  {true, false, GLFW_KEY_L, 0, true, false},
-        {true, false, GLFW_KEY_P, 0, false, true},  {false, false, GLFW_KEY_L, 0, false, false},
-        {true, true, GLFW_KEY_L, 0, false, false},
+        {true, false, GLFW_KEY_O, 1, false, false, Batch::None},  {true, false, GLFW_KEY_B, 1, false, false, Batch::Folders},
+        {true, true, GLFW_KEY_B, 1, false, false, Batch::Files},  {true, false, GLFW_KEY_L, 0, true, false, Batch::None},
+        {true, false, GLFW_KEY_P, 0, false, true, Batch::None},   {false, false, GLFW_KEY_L, 0, false, false, Batch::None},
+        {true, true, GLFW_KEY_L, 0, false, false, Batch::None},
     };
+    Preferences::getInstance().settings.OptimizeDifference = false;
+    int index = 0;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.key);
+        // A folder batch writes the subfolder's document, a file batch the loose file's.
+        const fs::path root = dir / ("root" + std::to_string(index++));
+        writeStack(root / "sub", "sub");
+        Fixtures::writePass(root, "loose.exr", 8, 8, Fixtures::Layout::RGBA, Fixtures::Sample::Half);
         script = {};
+        script.folders.push_back({GUI::kDialogOkay, root.string()});
+        script.folders.push_back({GUI::kDialogOkay, root.string()});
         auto app = makeModel();
         app->m_PreferencesWindow.m_Visible = false;
         GUI::Testing::ImGuiHeadless ui;
@@ -454,6 +695,10 @@ TEST_F(AppModel, ShortcutsRunTheirActionsOnce)
         EXPECT_EQ(script.folderCalls, c.picks);
         EXPECT_EQ(app->m_LogWindow->m_Visible, c.log);
         EXPECT_EQ(app->m_PreferencesWindow.m_Visible, c.preferences);
+        EXPECT_EQ(app->m_BatchFuture.valid(), c.batch != Batch::None);
+        app->WaitForTasks();
+        EXPECT_EQ(fs::exists(root / "sub" / "sub.psb"), c.batch == Batch::Folders);
+        EXPECT_EQ(fs::exists(root / "loose.psb"), c.batch == Batch::Files);
     }
 }
 

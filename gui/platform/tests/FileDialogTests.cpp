@@ -117,37 +117,70 @@ namespace
         EXPECT_EQ(GUI::FileDialog::PickFolderU8(out), Result::Okay);
     }
 
-    TEST_F(FileDialogTest, SaveNameWithoutExtensionGetsTheFirstFilters)
+    TEST_F(FileDialogTest, SaveNameWithoutExtensionGetsThePickedFiltersExtension)
     {
         const std::vector<FilterItem> filters{{"Photoshop PSB File", "psb"}, {"Photoshop PSD File", "psd"}};
+        fs::create_directories(m_Dir / "out");
+        std::ofstream(m_Dir / "out" / "taken.psd") << "x";
+        const std::string out = (m_Dir / "out").string();
         struct Case
         {
             std::string chosen;
+            const char* format;  // the list's answer; null cancels it
+            const char* replace; // the question's exit status
+            Result result;
             std::string expected;
+            std::vector<std::string> dialogs; // first argument of each call after the chooser
         };
         const std::vector<Case> cases{
-            {"/out/stack", "/out/stack.psb"},
-            {"/out/stack.psd", "/out/stack.psd"},
-            {"/out/v1.2/stack", "/out/v1.2/stack.psb"}, // a dot in a folder is no extension
-            {"/out/archive.tar", "/out/archive.tar"},
+            {out + "/stack", "Photoshop PSD File", "1", Result::Okay, out + "/stack.psd", {"--list"}},
+            {out + "/stack", "Photoshop PSB File", "1", Result::Okay, out + "/stack.psb", {"--list"}},
+            {out + "/stack", nullptr, "1", Result::Cancel, "", {"--list"}},
+            {out + "/stack", "Photoshop TIFF File", "1", Result::Error, "", {"--list"}},
+            // The chooser confirmed the bare name only: the full name asks before it replaces a file.
+            {out + "/taken", "Photoshop PSD File", "0", Result::Okay, out + "/taken.psd", {"--list", "--question"}},
+            {out + "/taken", "Photoshop PSD File", "1", Result::Cancel, "", {"--list", "--question"}},
+            // A typed extension is the user's choice, confirmed by the chooser itself.
+            {out + "/stack.psd", nullptr, "1", Result::Okay, out + "/stack.psd", {}},
+            {out + "/archive.tar", nullptr, "1", Result::Okay, out + "/archive.tar", {}},
+            {out + "/v1.2/stack", "Photoshop PSB File", "1", Result::Okay, out + "/v1.2/stack.psb", {"--list"}},
         };
         for (const Case& c : cases)
         {
-            SCOPED_TRACE(c.chosen);
-            stub("printf '%s\\n' '" + c.chosen + "'");
-            std::string out;
-            EXPECT_EQ(GUI::FileDialog::SaveDialogU8(out, filters), Result::Okay);
-            EXPECT_EQ(out, c.expected);
+            SCOPED_TRACE(c.chosen + " " + (c.format ? c.format : "cancel"));
+            fs::remove(m_Dir / "calls");
+            const std::string list = c.format ? std::string("printf '%s\\n' '") + c.format + "'; exit 0" : "exit 1";
+            stub("echo \"$1\" >> '" + (m_Dir / "calls").string() + "'\n" + "case \"$1\" in\n" + "  --list) " + list +
+                 " ;;\n" + "  --question) exit " + c.replace + " ;;\n" + "  *) printf '%s\\n' '" + c.chosen + "' ;;\n" +
+                 "esac");
+            std::string path = "unchanged";
+            EXPECT_EQ(GUI::FileDialog::SaveDialogU8(path, filters), c.result);
+            EXPECT_EQ(path, c.result == Result::Okay ? c.expected : "unchanged");
+            std::vector<std::string> calls;
+            std::ifstream file(m_Dir / "calls");
+            for (std::string line; std::getline(file, line);)
+                calls.push_back(line);
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.front(), "--file-selection");
+            EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()), c.dialogs);
         }
+        EXPECT_EQ(std::ifstream(m_Dir / "out" / "taken.psd").get(), 'x');
 
-        // Several extensions in one filter: the first one; no filters: nothing appended.
-        const std::vector<FilterItem> multi{{"Documents", " psd , psb"}};
-        stub("printf '/out/stack\\n'");
-        std::string out;
-        EXPECT_EQ(GUI::FileDialog::SaveDialogU8(out, multi), Result::Okay);
-        EXPECT_EQ(out, "/out/stack.psd");
-        EXPECT_EQ(GUI::FileDialog::SaveDialogU8(out), Result::Okay);
-        EXPECT_EQ(out, "/out/stack");
+        // The list offers the filters in order, the first one chosen.
+        stub("case \"$1\" in --list) printf 'Photoshop PSD File\\n' ;; *) printf '/out/stack\\n' ;; esac");
+        std::string path;
+        ASSERT_EQ(GUI::FileDialog::SaveDialogU8(path, filters), Result::Okay);
+        const std::vector<std::string> last = arguments();
+        ASSERT_GE(last.size(), 4u);
+        const std::vector<std::string> listed(last.end() - 4, last.end());
+        EXPECT_EQ(listed, (std::vector<std::string>{"TRUE", "Photoshop PSB File", "FALSE", "Photoshop PSD File"}));
+
+        // One filter, several extensions: its first one, without asking; no filters: nothing appended.
+        stub("case \"$1\" in --list) exit 5 ;; *) printf '/out/stack\\n' ;; esac");
+        EXPECT_EQ(GUI::FileDialog::SaveDialogU8(path, std::vector<FilterItem>{{"Documents", " psd , psb"}}), Result::Okay);
+        EXPECT_EQ(path, "/out/stack.psd");
+        EXPECT_EQ(GUI::FileDialog::SaveDialogU8(path), Result::Okay);
+        EXPECT_EQ(path, "/out/stack");
     }
 
     TEST_F(FileDialogTest, ArgumentsReachTheProgramVerbatimWithoutAShell)

@@ -10,6 +10,7 @@
 #include <GLFW/glfw3.h>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <vector>
@@ -115,6 +116,49 @@ namespace
         running = false;
         ui.frame(drawer());
         EXPECT_TRUE(Preferences::getInstance().aovs.contains("Renamed"));
+    }
+
+    // The scaling field takes a typed value when it is committed (Enter), within the bounds;
+    // the keystrokes on the way change nothing.
+    TEST_F(WindowDrawTest, TypedScalingAppliesWhenCommitted)
+    {
+        struct Case
+        {
+            const char* typed;
+            float applied;
+        };
+        ui.click(pageButton(4), drawer());
+        ASSERT_EQ(window.m_CurrentTab, PreferencesTab::GUI);
+        // The page moves with the scaling (the left pane is 100 x scaling wide).
+        const float rowY = pageButton(0).y + 6 + 6 + 19 + 6 + 9 - 17 - 3; // the slider's row, as below
+        auto field = [rowY] {
+            ImGuiWindow* page = nullptr;
+            for (ImGuiWindow* w : GImGui->Windows)
+                if (std::string(w->Name).find("/Preferences_") != std::string::npos && w->Active)
+                    page = w;
+            EXPECT_NE(page, nullptr);
+            // In the field after the row's label column (a third of the page), left of the slider.
+            const float pageWidth = page ? page->Size.x - 2 * page->WindowPadding.x : 0.0f;
+            return ImVec2(page ? page->Pos.x + page->WindowPadding.x + pageWidth * (0.33f + 0.1f) : 0.0f, rowY);
+        };
+        float before = GUISettings::get().Scaling;
+        for (const Case c : {Case{"0", 0.5f}, Case{"2.5", 2.5f}, Case{"99", 4.0f}, Case{"-1", 0.5f}})
+        {
+            SCOPED_TRACE(c.typed);
+            ui.click(field(), drawer());
+            ASSERT_NE(GImGui->ActiveId, 0u) << "the field did not take the click";
+            ui.setModifiers(true);
+            ui.pressKey(GLFW_KEY_A, drawer());
+            ui.setModifiers(false);
+            ui.typeText(c.typed);
+            ui.frames(2, drawer());
+            EXPECT_EQ(GUISettings::get().Scaling, before);
+            ui.pressKey(GLFW_KEY_ENTER, drawer());
+            ui.frame(drawer());
+            EXPECT_EQ(GUISettings::get().Scaling, c.applied);
+            EXPECT_EQ(window.m_GUITab.m_Scaling, c.applied);
+            before = c.applied;
+        }
     }
 
     // The GUI page's scaling slider: disabled while a task runs, live otherwise.

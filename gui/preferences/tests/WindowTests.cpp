@@ -63,7 +63,7 @@ namespace
         }
     };
 
-    TEST(GUITab, ScalingClamp)
+    TEST(GUITab, ScalingBounds)
     {
         const float nan = std::numeric_limits<float>::quiet_NaN();
         const float inf = std::numeric_limits<float>::infinity();
@@ -72,9 +72,10 @@ namespace
             float typed;
             float expected;
         };
-        for (const Case c : {Case{0.0f, 0.1f}, Case{-2.0f, 0.1f}, Case{0.05f, 0.1f}, Case{0.1f, 0.1f},
-                             Case{1.5f, 1.5f}, Case{5.0f, 5.0f}, Case{nan, 0.1f}, Case{inf, 0.1f}, Case{-inf, 0.1f}})
-            EXPECT_EQ(ClampScaling(c.typed), c.expected) << c.typed;
+        for (const Case c : {Case{0.0f, 0.5f}, Case{-2.0f, 0.5f}, Case{0.1f, 0.5f}, Case{0.5f, 0.5f}, Case{1.5f, 1.5f},
+                             Case{4.0f, 4.0f}, Case{5.0f, 4.0f}, Case{1e10f, 4.0f}, Case{nan, 1.0f}, Case{inf, 4.0f},
+                             Case{-inf, 0.5f}})
+            EXPECT_EQ(BoundScaling(c.typed), c.expected) << c.typed;
     }
 
     TEST(GUITab, ResolutionList)
@@ -102,8 +103,7 @@ namespace
         window.m_GUITab.m_Scaling = std::numeric_limits<float>::quiet_NaN();
         window.m_GUITab.ApplyToSettings();
         EXPECT_EQ(GUISettings::get().Resolution, std::numeric_limits<int>::max());
-        EXPECT_EQ(GUISettings::get().Scaling, 0.1f);
-        EXPECT_TRUE(std::isnan(window.m_GUITab.m_Scaling)); // the field shows what was typed
+        EXPECT_EQ(GUISettings::get().Scaling, 1.0f);
     }
 
     TEST_F(WindowFixture, LoadFillsEveryPage)
@@ -141,7 +141,7 @@ namespace
                             "AOV: 'LrCaustics' is not present in the layers and will not be properly parsed"));
         EXPECT_NE(readFile(Preferences::getInstance().path).find("\"AlphaHandling\": \"mask\""), std::string::npos);
         EXPECT_NE(readFile(Preferences::getInstance().path).find("\"Caustics\""), std::string::npos);
-        EXPECT_NE(readFile(GUISettings::get().Path).find("\"Scaling\": 0.10000000149011612"), std::string::npos);
+        EXPECT_NE(readFile(GUISettings::get().Path).find("\"Scaling\": 0.5"), std::string::npos);
     }
 
     // Save during an AOV rename: the rename is committed, the layers follow it, and the

@@ -47,6 +47,20 @@ namespace
         }
     }
 
+    // Vulkan guarantees images of 4096 pixels a side and no more: the atlas of the largest
+    // scaling the settings take must fit, or the fonts could never reach the GPU.
+    TEST_F(ImGuiTest, AtlasOfTheLargestScalingFitsEveryDevice)
+    {
+        ScalingGuard guard;
+        GUI::GUISettings::get().Scaling = GUI::kMaxScaling;
+        GUI::Theme theme;
+        GUI::LoadFonts(theme);
+        const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+        EXPECT_EQ(theme.regularFont->FontSize, 56.0f);
+        EXPECT_LE(atlas.TexWidth, 4096);
+        EXPECT_LE(atlas.TexHeight, 4096);
+    }
+
     // The atlas holds the built-in font first, then the three text fonts; both icon fonts join
     // the regular font, with their minimum advance, and text drawn without a pushed font uses
     // the built-in one.

@@ -64,9 +64,12 @@ namespace
             {"all keys, any order, extra ignored",
              R"({"ShowLog": true, "Extra": [1], "Scaling": 1.5, "ShowPreferences": true, "Resolution": 3840, "Version": "9"})",
              {3840, 1.5f, true, true}, {}, ""},
-            {"scaling below 0.1", R"({"Scaling": 0.05})", {1920, 0.1f, false, false},
+            {"scaling below the least", R"({"Scaling": 0.05})", {1920, 0.5f, false, false},
              {"Resolution", "ShowPreferences", "ShowLog"}, ""},
-            {"negative scaling", R"({"Scaling": -3})", {1920, 0.1f, false, false},
+            {"negative scaling", R"({"Scaling": -3})", {1920, 0.5f, false, false},
+             {"Resolution", "ShowPreferences", "ShowLog"}, ""},
+            // A font atlas of that size would never fit a texture: the program would not start.
+            {"scaling above the largest", R"({"Scaling": 1e10})", {1920, 4.0f, false, false},
              {"Resolution", "ShowPreferences", "ShowLog"}, ""},
             {"scaling from booleans", R"({"Scaling": true, "Resolution": false})", {0, 1.0f, false, false},
              {"ShowPreferences", "ShowLog"}, ""},
@@ -76,7 +79,7 @@ namespace
              {"Scaling", "ShowPreferences", "ShowLog"}, ""},
             {"boolean resolution", R"({"Resolution": true})", {1, 1.0f, false, false},
              {"Scaling", "ShowPreferences", "ShowLog"}, ""},
-            {"huge values saturate", R"({"Resolution": 1e300, "Scaling": 1e300})", {INT32_MAX, FLT_MAX, false, false},
+            {"huge values saturate", R"({"Resolution": 1e300, "Scaling": 1e300})", {INT32_MAX, 4.0f, false, false},
              {"ShowPreferences", "ShowLog"}, ""},
             {"huge integers saturate", R"({"Resolution": 4294967312})", {INT32_MAX, 1.0f, false, false},
              {"Scaling", "ShowPreferences", "ShowLog"}, ""},
@@ -200,6 +203,14 @@ namespace
         EXPECT_TRUE(again.ShowPreferences);
         EXPECT_EQ(slurp(dir / "out.json").back(), '\n');
         EXPECT_EQ(slurp(dir / "out.json").find("  \n"), std::string::npos);
+
+        // A scaling out of bounds in memory is written within them.
+        for (const auto& [scaling, text] : {std::pair{9.0f, "\"Scaling\": 4.0,"}, std::pair{0.0f, "\"Scaling\": 0.5,"}})
+        {
+            settings.Scaling = scaling;
+            settings.write(dir / "out.json");
+            EXPECT_NE(slurp(dir / "out.json").find(text), std::string::npos) << slurp(dir / "out.json");
+        }
     }
 
     TEST(GUISettingsWrite, UnwritablePathIsNotReported)

@@ -2,11 +2,14 @@
 #include "gui/views/StatusBar.h"
 
 #include "gui/testing/ImGuiFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <imgui_internal.h>
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <tuple>
 
 namespace
@@ -111,6 +114,61 @@ namespace
         ASSERT_TRUE(found);
         ui.click(clearItem, draw);
         EXPECT_TRUE(log.Entries().empty());
+    }
+
+    TEST_F(ImGuiTest, SaveLogWritesOnlyIntoAChosenFolder)
+    {
+        namespace fs = std::filesystem;
+        using GUI::FileDialog::Result;
+        struct Case
+        {
+            Result answer;
+            bool saved;
+        };
+        PelloraTest::TempDir dir{"pellora-save-log"};
+        fs::create_directories(dir / "cwd");
+        fs::create_directories(dir / "chosen");
+        // A file written without a folder lands in the working directory: it is watched here.
+        struct RestoreWorkingDirectory
+        {
+            fs::path path = fs::current_path();
+            ~RestoreWorkingDirectory() { fs::current_path(path); }
+        } restore;
+        fs::current_path(dir / "cwd");
+        for (const Case c : {Case{Result::Cancel, false}, Case{Result::Error, false}, Case{Result::Okay, true}})
+        {
+            SCOPED_TRACE(static_cast<int>(c.answer));
+            PelloraTest::LogCapture capture;
+            GUI::LogWindowWidget log;
+            log.m_Visible = true;
+            log.AddMessage({"first", 0});
+            int picks = 0;
+            log.m_PickFolder = [&](std::string& folder) {
+                ++picks;
+                if (c.answer == Result::Okay)
+                    folder = (dir / "chosen").string();
+                return c.answer;
+            };
+            auto draw = [&] { log.Draw(); };
+            ui.frames(2, draw);
+            ImGuiWindow* text = ChildOf("\xef\x9e\xa4 Log");
+            ASSERT_NE(text, nullptr);
+            ui.click(ImVec2(text->Pos.x + 20, text->Pos.y + text->Size.y - 10), draw, 1);
+            ImGuiWindow* menu = nullptr;
+            for (ImGuiWindow* window : GImGui->Windows)
+                if (window->Active && (window->Flags & ImGuiWindowFlags_Popup))
+                    menu = window;
+            ASSERT_NE(menu, nullptr);
+            // "Save Log", the first item.
+            ui.click(ImVec2(menu->Pos.x + 20, menu->Pos.y + menu->WindowPadding.y + ImGui::GetFrameHeight() * 0.5f),
+                     draw);
+            ui.frames(2, draw);
+            EXPECT_EQ(picks, 1);
+            EXPECT_TRUE(fs::is_empty(dir / "cwd"));
+            EXPECT_EQ(fs::is_empty(dir / "chosen"), !c.saved);
+            EXPECT_EQ(capture.count(LogLevel::Error, "Error encountered when picking folder"),
+                      c.answer == Result::Error ? 1 : 0);
+        }
     }
 
     TEST_F(ImGuiTest, StatusBarSitsAtTheBottomAndReportsWrite)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <sys/resource.h>
 
 using namespace Tavlix;
@@ -195,6 +196,76 @@ TEST_P(NestedTree, ReadsBackWithOrderFlagsBlendModesAndMasks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, NestedTree, testing::Values(".psd", ".psb"));
+
+namespace
+{
+void sectionKeys(const nlohmann::json& nodes, std::map<std::string, std::string>& out, const PelloraTest::PsdDump& dump)
+{
+    for (const auto& node : nodes)
+    {
+        if (node["kind"] != "group")
+            continue;
+        const auto& section = dump.records()[node["record"].get<size_t>()]["section"];
+        out[node["name"]] = section["blend_mode"].is_null() ? "-" : section["blend_mode"].get<std::string>();
+        sectionKeys(node["children"], out, dump);
+    }
+}
+} // namespace
+
+TEST(GroupBlendKeys, PassThroughGroupsOverNothingAreWrittenNormalAndComposeTheSame)
+{
+    // Top-most first at every level; each group's name says which key it must carry.
+    // A pass-through group over nothing (nothing below it, nor below any of its parents)
+    // reads "norm", every other pass-through group "pass"; a Normal group carries no key.
+    WriterTest::QuietLogger quiet;
+    PelloraTest::TempDir dir;
+    LayeredFile<uint8_t> document(ColorMode::RGB, 12, 8);
+    uint32_t seed = 1;
+    auto layer = [&](const std::string& name, bool visible = true) {
+        auto image = WriterTest::makeImageLayer<uint8_t>(name, 12, 8, 0, 0, Compression::Rle, seed++);
+        image->m_BlendMode = BlendMode::Screen;
+        image->m_IsVisible = visible;
+        return image;
+    };
+    auto group = [&](const std::string& name, BlendMode blend, std::vector<std::shared_ptr<Layer<uint8_t>>> children) {
+        auto g = makeGroup<uint8_t>(name, blend, false);
+        g->m_Opacity = 200;
+        for (auto& child : children)
+            g->addLayer(document, child);
+        return g;
+    };
+    const auto pass = BlendMode::Passthrough;
+    document.addLayer(group("pass top", pass, {group("pass alone in a group over layers", pass, {layer("a")})}));
+    document.addLayer(group("normal", BlendMode::Normal,
+                            {group("pass over a hidden layer", pass, {layer("b")}), layer("hidden", false)}));
+    document.addLayer(
+        group("isolated", BlendMode::Normal, {group("pass alone in a normal group over layers", pass, {layer("c")})}));
+    document.addLayer(group(
+        "norm bottom", pass,
+        {group("pass upper", pass, {group("pass inside it", pass, {layer("d")})}),
+         group("norm lower", pass,
+               {layer("f"), group("normal bottom", BlendMode::Normal, {group("norm inside it", pass, {layer("e")})})})}));
+
+    const fs::path path = dir.path() / "groups.psd";
+    writeDocument(document, path);
+    const auto dump = PelloraTest::dumpPsd(path, false);
+    std::map<std::string, std::string> keys;
+    sectionKeys(dump.tree(), keys, dump);
+    ASSERT_EQ(keys.size(), 12u);
+    for (const auto& [name, key] : keys)
+    {
+        const std::string expected = name.starts_with("norm ") ? "norm" : name.starts_with("pass ") ? "pass" : "-";
+        EXPECT_EQ(key, expected) << name;
+    }
+
+    // Written the old way, every one of them pass-through: psd-tools composites the same
+    // picture, bit for bit; only the groups' blend modes read differently.
+    const fs::path passThrough = dir.path() / "pass.psd";
+    EXPECT_EQ(PelloraTest::copyWithGroupBlendKeys(path, passThrough, "norm", "pass"), 3u);
+    EXPECT_THAT(PelloraTest::differingFields(PelloraTest::compareDocuments(path, passThrough)),
+                testing::UnorderedElementsAre("norm bottom: blend_mode", "norm bottom/norm lower: blend_mode",
+                                              "norm bottom/norm lower/normal bottom/norm inside it: blend_mode"));
+}
 
 TEST(WriterFaults, NestedTreeAlsoOpensInImageMagick)
 {
