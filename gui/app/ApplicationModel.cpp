@@ -89,6 +89,7 @@ namespace GUI
             catch (const std::exception& e)
             {
                 logger().log(LogLevel::Error, "Write", std::string_view(ErrorReason(e.what())));
+                throw; // a threshold above Error logs without raising
             }
         }
 
@@ -449,6 +450,7 @@ namespace GUI
                          "The write of '{}' failed after it had begun and the loaded stack is lost: load the folder "
                          "again to write it",
                          path.string());
+            return false;
         }
         logger().log(LogLevel::Info, "Write", "Successfully wrote out file: {}", path.string());
         return true;

@@ -11,6 +11,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace PelloraTest
 {
@@ -31,6 +32,27 @@ public:
 
 private:
     std::filesystem::path m_Path;
+};
+
+// Makes `folder` the working directory while alive, then the previous one again (also when an
+// assertion ends the test early).
+class WorkingDirectory
+{
+public:
+    explicit WorkingDirectory(const std::filesystem::path& folder) : m_Previous(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingDirectory()
+    {
+        std::error_code error;
+        std::filesystem::current_path(m_Previous, error);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path m_Previous;
 };
 
 // Lowers this process's address-space limit (as `ulimit -v` does) to what it maps now plus

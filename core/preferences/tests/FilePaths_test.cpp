@@ -65,12 +65,7 @@ TEST(DefaultOutputPath, RelativeDotAndEmptyInputs)
     // Relative inputs are taken against the working directory: make it a known one.
     TempDir dir;
     fs::create_directories(dir / "parent/work");
-    struct RestoreWorkingDirectory
-    {
-        fs::path previous = fs::current_path();
-        ~RestoreWorkingDirectory() { fs::current_path(previous); }
-    } restore;
-    fs::current_path(dir / "parent/work");
+    const PelloraTest::WorkingDirectory workingDirectory(dir / "parent/work");
     const fs::path cwd = fs::current_path();
     const std::string name = "work";
     // "." must not become "..psb"; an empty input must not throw.

@@ -129,12 +129,7 @@ namespace
         fs::create_directories(dir / "cwd");
         fs::create_directories(dir / "chosen");
         // A file written without a folder lands in the working directory: it is watched here.
-        struct RestoreWorkingDirectory
-        {
-            fs::path path = fs::current_path();
-            ~RestoreWorkingDirectory() { fs::current_path(path); }
-        } restore;
-        fs::current_path(dir / "cwd");
+        const PelloraTest::WorkingDirectory workingDirectory(dir / "cwd");
         for (const Case c : {Case{Result::Cancel, false}, Case{Result::Error, false}, Case{Result::Okay, true}})
         {
             SCOPED_TRACE(static_cast<int>(c.answer));
