@@ -282,7 +282,13 @@ Json LayerPreference::toJson(const AOVsPreference& aovs) const
     }
     Json children; // null when there are none
     for (const auto& child : Children)
+    {
+        // Children are keyed by name: a second one of a name would silently replace the first.
+        if (children.contains(child.name))
+            logger().log(LogLevel::Error, "Preferences", "Layer '{}' appears twice in '{}', sibling layers need distinct names",
+                         child.name, name);
         children[child.name] = child.toJson(aovs);
+    }
     json["Children"] = std::move(children);
     return json;
 }
@@ -306,7 +312,12 @@ Json LayersPreference::toJson(const AOVsPreference& aovs) const
 {
     Json json; // null when there are no entries
     for (const auto& entry : *this)
+    {
+        if (json.contains(entry.name))
+            logger().log(LogLevel::Error, "Preferences", "Layer '{}' appears twice at the top level, sibling layers need distinct names",
+                         entry.name);
         json[entry.name] = entry.toJson(aovs);
+    }
     return json;
 }
 

@@ -113,7 +113,7 @@ void Preferences::read(std::filesystem::path path)
     }
 }
 
-void Preferences::write(std::filesystem::path path)
+bool Preferences::write(std::filesystem::path path)
 {
     std::string text;
     try
@@ -130,7 +130,7 @@ void Preferences::write(std::filesystem::path path)
         // The layer writer has logged the reason, or the JSON library refused a text.
         logger().log(LogLevel::Warning, "Preferences", "Failed to write out preferences, please check the log for information");
         logger().log(LogLevel::Debug, "Preferences", "Caught exception: {}", e.what());
-        return;
+        return false;
     }
 
     // Write beside the target and rename over it, so a failed write never truncates the old file.
@@ -167,9 +167,10 @@ void Preferences::write(std::filesystem::path path)
     {
         std::filesystem::remove(temporary, ec);
         logger().log(LogLevel::Warning, "Preferences", "Unable to write preferences file '{}'", path.string());
-        return;
+        return false;
     }
     logger().log(LogLevel::Info, "Preferences", "Successfully wrote out preferences file '{}'", path.string());
+    return true;
 }
 
 void Preferences::reset()

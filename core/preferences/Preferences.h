@@ -33,8 +33,9 @@ public:
 
     // Never raises: any failure ends in the factory preferences.
     void read(std::filesystem::path path);
-    // Never raises; an existing file is replaced only by a complete new one.
-    void write(std::filesystem::path path);
+    // Never raises; an existing file is replaced only by a complete new one. False (with the
+    // reason in the log) when nothing was written.
+    bool write(std::filesystem::path path);
     void reset();
     void loadDefaults();
 

@@ -133,7 +133,7 @@ void SettingsPreference::fromJson(Json& json)
     setAlphaHandling(json.at("AlphaHandling").get<std::string>());
 
     // A configuration that could not be installed above fails here and the read falls back.
-    ColorManager::get_instance().set_config_and_input_space(OCIOConfig, InColorSpace);
+    ColorManager::get_instance().set_config_and_input_space(resolveOCIOConfig(OCIOConfig), InColorSpace);
 
     LayerName = LayerNameFormat::parse(json.at("LayerName").get<std::string>());
     MatchFunction = parseMatchFunction(json.at("MatchFunction").get<std::string>());
@@ -207,18 +207,21 @@ void SettingsPreference::setMatchFunctions(::MatchFunction file, ::MatchFunction
     MatchFunctionChannel = std::move(channel);
 }
 
-void SettingsPreference::setOCIOConfig(std::string configPath, std::string colourSpace)
+std::filesystem::path SettingsPreference::resolveOCIOConfig(const std::string& configPath)
 {
-    // A relative path missing from the working directory is taken beside the executable.
     // A failed existence query counts as missing.
     const std::filesystem::path asPath(configPath);
     std::error_code ec;
     if (asPath.is_relative() && !std::filesystem::exists(asPath, ec))
-        configPath = (getExecutableDirectory() / asPath).string();
+        return getExecutableDirectory() / asPath;
+    return asPath;
+}
 
+void SettingsPreference::setOCIOConfig(std::string configPath, std::string colourSpace)
+{
     try
     {
-        ColorManager::get_instance().set_config_and_input_space(configPath, colourSpace);
+        ColorManager::get_instance().set_config_and_input_space(resolveOCIOConfig(configPath), colourSpace);
     }
     catch (const std::exception& e)
     {

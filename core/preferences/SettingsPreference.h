@@ -6,6 +6,7 @@
 #include "core/preferences/MatchFunction.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,11 @@ public:
     void setDelimiters(std::vector<std::string> list);
     void setMatchFunctions(::MatchFunction file, ::MatchFunction channel);
     // Installs the configuration and input space in the colour manager; never raises.
+    // `OCIOConfig` keeps the path as given, so that a relative one is written back relative.
     void setOCIOConfig(std::string configPath, std::string colourSpace);
+    // The file a configuration path names: a relative path missing from the working directory
+    // is taken beside the executable.
+    static std::filesystem::path resolveOCIOConfig(const std::string& configPath);
 
     LayerNameFormat getLayerName() const { return LayerName; }
 

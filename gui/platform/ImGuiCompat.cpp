@@ -19,6 +19,28 @@ namespace GUI::Compat
         HoverTimer g_Hover;
     }
 
+    bool IsDrawingDisabled()
+    {
+        return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+    }
+
+    void BeginDisabled(bool disabled)
+    {
+        ImGuiContext& g = *GImGui;
+        if (disabled && g.ActiveId != 0)
+        {
+            for (const ImGuiWindow* w = g.ActiveIdWindow; w; w = w->ParentWindow)
+            {
+                if (w == g.CurrentWindow)
+                {
+                    ImGui::ClearActiveID();
+                    break;
+                }
+            }
+        }
+        ImGui::BeginDisabled(disabled);
+    }
+
     bool IsItemHoveredDelayed(ImGuiHoveredFlags flags)
     {
         ImGuiContext& g = *ImGui::GetCurrentContext();

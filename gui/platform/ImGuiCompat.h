@@ -38,28 +38,40 @@ namespace GUI::Compat
                (io.KeySuper ? ModSuper : 0);
     }
 
+    // ---- Disabled drawing -------------------------------------------------------------------
+    // A widget drawn disabled takes no input at all: the key queries below read no key while
+    // items are drawn disabled, and BeginDisabled lets go of a field that holds the keyboard.
+
+    // True between BeginDisabled(true) and its EndDisabled.
+    bool IsDrawingDisabled();
+
+    // ImGui::BeginDisabled that, when disabling, first lets go of an item of the current window
+    // (or of one of its child windows) that holds the keyboard, so typing reaches no field drawn
+    // disabled. Ends with ImGui::EndDisabled.
+    void BeginDisabled(bool disabled = true);
+
     // The key went down this frame (or repeats, when asked).
     inline bool IsKeyPressed(int glfwKey, bool repeat = true)
     {
-        return ImGui::IsKeyPressed(glfwKey, repeat);
+        return !IsDrawingDisabled() && ImGui::IsKeyPressed(glfwKey, repeat);
     }
 
     inline bool IsKeyDown(int glfwKey)
     {
-        return ImGui::IsKeyDown(glfwKey);
+        return !IsDrawingDisabled() && ImGui::IsKeyDown(glfwKey);
     }
 
     // A key chord: the key went down this frame (no repeat) with exactly these modifiers held,
     // so Ctrl+B does not fire while Ctrl+Shift+B is pressed.
     inline bool IsKeyChordPressed(int glfwKey, int mods)
     {
-        return CurrentMods() == mods && ImGui::IsKeyPressed(glfwKey, false);
+        return CurrentMods() == mods && IsKeyPressed(glfwKey, false);
     }
 
     // A plain key press without repeat.
     inline bool IsKeyPressedOnce(int glfwKey)
     {
-        return ImGui::IsKeyPressed(glfwKey, false);
+        return IsKeyPressed(glfwKey, false);
     }
 
     // ---- Hovering and tooltips ------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "core/foundation/Logger.h"
 #include "core/preferences/Preferences.h"
+#include "gui/preferences/EditableStringList.h"
 
 namespace GUI
 {
@@ -49,8 +50,10 @@ namespace GUI
             }
             else if (const auto* renamed = dynamic_cast<const StrRenameAction*>(action.get()))
             {
-                // The row comes with the event: the selection may already be on another row.
-                if (aovnames.size() != aovpreferences.size() || !isRow(aovpreferences, renamed->row))
+                // The row comes with the event: the selection may already be on another row. The
+                // names may be one short: "-" during a rename posts the rename, then the removal
+                // of that row, whose definition is still here until its event is converted.
+                if (!isRow(aovpreferences, renamed->row))
                 {
                     warnMismatch();
                     continue;
@@ -102,13 +105,22 @@ namespace GUI
             Apply(Preferences::getInstance().aovs);
     }
 
+    void AOVTab::CommitNameRename()
+    {
+        StringList::commitRename(stringListEditState(kAOVListLabel), *m_ListActions, aovnames);
+        ConvertListActions(*m_ListActions, *m_LayerActions);
+    }
+
     void AOVTab::ChangeType(Enum::AOVType type, bool apply)
     {
+        if (!isRow(aovpreferences, m_Selected) || static_cast<size_t>(m_Selected) >= aovnames.size() ||
+            aovpreferences[m_Selected].Type == type)
+            return;
+        // The type event names the AOV as the layers know it: a rename still being typed goes first.
+        CommitNameRename();
         if (!isRow(aovpreferences, m_Selected) || static_cast<size_t>(m_Selected) >= aovnames.size())
             return;
         AOVPreference& row = aovpreferences[m_Selected];
-        if (row.Type == type)
-            return;
         const std::string& name = aovnames[m_Selected];
         m_LayerActions->post<AOVTypeAction>(AOVKey{row.Type, name}, AOVKey{type, name});
         row.Type = type;

@@ -31,8 +31,12 @@ namespace GUI
         // when the AOV selection moved, restores the rows' invariant and, when the list
         // posted nothing and `apply` holds, re-applies the page.
         void AfterNameList(int previousSelected, bool apply);
-        // The selected AOV's type was changed in the combo: posts the change and applies.
+        // The selected AOV's type was changed in the combo: commits a rename of the name list in
+        // progress, then posts the change and applies.
         void ChangeType(Enum::AOVType type, bool apply);
+        // Ends a rename of the name list in progress and turns it into its AOV event, so that
+        // what follows refers to the AOV by its new name.
+        void CommitNameRename();
 
         std::shared_ptr<ActionQueue> m_ListActions = std::make_shared<ActionQueue>();
         std::shared_ptr<ActionQueue> m_LayerActions;

@@ -36,17 +36,18 @@ namespace GUI
                 fill(*child, entry.addChild(child->name), used);
         }
 
-        AOVTreeLayer* findBound(const TreeLayer& node, const AOVKey& key)
+        // The nodes below `node` bound to `key` in pre-order; stops at the first when `first`.
+        void findBound(const TreeLayer& node, const AOVKey& key, bool first, std::vector<AOVTreeLayer*>& found)
         {
             for (const auto& child : node.children)
             {
+                if (first && !found.empty())
+                    return;
                 auto* aov = dynamic_cast<AOVTreeLayer*>(child.get());
                 if (aov && aov->isBound() && *aov->aovType == key.type && *aov->aovName == key.AOVName)
-                    return aov;
-                if (AOVTreeLayer* below = findBound(*child, key))
-                    return below;
+                    found.push_back(aov);
+                findBound(*child, key, first, found);
             }
-            return nullptr;
         }
     }
 
@@ -80,7 +81,16 @@ namespace GUI
 
     AOVTreeLayer* AOVTreeHierarchy::find(const AOVKey& key) const
     {
-        return findBound(*root, key);
+        std::vector<AOVTreeLayer*> found;
+        findBound(*root, key, true, found);
+        return found.empty() ? nullptr : found.front();
+    }
+
+    std::vector<AOVTreeLayer*> AOVTreeHierarchy::findAll(const AOVKey& key) const
+    {
+        std::vector<AOVTreeLayer*> found;
+        findBound(*root, key, false, found);
+        return found;
     }
 
     std::vector<AOVTreeLayer*> AOVTreeHierarchy::getSelected() const
@@ -108,7 +118,8 @@ namespace GUI
     {
         TreeLayer* parent = additionParent();
         parent->addChild(std::make_unique<AOVTreeLayer>(std::nullopt, std::nullopt, Enum::BlendMode::BlNormal, true,
-                                                        TreeLayerKind::Group, "Group", parent, this));
+                                                        TreeLayerKind::Group, uniqueChildName(*parent, "Group"),
+                                                        parent, this));
     }
 
     void AOVTreeHierarchy::addDefaultLayer()
@@ -122,6 +133,7 @@ namespace GUI
         const auto& [name, definition] = *definitions.begin();
         TreeLayer* parent = additionParent();
         parent->addChild(std::make_unique<AOVTreeLayer>(definition.Type, name, definition.Blend, true,
-                                                        TreeLayerKind::Layer, name, parent, this));
+                                                        TreeLayerKind::Layer, uniqueChildName(*parent, name), parent,
+                                                        this));
     }
 }

@@ -42,6 +42,8 @@ namespace GUI
         using TreeHierarchy::find;
         // First node in pre-order bound to `key` (names compared byte for byte).
         AOVTreeLayer* find(const AOVKey& key) const;
+        // Every node bound to `key`, in pre-order.
+        std::vector<AOVTreeLayer*> findAll(const AOVKey& key) const;
         // The selection in order; null for an entry that is not an AOVTreeLayer.
         std::vector<AOVTreeLayer*> getSelected() const;
 

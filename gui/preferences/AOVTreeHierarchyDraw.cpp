@@ -37,9 +37,9 @@ namespace GUI
         const ImGuiID id = ImGui::GetID(fmt::format("##grpaov_{}", index).c_str());
         const bool open = IconTreeNodeBehavior(id, flags, label.c_str(), nullptr);
 
+        const bool rowClicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
         if (group)
             tree.acceptDrop(this, false);
-        tree.select(this);
         tree.dragSource(this);
 
         ImGui::SameLine(0.0f, 4.0f * s);
@@ -57,6 +57,8 @@ namespace GUI
             visible = !visible;
             *changed = true;
         }
+        // A click on the eye only toggles visibility: the row under it is not selected.
+        tree.select(this, rowClicked && !ImGui::IsItemHovered());
 
         ImGui::PopStyleColor();
         ImGui::PopID();

@@ -45,7 +45,9 @@ namespace GUI
 
         void beginRename(StringListEditState& state, const std::vector<std::string>& items, int row)
         {
-            if (!isRow(items, row))
+            // A double-click inside the rename field keeps the rename it is in: restarting it
+            // would take the typed text for the old name.
+            if (!isRow(items, row) || (state.editing && state.editIndex == row))
                 return;
             state.oldText = items[row];
             state.editing = true;

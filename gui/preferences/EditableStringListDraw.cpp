@@ -22,12 +22,15 @@ namespace GUI
 
         StringListEditState& state = stringListEditState(label);
         StringList::followSelection(state, *queue, items, selected);
+        // Drawn disabled, a rename in progress waits without its field: no key and no focus
+        // request reaches it until the list takes input again.
+        const bool disabled = Compat::IsDrawingDisabled();
 
         ImGui::BeginChild(label.c_str(), ImVec2(size.x, size.y - b - style.ItemSpacing.x - style.WindowPadding.x));
         bool committedThisFrame = false;
         for (int t = 0; t >= 0 && static_cast<size_t>(t) < items.size(); ++t)
         {
-            if (state.editing && t == selected)
+            if (state.editing && t == selected && !disabled)
             {
                 const float rowHeight = ImGui::CalcTextSize(items[t].c_str()).y + style.ItemSpacing.y;
                 const ImVec2 start = ImGui::GetCursorScreenPos();
@@ -55,15 +58,15 @@ namespace GUI
 
             if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
                 StringList::beginRename(state, items, t);
-
-            // Escape commits like Enter (an active field has already restored its text).
-            if (state.editing && (Compat::IsKeyPressed(Compat::kKeyEnter, true) ||
-                                  Compat::IsKeyPressed(Compat::kKeyEscape, true)))
-            {
-                if (!committedThisFrame && StringList::commitRename(state, *queue, items))
-                    committedThisFrame = true;
-                state.editing = false;
-            }
+        }
+        // Escape commits like Enter, once the rows are drawn: the active field has then restored
+        // its text, so the rename posted carries the old text twice.
+        if (state.editing && (Compat::IsKeyPressed(Compat::kKeyEnter, true) ||
+                              Compat::IsKeyPressed(Compat::kKeyEscape, true)))
+        {
+            if (!committedThisFrame)
+                StringList::commitRename(state, *queue, items);
+            state.editing = false;
         }
         ImGui::EndChild();
 

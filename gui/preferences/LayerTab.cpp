@@ -27,44 +27,51 @@ namespace GUI
     {
         if (!m_Tree || !queue)
             return;
+        // Every layer bound to the AOV follows the event: one left behind would name an AOV
+        // that no longer exists, and the preferences writer refuses such a template.
         while (std::unique_ptr<Action> action = queue->pop())
         {
             if (const auto* removed = dynamic_cast<const AOVRemoveAction*>(action.get()))
             {
-                AOVTreeLayer* node = m_Tree->find(removed->aov);
-                if (!node)
-                {
+                const std::vector<AOVTreeLayer*> nodes = m_Tree->findAll(removed->aov);
+                if (nodes.empty())
                     debug("No Layer '{}' in the layer tab to remove", removed->aov.AOVName);
-                    continue;
+                // One bound node may lie inside another: each is looked up again before it goes.
+                for (size_t i = 0; i < nodes.size(); ++i)
+                {
+                    AOVTreeLayer* node = m_Tree->find(removed->aov);
+                    if (!node)
+                        break;
+                    const std::string name = node->name;
+                    m_Tree->removeNode(node);
+                    debug("Removed layer '{}' from the Layer Tab as it was removed in the AOV Tab", name);
                 }
-                const std::string name = node->name;
-                m_Tree->removeNode(node);
-                debug("Removed layer '{}' from the Layer Tab as it was removed in the AOV Tab", name);
             }
             else if (const auto* renamed = dynamic_cast<const AOVRenameAction*>(action.get()))
             {
-                AOVTreeLayer* node = m_Tree->find(renamed->from);
-                if (!node)
-                {
+                const std::vector<AOVTreeLayer*> nodes = m_Tree->findAll(renamed->from);
+                if (nodes.empty())
                     debug("No Layer '{}' in the layer tab to rename", renamed->from.AOVName);
-                    continue;
+                for (AOVTreeLayer* node : nodes)
+                {
+                    node->aovName = renamed->to.AOVName;
+                    node->name = node->parent ? AOVTreeHierarchy::uniqueChildName(*node->parent, renamed->to.AOVName, node)
+                                              : renamed->to.AOVName;
+                    debug("Renamed layer '{}'->'{}' in the Layer Tab as it was renamed in the AOV Tab",
+                          renamed->from.AOVName, renamed->to.AOVName);
                 }
-                node->aovName = renamed->to.AOVName;
-                node->name = renamed->to.AOVName;
-                debug("Renamed layer '{}'->'{}' in the Layer Tab as it was renamed in the AOV Tab",
-                      renamed->from.AOVName, renamed->to.AOVName);
             }
             else if (const auto* retyped = dynamic_cast<const AOVTypeAction*>(action.get()))
             {
-                AOVTreeLayer* node = m_Tree->find(retyped->from);
-                if (!node)
-                {
+                const std::vector<AOVTreeLayer*> nodes = m_Tree->findAll(retyped->from);
+                if (nodes.empty())
                     debug("No Layer '{}' in the layer tab to change aov type on", retyped->from.AOVName);
-                    continue;
+                for (AOVTreeLayer* node : nodes)
+                {
+                    node->aovType = retyped->to.type;
+                    debug("Modified AOV Type on layer '{}' in the Layer Tab as it was changed in the AOV Tab",
+                          retyped->from.AOVName);
                 }
-                node->aovType = retyped->to.type;
-                debug("Modified AOV Type on layer '{}' in the Layer Tab as it was changed in the AOV Tab",
-                      retyped->from.AOVName);
             }
             // Additions change nothing in the tree.
         }
@@ -97,7 +104,7 @@ namespace GUI
     {
         node.aovName = name;
         node.aovType = definition.Type;
-        node.name = name;
+        node.name = node.parent ? AOVTreeHierarchy::uniqueChildName(*node.parent, name, &node) : name;
         node.blendMode = definition.Blend;
     }
 }

@@ -87,14 +87,15 @@ namespace GUI
 
     void OutputTab::LoadOCIOConfig(bool install)
     {
-        const std::filesystem::path path(m_OCIOConfig);
+        // The field keeps the path as typed; the file is looked up as the settings look it up.
+        const std::filesystem::path path = SettingsPreference::resolveOCIOConfig(m_OCIOConfig);
         std::error_code ec;
         if (!std::filesystem::exists(path, ec))
             logger().log(LogLevel::Error, "Preferences", "Provided ocio config file '{}' does not exist", m_OCIOConfig);
         if (path.extension() != ".ocio")
             logger().log(LogLevel::Error, "Preferences", "Provided file '{}' is not a ocio config file", m_OCIOConfig);
 
-        OCIO_NAMESPACE::ConstConfigRcPtr config = OCIO_NAMESPACE::Config::CreateFromFile(m_OCIOConfig.c_str());
+        OCIO_NAMESPACE::ConstConfigRcPtr config = OCIO_NAMESPACE::Config::CreateFromFile(path.c_str());
         try
         {
             config->validate();

@@ -92,8 +92,7 @@ namespace GUI
         Preferences& preferences = Preferences::getInstance();
         // An AOV rename still being typed is committed first, so the layers follow it and the
         // written template names no AOV that has gone.
-        StringList::commitRename(stringListEditState(kAOVListLabel), *m_AOVTab.m_ListActions, m_AOVTab.aovnames);
-        m_AOVTab.ConvertListActions(*m_AOVTab.m_ListActions, *m_AOVTab.m_LayerActions);
+        m_AOVTab.CommitNameRename();
         m_LayerTab.SyncFromAOVTab(m_AOVTab.m_LayerActions);
 
         m_OutputTab.Apply(preferences.settings);
@@ -101,10 +100,20 @@ namespace GUI
         m_AOVTab.Apply(preferences.aovs);
         m_LayerTab.Apply(preferences.layers, preferences.aovs, true);
         m_GUITab.ApplyToSettings();
-        m_Visible = false;
-        preferences.write(preferences.path);
+        const bool written = preferences.write(preferences.path);
         GUISettings& settings = GUISettings::get();
-        settings.write(settings.Path);
+        const bool settingsWritten = settings.write(settings.Path);
+        if (!settingsWritten)
+            Logger::getInstance().log(LogLevel::Warning, "Preferences", "Unable to write GUI settings file '{}'",
+                                      settings.Path);
+        // A failed write keeps the window open with the edits, so that nothing is lost unseen.
+        if (!written || !settingsWritten)
+        {
+            Logger::getInstance().log(LogLevel::Warning, "Preferences",
+                                      "The preferences were not saved, the window stays open with the edits");
+            return;
+        }
+        m_Visible = false;
     }
 
     void PreferencesWindow::Revert()

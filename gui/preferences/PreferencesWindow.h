@@ -58,7 +58,8 @@ namespace GUI
         void Draw();
         // Refills every page from the preferences and the GUI settings.
         void LoadFromPreferences();
-        // Applies every page, closes the window, writes both files. Nothing while a task runs.
+        // Applies every page, writes both files and closes the window; a preferences file that
+        // cannot be written leaves it open. Nothing while a task runs.
         void Save();
         // Re-reads both files and refills the pages; the window stays open. Nothing while a task runs.
         void Revert();

@@ -160,8 +160,9 @@ namespace GUI
         Compat::BeginChild("Preferences", ImVec2(0, -30 * s), Compat::ChildAlwaysUseWindowPadding);
         {
             ScopedStyleVar align(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.5f, 0.5f));
-            // Nothing a task reads may change under it: the pages are shown but not editable.
-            ImGui::BeginDisabled(locked);
+            // Nothing a task reads may change under it: the pages are shown but take no input,
+            // and a field that held the keyboard lets go of it.
+            Compat::BeginDisabled(locked);
             Preferences& preferences = Preferences::getInstance();
             switch (m_CurrentTab)
             {

@@ -45,7 +45,7 @@ namespace GUI
         const std::string label = fmt::format("{}##{}{}", isGroup() ? TreeGlyphs::kFolder : TreeGlyphs::kLayers, name, index);
         const bool open = IconTreeNodeBehavior(ImGui::GetCurrentWindow()->GetID(id.c_str()), flags, label.c_str());
 
-        tree.select(this);
+        const bool rowClicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
         ImGui::SameLine(0.0f, 4.0f * scaling);
         tree.drawName(this, selected, *changed);
         if (selected && tree.renaming != this)
@@ -57,6 +57,8 @@ namespace GUI
             setLayerVisible(!layerVisible());
             *changed = true;
         }
+        // A click on the eye only toggles visibility: no selection, so no other preview.
+        tree.select(this, rowClicked && !ImGui::IsItemHovered());
         ImGui::PopStyleColor(3);
         ImGui::PopID();
 

@@ -2,6 +2,8 @@
 
 #include "core/foundation/Logger.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -131,6 +133,51 @@ namespace GUI
         renumber(counter);
     }
 
+    namespace
+    {
+        bool siblingCarries(const TreeLayer& parent, const std::string& name, const TreeLayer* except)
+        {
+            return std::any_of(parent.children.begin(), parent.children.end(),
+                               [&](const auto& child) { return child.get() != except && child->name == name; });
+        }
+
+        // A moved node that meets a sibling of its name takes the next free one.
+        void keepNameUnique(TreeLayer& node)
+        {
+            if (!node.parent || !siblingCarries(*node.parent, node.name, &node))
+                return;
+            const std::string unique = TreeHierarchy::uniqueChildName(*node.parent, node.name, &node);
+            Logger::getInstance().log(LogLevel::Info, "Preferences", "Renamed '{}' to '{}' as a sibling already carries its name",
+                                      node.name, unique);
+            node.name = unique;
+        }
+    }
+
+    std::string TreeHierarchy::uniqueChildName(const TreeLayer& parent, const std::string& base, const TreeLayer* except)
+    {
+        if (!siblingCarries(parent, base, except))
+            return base;
+        for (int n = 2;; ++n)
+        {
+            std::string candidate = fmt::format("{} {}", base, n);
+            if (!siblingCarries(parent, candidate, except))
+                return candidate;
+        }
+    }
+
+    bool TreeHierarchy::rename(TreeLayer& node, const std::string& name)
+    {
+        if (node.parent && siblingCarries(*node.parent, name, &node))
+        {
+            Logger::getInstance().log(LogLevel::Warning, "Preferences",
+                                      "Unable to rename '{}' to '{}' as a sibling already carries that name", node.name,
+                                      name);
+            return false;
+        }
+        node.name = name;
+        return true;
+    }
+
     void TreeHierarchy::moveNode(int32_t sourceIndex, int32_t targetIndex)
     {
         TreeLayer* source = find(sourceIndex);
@@ -146,7 +193,7 @@ namespace GUI
             renumberAll();
             return;
         }
-        target->addChild(std::move(owned));
+        keepNameUnique(*target->addChild(std::move(owned)));
         renumberAll();
     }
 
@@ -203,6 +250,8 @@ namespace GUI
         case DropMode::None:
             break;
         }
+        if (source && source->parent)
+            keepNameUnique(*source);
         renumberAll();
         pendingSource = -1;
         pendingTarget = -1;
@@ -286,12 +335,12 @@ namespace GUI
     void TreeHierarchy::addDefaultGroup()
     {
         TreeLayer* parent = additionParent();
-        parent->addChild(std::make_unique<TreeLayer>(TreeLayerKind::Group, "Group", parent, this));
+        parent->addChild(std::make_unique<TreeLayer>(TreeLayerKind::Group, uniqueChildName(*parent, "Group"), parent, this));
     }
 
     void TreeHierarchy::addDefaultLayer()
     {
         TreeLayer* parent = additionParent();
-        parent->addChild(std::make_unique<TreeLayer>(TreeLayerKind::Layer, "Layer", parent, this));
+        parent->addChild(std::make_unique<TreeLayer>(TreeLayerKind::Layer, uniqueChildName(*parent, "Layer"), parent, this));
     }
 }

@@ -88,6 +88,9 @@ namespace GUI
         void acceptDrop(TreeLayer* node, bool asGap);
         // Applies the selection rules when the last item was left-clicked this frame.
         void select(TreeLayer* node);
+        // Applies the selection rules when `clicked`: rows with a widget drawn over them (an eye)
+        // decide once that widget is drawn.
+        void select(TreeLayer* node, bool clicked);
         virtual void drawName(TreeLayer* node, bool selected, bool& changed);
         // The part every drawName shares: double-click or F2 starts a rename; shows `shown` as text,
         // or the rename field while the node is under edit. True when Enter commits `typed`.
@@ -122,6 +125,13 @@ namespace GUI
         virtual void addDefaultLayer();
         // Where an addition goes: the root, the first selected group, or the first selected node's parent.
         TreeLayer* additionParent() const;
+
+        // Sibling names stay unique: a written template keys the children of a group by name.
+        // `base` when no child of `parent` but `except` carries it, else the first free "base 2", "base 3" ...
+        static std::string uniqueChildName(const TreeLayer& parent, const std::string& base,
+                                           const TreeLayer* except = nullptr);
+        // Names `node` so; a name a sibling carries is refused with a Warning. True when renamed.
+        static bool rename(TreeLayer& node, const std::string& name);
 
         int32_t pendingSource = -1;
         int32_t pendingTarget = -1;

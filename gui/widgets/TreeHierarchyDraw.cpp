@@ -127,7 +127,7 @@ namespace GUI
         tree->applyPendingMove(changed);
         ImGui::EndChild();
 
-        if (ImGui::IsKeyDown(Compat::kKeyEscape) && ImGui::IsItemHovered())
+        if (Compat::IsKeyDown(Compat::kKeyEscape) && ImGui::IsItemHovered())
         {
             tree->renaming = nullptr;
             tree->setSelection({});
@@ -201,7 +201,12 @@ namespace GUI
 
     void TreeHierarchy::select(TreeLayer* node)
     {
-        if (!ImGui::IsItemClicked(ImGuiMouseButton_Left))
+        select(node, ImGui::IsItemClicked(ImGuiMouseButton_Left));
+    }
+
+    void TreeHierarchy::select(TreeLayer* node, bool clicked)
+    {
+        if (!clicked)
             return;
         const ImGuiIO& io = ImGui::GetIO();
         clickNode(node, io.KeyCtrl, io.KeyShift);
@@ -217,7 +222,9 @@ namespace GUI
         if (selected && Compat::IsKeyPressedOnce(Compat::kKeyF2))
             renaming = node;
         ImGui::SameLine();
-        if (renaming != node)
+        // Drawn disabled, a rename in progress waits without its field: no key and no focus
+        // request reaches it until the tree takes input again.
+        if (renaming != node || Compat::IsDrawingDisabled())
         {
             ImGui::Text("%s", shown.c_str());
             return false;
@@ -228,7 +235,7 @@ namespace GUI
         // Asked every frame: the field keeps the keyboard for as long as the rename lasts.
         ImGui::SetKeyboardFocusHere();
         const bool committed = ImGui::InputText("##rename", &typed, ImGuiInputTextFlags_EnterReturnsTrue);
-        if (committed || ImGui::IsKeyPressed(Compat::kKeyEscape, true))
+        if (committed || Compat::IsKeyPressed(Compat::kKeyEscape, true))
             renaming = nullptr;
         ImGui::PopStyleVar();
         ImGui::PopStyleColor();
@@ -238,11 +245,8 @@ namespace GUI
     void TreeHierarchy::drawName(TreeLayer* node, bool selected, bool& changed)
     {
         std::string typed;
-        if (drawEditableName(node, selected, node->name, typed))
-        {
-            node->name = typed;
+        if (drawEditableName(node, selected, node->name, typed) && rename(*node, typed))
             changed = true;
-        }
     }
 
     void TreeHierarchy::drawToolbar(float height, bool& changed)
@@ -268,8 +272,9 @@ namespace GUI
         }
         ImGui::SameLine();
         const bool binPressed = IconButton(TreeGlyphs::kBin, size, ImGuiButtonFlags_None);
-        // A Delete typed into a text field (the rename field included) edits the text only.
-        const bool deleteKey = ImGui::IsKeyPressed(Compat::kKeyDelete, true) && !IsTextFieldActive();
+        // A Delete typed into a text field (the rename field included) edits the text only, and a
+        // held Delete deletes once: key repeat would walk back through the tree.
+        const bool deleteKey = Compat::IsKeyPressedOnce(Compat::kKeyDelete) && !IsTextFieldActive();
         if (binPressed || deleteKey)
         {
             changed = true;

@@ -7,6 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <unistd.h>
 
 using namespace testing_support;
@@ -69,7 +73,7 @@ TEST(PreferencesRead, FactoryDefaultsTable)
     preferences.reset();
     preferences.loadDefaults();
     const auto& s = preferences.settings;
-    EXPECT_EQ(s.OCIOConfig, factoryConfigText()); // resolved beside the executable
+    EXPECT_EQ(s.OCIOConfig, "colormanagement/ocio/pellora.ocio"); // as given, resolved only to be loaded
     EXPECT_EQ(s.InColorSpace, "scene-linear Rec.709-sRGB");
     EXPECT_EQ(s.OutBitDepth, 16);
     EXPECT_EQ(s.LayerName.text, "<file>.<aov>.<extension>");
@@ -263,6 +267,40 @@ TEST(PreferencesWrite, FailuresLeaveTheOldFile)
         EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to write preferences file '" + nowhere.string() + "'"));
         EXPECT_FALSE(log.has(LogLevel::Info, "Successfully wrote"));
     }
+}
+
+// Layers are keyed by name: two siblings of one name would write as one, so the write is refused.
+TEST(PreferencesWrite, SiblingsOfOneNameAreRefused)
+{
+    TempDir dir;
+    const auto file = dir / "Settings.json";
+    struct Case
+    {
+        std::function<void(LayersPreference&)> spoil;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {[](LayersPreference& layers) { layers.emplace_back("Render"); },
+         "Layer 'Render' appears twice at the top level, sibling layers need distinct names"},
+        {[](LayersPreference& layers) { layers[0].addChild("AOV"); },
+         "Layer 'AOV' appears twice in 'Render', sibling layers need distinct names"},
+    };
+    for (const Case& c : cases)
+    {
+        writeText(file, "old content");
+        Preferences preferences;
+        preferences.reset();
+        preferences.loadDefaults();
+        c.spoil(preferences.layers);
+        LogCapture log;
+        EXPECT_FALSE(preferences.write(file));
+        EXPECT_TRUE(log.has(LogLevel::Error, c.error)) << c.error;
+        EXPECT_EQ(readText(file), "old content");
+    }
+    Preferences preferences;
+    preferences.reset();
+    preferences.loadDefaults();
+    EXPECT_TRUE(preferences.write(file));
 }
 
 TEST(PreferencesWrite, LinkIsWrittenThroughAndPermissionsKept)

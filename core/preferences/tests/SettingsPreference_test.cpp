@@ -70,7 +70,7 @@ TEST(SettingsRead, EmptySectionGetsEveryDefaultInReadOrder)
     EXPECT_EQ(log.count(LogLevel::Warning), 13);
     const auto& s = result->preferences.settings;
     EXPECT_TRUE(s.CombineBatchFiles); // the missing-key default differs from the factory value
-    EXPECT_EQ(s.OCIOConfig, factoryConfigText());
+    EXPECT_EQ(s.OCIOConfig, "colormanagement/ocio/pellora.ocio");
     EXPECT_EQ(matchFunctionToString(s.MatchFunction), "<file><opt:delim><opt:aov><delim><extension>");
 
     // The writer's order differs from the reader's.
@@ -177,14 +177,19 @@ TEST(SettingsSetters, RefuseAndKeep)
     EXPECT_EQ(settings.AlphaHandling, Enum::AlphaHandling::Mask);
 }
 
-TEST(SettingsSetters, OCIOConfigResolvesBesideTheExecutableAndKeepsOldValuesOnFailure)
+TEST(SettingsSetters, OCIOConfigKeepsTheGivenPathResolvesBesideTheExecutableAndKeepsOldValuesOnFailure)
 {
     SettingsPreference settings;
-    // A path that exists from the working directory is kept as given, else it is taken beside the executable.
+    // A path that exists from the working directory is loaded from there, else from beside the
+    // executable; the settings keep it as given either way.
     const std::string relative = "colormanagement/ocio/pellora.ocio";
-    const std::string resolved = factoryConfigText();
+    EXPECT_EQ(SettingsPreference::resolveOCIOConfig(relative), factoryConfigFile());
+    const std::string absolute = shippedConfig().string();
+    EXPECT_EQ(SettingsPreference::resolveOCIOConfig(absolute), shippedConfig());
+    ColorManager::get_instance().reset_for_testing();
     settings.setOCIOConfig(relative, "sRGB");
-    EXPECT_EQ(settings.OCIOConfig, resolved);
+    EXPECT_NE(ColorManager::get_instance().config(), nullptr);
+    EXPECT_EQ(settings.OCIOConfig, relative);
     EXPECT_EQ(settings.InColorSpace, "sRGB");
 
     LogCapture log;
@@ -195,9 +200,9 @@ TEST(SettingsSetters, OCIOConfigResolvesBesideTheExecutableAndKeepsOldValuesOnFa
     TempDir dir;
     writeText(dir / "broken.ocio", "this is not yaml: [");
     EXPECT_NO_THROW(settings.setOCIOConfig((dir / "broken.ocio").string(), "sRGB"));
-    EXPECT_EQ(settings.OCIOConfig, resolved);
+    EXPECT_EQ(settings.OCIOConfig, relative);
     EXPECT_NO_THROW(settings.setOCIOConfig((dir / "none.ocio").string(), "sRGB"));
-    EXPECT_EQ(settings.OCIOConfig, resolved);
+    EXPECT_EQ(settings.OCIOConfig, relative);
 
     // Leave the colour manager as the factory preferences have it.
     settings.setOCIOConfig(shippedConfig().string(), "scene-linear Rec.709-sRGB");

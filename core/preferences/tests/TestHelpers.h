@@ -33,11 +33,11 @@ inline std::filesystem::path shippedConfig()
     return getExecutableDirectory() / "colormanagement/ocio/pellora.ocio";
 }
 
-// What the factory "OCIOConfig" resolves to: kept when it exists from the working directory.
-inline std::string factoryConfigText()
+// The file the factory "OCIOConfig" names: from the working directory when it is there.
+inline std::filesystem::path factoryConfigFile()
 {
     const std::string relative = "colormanagement/ocio/pellora.ocio";
-    return std::filesystem::exists(relative) ? relative : shippedConfig().string();
+    return std::filesystem::exists(relative) ? std::filesystem::path(relative) : shippedConfig();
 }
 
 // The process-wide preferences with the factory values.

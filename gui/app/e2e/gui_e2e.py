@@ -5,9 +5,9 @@ and size, the log toggle, "Write" with nothing loaded, an empty folder, a load t
 folder picker with a look at the tree and preview, the unsaved-document modal, a refused write
 that keeps the stack, a write of a bare name with the PSD format checked with psd-tools against
 the console program's document, a batch, a cancelled "Save Log", a layer wider than any texture
-at the "Full" preview resolution, and the close through WM_DELETE_WINDOW with the GUI settings it
-leaves; then a second start with its own files spoilt and a SIGTERM during a write. Every wait
-polls with a time-out.
+at the "Full" preview resolution, an AOV edit on the preferences window saved and read back, and
+the close through WM_DELETE_WINDOW with the GUI settings it leaves; then a second start with its
+own files spoilt and a SIGTERM during a write. Every wait polls with a time-out.
 """
 import argparse
 import json
@@ -358,6 +358,75 @@ class Session:
             if not os.path.exists(os.path.join(root, name, f"{name}.psb")):
                 raise Failure(f"the batch wrote no document for '{name}'")
 
+    def aov_edit_then_save(self):
+        """On the AOV Detection page "Specular" is renamed and, with the rename still open, given
+        another type; Save then writes definitions and layer template in step, and the relative
+        colour configuration stays relative."""
+        def preferences_shown(image):
+            return near(image.getpixel((965, 300)), (35, 35, 35), 2)  # the page buttons' pane
+
+        self.chord(["ctrl", "p"], lambda: preferences_shown(self.screenshot()), "the preferences window")
+        self.click(1008, 158)  # "AOV Detection"
+        self.poll_screen("the AOV page", lambda im: near(im.getpixel((1100, 300)), (30, 30, 30), 2))
+        self.screenshot("aov-page")
+        # "Specular", the sixth row: a double-click opens its rename field. Its two clicks must
+        # reach different frames within the double-click time, so a slow frame may need another go.
+        def rename_field(image):
+            return near(image.getpixel((1240, 166)), GREEN_GREY, 2)
+
+        attempt = {"n": 0}
+
+        def double_click_opens_the_field():
+            delay = ("120", "200", "80")[attempt["n"] % 3]
+            attempt["n"] += 1
+            self.xdotool("mousemove", "--window", self.window, "1085", "166")
+            self.xdotool("click", "--repeat", "2", "--delay", delay, "1")
+            try:
+                self.poll_screen("the rename field", rename_field, timeout=10)
+                return True
+            except Failure:
+                return False
+
+        self.poll("the rename field", double_click_opens_the_field)
+        self.xdotool("type", "--delay", "50", "SpecularX")
+
+        def typed(image):
+            return any(min(image.getpixel((x, y))) > 150 for x in range(1118, 1136) for y in range(158, 175))
+
+        self.poll_screen("the typed name", typed)
+        self.screenshot("aov-rename")
+        # The type combo, then "LrCaustics" (the list opens scrolled to the current "LrSpecular").
+        self.click(1430, 68)
+        self.poll_screen("the type list", lambda im: near(im.getpixel((1470, 88)), (41, 79, 46), 2))
+        self.click(1385, 128)
+        self.poll_screen("the rename ended", lambda im: near(im.getpixel((1240, 166)), (41, 79, 46), 2))
+        path = os.path.join(os.path.dirname(self.args.program), "Preferences", "Settings.json")
+        before = os.stat(path).st_mtime_ns
+        self.click(1372, 517)  # "Save"
+        refused = "Failed to write out preferences"
+        self.poll("the preferences file", lambda: os.stat(path).st_mtime_ns != before or refused in self.log())
+        if refused in self.log():
+            raise Failure("Save could not write the preferences")
+        self.poll_screen("the preferences window to close", lambda im: not preferences_shown(im))
+        with open(path, encoding="utf-8") as f:
+            settings = json.load(f)
+        aovs = settings["AOVs"]
+        if "Specular" in aovs or aovs.get("SpecularX", {}).get("Type") != "LrCaustics":
+            raise Failure(f"the AOV definitions do not show the edit: {sorted(aovs)}")
+        bound = []
+
+        def walk(entries):
+            for name, entry in (entries or {}).items():
+                if "AOVName" in entry:
+                    bound.append((name, entry["AOVName"], entry["AOVType"]))
+                walk(entry["Children"])
+
+        walk(settings["Layers"])
+        if ("SpecularX", "SpecularX", "LrCaustics") not in bound or any(b[1] not in aovs for b in bound):
+            raise Failure(f"the layer template is out of step with the AOVs: {bound}")
+        if settings["Settings"]["OCIOConfig"] != "colormanagement/ocio/pellora.ocio":
+            raise Failure(f"OCIOConfig written as {settings['Settings']['OCIOConfig']}")
+
     def save_log_cancelled(self):
         """"Save Log" with the folder picker cancelled writes nothing, in the working directory or anywhere."""
         calls = len(self.dialog_calls())
@@ -503,6 +572,7 @@ def main():
         session.batch(batch_root)
         session.save_log_cancelled()
         session.load_wider_than_a_texture(wide)
+        session.aov_edit_then_save()
         session.screenshot("end")
         session.close()
         session.check_document(document, renders)

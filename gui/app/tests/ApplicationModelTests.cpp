@@ -800,3 +800,51 @@ TEST_F(AppModel, ANewLoadReplacesARunningOne)
     ASSERT_NE(app->m_LayerStackTree, nullptr);
     EXPECT_EQ(app->m_LayerStackTree->getSelectedPreview().width, 32u);
 }
+
+// Nor a rename: F2 opens none while the write thread reads the layers' names, and a rename
+// opened before the write takes neither typing nor Enter until the write is over.
+TEST_F(AppModel, TreeTakesNoRenameWhileAWriteRuns)
+{
+    writeStack(dir / "stack");
+    auto app = makeModel();
+    load(*app, dir / "stack");
+    ASSERT_TRUE(app->IsLoaded());
+    app->m_PreferencesWindow.m_Visible = false;
+    GUI::LayerStackTreeHierarchy& tree = *app->m_LayerStackTree;
+    ASSERT_EQ(tree.selection.size(), 1u);
+    auto* selected = dynamic_cast<GUI::LayerStackTreeLayer*>(tree.selection[0]);
+    ASSERT_NE(selected, nullptr);
+    const std::string name = selected->layerName();
+
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    auto draw = [&] { app->DrawWindows(); };
+    ui.frames(2, draw);
+    auto startWrite = [&](std::shared_future<void> released) {
+        app->m_WriteFuture = std::async(std::launch::async, [released] {
+            released.wait();
+            return true;
+        });
+    };
+
+    std::promise<void> first;
+    startWrite(first.get_future().share());
+    ui.pressKey(GUI::Compat::kKeyF2, draw);
+    ui.frames(2, draw);
+    EXPECT_EQ(tree.renaming, nullptr) << "a rename opened while the writer reads the names";
+    first.set_value();
+    waitFor(app->m_WriteFuture);
+
+    ui.pressKey(GUI::Compat::kKeyF2, draw);
+    ui.frames(2, draw);
+    ASSERT_EQ(tree.renaming, selected);
+    std::promise<void> second;
+    startWrite(second.get_future().share());
+    ui.frame(draw);
+    ui.typeText("Typed");
+    ui.frame(draw);
+    ui.pressKey(GUI::Compat::kKeyEnter, draw);
+    ui.frames(2, draw);
+    EXPECT_EQ(selected->layerName(), name) << "renamed while the writer reads the names";
+    second.set_value();
+    waitFor(app->m_WriteFuture);
+}

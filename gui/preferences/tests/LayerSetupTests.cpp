@@ -1,6 +1,7 @@
 // The layer-setup tree and the Layer Setup page without a window.
 #include "gui/preferences/AOVTreeHierarchy.h"
 #include "gui/preferences/LayerTab.h"
+#include "gui/preferences/tests/TemplateOutline.h"
 
 #include "core/preferences/Preferences.h"
 #include "tests/support/LogCapture.h"
@@ -16,6 +17,7 @@ namespace
 {
     using namespace GUI;
     using Enum::AOVType;
+    using GUI::Testing::outline;
     using PelloraTest::LogCapture;
 
     Preferences factory()
@@ -23,27 +25,6 @@ namespace
         Preferences preferences;
         preferences.loadDefaults();
         return preferences;
-    }
-
-    // The template as one line per entry: indentation, name, [aov type/name], blend, visibility.
-    void outline(const LayerPreference& entry, int depth, std::vector<std::string>& lines)
-    {
-        std::string line(depth * 2, ' ');
-        line += entry.name;
-        if (entry.AOVType)
-            line += " [" + kAOVTypeToName.at(*entry.AOVType) + "/" + entry.AOVName.value_or("-") + "]";
-        line += " " + kBlendModeToName.at(entry.BlendMode) + (entry.Visible ? "" : " hidden");
-        lines.push_back(line);
-        for (const auto& child : entry.Children)
-            outline(child, depth + 1, lines);
-    }
-
-    std::vector<std::string> outline(const LayersPreference& layers)
-    {
-        std::vector<std::string> lines;
-        for (const auto& entry : layers)
-            outline(entry, 0, lines);
-        return lines;
     }
 
     std::vector<std::string> without(std::vector<std::string> lines, const std::string& line)
@@ -229,16 +210,48 @@ namespace
         EXPECT_TRUE(group->children.empty()); // the group stays, empty
     }
 
-    TEST_F(LayerPage, RetypeChangesTheFirstBoundLayerOnly)
+    // Every layer bound to the AOV follows its events: one left behind would name an AOV that
+    // no longer exists, which the preferences writer refuses. A renamed layer meeting a sibling
+    // of its new name takes the next free one.
+    TEST_F(LayerPage, EveryBoundLayerFollowsTheEvent)
     {
         preferences.layers.emplace_back("Second").AOVType = AOVType::LrReflect;
         preferences.layers.back().AOVName = "Reflection";
-        page.Reload(preferences.layers);
-        queue->post<AOVTypeAction>(AOVKey{AOVType::LrReflect, "Reflection"}, AOVKey{AOVType::LrCaustics, "Reflection"});
-        page.SyncFromAOVTab(queue);
-        const auto lines = applied();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "    Reflection [LrCaustics/Reflection] BlAdd"), 1);
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Second [LrReflect/Reflection] BlNormal"), 1);
+        preferences.layers.emplace_back("Refl");
+        const std::vector<std::string> before = outline(preferences.layers);
+        auto replaced = [&](std::vector<std::pair<std::string, std::string>> changes) {
+            auto lines = before;
+            for (const auto& [from, to] : changes)
+                std::replace(lines.begin(), lines.end(), from, to);
+            std::erase(lines, std::string());
+            return lines;
+        };
+        struct Case
+        {
+            std::function<void(ActionQueue&)> post;
+            std::vector<std::string> expected;
+        };
+        const std::vector<Case> cases = {
+            {[](ActionQueue& q) {
+                 q.post<AOVTypeAction>(AOVKey{AOVType::LrReflect, "Reflection"}, AOVKey{AOVType::LrCaustics, "Reflection"});
+             },
+             replaced({{"    Reflection [LrReflect/Reflection] BlAdd", "    Reflection [LrCaustics/Reflection] BlAdd"},
+                       {"Second [LrReflect/Reflection] BlNormal", "Second [LrCaustics/Reflection] BlNormal"}})},
+            {[](ActionQueue& q) {
+                 q.post<AOVRenameAction>(AOVKey{AOVType::LrReflect, "Reflection"}, AOVKey{AOVType::LrReflect, "Refl"});
+             },
+             replaced({{"    Reflection [LrReflect/Reflection] BlAdd", "    Refl [LrReflect/Refl] BlAdd"},
+                       {"Second [LrReflect/Reflection] BlNormal", "Refl 2 [LrReflect/Refl] BlNormal"}})},
+            {[](ActionQueue& q) { q.post<AOVRemoveAction>(AOVKey{AOVType::LrReflect, "Reflection"}); },
+             replaced({{"    Reflection [LrReflect/Reflection] BlAdd", ""}, {"Second [LrReflect/Reflection] BlNormal", ""}})},
+        };
+        for (size_t i = 0; i < cases.size(); ++i)
+        {
+            page.Reload(preferences.layers);
+            cases[i].post(*queue);
+            page.SyncFromAOVTab(queue);
+            EXPECT_EQ(applied(), cases[i].expected) << i;
+        }
     }
 
     TEST_F(LayerPage, UnusedDefinitionWarnedOnlyWhenAsked)
@@ -280,5 +293,14 @@ namespace
         EXPECT_EQ(beauty->aovName, "Reflection");
         EXPECT_EQ(beauty->aovType, AOVType::LrReflect);
         EXPECT_EQ(beauty->blendMode, Enum::BlendMode::BlAdd);
+
+        // Beside a sibling of that name the layer takes the next free one; its binding is the AOV's.
+        TreeLayer* group = beauty->parent;
+        auto* added = static_cast<AOVTreeLayer*>(group->addChild(std::make_unique<AOVTreeLayer>(
+            AOVType::LrBeauty, "Beauty", Enum::BlendMode::BlNormal, true, TreeLayerKind::Layer, "Beauty", group,
+            page.m_Tree.get())));
+        LayerTab::BindToAOV(*added, "Reflection", preferences.aovs.at("Reflection"));
+        EXPECT_EQ(added->name, "Reflection 2");
+        EXPECT_EQ(added->aovName, "Reflection");
     }
 }

@@ -69,6 +69,16 @@ namespace
         {
             return [this] { draw(); };
         }
+
+        // Double-clicks row `t` and types `text` into its rename field, without Enter.
+        void renameTyping(int t, const char* text)
+        {
+            ui.frame(drawer());
+            ui.doubleClick(row(t), drawer());
+            ui.frames(2, drawer());
+            ui.typeText(text);
+            ui.frame(drawer());
+        }
     };
 
     TEST_F(ListDrawTest, DoubleClickTypeEnterPostsOneRename)
@@ -90,11 +100,7 @@ namespace
 
     TEST_F(ListDrawTest, ClickOnAnotherRowCommitsFirst)
     {
-        ui.frame(drawer());
-        ui.doubleClick(row(2), drawer());
-        ui.frames(2, drawer());
-        ui.typeText("X");
-        ui.frame(drawer());
+        renameTyping(2, "X");
         ui.click(row(0), drawer());
         EXPECT_EQ(selected, 0);
         const auto events = drainStringEvents(*queue);
@@ -118,15 +124,39 @@ namespace
 
     TEST_F(ListDrawTest, MinusDuringRenameEndsTheEdit)
     {
-        ui.frame(drawer());
-        ui.doubleClick(row(1), drawer());
-        ui.frames(2, drawer());
-        ui.typeText("Z");
-        ui.frame(drawer());
+        renameTyping(1, "Z");
         const std::string typed = items[1];
         ui.click(button(1), drawer());
         ui.pressKey(GLFW_KEY_ENTER, drawer());
         EXPECT_EQ(drainStringEvents(*queue), (std::vector<std::string>{"Diffuse>" + typed + "@1", "-" + typed}));
         EXPECT_EQ(items, (std::vector<std::string>{"Beauty", "Specular"}));
+    }
+
+    // Escape ends the rename with the old text: the field restores it before the commit.
+    TEST_F(ListDrawTest, EscapeRestoresTheText)
+    {
+        renameTyping(1, "Z");
+        ASSERT_NE(items[1], "Diffuse");
+        ui.pressKey(GLFW_KEY_ESCAPE, drawer());
+        EXPECT_EQ(items[1], "Diffuse");
+        EXPECT_FALSE(stringListEditState(label).editing);
+        EXPECT_EQ(drainStringEvents(*queue), (std::vector<std::string>{"Diffuse>Diffuse@1"}));
+    }
+
+    // A double-click inside the rename field goes on with the same rename: its old text stays
+    // the row's text from before the rename.
+    TEST_F(ListDrawTest, DoubleClickInsideTheFieldKeepsTheRename)
+    {
+        renameTyping(1, "Z");
+        ui.doubleClick(row(1), drawer());
+        ui.frames(2, drawer());
+        ui.pressKey(GLFW_KEY_END, drawer());
+        ui.typeText("Y");
+        ui.frame(drawer());
+        ui.pressKey(GLFW_KEY_ENTER, drawer());
+        const auto events = drainStringEvents(*queue);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0], "Diffuse>" + items[1] + "@1");
+        EXPECT_EQ(items[1].back(), 'Y');
     }
 }

@@ -1,6 +1,10 @@
 // The preferences window drawn headless: its pages, page buttons, Save and a running task.
 #include "gui/preferences/PreferencesWindow.h"
 
+#include "gui/preferences/EditableStringList.h"
+#include "gui/preferences/tests/TemplateOutline.h"
+#include "gui/preferences/tests/WindowDrawFixture.h"
+
 #include "core/preferences/Preferences.h"
 #include "gui/settings/GUISettings.h"
 #include "gui/testing/ImGuiFixture.h"
@@ -12,51 +16,16 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace
 {
     using namespace GUI;
-    using GUI::Testing::ImGuiTest;
 
-    // The window over the factory preferences, with its files in a fresh folder.
-    struct WindowDrawTest : ImGuiTest
+    struct WindowDrawTest : GUI::Testing::PreferencesWindowDraw
     {
-        PelloraTest::TempDir dir{"gui-preferences-draw"};
-        Preferences saved = Preferences::getInstance();
-        std::string savedPath = GUISettings::get().Path;
-        float savedScaling = GUISettings::get().Scaling;
-        bool running = false;
-        PreferencesWindow window;
-
-        void SetUp() override
-        {
-            Preferences& preferences = Preferences::getInstance();
-            preferences.reset();
-            preferences.loadDefaults();
-            preferences.path = (dir / "Settings.json").string();
-            GUISettings::get().Path = (dir / "GUISettings.json").string();
-            window.SetTaskRunning([this] { return running; });
-            window.LoadFromPreferences();
-        }
-
-        void TearDown() override
-        {
-            Preferences::getInstance() = saved;
-            GUISettings::get().Path = savedPath;
-            GUISettings::get().Scaling = savedScaling;
-        }
-
-        std::function<void()> drawer()
-        {
-            return [this] {
-                ImGui::SetNextWindowPos(ImVec2(0, 0));
-                ImGui::SetNextWindowSize(ImVec2(900, 600));
-                window.Draw();
-            };
-        }
-
         // Page button `row` of the left pane.
         ImVec2 pageButton(int row) const
         {
@@ -176,5 +145,113 @@ namespace
         ui.click(slider, drawer());
         EXPECT_GT(window.m_GUITab.m_Scaling, 1.5f);
         EXPECT_EQ(GUISettings::get().Scaling, window.m_GUITab.m_Scaling);
+    }
+
+    // While a task runs no key, typed text or focus request edits a page: not a tree, not a
+    // list, not a field, also when its edit began before the task. Nothing of it is applied
+    // when the task ends either.
+    TEST_F(WindowDrawTest, RunningTaskTakesNoKeysOnAnyPage)
+    {
+        auto content = [&] { return driver.window("Preferences"); };
+        // The tree as the page would write it.
+        auto shownTree = [&] {
+            LayersPreference layers;
+            window.m_LayerTab.Apply(layers, Preferences::getInstance().aovs, false);
+            return GUI::Testing::outline(layers);
+        };
+        // The first row, "Render".
+        auto renderRow = [&] {
+            ImGuiWindow* tree = driver.window("##Layers");
+            const int index = 0;
+            return ImHashStr("##grpaov_0", 0, ImHashData(&index, sizeof(int), tree->ID));
+        };
+        auto typeAndEnter = [&] {
+            ui.typeText("Typed");
+            ui.frame(drawer());
+            ui.pressKey(GLFW_KEY_ENTER, drawer());
+        };
+        struct Case
+        {
+            const char* what;
+            PreferencesTab tab;
+            std::function<void()> before; // while no task runs
+            std::function<void()> during;
+        };
+        const std::vector<Case> cases = {
+            {"Delete on Layer Setup", PreferencesTab::LayerSetup,
+             [&] { driver.click(driver.window("##Layers"), renderRow()); },
+             [&] { ui.pressKey(GLFW_KEY_DELETE, drawer()); }},
+            {"F2 and typing on Layer Setup", PreferencesTab::LayerSetup,
+             [&] { driver.click(driver.window("##Layers"), renderRow()); },
+             [&] {
+                 ui.pressKey(GLFW_KEY_F2, drawer());
+                 typeAndEnter();
+             }},
+            {"typing into a Layer Setup rename", PreferencesTab::LayerSetup,
+             [&] {
+                 driver.click(driver.window("##Layers"), renderRow());
+                 ui.pressKey(GLFW_KEY_F2, drawer());
+                 ui.frames(2, drawer());
+                 ASSERT_EQ(window.m_LayerTab.m_Tree->renaming, window.m_LayerTab.m_Tree->find(0));
+             },
+             typeAndEnter},
+            {"typing into an AOV rename", PreferencesTab::AOVDetection,
+             [&] {
+                 ImGuiWindow* list = driver.window("##aovs");
+                 const auto at = driver.locate(list, GUI::Testing::PageDriver::idOf(list, "Specular##5"));
+                 ASSERT_TRUE(at);
+                 ui.doubleClick(*at, drawer());
+                 ui.frames(2, drawer());
+                 ASSERT_TRUE(stringListEditState(kAOVListLabel).editing);
+             },
+             typeAndEnter},
+            {"typing into an Output field", PreferencesTab::Output,
+             [&] { driver.click(content(), GUI::Testing::PageDriver::idOf(content(), "##extension")); },
+             typeAndEnter},
+            {"typing into a Matching field", PreferencesTab::Matching,
+             [&] { driver.click(content(), GUI::Testing::PageDriver::idOf(content(), "##delimiters")); },
+             typeAndEnter},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            running = false;
+            Preferences::getInstance().reset();
+            Preferences::getInstance().loadDefaults();
+            window.LoadFromPreferences();
+            window.m_CurrentTab = PreferencesTab::Output;
+            ui.frame(drawer());
+            window.m_CurrentTab = c.tab;
+            ui.frames(2, drawer());
+            c.before();
+            // The pointer leaves: Dear ImGui itself lets go of a disabled field under the pointer.
+            ui.moveMouse(ImVec2(50, 560));
+            ui.frame(drawer());
+            const Json settings = Preferences::getInstance().settings.toJson();
+            const Json aovs = Preferences::getInstance().aovs.toJson();
+            const LayersPreference layers = Preferences::getInstance().layers;
+            const std::vector<std::string> names = window.m_AOVTab.aovnames;
+            const std::string extensions = window.m_OutputTab.m_ExtensionsText;
+            const std::string delimiters = window.m_MatchingTab.m_DelimitersText;
+            const std::vector<std::string> tree = shownTree();
+
+            running = true;
+            ui.frame(drawer());
+            c.during();
+            ui.frames(2, drawer());
+            EXPECT_EQ(shownTree(), tree);
+            EXPECT_EQ(window.m_AOVTab.aovnames, names);
+            EXPECT_EQ(window.m_OutputTab.m_ExtensionsText, extensions);
+            EXPECT_EQ(window.m_MatchingTab.m_DelimitersText, delimiters);
+            EXPECT_TRUE(window.m_AOVTab.m_ListActions->empty());
+            EXPECT_TRUE(window.m_AOVTab.m_LayerActions->empty());
+
+            running = false;
+            ui.frames(3, drawer());
+            EXPECT_EQ(Preferences::getInstance().settings.toJson(), settings);
+            EXPECT_EQ(Preferences::getInstance().aovs.toJson(), aovs);
+            EXPECT_EQ(Preferences::getInstance().layers, layers);
+            stringListEditState(kAOVListLabel).editing = false;
+        }
     }
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -169,6 +170,70 @@ namespace
         }();
         EXPECT_TRUE(written.aovs.contains("Refr"));
         EXPECT_NO_THROW(written.layers.layerFor(AOVKey{AOVType::LrRefract, "Refr"}));
+    }
+
+    // A Save that cannot write says so and leaves the window open with the pages as they were.
+    TEST_F(WindowFixture, FailedSaveKeepsTheWindowOpenWithTheEdits)
+    {
+        struct Case
+        {
+            const char* what;
+            std::function<void(PreferencesWindow&)> spoil;
+            bool preferencesWritten;
+        };
+        const std::vector<Case> cases = {
+            {"missing folder",
+             [&](PreferencesWindow&) { Preferences::getInstance().path = (dir / "gone" / "Settings.json").string(); },
+             false},
+            {"layer naming a removed AOV",
+             [&](PreferencesWindow& window) {
+                 window.m_AOVTab.aovnames.pop_back();
+                 window.m_AOVTab.aovpreferences.pop_back(); // "Rest", still bound by a layer
+             },
+             false},
+            {"GUI settings in a missing folder",
+             [&](PreferencesWindow&) { GUISettings::get().Path = (dir / "gone" / "GUISettings.json").string(); },
+             true},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            Preferences::getInstance().reset();
+            Preferences::getInstance().loadDefaults();
+            Preferences::getInstance().path = (dir / "Settings.json").string();
+            std::filesystem::remove(Preferences::getInstance().path);
+            PreferencesWindow window;
+            window.LoadFromPreferences();
+            window.m_OutputTab.m_BitDepthIndex = 3;
+            c.spoil(window);
+
+            LogCapture log;
+            window.Save();
+            EXPECT_TRUE(window.m_Visible);
+            EXPECT_TRUE(log.has(LogLevel::Warning, "The preferences were not saved, the window stays open with the edits"));
+            EXPECT_EQ(window.m_OutputTab.m_BitDepthIndex, 3);
+            EXPECT_EQ(std::filesystem::exists(dir / "Settings.json"), c.preferencesWritten);
+            GUISettings::get().Path = (dir / "GUISettings.json").string();
+        }
+    }
+
+    // Save with nothing touched writes the paths as they were given: a relative colour
+    // configuration found beside the executable stays relative.
+    TEST_F(WindowFixture, SaveKeepsARelativeConfigurationRelative)
+    {
+        Preferences& preferences = Preferences::getInstance();
+        PreferencesWindow window;
+        {
+            const PelloraTest::WorkingDirectory here(dir.path()); // no "colormanagement/" here
+            preferences.reset();
+            preferences.loadDefaults();
+            ASSERT_EQ(preferences.settings.OCIOConfig, "colormanagement/ocio/pellora.ocio");
+            window.LoadFromPreferences();
+            window.Save();
+        }
+        EXPECT_FALSE(window.m_Visible);
+        EXPECT_NE(readFile(preferences.path).find(R"("OCIOConfig": "colormanagement/ocio/pellora.ocio")"),
+                  std::string::npos);
     }
 
     TEST_F(WindowFixture, RevertRereadsBothFilesAndStaysOpen)

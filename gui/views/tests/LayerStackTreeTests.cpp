@@ -333,6 +333,35 @@ TEST_F(LayerStackWindow, ClicksSelectRowsAndEyesToggleTheDocumentLayer)
     EXPECT_TRUE(g->m_IsVisible);
 }
 
+// An eye toggles its layer's visibility and nothing else: the selection, and with it the
+// preview shown, stay where they were, also for a second click soon after.
+TEST_F(LayerStackWindow, EyeClickOnlyTogglesVisibility)
+{
+    LayerHierarchy<uint16_t> h;
+    Layer16 inner = image("Inner", 257 * 10);
+    Layer16 top = image("Top", 257 * 200);
+    auto g = group("Group", {inner});
+    h.file.m_Layers = {g, top};
+    show(h);
+    ui.click(ImVec2(200.0f, rowMiddle(2)), draw());
+    ASSERT_EQ(tree->selection.size(), 1u);
+    ASSERT_EQ(tree->selection[0]->name, "Top");
+    const std::vector<uint8_t> shown(tree->getSelectedPreview().pixels.begin(), tree->getSelectedPreview().pixels.end());
+
+    const float eyeX = 4.0f + 0.5f * 1.1f * ImGui::CalcTextSize(GUI::TreeGlyphs::kEyeSlash).x;
+    for (int row : {1, 0, 1})
+    {
+        ui.click(ImVec2(eyeX, rowMiddle(row)), draw());
+        ASSERT_EQ(tree->selection.size(), 1u) << row;
+        EXPECT_EQ(tree->selection[0]->name, "Top") << row;
+        const GUI::SelectedPreview preview = tree->getSelectedPreview();
+        EXPECT_TRUE(std::equal(shown.begin(), shown.end(), preview.pixels.begin(), preview.pixels.end())) << row;
+    }
+    EXPECT_TRUE(inner->m_IsVisible); // toggled twice
+    EXPECT_FALSE(g->m_IsVisible);
+    EXPECT_EQ(tree->renaming, nullptr);
+}
+
 TEST_F(LayerStackWindow, RenameWritesTheDocumentLayerName)
 {
     LayerHierarchy<uint16_t> h;

@@ -3,8 +3,12 @@
 #include "gui/platform/ImGuiCompat.h"
 #include "gui/testing/ImGuiFixture.h"
 #include "gui/widgets/tests/TreeTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 using namespace TreeTest;
 
@@ -19,6 +23,7 @@ namespace
 
         std::shared_ptr<GUI::TreeHierarchy> tree;
         bool changed = false;
+        bool disabled = false;
         int framesDrawn = 0;
 
         std::function<void()> draw()
@@ -29,7 +34,9 @@ namespace
                 ImGui::Begin("Host", nullptr,
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings);
+                GUI::Compat::BeginDisabled(disabled);
                 GUI::TreeHierarchy::draw("tree", tree, changed, kTreeSize);
+                ImGui::EndDisabled();
                 ImGui::End();
                 ++framesDrawn;
             };
@@ -115,6 +122,20 @@ TEST_F(TreeWidget, F2ThenEnterStoresTheTypedName)
     EXPECT_EQ(byName(*tree, "Renamed"), tree->root->children[0].get());
     EXPECT_EQ(tree->renaming, nullptr);
     EXPECT_TRUE(changed);
+}
+
+TEST_F(TreeWidget, RenameToASiblingsNameIsRefused)
+{
+    show("G(A),N");
+    startRename("G");
+    ui.typeText("N");
+    ui.frame(draw());
+    PelloraTest::LogCapture log;
+    ui.pressKey(GUI::Compat::kKeyEnter, draw());
+    EXPECT_EQ(shape(*tree), "G(A),N");
+    EXPECT_EQ(tree->renaming, nullptr);
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to rename 'G' to 'N' as a sibling already carries that name"));
 }
 
 TEST_F(TreeWidget, EscapeEndsTheRenameWithTheOldName)
@@ -241,4 +262,67 @@ TEST_F(TreeWidget, NullTreeDrawsNothing)
         ImGui::End();
     });
     EXPECT_EQ(before, after);
+}
+
+// Drawn disabled, the tree takes no key and no click: nothing is selected, renamed or deleted,
+// and a rename that was open when the tree became disabled takes no typing.
+TEST_F(TreeWidget, DisabledTreeTakesNoInput)
+{
+    struct Case
+    {
+        const char* what;
+        bool renameOpen; // F2 pressed before the tree became disabled
+        std::function<void()> input;
+    };
+    const std::vector<Case> cases = {
+        {"F2", false, [&] { ui.pressKey(GUI::Compat::kKeyF2, draw()); }},
+        {"Delete", false, [&] { ui.pressKey(GUI::Compat::kKeyDelete, draw()); }},
+        {"held Escape", false, [&] {
+             ui.keyDown(GUI::Compat::kKeyEscape);
+             ui.frames(3, draw());
+             ui.keyUp(GUI::Compat::kKeyEscape);
+         }},
+        {"click on another row", false, [&] { ui.click(row("N"), draw()); }},
+        {"double-click", false, [&] { ui.doubleClick(row("G"), draw()); }},
+        {"typing and Enter into an open rename", true, [&] {
+             ui.typeText("Typed");
+             ui.frame(draw());
+             ui.pressKey(GUI::Compat::kKeyEnter, draw());
+         }},
+        {"Delete into an open rename", true, [&] { ui.pressKey(GUI::Compat::kKeyDelete, draw()); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        disabled = false;
+        show("G(A),N");
+        ui.click(row("G"), draw());
+        if (c.renameOpen)
+            startRename("G");
+        GUI::TreeLayer* const renaming = tree->renaming;
+        changed = false;
+        disabled = true;
+        ui.frame(draw());
+        c.input();
+        ui.frames(2, draw());
+        EXPECT_EQ(shape(*tree), "G(A),N");
+        EXPECT_EQ(names(tree->selection), "G");
+        EXPECT_EQ(tree->renaming, renaming);
+        EXPECT_FALSE(GUI::IsTextFieldActive());
+        EXPECT_FALSE(changed);
+    }
+}
+
+// A held Delete deletes one node: key repeat would walk back through the tree.
+TEST_F(TreeWidget, HeldDeleteDeletesOnce)
+{
+    show("N1,N2,N3,N4,N5,N6,N7,N8,N9,N10");
+    ui.click(row("N10"), draw());
+    ui.keyDown(GUI::Compat::kKeyDelete);
+    ui.frames(60, draw()); // a second, well past the key-repeat delay
+    ui.keyUp(GUI::Compat::kKeyDelete);
+    ui.frame(draw());
+    EXPECT_EQ(shape(*tree), "N1,N2,N3,N4,N5,N6,N7,N8,N9");
+    ui.pressKey(GUI::Compat::kKeyDelete, draw());
+    EXPECT_EQ(shape(*tree), "N1,N2,N3,N4,N5,N6,N7,N8");
 }

@@ -105,6 +105,10 @@ TEST(TreeHierarchyModel, PendingMovesReorderAndRegroup)
         {"G(A,B),N", "A", "G", DropMode::Into, "G(A,B),N"},
         {"G(A,B),N", "A", "", DropMode::EndOfRoot, "G(B),N,A"},
         {"N1,N2", "N1", "", DropMode::EndOfRoot, "N2,N1"},
+        // Beside a sibling of its name the moved node takes the next free one.
+        {"G(N),N", "N", "", DropMode::EndOfRoot, "G,N,N 2"},
+        {"A,G(A)", "A", "G", DropMode::Into, "G(A,A 2)"},
+        {"G(A,N),N,N 2", "N", "G", DropMode::Before, "N 3,G(A),N,N 2"},
     };
     for (const MoveCase& c : cases)
     {
@@ -294,8 +298,49 @@ TEST(TreeHierarchyModel, DefaultAdditionsFollowTheFirstSelectedNode)
     EXPECT_EQ(byName(*tree, "Layer")->kind, TreeLayerKind::Layer);
     tree->setSelection({byName(*tree, "G"), byName(*tree, "N")});
     tree->addDefaultLayer();
-    EXPECT_EQ(shape(*tree), "G(A,Layer,Layer),N");
+    EXPECT_EQ(shape(*tree), "G(A,Layer,Layer 2),N");
     tree->setSelection({byName(*tree, "N"), byName(*tree, "G")});
     tree->addDefaultGroup();
-    EXPECT_EQ(shape(*tree), "G(A,Layer,Layer),N,Group");
+    EXPECT_EQ(shape(*tree), "G(A,Layer,Layer 2),N,Group");
+}
+
+// A written template keys siblings by name: additions take the next free name (moves too, in
+// the table of moves above), and a rename to a sibling's name is refused with a Warning.
+TEST(TreeHierarchyModel, SiblingNamesStayUnique)
+{
+    auto tree = makeTree("G(Group),N,Group 2");
+    tree->addDefaultGroup();
+    tree->addDefaultGroup();
+    EXPECT_EQ(shape(*tree), "G(Group),N,Group 2,Group,Group 3");
+    tree->setSelection({byName(*tree, "G")});
+    tree->addDefaultGroup();
+    tree->addDefaultLayer();
+    EXPECT_EQ(shape(*tree), "G(Group,Group 2,Layer),N,Group 2,Group,Group 3");
+
+    struct RenameCase
+    {
+        const char* tree;
+        const char* node;
+        const char* name;
+        const char* expected;
+    };
+    const RenameCase renames[] = {
+        {"A,B", "B", "A", "A,B"},                // a sibling's name: refused
+        {"G(A,B),C", "B", "A", "G(A,B),C"},      // also below the top level
+        {"G(A,B),C", "B", "C", "G(A,C),C"},      // a cousin's name is free
+        {"G(A,B),C", "B", "B", "G(A,B),C"},      // its own name
+        {"A,B", "B", "a", "A,a"},                // names differ by case
+    };
+    for (const RenameCase& c : renames)
+    {
+        SCOPED_TRACE(std::string(c.tree) + " " + c.node + " -> " + c.name);
+        auto renamed = makeTree(c.tree);
+        PelloraTest::LogCapture log;
+        const bool accepted = GUI::TreeHierarchy::rename(*byName(*renamed, c.node), c.name);
+        EXPECT_EQ(shape(*renamed), c.expected);
+        const bool refused = log.has(LogLevel::Warning, std::string("Unable to rename '") + c.node + "' to '" + c.name +
+                                                            "' as a sibling already carries that name");
+        EXPECT_EQ(refused, !accepted);
+        EXPECT_EQ(refused, std::string(c.tree) == c.expected && std::string(c.node) != c.name);
+    }
 }

@@ -1,0 +1,271 @@
+// Every edit on the Output, Matching and Layer Setup pages reaches the preferences at once:
+// each case drives the drawn page with the pointer and keys and reads the preferences back.
+#include "gui/preferences/PreferencesWindow.h"
+
+#include "gui/preferences/tests/WindowDrawFixture.h"
+
+#include "core/foundation/Utility.h"
+#include "core/preferences/Preferences.h"
+#include "gui/platform/FileDialog.h"
+#include "gui/settings/GUISettings.h"
+#include "gui/testing/ImGuiFixture.h"
+#include "gui/widgets/TreeHierarchy.h"
+#include "tests/support/TestSupport.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+    using namespace GUI;
+    using GUI::Testing::PageDriver;
+
+    // The layer-setup tree's ids: a node draws below its index (nested nodes below their
+    // parent's), its row is "##grpaov_<index>" there, and its eye is drawn below the row's id
+    // that the open row pushed.
+    ImGuiID nodeScope(const ImGuiWindow* tree, const TreeLayer& node)
+    {
+        const ImGuiID outer = node.parent->kind == TreeLayerKind::Root ? tree->ID : nodeScope(tree, *node.parent);
+        const int index = node.index;
+        return ImHashData(&index, sizeof(int), outer);
+    }
+
+    ImGuiID rowId(const ImGuiWindow* tree, const TreeLayer& node)
+    {
+        return ImHashStr(("##grpaov_" + std::to_string(node.index)).c_str(), 0, nodeScope(tree, node));
+    }
+
+    ImGuiID eyeId(const ImGuiWindow* tree, const AOVTreeLayer& node)
+    {
+        return ImHashStr(node.visible ? TreeGlyphs::kEye : TreeGlyphs::kEyeSlash, 0, rowId(tree, node));
+    }
+
+    struct PageApplyTest : GUI::Testing::PreferencesWindowDraw
+    {
+        std::string savedEnvPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+
+        void TearDown() override
+        {
+            FileDialog::Quit();
+            setenv("PATH", savedEnvPath.c_str(), 1);
+            PreferencesWindowDraw::TearDown();
+        }
+
+        ImGuiWindow* content() const { return driver.window("Preferences"); }
+        ImGuiID id(const char* label) const { return PageDriver::idOf(content(), label); }
+
+        // Clicks the field, selects its text and types `text` in its place.
+        void replaceField(const char* label, const char* text)
+        {
+            ASSERT_TRUE(driver.click(content(), id(label)));
+            ui.setModifiers(true);
+            ui.pressKey(GLFW_KEY_A, driver.draw());
+            ui.setModifiers(false);
+            driver.type(text);
+        }
+
+        // Right-clicks the field and picks `entry` from its token menu.
+        void insertToken(const char* label, const char* entry)
+        {
+            ASSERT_TRUE(driver.rightClick(content(), id(label)));
+            driver.frames(1);
+            ImGuiWindow* menu = PageDriver::popup();
+            ASSERT_NE(menu, nullptr);
+            ASSERT_TRUE(driver.click(menu, PageDriver::idOf(menu, entry)));
+        }
+    };
+
+    const SettingsPreference& settings()
+    {
+        return Preferences::getInstance().settings;
+    }
+
+    TEST_F(PageApplyTest, OutputAndMatchingEditsReachTheSettings)
+    {
+        // The "..." button's dialog answers with a copy of the shipped configuration.
+        const std::filesystem::path config = dir / "picked.ocio";
+        std::filesystem::copy_file(getExecutableDirectory() / "colormanagement/ocio/pellora.ocio", config);
+        const std::filesystem::path bin = dir / "bin";
+        std::filesystem::create_directories(bin);
+        std::ofstream(bin / "zenity") << "#!/bin/sh\necho '" << config.string() << "'\n";
+        std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+        setenv("PATH", (bin.string() + ":" + savedEnvPath).c_str(), 1);
+        FileDialog::Init();
+
+        struct Case
+        {
+            const char* what;
+            PreferencesTab tab;
+            std::function<void()> edit;
+            std::function<bool()> applied;
+        };
+        const std::string typedConfig = config.string();
+        const std::vector<Case> cases = {
+            {"extension", PreferencesTab::Output, [&] {
+                 ASSERT_TRUE(driver.clickFieldEnd(content(), id("##extension")));
+                 driver.type(", .tif");
+             },
+             [] { return settings().FileExtensions == std::vector<std::string>{".exr", ".tif"}; }},
+            {"bit depth", PreferencesTab::Output, [&] { driver.click(content(), id("32-bit")); },
+             [] { return settings().OutBitDepth == 32; }},
+            {"Optimize Difference", PreferencesTab::Output, [&] { driver.click(content(), id("##optimizediff")); },
+             [] { return !settings().OptimizeDifference; }},
+            {"Combine Batch Files", PreferencesTab::Output, [&] { driver.click(content(), id("##combine_files")); },
+             [] { return settings().CombineBatchFiles; }},
+            {"Remove empty Cryptomattes", PreferencesTab::Output,
+             [&] { driver.click(content(), id("##clearemptycryptos")); },
+             [] { return !settings().ClearEmptyCryptos; }},
+            {"Safe Cryptomatte Loading", PreferencesTab::Output,
+             [&] { driver.click(content(), id("##safecryptoloading")); },
+             [] { return settings().SafeCryptoDecoding; }},
+            {"layer name typed", PreferencesTab::Output, [&] {
+                 ASSERT_TRUE(driver.clickFieldEnd(content(), id("##layergenerator")));
+                 driver.type(".<frame>");
+             },
+             [] { return settings().LayerName.text == "<file>.<aov>.<extension>.<frame>"; }},
+            {"layer name token", PreferencesTab::Output,
+             [&] { insertToken("##layergenerator", "Insert channel name <channel>"); },
+             [] { return settings().LayerName.text == "<file>.<aov>.<extension><channel>"; }},
+            {"rendering space", PreferencesTab::Output, [&] {
+                 const auto& spaces = window.m_OutputTab.m_OCIORenderingTransforms;
+                 ASSERT_GT(spaces.size(), 1u);
+                 driver.choose(content(), id("##inspace"), 1, spaces[1].c_str());
+             },
+             [&] { return settings().InColorSpace == window.m_OutputTab.m_OCIORenderingTransforms[1]; }},
+            {"configuration typed", PreferencesTab::Output, [&] { replaceField("##ocioconfig", typedConfig.c_str()); },
+             [&] { return settings().OCIOConfig == typedConfig; }},
+            {"configuration picked", PreferencesTab::Output, [&] { driver.click(content(), id("...")); },
+             [&] { return settings().OCIOConfig == config.string(); }},
+            {"delimiters", PreferencesTab::Matching, [&] {
+                 ASSERT_TRUE(driver.clickFieldEnd(content(), id("##delimiters")));
+                 driver.type(", <_>");
+             },
+             [] { return settings().Delimiters == std::vector<std::string>{".", "_"}; }},
+            {"match function typed", PreferencesTab::Matching, [&] {
+                 ASSERT_TRUE(driver.clickFieldEnd(content(), id("##channelmatchfunc")));
+                 driver.type("<opt:delim><opt:frame>");
+             },
+             [] {
+                 return matchFunctionToString(settings().MatchFunction) ==
+                        "<file><opt:delim><opt:aov><delim><extension><opt:delim><opt:frame>";
+             }},
+            {"channel match function token", PreferencesTab::Matching,
+             [&] { insertToken("##matchfunc", "Insert delimiter <delim>"); },
+             [] { return matchFunctionToString(settings().MatchFunctionChannel) == "<opt:aov><opt:delim><channel><delim>"; }},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            Preferences::getInstance().reset();
+            Preferences::getInstance().loadDefaults();
+            window.LoadFromPreferences();
+            show(c.tab);
+            ASSERT_FALSE(c.applied());
+            c.edit();
+            driver.frames(2);
+            EXPECT_TRUE(c.applied());
+        }
+    }
+
+    TEST_F(PageApplyTest, LayerSetupEditsReachTheTemplate)
+    {
+        const LayersPreference& layers = Preferences::getInstance().layers;
+        auto tree = [&] { return driver.window("##Layers"); };
+        auto node = [&](const char* name) -> AOVTreeLayer& {
+            std::function<AOVTreeLayer*(TreeLayer&)> search = [&](TreeLayer& from) -> AOVTreeLayer* {
+                for (auto& child : from.children)
+                {
+                    if (child->name == name)
+                        return dynamic_cast<AOVTreeLayer*>(child.get());
+                    if (AOVTreeLayer* found = search(*child))
+                        return found;
+                }
+                return nullptr;
+            };
+            AOVTreeLayer* found = search(*window.m_LayerTab.m_Tree->root);
+            EXPECT_NE(found, nullptr) << name;
+            return *found;
+        };
+        auto clickRow = [&](const char* name) { ASSERT_TRUE(driver.click(tree(), rowId(tree(), node(name)))); };
+        auto details = [&] { return driver.window("Details"); };
+        auto childNames = [](const LayerPreference& entry) {
+            std::vector<std::string> names;
+            for (const auto& child : entry.Children)
+                names.push_back(child.name);
+            return names;
+        };
+
+        struct Case
+        {
+            const char* what;
+            std::function<void()> edit;
+            std::function<bool()> applied;
+        };
+        const std::vector<Case> cases = {
+            {"eye", [&] {
+                 ASSERT_TRUE(driver.click(tree(), eyeId(tree(), node("Render"))));
+                 // The eye's click is its own: the row under it is not selected.
+                 EXPECT_TRUE(window.m_LayerTab.m_Tree->selection.empty());
+             },
+             [&] { return !layers[0].Visible; }},
+            {"rename", [&] {
+                 clickRow("Render");
+                 ui.pressKey(Compat::kKeyF2, driver.draw());
+                 driver.frames(2);
+                 ui.setModifiers(true);
+                 ui.pressKey(GLFW_KEY_A, driver.draw());
+                 ui.setModifiers(false);
+                 driver.type("Comp");
+             },
+             [&] { return layers[0].name == "Comp"; }},
+            {"add group", [&] {
+                 ImGuiWindow* pane = driver.window("LayerTree");
+                 ASSERT_TRUE(driver.click(pane, PageDriver::idOf(pane, TreeGlyphs::kFolder)));
+             },
+             [&] { return layers.size() == 2 && layers[1].name == "Group"; }},
+            {"delete", [&] {
+                 clickRow("Difference");
+                 ui.pressKey(Compat::kKeyDelete, driver.draw());
+             },
+             [&] {
+                 const auto names = childNames(layers[0]);
+                 return std::find(names.begin(), names.end(), "Difference") == names.end();
+             }},
+            {"blend mode", [&] {
+                 clickRow("Render");
+                 ASSERT_TRUE(driver.choose(details(), PageDriver::idOf(details(), "##blendmode"), 2, "BlMultiply"));
+             },
+             [&] { return layers[0].BlendMode == Enum::BlendMode::BlMultiply; }},
+            {"AOV choice", [&] {
+                 clickRow("Beauty");
+                 ASSERT_TRUE(driver.choose(details(), PageDriver::idOf(details(), "##name"), 4, "Reflection"));
+             },
+             [&] {
+                 const LayerPreference& beauties = layers[0].Children[0].Children[0];
+                 return beauties.Children.size() == 1 && beauties.Children[0].AOVName == "Reflection";
+             }},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            Preferences::getInstance().reset();
+            Preferences::getInstance().loadDefaults();
+            window.LoadFromPreferences();
+            window.m_CurrentTab = PreferencesTab::Output;
+            driver.frames(1);
+            show(PreferencesTab::LayerSetup);
+            ASSERT_FALSE(c.applied());
+            c.edit();
+            driver.frames(2);
+            EXPECT_TRUE(c.applied());
+        }
+    }
+}
