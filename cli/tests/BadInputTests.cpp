@@ -15,9 +15,13 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <optional>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -129,6 +133,8 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
         std::vector<std::string> extraArgs;
         int status;
         std::vector<std::string> lines; // {shot} is the stack's folder
+        std::vector<std::string> once = {}; // lines that appear exactly once
+        std::optional<uint64_t> addressSpace = std::nullopt; // the run's address-space limit
     };
     const std::vector<Case> cases = {
         {"empty folder", [](const fs::path& shot) { fs::create_directories(shot); }, {}, 1,
@@ -139,8 +145,68 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
              for (const auto& entry : fs::directory_iterator(shot))
                  Fixtures::truncateFile(entry.path(), fs::file_size(entry.path()) - 40);
          },
-         // The difference optimisation misses its beauty first and ends the stack with its own Error.
-         {}, 1, {"Skipping the loading of it", "ERROR"}},
+         {}, 1, {"Skipping the loading of it", "The beauty 'shot..exr' of file '{shot}/shot.exr' was not loaded",
+                 "No layer could be read from '{shot}'"}},
+        {"a file claiming a huge image, under a memory limit",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             Fixtures::writeHollowTiled(shot / "shot.Specular.exr", 100000, 100000, 1024, Fixtures::Layout::RGB,
+                                        Fixtures::Sample::Half);
+         },
+         {}, 1,
+         {"Refusing to read '{shot}/shot.Specular.exr' of 100000 x 100000 pixels: its pass 'shot.Specular.exr' "
+          "needs ",
+          " MB at 16 bits, but only ", " MB of memory are available"},
+         {}, uint64_t{4} << 30},
+        {"a damaged light pass beside two good ones",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             Fixtures::writePass(shot, "shot.Specular.exr", kWidth, kHeight, Fixtures::Layout::RGB,
+                                 Fixtures::Sample::Half, "", 13);
+             Fixtures::truncateFile(shot / "shot.Reflect.exr", fs::file_size(shot / "shot.Reflect.exr") - 40);
+         },
+         {}, 0,
+         {"Unable to parse AOV 'shot.Reflect.exr' in file 'shot.Reflect.exr'. Skipping the loading of it",
+          "The pass 'shot.Reflect.exr' of file '{shot}/shot.Reflect.exr' was not loaded, the difference layers of "
+          "beauty 'shot..exr' are made without it"}},
+        {"a damaged light pass beside one good one",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             Fixtures::truncateFile(shot / "shot.Reflect.exr", fs::file_size(shot / "shot.Reflect.exr") - 40);
+         },
+         {}, 0,
+         {"The pass 'shot.Reflect.exr' of file '{shot}/shot.Reflect.exr' was not loaded and fewer than two light "
+          "passes are left, no difference layers are made for beauty 'shot..exr'"}},
+        {"extensions listed twice",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             nlohmann::ordered_json prefs;
+             std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
+             prefs["Settings"]["FileExtensions"] = {".exr", ".exr", ".exr"};
+             std::ofstream(shot.parent_path() / "Settings.json") << prefs.dump(4);
+         },
+         {"-c", "Settings.json"}, 0, {}, {"in File 'shot.Diffuse.exr'", "in File 'shot.Cryptomatte.exr'"}},
+        {"samples that are not finite",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             Fixtures::Image image(kWidth, kHeight);
+             image.addPass("", Fixtures::Layout::RGB, Fixtures::Sample::Half, 5);
+             image.channels[0].samples[3] = std::numeric_limits<float>::quiet_NaN();
+             image.channels[1].samples[4] = std::numeric_limits<float>::infinity();
+             image.channels[2].samples[5] = -std::numeric_limits<float>::infinity();
+             Fixtures::writeImage(shot / "shot.Diffuse.exr", image);
+         },
+         {}, 0, {},
+         {"File '{shot}/shot.Diffuse.exr' holds 3 samples that are not finite (NaN or infinite), replaced by "
+          "finite values"}},
+        {"objects missing from the manifest",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot", Fixtures::manifestJson({"chair", "table"}));
+         },
+         {}, 0,
+         {fmt::format("Cryptomatte 'CryptoObject' has pixels of 1 ids its manifest does not name, kept as objects of "
+                      "their own ('Cryptomatte_{}', ...)",
+                      Fixtures::cryptomatteId("lamp"))}},
         {"multi-part file",
          [](const fs::path& shot) {
              writeStack(shot, "shot");
@@ -174,18 +240,29 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
         writeText(doc, "earlier document");
         std::vector<std::string> args = {shot.string(), doc.string()};
         args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
-        const auto run = runCli(args, dir());
+        if (c.addressSpace && PelloraTest::kSanitized)
+            continue; // a sanitizer's shadow memory does not fit under the limit
+        const auto run = runCli(args, shot.parent_path(), std::nullopt, {}, c.addressSpace);
         EXPECT_EQ(run.status, c.status) << run.output;
-        for (std::string line : c.lines)
-        {
+        auto withShot = [&](std::string line) {
             if (const size_t at = line.find("{shot}"); at != std::string::npos)
                 line.replace(at, 6, shot.string());
-            EXPECT_TRUE(run.hasLine(line)) << line << "\n" << run.output;
+            return line;
+        };
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(run.hasLine(withShot(line))) << withShot(line) << "\n" << run.output;
+        for (const std::string& line : c.once)
+        {
+            const std::string text = withShot(line);
+            size_t count = 0;
+            for (const auto& printed : run.lines())
+                count += printed.find(text) != std::string::npos ? 1 : 0;
+            EXPECT_EQ(count, 1u) << text << "\n" << run.output;
         }
         if (c.status != 0)
             EXPECT_EQ(bytesOf(doc), std::vector<uint8_t>({'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'd', 'o', 'c', 'u',
                                                           'm', 'e', 'n', 't'}));
-        else
+        else if (run.status == 0) // a failed run was reported above; the other cases still run
             EXPECT_FALSE(PelloraTest::dumpPsd(doc, false).records().empty());
         EXPECT_EQ(temporaryFilesIn(shot.parent_path()), 0u);
     }

@@ -31,7 +31,8 @@ bool CliRun::hasLine(std::string_view text) const
 }
 
 CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory,
-              std::optional<uint64_t> fileSizeLimit, const CliSignals& signals)
+              std::optional<uint64_t> fileSizeLimit, const CliSignals& signals,
+              std::optional<uint64_t> addressSpaceLimit)
 {
     std::vector<std::string> argvText = {PELLORA_CLI_PATH};
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -53,17 +54,21 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
         dup2(pipeFds[1], STDOUT_FILENO);
         if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
             _exit(126);
-        if (fileSizeLimit)
-        {
+        // Lowers a soft limit, or ends the child with `failure`.
+        auto lower = [](int resource, std::optional<uint64_t> value, int failure) {
             rlimit limit{};
-            getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = static_cast<rlim_t>(*fileSizeLimit);
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(125);
-        }
+            getrlimit(resource, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(*value);
+            if (setrlimit(resource, &limit) != 0)
+                _exit(failure);
+        };
+        if (fileSizeLimit)
+            lower(RLIMIT_FSIZE, fileSizeLimit, 125);
         for (const int ignored : signals.ignored)
             if (::signal(ignored, SIG_IGN) == SIG_ERR)
                 _exit(124);
+        if (addressSpaceLimit)
+            lower(RLIMIT_AS, addressSpaceLimit, 123);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -25,7 +25,9 @@ struct CliSignals
     std::string sendAfter;
 };
 
-// The child runs in `workingDirectory` when one is given, else in the test's own, and
-// under a file-size limit of `fileSizeLimit` bytes when one is given.
+// The child runs in `workingDirectory` when one is given, else in the test's own, under a
+// file-size limit of `fileSizeLimit` bytes and an address-space limit of `addressSpaceLimit`
+// bytes (as `ulimit -v` sets it) when they are given.
 CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory = {},
-              std::optional<uint64_t> fileSizeLimit = std::nullopt, const CliSignals& signals = {});
+              std::optional<uint64_t> fileSizeLimit = std::nullopt, const CliSignals& signals = {},
+              std::optional<uint64_t> addressSpaceLimit = std::nullopt);

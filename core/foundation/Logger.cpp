@@ -79,7 +79,7 @@ void Logger::log(LogLevel level, std::string_view module, std::string_view messa
                 line = formatLine(time, moduleText, messageText, level);
             }
             output->add([this, level, moduleText, messageText] { deliver(level, moduleText, messageText, false); });
-            throw std::runtime_error(line);
+            throw LoggedError(line);
         }
         output->add([this, level, moduleText = std::move(moduleText), messageText = std::move(messageText)] {
             deliver(level, moduleText, messageText, false);
@@ -103,7 +103,7 @@ void Logger::deliver(LogLevel level, const std::string& moduleText, const std::s
         std::cout << line << '\n';
         std::cout.flush();
         if (level == LogLevel::Error && throwError)
-            throw std::runtime_error(line);
+            throw LoggedError(line);
     }
 }
 

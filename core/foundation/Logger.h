@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,14 @@ enum class LogLevel : int
 };
 
 extern const std::map<LogLevel, std::string> kLogLevelNames;
+
+// What an Error line raises; its text is the line, already given out, so a catcher need not
+// report it again.
+class LoggedError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct LogEntry
 {
@@ -49,7 +58,7 @@ public:
     static Logger& getInstance();
 
     // Logs one line; an Error at or above the threshold is printed, then thrown
-    // as std::runtime_error whose text is the line.
+    // as LoggedError whose text is the line.
     void log(LogLevel level, std::string_view module, std::string_view message);
 
     template <typename... Args>

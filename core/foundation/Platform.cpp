@@ -3,13 +3,16 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string_view>
@@ -86,6 +89,124 @@ uint64_t totalPhysicalMemory()
     if (sysinfo(&info) != 0)
         return 0;
     return static_cast<uint64_t>(info.totalram) * info.mem_unit;
+}
+
+namespace
+{
+std::optional<uint64_t> readNumber(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    uint64_t value = 0;
+    if (in >> value)
+        return value;
+    return std::nullopt;
+}
+
+// A "<key> <value>" line of a cgroup's memory.stat.
+std::optional<uint64_t> readStat(const std::filesystem::path& file, std::string_view key)
+{
+    std::ifstream in(file);
+    std::string name;
+    uint64_t value = 0;
+    while (in >> name >> value)
+        if (name == key)
+            return value;
+    return std::nullopt;
+}
+
+// Room under one cgroup's limit; nullopt for "max", a missing file or a limit so large that it
+// stands for none. The usage counts the page cache, of which the inactive part is given back
+// on demand, so that part is room too.
+std::optional<uint64_t> roomUnder(const std::filesystem::path& folder, const char* limitFile, const char* usageFile,
+                                  std::string_view inactiveKey)
+{
+    const auto limit = readNumber(folder / limitFile);
+    if (!limit || *limit >= (uint64_t{1} << 62))
+        return std::nullopt;
+    uint64_t usage = readNumber(folder / usageFile).value_or(0);
+    usage -= std::min(usage, readStat(folder / "memory.stat", inactiveKey).value_or(0));
+    return *limit > usage ? *limit - usage : 0;
+}
+
+// The smallest room of a cgroup folder and the folders above it, up to `top`.
+std::optional<uint64_t> smallestRoom(const std::filesystem::path& top, const std::string& path, const char* limitFile,
+                                     const char* usageFile, std::string_view inactiveKey)
+{
+    std::optional<uint64_t> smallest;
+    std::filesystem::path relative = std::filesystem::path(path).relative_path().lexically_normal();
+    for (;;)
+    {
+        if (!relative.empty() && *relative.begin() == "..")
+            return smallest; // a path outside the hierarchy names no folder of it
+        if (const auto room = roomUnder(top / relative, limitFile, usageFile, inactiveKey))
+            smallest = std::min(smallest.value_or(*room), *room);
+        if (relative.empty() || relative == ".")
+            return smallest;
+        relative = relative.parent_path();
+    }
+}
+
+// Room under a finite soft limit of `resource`, given what the process uses of it.
+std::optional<uint64_t> rlimitRoom(int resource, const char* statusKey)
+{
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    const uint64_t used = readKilobytes("/proc/self/status", statusKey).value_or(0);
+    const uint64_t cap = static_cast<uint64_t>(limit.rlim_cur);
+    return cap > used ? cap - used : 0;
+}
+} // namespace
+
+std::optional<uint64_t> cgroupMemoryRoom(std::string_view membership, const std::filesystem::path& hierarchy)
+{
+    std::optional<uint64_t> smallest;
+    auto take = [&](std::optional<uint64_t> room) {
+        if (room)
+            smallest = std::min(smallest.value_or(*room), *room);
+    };
+    std::istringstream lines{std::string(membership)};
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        // "<id>:<controllers>:<path>"; the path may hold colons itself.
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string id = line.substr(0, first);
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (id == "0" && controllers.empty())
+            take(smallestRoom(hierarchy, path, "memory.max", "memory.current", "inactive_file"));
+        else
+        {
+            std::istringstream names(controllers);
+            std::string name;
+            while (std::getline(names, name, ','))
+                if (name == "memory")
+                    take(smallestRoom(hierarchy / "memory", path, "memory.limit_in_bytes", "memory.usage_in_bytes",
+                                      "total_inactive_file"));
+        }
+    }
+    return smallest;
+}
+
+uint64_t availableMemory()
+{
+    uint64_t available = availablePhysicalMemory();
+    if (available == 0)
+        available = totalPhysicalMemory();
+    auto limitTo = [&](std::optional<uint64_t> room) {
+        if (room)
+            available = std::min(available, *room);
+    };
+    limitTo(rlimitRoom(RLIMIT_AS, "VmSize"));
+    limitTo(rlimitRoom(RLIMIT_DATA, "VmData"));
+    std::ifstream file("/proc/self/cgroup");
+    const std::string membership{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    limitTo(cgroupMemoryRoom(membership, "/sys/fs/cgroup"));
+    return available;
 }
 
 void TestHook::setAvailablePhysicalMemory(std::optional<uint64_t> bytes)

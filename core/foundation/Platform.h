@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The few operating-system queries the system needs, in one place.
 namespace Platform
@@ -20,6 +21,18 @@ uint64_t availablePhysicalMemory();
 
 // Total physical memory in bytes; 0 when the query fails.
 uint64_t totalPhysicalMemory();
+
+// The memory this process can still take, in bytes: the physical memory available now (the
+// total when that query fails), or less where the process's address-space or data-size
+// limit (getrlimit) or its cgroup's memory limit leave less room.
+uint64_t availableMemory();
+
+// Room left under the memory limits of a cgroup and its ancestors: `membership` is the text
+// of /proc/self/cgroup, `hierarchy` the folder the cgroup file systems are mounted in
+// (/sys/fs/cgroup). Version 2 ("0::<path>", memory.max and memory.current) and version 1
+// (the "memory" controller, memory.limit_in_bytes and memory.usage_in_bytes). nullopt
+// when no limit is set or none can be read.
+std::optional<uint64_t> cgroupMemoryRoom(std::string_view membership, const std::filesystem::path& hierarchy);
 
 // Hands the free pages of the heap back to the system. The C library keeps memory freed by the
 // threads of a finished task for the next one, so a long-running program calls this once a

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cmath>
 #include <limits>
 #include <type_traits>
 
@@ -150,6 +152,36 @@ void deinterleaveRows(const S* data, uint64_t channels, uint64_t width, uint64_t
     });
 }
 
+template <typename S>
+uint64_t replaceNonFinite(std::span<S> samples, uint64_t channels, uint64_t first, uint64_t step)
+{
+    if (channels == 0 || step == 0 || first >= channels)
+        return 0;
+    const S largest = std::numeric_limits<S>::max();
+    const S lowest = std::numeric_limits<S>::lowest();
+    const uint64_t pixels = samples.size() / channels;
+    constexpr uint64_t kPixelsPerTask = uint64_t{1} << 16;
+    std::atomic<uint64_t> replaced{0};
+    parallelForEach((pixels + kPixelsPerTask - 1) / kPixelsPerTask, [&](std::size_t task) {
+        const uint64_t end = std::min(pixels, (task + 1) * kPixelsPerTask);
+        uint64_t count = 0;
+        for (uint64_t p = task * kPixelsPerTask; p < end; ++p)
+            for (uint64_t c = first; c < channels; c += step)
+            {
+                S& sample = samples[p * channels + c];
+                const float value = static_cast<float>(sample);
+                if (std::isfinite(value))
+                    continue;
+                sample = std::isnan(value) ? S(0.0f) : value > 0.0f ? largest : lowest;
+                ++count;
+            }
+        replaced += count;
+    });
+    return replaced.load();
+}
+
+template uint64_t replaceNonFinite<half>(std::span<half>, uint64_t, uint64_t, uint64_t);
+template uint64_t replaceNonFinite<float>(std::span<float>, uint64_t, uint64_t, uint64_t);
 template std::vector<uint8_t> convertDepth<uint8_t, uint16_t>(const std::vector<uint16_t>&, uint32_t, uint32_t);
 template std::vector<uint8_t> convertDepth<uint8_t, float>(const std::vector<float>&, uint32_t, uint32_t);
 template std::vector<uint8_t> convertDepth<uint8_t, half>(const std::vector<half>&, uint32_t, uint32_t);

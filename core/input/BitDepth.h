@@ -25,6 +25,12 @@ template <typename S>
 void deinterleaveRows(const S* data, uint64_t channels, uint64_t width, uint64_t firstRow, uint64_t rows,
                       std::vector<std::vector<S>>& planes);
 
+// Replaces every NaN by 0 and every infinity by the nearest finite value of S (its largest
+// or its lowest) in pixel-interleaved samples of `channels` per pixel, in the channels
+// first, first + step, ...; returns how many it replaced. Instances for half and float.
+template <typename S>
+uint64_t replaceNonFinite(std::span<S> samples, uint64_t channels, uint64_t first = 0, uint64_t step = 1);
+
 template <typename S>
 std::vector<std::vector<S>> deinterleavePixels(const std::vector<S>& data, uint64_t channels, uint64_t width,
                                                uint64_t height)

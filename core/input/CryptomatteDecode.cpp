@@ -157,12 +157,13 @@ MemoryPlan planMemory(const std::string& name, const Cryptomatte::Manifest& mani
     if (available == 0)
     {
         // A failed query would otherwise decode one matte per run, rereading every plane each time.
-        available = Platform::totalPhysicalMemory();
         Logger::getInstance().log(LogLevel::Debug, kModule,
                                   "Unable to query the available physical memory, planning with the total physical "
                                   "memory of {:.2f} MB instead",
-                                  static_cast<float>(available) / 1024.0f / 1024.0f);
+                                  static_cast<float>(Platform::totalPhysicalMemory()) / 1024.0f / 1024.0f);
     }
+    // The limits of the process and its cgroup count too.
+    available = Platform::availableMemory();
     const uint64_t budget = static_cast<uint64_t>(0.9 * static_cast<double>(available));
 
     std::vector<uint64_t> bytes;
@@ -368,8 +369,24 @@ std::vector<LayerEntry<T>> Cryptomatte::decode_into_layers(const std::vector<std
             return layers;
         }
 
-        const MatteBoxes boxes = findMatteBoxes(planes, width, height, &*manifest);
-        const MemoryPlan plan = planMemory(name, *manifest, boxes);
+        // Ids the manifest does not name are kept as objects of their own, named as without one.
+        const MatteBoxes boxes = findMatteBoxes(planes, width, height, nullptr);
+        Manifest named = *manifest;
+        std::vector<uint32_t> unnamed;
+        for (const auto& entry : boxes)
+            if (!named.contains(entry.first))
+                unnamed.push_back(entry.first);
+        if (!unnamed.empty())
+        {
+            std::sort(unnamed.begin(), unnamed.end());
+            for (const uint32_t id : unnamed)
+                named.emplace(id, unnamedMatte(id));
+            Logger::getInstance().log(LogLevel::Warning, kModule,
+                                      "Cryptomatte '{}' has pixels of {} ids its manifest does not name, kept as "
+                                      "objects of their own ('{}', ...)",
+                                      name, unnamed.size(), unnamedMatte(unnamed.front()));
+        }
+        const MemoryPlan plan = planMemory(name, named, boxes);
         const uint64_t chunkCount = plan.runEnds.size();
         uint64_t offset = 0;
         for (uint64_t run = 1; run <= chunkCount; ++run)
@@ -378,26 +395,26 @@ std::vector<LayerEntry<T>> Cryptomatte::decode_into_layers(const std::vector<std
             const uint64_t end = plan.runEnds[run - 1];
             MatteMap masks;
             Manifest chunk;
-            const Manifest* names = &*manifest;
+            const Manifest* names = &named;
             if (chunkCount == 1)
             {
                 if (safeCryptoDecoding())
-                    masks = decodeWithManifestChunked(planes, *manifest, width, height, &boxes);
+                    masks = decodeWithManifestChunked(planes, named, width, height, &boxes);
                 else if (state == CryptomatteState::ManifestMismatch)
                 {
                     Logger::getInstance().log(LogLevel::Warning, kModule,
                                               "Invalid cryptomatte manifest data encountered, this is likely due to "
                                               "the hashes being incorrect.Falling back to potentially slower 'safe' "
                                               "cryptomatte loading algorithm");
-                    masks = decodeWithManifestChunked(planes, *manifest, width, height, &boxes);
+                    masks = decodeWithManifestChunked(planes, named, width, height, &boxes);
                 }
                 else
-                    masks = decodeWithManifest(planes, *manifest, width, height, &boxes);
+                    masks = decodeWithManifest(planes, named, width, height, &boxes);
             }
             else
             {
                 Logger::getInstance().log(LogLevel::Info, kModule, "Started processing chunk {}/{}", run, chunkCount);
-                chunk = manifest_chunk(*manifest, offset, end);
+                chunk = manifest_chunk(named, offset, end);
                 names = &chunk;
                 masks = decodeWithManifestChunked(planes, chunk, width, height, &boxes);
             }

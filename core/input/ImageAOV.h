@@ -37,6 +37,8 @@ struct ImageAOV
     std::optional<Cryptomatte> cryptomatte;
     int64_t width = 0;
     int64_t height = 0;
+    // Bytes of one sample of the listed channels as the file stores them (2 for half).
+    uint64_t sample_bytes = sizeof(float);
     std::vector<LayerEntry<T>> layers;
 
     // Turns the planes of this pass (S = half or float) into layers and keeps a copy of them.

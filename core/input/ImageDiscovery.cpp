@@ -7,6 +7,7 @@
 #include "core/preferences/Preferences.h"
 #include "tavlix/file/Utf8.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace fs = std::filesystem;
@@ -60,6 +61,14 @@ ImageAOV<T>::ImageAOV(AOVKey aovKey, std::string layerName, std::string fileToke
         for (const auto& name : channel_names)
             if (name == spec.channelnames[i])
                 channel_indices.push_back(i);
+    if (!channel_indices.empty())
+    {
+        const OIIO::TypeDesc format = channel_indices.front() < spec.channelformats.size()
+                                          ? spec.channelformats[channel_indices.front()]
+                                          : spec.format;
+        // Formats other than half and float are refused when the pass is read.
+        sample_bytes = format.basetype == OIIO::TypeDesc::HALF ? 2 : sizeof(float);
+    }
 }
 
 template <typename T>
@@ -73,10 +82,8 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
         collectFilesRecursive(path, files, extensions);
     else if (fs::is_regular_file(path))
     {
-        const std::string extension = path.extension().string();
-        for (const auto& listed : extensions)
-            if (listed == extension)
-                files.push_back(path);
+        if (std::find(extensions.begin(), extensions.end(), path.extension().string()) != extensions.end())
+            files.push_back(path);
     }
     else
         files = listFilesWithExtensions(path, extensions);

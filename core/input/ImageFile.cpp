@@ -10,6 +10,9 @@
 #include "core/preferences/Preferences.h"
 
 #include <algorithm>
+#include <new>
+#include <initializer_list>
+#include <limits>
 #include <span>
 
 namespace
@@ -29,6 +32,21 @@ bool isScalar(const OIIO::TypeDesc& format, OIIO::TypeDesc::BASETYPE base)
 // Bytes of one strip of rows read at a time: large enough that the reader decodes
 // many chunks of the file at once, small beside the planes of a pass.
 constexpr int64_t kStripBytes = int64_t{32} << 20;
+
+// a * b * ..., the largest value instead of a wrapped one.
+uint64_t saturatingProduct(std::initializer_list<uint64_t> factors)
+{
+    uint64_t product = 1;
+    for (const uint64_t factor : factors)
+        if (__builtin_mul_overflow(product, factor, &product))
+            return std::numeric_limits<uint64_t>::max();
+    return product;
+}
+
+uint64_t saturatingSum(uint64_t a, uint64_t b)
+{
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
 
 [[noreturn]] void readFailed(const std::string& layerName, const std::string& message)
 {
@@ -97,6 +115,45 @@ void readStrips(OIIO::ImageInput& input, OIIO::TypeDesc format, const std::vecto
 }
 } // namespace
 
+template <typename T>
+uint64_t passReadingBytes(const ImageAOV<T>& aov)
+{
+    const uint64_t width = static_cast<uint64_t>(std::max<int64_t>(aov.width, 0));
+    const uint64_t pixels = saturatingProduct({width, static_cast<uint64_t>(std::max<int64_t>(aov.height, 0))});
+    const uint64_t channels = aov.channel_indices.size();
+    if (channels == 0 || pixels == 0)
+        return 0;
+    const uint64_t span = aov.channel_indices.back() - aov.channel_indices.front() + 1;
+    // A strip holds about kStripBytes (whole rows of tiles may hold more); the image library
+    // decodes it through a buffer as large, and the listed channels are picked out of a
+    // wider span into one more.
+    const uint64_t strip =
+        std::min(saturatingProduct({span, pixels, aov.sample_bytes}), static_cast<uint64_t>(kStripBytes));
+    uint64_t bytes = saturatingProduct({span == channels ? uint64_t{2} : uint64_t{3}, strip});
+    // It reads scanlines through a buffer of its own besides: 64 MiB, rounded up to 64
+    // rows, whatever the height.
+    bytes = saturatingSum(bytes, saturatingSum(uint64_t{64} << 20, saturatingProduct({64, span, width, aov.sample_bytes})));
+    bytes = saturatingSum(bytes, saturatingProduct({channels, pixels, aov.sample_bytes}));
+    // The converted channels, and the layer's compressed copy of them (at most as large).
+    const uint64_t converted = saturatingProduct({aov.cryptomatte ? 1 : std::max<uint64_t>(channels, 3), pixels, sizeof(T)});
+    bytes = saturatingSum(bytes, saturatingSum(converted, converted));
+    // A cryptomatte decodes at least one matte, which may be as large as the image.
+    if (aov.cryptomatte)
+        bytes = saturatingSum(bytes, saturatingProduct({pixels, sizeof(float)}));
+    return bytes;
+}
+
+template <typename T>
+uint64_t passDecodingBytes(const ImageAOV<T>& aov)
+{
+    if (!aov.cryptomatte)
+        return 0;
+    const uint64_t ranks = std::max<uint64_t>(aov.channel_indices.size() / 2, 1);
+    return saturatingProduct({ranks, static_cast<uint64_t>(std::max<int64_t>(aov.width, 0)),
+                              static_cast<uint64_t>(std::max<int64_t>(aov.height, 0)),
+                              sizeof(float) + 2 * sizeof(T)});
+}
+
 OIIO::TypeDesc aov_channel_format(const OIIO::ImageSpec& spec, std::vector<uint64_t> indices)
 {
     if (spec.channelformats.empty())
@@ -117,7 +174,7 @@ uint64_t passSamples(const ImageAOV<T>& aov)
 
 template <typename T, typename S>
 void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, std::vector<LayerEntry<T>>& out,
-              const ReadProgress& progress)
+              uint64_t* nonFinite, const ReadProgress& progress)
 {
     const uint64_t channels = aov.channel_indices.size();
     const uint64_t width = static_cast<uint64_t>(aov.width);
@@ -135,6 +192,10 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
     bool colorManage = Preferences::getInstance().aovs.isColorManaged(aov.aov_key.type, aov.layer_name);
     readStrips<S>(input, format, aov.channel_indices, aov.width, aov.height, aov.layer_name,
                   [&](uint64_t row, uint64_t rows, std::span<S> strip) {
+                      // The ids of a cryptomatte (its even channels) are bit patterns, not values.
+                      const uint64_t first = aov.cryptomatte ? 1 : 0;
+                      const uint64_t step = aov.cryptomatte ? 2 : 1;
+                      const uint64_t replaced = replaceNonFinite(strip, channels, first, step);
                       if (colorManage)
                       {
                           try
@@ -152,6 +213,12 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
                                                         aov.layer_name);
                           }
                       }
+                      // A transform may turn extreme values into infinities of its own; the file
+                      // does not hold those.
+                      if (colorManage)
+                          replaceNonFinite(strip, channels, first, step);
+                      if (nonFinite)
+                          *nonFinite += replaced;
                       deinterleaveRows(strip.data(), channels, width, row, rows, planes);
                       if (progress)
                           progress(strip.size());
@@ -178,6 +245,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
     }
 
     std::vector<LayerEntry<T>> result;
+    uint64_t nonFinite = 0;
     for (auto& child : children)
     {
         throwIfStopped();
@@ -186,9 +254,9 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
             logger.log(LogLevel::Info, "FileIO", "Processing AOV '{}' in File '{}'", child.layer_name, fileName);
             const OIIO::TypeDesc format = aov_channel_format(input->spec(), child.channel_indices);
             if (isScalar(format, OIIO::TypeDesc::HALF))
-                read_aov<T, half>(*input, format, child, result, progress);
+                read_aov<T, half>(*input, format, child, result, &nonFinite, progress);
             else if (isScalar(format, OIIO::TypeDesc::FLOAT))
-                read_aov<T, float>(*input, format, child, result, progress);
+                read_aov<T, float>(*input, format, child, result, &nonFinite, progress);
             else
                 logger.log(LogLevel::Error, "FileIO",
                            "Unsupported bit-depth encountered for aov '{}', we only support float16 and float32 input "
@@ -199,19 +267,33 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
         {
             throw;
         }
+        catch (const LoggedError&)
+        {
+            // Its Error line gave the reason.
+            logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
+                       child.layer_name, fileName);
+        }
         catch (const std::exception& e)
         {
-            logger.log(LogLevel::Debug, "Core", "Caught exception: {}", e.what());
+            const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+            logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed: {}{}", child.layer_name,
+                       fileName, memory ? "not enough memory, " : "", e.what());
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
                        child.layer_name, fileName);
         }
         catch (...)
         {
+            logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed for an unknown reason",
+                       child.layer_name, fileName);
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
                        child.layer_name, fileName);
         }
     }
     input->close();
+    if (nonFinite > 0)
+        logger.log(LogLevel::Warning, "FileIO",
+                   "File '{}' holds {} samples that are not finite (NaN or infinite), replaced by finite values",
+                   path.string(), nonFinite);
     return result;
 }
 
@@ -221,10 +303,16 @@ template struct ImageFile<float>;
 template uint64_t passSamples<uint8_t>(const ImageAOV<uint8_t>&);
 template uint64_t passSamples<uint16_t>(const ImageAOV<uint16_t>&);
 template uint64_t passSamples<float>(const ImageAOV<float>&);
+template uint64_t passReadingBytes<uint8_t>(const ImageAOV<uint8_t>&);
+template uint64_t passReadingBytes<uint16_t>(const ImageAOV<uint16_t>&);
+template uint64_t passReadingBytes<float>(const ImageAOV<float>&);
+template uint64_t passDecodingBytes<uint8_t>(const ImageAOV<uint8_t>&);
+template uint64_t passDecodingBytes<uint16_t>(const ImageAOV<uint16_t>&);
+template uint64_t passDecodingBytes<float>(const ImageAOV<float>&);
 
 #define PELLORA_READ_INSTANCE(T, S)                                                                                   \
-    template void read_aov<T, S>(OIIO::ImageInput&, OIIO::TypeDesc, ImageAOV<T>&, std::vector<LayerEntry<T>>&,         \
-                                 const ReadProgress&);
+    template void read_aov<T, S>(OIIO::ImageInput&, OIIO::TypeDesc, ImageAOV<T>&, std::vector<LayerEntry<T>>&,        \
+                                 uint64_t*, const ReadProgress&);
 PELLORA_READ_INSTANCE(uint8_t, half)
 PELLORA_READ_INSTANCE(uint8_t, float)
 PELLORA_READ_INSTANCE(uint16_t, half)

@@ -35,14 +35,27 @@ struct ImageFile
     std::optional<std::string> frame;
 
     // Opens the file once and reads every pass into layers; a pass that fails is
-    // skipped with a warning. `progress` hears of each strip of samples read and of each
-    // pass turned into layers: twice the pass's samples in all (see passSamples).
+    // skipped with a warning giving the reason. Samples that are not finite are made
+    // finite, with one warning for the file. `progress` hears of each strip of samples read and
+    // of each pass turned into layers: twice the pass's samples in all (see passSamples).
     std::vector<LayerEntry<T>> load_children(const ReadProgress& progress = {});
 };
 
 // Samples of a pass: one per listed channel and pixel.
 template <typename T>
 uint64_t passSamples(const ImageAOV<T>& aov);
+
+// Bytes that reading the pass into layers at the document's depth holds at least: one
+// strip of the file, the pass's planes and their converted copies (for a cryptomatte, one
+// matte as large as the image). Saturates instead of wrapping around.
+template <typename T>
+uint64_t passReadingBytes(const ImageAOV<T>& aov);
+
+// Bytes that decoding a cryptomatte pass is expected to add on top: per rank a pixel holds,
+// a mask as large as the image, its converted copy and the layer's compressed copy of that.
+// 0 for other passes.
+template <typename T>
+uint64_t passDecodingBytes(const ImageAOV<T>& aov);
 
 // The render files of a folder (recursively or not) or a single file, each split into passes.
 template <typename T>
@@ -68,8 +81,10 @@ ImageFile<T> initialize_single_aov_file(std::filesystem::path path, MatchFunctio
 // The sample format shared by the listed channels; raises when they differ.
 OIIO::TypeDesc aov_channel_format(const OIIO::ImageSpec& spec, std::vector<uint64_t> indices);
 
-// Reads one pass (S = half or float) from an opened file and appends its layers to `out`;
-// `progress` hears of each strip read and of the pass turned into layers.
+// Reads one pass (S = half or float) from an opened file and appends its layers to `out`.
+// Samples that are not finite become finite (replaceNonFinite; a cryptomatte keeps its ids)
+// and are added to `nonFinite` when given. `progress` hears of each strip read and of the pass
+// turned into layers.
 template <typename T, typename S>
 void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, std::vector<LayerEntry<T>>& out,
-              const ReadProgress& progress = {});
+              uint64_t* nonFinite = nullptr, const ReadProgress& progress = {});

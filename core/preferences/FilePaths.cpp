@@ -26,9 +26,10 @@ std::string replaceExtension(const std::string& name, const std::string& extensi
     return name.substr(0, name.size() - current.size()) + extension;
 }
 
-size_t countListed(const std::string& extension, const std::vector<std::string>& extensions)
+// Whether the list names the extension; an entry listed twice still lists a file once.
+bool isListed(const std::string& extension, const std::vector<std::string>& extensions)
 {
-    return static_cast<size_t>(std::count(extensions.begin(), extensions.end(), extension));
+    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
 // The entries of a folder sorted by name, so that listings do not depend on the file system's order.
@@ -58,18 +59,36 @@ void collect(const fs::path& folder, std::vector<fs::path>& out, const std::vect
         const fs::file_status status = *listed;
         if (fs::is_directory(status))
             collect(entry.path(), out, extensions, visited);
-        else if (fs::is_regular_file(status))
+        else if (fs::is_regular_file(status) && isListed(extensionOf(entry.path().filename().string()), extensions))
         {
-            const size_t times = countListed(extensionOf(entry.path().filename().string()), extensions);
-            for (size_t i = 0; i < times; ++i)
-            {
-                out.push_back(entry.path());
-                Logger::getInstance().log(LogLevel::Debug, "Extract", "Extracted path: {}", entry.path().string());
-            }
+            out.push_back(entry.path());
+            Logger::getInstance().log(LogLevel::Debug, "Extract", "Extracted path: {}", entry.path().string());
         }
     }
 }
+bool holds(const fs::path& folder, const std::vector<std::string>& extensions, std::set<fs::path>& visited)
+{
+    if (!visited.insert(fs::canonical(folder)).second)
+        return false;
+    for (const auto& entry : fs::directory_iterator(folder))
+    {
+        if (isDeadLink(entry.path()))
+            continue;
+        const fs::file_status status = entry.status();
+        if (fs::is_regular_file(status) && isListed(extensionOf(entry.path().filename().string()), extensions))
+            return true;
+        if (fs::is_directory(status) && holds(entry.path(), extensions, visited))
+            return true;
+    }
+    return false;
+}
 } // namespace
+
+bool holdsListedFile(const fs::path& folder, const std::vector<std::string>& extensions)
+{
+    std::set<fs::path> visited;
+    return holds(folder, extensions, visited);
+}
 
 fs::path generateDefaultOutputPath(fs::path input, std::string format)
 {
@@ -112,10 +131,7 @@ std::vector<fs::path> listFilesWithExtensions(const fs::path& folder, const std:
     for (const auto& entry : sortedEntries(folder))
     {
         const auto status = listedStatus(entry);
-        if (!status || !fs::is_regular_file(*status))
-            continue;
-        const size_t times = countListed(extensionOf(entry.path().filename().string()), extensions);
-        for (size_t i = 0; i < times; ++i)
+        if (status && fs::is_regular_file(*status) && isListed(extensionOf(entry.path().filename().string()), extensions))
             files.push_back(entry.path());
     }
     return files;

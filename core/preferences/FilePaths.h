@@ -17,6 +17,10 @@ std::vector<std::filesystem::path> listFilesWithExtensions(const std::filesystem
 void collectFilesRecursive(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out,
                            const std::vector<std::string>& extensions);
 
+// Whether `folder` or a folder below it holds a regular file whose extension is listed, as
+// collectFilesRecursive would find one; logs nothing and stops at the first.
+bool holdsListedFile(const std::filesystem::path& folder, const std::vector<std::string>& extensions);
+
 // Whether `path` is a symbolic link that leads to no file or folder (dangling, or a loop).
 bool isDeadLink(const std::filesystem::path& path);
 

@@ -7,6 +7,7 @@
 
 #include <Imath/half.h>
 
+#include <mutex>
 #include <system_error>
 #include <type_traits>
 
@@ -17,6 +18,15 @@ namespace
 Logger& logger()
 {
     return Logger::getInstance();
+}
+
+// OpenColorIO 2.1 reads the environment through a static string that every call resolving
+// a configuration's context writes, so loading configurations and fetching processors are
+// serialised across threads. Applying a fetched processor needs no lock.
+std::mutex& configCallMutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }
 } // namespace
 
@@ -63,6 +73,7 @@ OCIO::ConstConfigRcPtr ColorManager::loadConfig(const std::filesystem::path& pat
     }
 
     // OpenColorIO's own load errors pass to the caller; the installed state stays as it was.
+    std::unique_lock configCall(configCallMutex());
     OCIO::ConstConfigRcPtr loaded = OCIO::Config::CreateFromFile(path.string().c_str());
 
     // From here a failure leaves the manager without a configuration, input space kept.
@@ -76,12 +87,14 @@ OCIO::ConstConfigRcPtr ColorManager::loadConfig(const std::filesystem::path& pat
     }
     catch (const std::exception& e)
     {
+        configCall.unlock();
         dropConfig();
         logger().log(LogLevel::Error, "OCIO", "Unable to validate config: {}", e.what());
         return nullptr;
     }
     if (!loaded->getColorSpace(srgb_space.c_str()) || !loaded->getColorSpace(linear_space.c_str()))
     {
+        configCall.unlock();
         dropConfig();
         logger().log(LogLevel::Error, "OCIO", "Config file must have both '{}' and '{}' colour spaces defined",
                      srgb_space, linear_space);
@@ -103,7 +116,10 @@ void ColorManager::set_input_space(std::string name)
 {
     std::lock_guard lock(m_Mutex);
     const auto& current = m_State->config;
-    if (!current || !current->getColorSpace(name.c_str()))
+    std::unique_lock configCall(configCallMutex());
+    const bool known = current && current->getColorSpace(name.c_str());
+    configCall.unlock();
+    if (!known)
     {
         logger().log(LogLevel::Error, "OCIO", "Color Space '{}' is not a valid color space for the given config", name);
         return;
@@ -117,7 +133,10 @@ void ColorManager::set_config_and_input_space(std::filesystem::path path, std::s
     if (!loaded)
         return;
     std::lock_guard lock(m_Mutex);
-    if (!loaded->getColorSpace(name.c_str()))
+    std::unique_lock configCall(configCallMutex());
+    const bool known = loaded->getColorSpace(name.c_str()) != nullptr;
+    configCall.unlock();
+    if (!known)
     {
         // As set_config followed by a failing set_input_space: the new configuration stays.
         m_State = std::make_shared<const State>(State{std::move(loaded), m_State->input_space});
@@ -156,23 +175,29 @@ void ColorManager::apply_color_transform(std::span<S> data, uint64_t channels, i
 
     std::string source = *state->input_space;
     std::string target = std::is_same_v<T, float> ? linear_space : srgb_space;
-    if (sourceOverride && targetOverride)
-    {
-        if (config->getColorSpace(sourceOverride->c_str()) && config->getColorSpace(targetOverride->c_str()))
-        {
-            source = *sourceOverride;
-            target = *targetOverride;
-        }
-        else
-            logger().log(LogLevel::Warning, "OCIO", "Unable to find color space '{}' or '{}'", *sourceOverride,
-                         *targetOverride);
-    }
-
     constexpr OCIO::BitDepth bitDepth = std::is_same_v<S, float> ? OCIO::BIT_DEPTH_F32 : OCIO::BIT_DEPTH_F16;
     constexpr ptrdiff_t sampleBytes = sizeof(S);
-    const OCIO::ConstProcessorRcPtr processor = config->getProcessor(source.c_str(), target.c_str());
-    const OCIO::ConstCPUProcessorRcPtr cpu =
-        processor->getOptimizedCPUProcessor(bitDepth, bitDepth, OCIO::OPTIMIZATION_DEFAULT);
+    OCIO::ConstCPUProcessorRcPtr cpu;
+    {
+        std::unique_lock configCall(configCallMutex());
+        if (sourceOverride && targetOverride)
+        {
+            if (config->getColorSpace(sourceOverride->c_str()) && config->getColorSpace(targetOverride->c_str()))
+            {
+                source = *sourceOverride;
+                target = *targetOverride;
+            }
+            else
+            {
+                configCall.unlock();
+                logger().log(LogLevel::Warning, "OCIO", "Unable to find color space '{}' or '{}'", *sourceOverride,
+                             *targetOverride);
+                configCall.lock();
+            }
+        }
+        const OCIO::ConstProcessorRcPtr processor = config->getProcessor(source.c_str(), target.c_str());
+        cpu = processor->getOptimizedCPUProcessor(bitDepth, bitDepth, OCIO::OPTIMIZATION_DEFAULT);
+    }
 
     const auto rows = makeIndexRange(height > 0 ? static_cast<uint64_t>(height) : 0);
     const uint64_t rowSamples = static_cast<uint64_t>(width) * channels;

@@ -35,6 +35,17 @@ void forEachBatchItem(const fs::path& root, bool folders, const std::vector<std:
         fn(entry.path());
     }
 }
+// A folder item without a single render file (an empty or unrelated folder) has nothing to
+// write: it is passed over with a Warning. A file item is a render file itself.
+bool holdsNoRenderFile(const fs::path& item, bool folders, const std::vector<std::string>& extensions, uint64_t index,
+                       uint64_t total)
+{
+    if (!folders || holdsListedFile(item, extensions))
+        return false;
+    Logger::getInstance().log(LogLevel::Warning, "Batch", "Batch {}/{}: '{}' holds no render file, skipping it", index,
+                              total, item.string());
+    return true;
+}
 } // namespace
 
 bool skipBatchEntry(std::filesystem::path entry, bool folders, const std::vector<std::string>& extensions)
@@ -82,6 +93,11 @@ void processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, 
     forEachBatchItem(root, folders, extensions, [&](const fs::path& item) {
         throwIfStopped();
         ++index;
+        if (holdsNoRenderFile(item, folders, extensions, index, total))
+        {
+            payload.count += 1;
+            return;
+        }
         payload.setTask("Processing: " + item.string());
         const fs::path output = generateDefaultOutputPath(item, format);
         if (const auto it = written.find(output); it != written.end())
@@ -122,6 +138,11 @@ void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
     forEachBatchItem(root, folders, extensions, [&](const fs::path& item) {
         throwIfStopped();
         ++index;
+        if (holdsNoRenderFile(item, folders, extensions, index, total))
+        {
+            payload.count += 1;
+            return;
+        }
         payload.setTask(fmt::format("Processing: {}", item.string()));
         logger.logBanner(fmt::format("Batch {}/{}: Starting processing of input path: {}", index, total,
                                      item.string()));

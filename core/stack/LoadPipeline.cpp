@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <type_traits>
 #include <variant>
 
@@ -41,16 +42,43 @@ bool sameFile(const fs::path& a, const fs::path& b)
     return normalised(a) == normalised(b);
 }
 
-// What reading a file holds at most, roughly: the planes of its largest pass as
-// floats beside their converted copies (its passes are read one after another).
+// What reading a file holds at most, roughly: its largest pass (its passes are read one
+// after another), with what a cryptomatte decode adds.
 template <typename T>
 uint64_t readingBytes(const ImageFile<T>& file)
 {
     uint64_t bytes = 0;
     for (const ImageAOV<T>& aov : file.children)
-        bytes = std::max<uint64_t>(bytes, aov.channel_indices.size() * static_cast<uint64_t>(aov.width) *
-                                              static_cast<uint64_t>(aov.height) * (sizeof(float) + sizeof(T)));
+    {
+        const uint64_t reading = passReadingBytes(aov);
+        const uint64_t decoding = passDecodingBytes(aov);
+        bytes = std::max(bytes, reading > UINT64_MAX - decoding ? UINT64_MAX : reading + decoding);
+    }
     return bytes;
+}
+
+double megabytes(uint64_t bytes)
+{
+    return static_cast<double>(bytes) / 1024.0 / 1024.0;
+}
+
+// A file whose pass needs more memory than the run can have is refused before anything
+// is read: reading it would only take the machine's memory until something is killed.
+template <typename T>
+void refuseOversizedFiles(const std::vector<std::shared_ptr<ImageFile<T>>>& files)
+{
+    const uint64_t available = Platform::availableMemory();
+    for (const auto& file : files)
+        for (const ImageAOV<T>& aov : file->children)
+        {
+            const uint64_t needed = passReadingBytes(aov);
+            if (needed > available)
+                Logger::getInstance().log(LogLevel::Error, "FileIO",
+                                          "Refusing to read '{}' of {} x {} pixels: its pass '{}' needs {:.1f} MB at "
+                                          "{} bits, but only {:.1f} MB of memory are available",
+                                          file->path.string(), aov.width, aov.height, aov.layer_name,
+                                          megabytes(needed), sizeof(T) * 8, megabytes(available));
+        }
 }
 
 // Frame numbers in frame order: digit strings by their value, other texts after them.
@@ -137,15 +165,15 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
         payload.numElements += samples;
     warnAboutSeveralFrames(files);
 
+    refuseOversizedFiles(files);
+
     // Files are read concurrently while their readings fit in a share of the memory at
     // hand, at most 1 GiB: a few files at once keep every core busy, more would only
     // hold more memory. Their layers, log lines and progress follow the files' order.
     std::vector<uint64_t> weights;
     for (const auto& file : files)
         weights.push_back(readingBytes(*file));
-    uint64_t available = Platform::availablePhysicalMemory();
-    if (available == 0)
-        available = Platform::totalPhysicalMemory();
+    const uint64_t available = Platform::availableMemory();
 
     const StopScope stop = payload.stopScope();
     parallelInOrder<std::vector<LayerEntry<T>>>(

@@ -51,22 +51,38 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
     // Groups in the order their file tokens are first met, so the run is reproducible.
     std::vector<std::string> order;
     std::unordered_map<std::string, BeautyGroup<T>> groups;
+    // Per file token, the beauty and light passes that were not loaded ("'<pass>' of file '<path>'").
+    std::unordered_map<std::string, std::vector<std::string>> skippedLights, skippedBeauties;
     for (const auto& file : files)
         for (const ImageAOV<T>& aov : file->children)
         {
             auto [it, inserted] = groups.try_emplace(aov.file_token);
             if (inserted)
                 order.push_back(aov.file_token);
-            if (aov.aov_key.type == Enum::AOVType::LrBeauty)
+            const bool beauty = aov.aov_key.type == Enum::AOVType::LrBeauty;
+            if (!beauty && !isLightAOV(aov.aov_key.type))
+                continue;
+            // A pass that failed to load (reported then) made no layer: the pair is built without it.
+            if (aov.layers.empty())
+            {
+                (beauty ? skippedBeauties : skippedLights)[aov.file_token].push_back(
+                    fmt::format("'{}' of file '{}'", aov.layer_name, file->path.string()));
+                continue;
+            }
+            if (beauty)
                 it->second.beauty = aov;
-            else if (isLightAOV(aov.aov_key.type))
+            else
                 it->second.aovs.push_back(aov);
         }
     // Units of the groups that make difference layers: applyDifference's, then the two layers.
     uint64_t units = 0;
     for (const auto& [token, group] : groups)
-        if (group.beauty && !group.aovs.empty())
+    {
+        const auto skipped = skippedLights.find(token);
+        const bool tooFewLeft = skipped != skippedLights.end() && !skipped->second.empty() && group.aovs.size() < 2;
+        if (group.beauty && !group.aovs.empty() && !tooFewLeft)
             units += Impl::differenceSteps(group.aovs.size()) + 2;
+    }
     payload.numElements = units;
 
     uint64_t processed = 0;
@@ -74,8 +90,25 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
     {
         throwIfStopped();
         BeautyGroup<T>& group = groups.at(token);
+        for (const std::string& pass : skippedBeauties[token])
+            logger.log(LogLevel::Warning, "Optimize",
+                       "The beauty {} was not loaded, no difference layers are made for '{}'", pass, token);
         if (!group.beauty)
             continue;
+        const std::vector<std::string>& skipped = skippedLights[token];
+        if (!skipped.empty() && group.aovs.size() < 2)
+        {
+            for (const std::string& pass : skipped)
+                logger.log(LogLevel::Warning, "Optimize",
+                           "The pass {} was not loaded and fewer than two light passes are left, no difference "
+                           "layers are made for beauty '{}'",
+                           pass, group.beauty->layer_name);
+            continue;
+        }
+        for (const std::string& pass : skipped)
+            logger.log(LogLevel::Warning, "Optimize",
+                       "The pass {} was not loaded, the difference layers of beauty '{}' are made without it", pass,
+                       group.beauty->layer_name);
         if (group.aovs.empty())
         {
             logger.log(LogLevel::Warning, "Optimize",

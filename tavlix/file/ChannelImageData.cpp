@@ -138,6 +138,9 @@ std::vector<std::vector<uint8_t>> ChannelImageData::compressData(const FileHeade
         }
         const auto width = static_cast<uint32_t>(std::max(channel->m_Width, 0));
         const auto height = static_cast<uint32_t>(std::max(channel->m_Height, 0));
+        // A channel without pixels is stored raw, as nothing: readers refuse a zlib stream of nothing.
+        if (width == 0 || height == 0)
+            channel->m_Compression = Compression::Raw;
         std::span<T> plane(channelBuffer, static_cast<size_t>(width) * height);
         if (!plane.empty())
             channel->getData(plane, numThreads);

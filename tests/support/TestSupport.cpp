@@ -1,10 +1,13 @@
 #include "tests/support/TestSupport.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace PelloraTest
 {
@@ -24,6 +27,34 @@ TempDir::~TempDir()
     std::error_code ec;
     fs::permissions(m_Path, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(m_Path, ec);
+}
+
+AddressSpaceLimit::AddressSpaceLimit(std::uint64_t room)
+{
+    rlimit limit{};
+    if (kSanitized || getrlimit(RLIMIT_AS, &limit) != 0)
+        return;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::uint64_t mapped = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            mapped = std::stoull(line.substr(7)) * 1024;
+    if (mapped == 0 || (limit.rlim_max != RLIM_INFINITY && mapped + room > limit.rlim_max))
+        return;
+    m_Soft = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(mapped + room);
+    m_Active = setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+AddressSpaceLimit::~AddressSpaceLimit()
+{
+    rlimit limit{};
+    if (m_Active && getrlimit(RLIMIT_AS, &limit) == 0)
+    {
+        limit.rlim_cur = static_cast<rlim_t>(m_Soft);
+        setrlimit(RLIMIT_AS, &limit);
+    }
 }
 
 } // namespace PelloraTest

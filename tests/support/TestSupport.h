@@ -7,6 +7,7 @@
 //
 //   EXPECT_NE(PelloraTest::errorOf([&] { parse(); }).find("Invalid"), std::string::npos);
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -53,6 +54,34 @@ public:
 private:
     std::filesystem::path m_Previous;
 };
+
+// Lowers this process's address-space limit (as `ulimit -v` does) to what it maps now plus
+// `room` bytes, and puts the old limit back when it goes. Make the threads and heaps a test
+// needs before: what is mapped later has to fit too. Under a sanitizer, whose shadow memory
+// does not fit, nothing is limited.
+class AddressSpaceLimit
+{
+public:
+    explicit AddressSpaceLimit(std::uint64_t room);
+    ~AddressSpaceLimit();
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+    // Whether the limit is in force.
+    bool active() const { return m_Active; }
+
+private:
+    bool m_Active = false;
+    std::uint64_t m_Soft = 0;
+};
+
+// Whether the tests run under AddressSanitizer or ThreadSanitizer.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
 
 // The text of the `Exception` (by default any std::exception) that fn throws, or ""
 // when it throws nothing. Other exceptions pass through to the test.

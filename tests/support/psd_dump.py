@@ -131,11 +131,13 @@ def dump_record(index, record, channels, header, outdir, pixels):
             "height": height,
             "file": None,
         }
-        if pixels and width > 0 and height > 0:
+        if pixels:
+            # A channel without pixels is decoded too: a reader has to accept it.
             plane = decode_channel(data, width, height, header.depth, header.version)
-            name = "record%d_ch%d.npy" % (index, item["id"])
-            np.save(os.path.join(outdir, name), plane)
-            item["file"] = name
+            if width > 0 and height > 0:
+                name = "record%d_ch%d.npy" % (index, item["id"])
+                np.save(os.path.join(outdir, name), plane)
+                item["file"] = name
         entry["channels"].append(item)
     return entry
 

@@ -6,10 +6,15 @@
 #include "core/foundation/Profiler.h"
 #include "core/foundation/Utility.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -140,6 +145,72 @@ TEST(Platform, MemoryFigures)
     EXPECT_EQ(Platform::availablePhysicalMemory(), 999u);
     Platform::TestHook::setAvailablePhysicalMemory(std::nullopt);
     EXPECT_GT(Platform::availablePhysicalMemory(), 999u);
+}
+
+// The memory a run can have honours the address-space limit of the process.
+TEST(Platform, AvailableMemoryHonoursTheAddressSpaceLimit)
+{
+    EXPECT_LE(Platform::availableMemory(), std::max(Platform::availablePhysicalMemory(), Platform::totalPhysicalMemory()));
+    EXPECT_GT(Platform::availableMemory(), 0u);
+
+    if (PelloraTest::kSanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+    const uint64_t room = uint64_t{64} << 20;
+    uint64_t available = 0;
+    {
+        PelloraTest::AddressSpaceLimit limit(room);
+        ASSERT_TRUE(limit.active());
+        available = Platform::availableMemory();
+    }
+    EXPECT_LE(available, room);
+    EXPECT_GT(available, 0u);
+}
+
+// Room under the memory limits of a cgroup and of the groups above it.
+TEST(Platform, CgroupMemoryRoom)
+{
+    PelloraTest::TempDir dir;
+    struct Case
+    {
+        std::string name;
+        std::string membership;
+        std::vector<std::pair<std::string, std::string>> files; // path below the hierarchy, content
+        std::optional<uint64_t> room;
+    };
+    const std::vector<Case> cases = {
+        {"version 2, limit on the group", "0::/a/b\n",
+         {{"a/b/memory.max", "1000\n"}, {"a/b/memory.current", "300\n"}}, 700},
+        {"version 2, the parent's limit is smaller", "0::/a/b\n",
+         {{"a/memory.max", "500\n"}, {"a/memory.current", "100\n"}, {"a/b/memory.max", "max\n"},
+          {"a/b/memory.current", "50\n"}},
+         400},
+        {"version 2, inactive page cache is room", "0::/a\n",
+         {{"a/memory.max", "1000\n"}, {"a/memory.current", "900\n"}, {"a/memory.stat", "anon 500\ninactive_file 400\n"}},
+         500},
+        {"version 2, no limit", "0::/a\n", {{"a/memory.max", "max\n"}, {"a/memory.current", "900\n"}}, std::nullopt},
+        {"version 2, above its limit", "0::/a\n", {{"a/memory.max", "1000\n"}, {"a/memory.current", "1200\n"}}, 0},
+        {"version 1, memory controller", "5:cpu,memory:/p\n4:pids:/\n0::/\n",
+         {{"memory/p/memory.limit_in_bytes", "2000\n"}, {"memory/p/memory.usage_in_bytes", "500\n"},
+          {"memory/p/memory.stat", "cache 300\ntotal_inactive_file 100\n"}},
+         1600},
+        {"version 1, the value that means no limit", "4:memory:/p\n",
+         {{"memory/p/memory.limit_in_bytes", "9223372036854771712\n"}, {"memory/p/memory.usage_in_bytes", "500\n"}},
+         std::nullopt},
+        {"no membership", "", {}, std::nullopt},
+        {"a path that leaves the hierarchy", "0::/../../etc\n", {}, std::nullopt},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path hierarchy = dir / c.name;
+        for (const auto& [file, content] : c.files)
+        {
+            std::filesystem::create_directories((hierarchy / file).parent_path());
+            std::ofstream(hierarchy / file) << content;
+        }
+        std::filesystem::create_directories(hierarchy);
+        EXPECT_EQ(Platform::cgroupMemoryRoom(c.membership, hierarchy), c.room);
+    }
 }
 
 TEST(Platform, LocalTimeStampFormat)

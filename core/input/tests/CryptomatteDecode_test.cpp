@@ -17,8 +17,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -398,13 +396,60 @@ TEST(CryptomatteDecode, ManifestMismatchFallsBackToTheSafeDecoder)
     ScopeRecorder scopes;
     const auto layers = record.decode_into_layers<float>(planes, kKey, 2, 2);
 
+    const std::string unnamed = fmt::format("Cryptomatte_{}", idOf(objectId(9)));
     EXPECT_THAT(messages(log, LogLevel::Warning),
-                ElementsAre("Invalid cryptomatte manifest data encountered, this is likely due to the hashes being "
+                ElementsAre("Cryptomatte 'CryptoObject' has pixels of 1 ids its manifest does not name, kept as "
+                            "objects of their own ('" + unnamed + "', ...)",
+                            "Invalid cryptomatte manifest data encountered, this is likely due to the hashes being "
                             "incorrect.Falling back to potentially slower 'safe' cryptomatte loading algorithm"));
     EXPECT_EQ(scopes.count("Cryptomatte::decodeWithManifestChunked"), 1);
-    ASSERT_EQ(layers.size(), 1u);
-    EXPECT_EQ(groupOf(layers[0])->m_LayerName, "object1");
-    EXPECT_THAT(expandedMask(groupOf(layers[0])), ElementsAre(0, 0.5f, 0, 0.25f));
+    ASSERT_EQ(layers.size(), 2u);
+    for (const auto& layer : layers)
+    {
+        const auto group = groupOf(layer);
+        if (group->m_LayerName == "object1")
+            EXPECT_THAT(expandedMask(group), ElementsAre(0, 0.5f, 0, 0.25f));
+        else
+        {
+            EXPECT_EQ(group->m_LayerName, unnamed);
+            EXPECT_THAT(expandedMask(group), ElementsAre(1, 0, 1, 0));
+        }
+    }
+}
+
+// Pixels of ids the manifest lacks become objects of their own, named by id as without a
+// manifest, whatever the decoder and however the manifest is split; one warning tells.
+TEST(CryptomatteDecode, IdsOutsideTheManifestAreKept)
+{
+    // Objects 1 and 2 are named; 7 and 8 are not.
+    const Planes planes = {{objectId(1), objectId(7), objectId(2), objectId(8)}, {1, 0.75f, 0.5f, 1}};
+    struct Case
+    {
+        std::string name;
+        bool safe;
+        uint64_t memory; // what the memory plan may use
+    };
+    for (const Case& c : std::vector<Case>{{"fast", false, uint64_t{1} << 30},
+                                           {"safe", true, uint64_t{1} << 30},
+                                           {"one object per run", false, 5}})
+    {
+        SCOPED_TRACE(c.name);
+        DecodeSettings settings(true, c.safe);
+        AvailableMemory memory(c.memory);
+        const Cryptomatte record = makeRecord(2, objectManifest(2));
+        LogCapture log;
+        const auto layers = record.decode_into_layers<float>(planes, kKey, 2, 2);
+        std::map<std::string, std::vector<float>> masks;
+        for (const auto& layer : layers)
+            masks[groupOf(layer)->m_LayerName] = expandedMask(groupOf(layer));
+        const std::string seven = fmt::format("Cryptomatte_{}", idOf(objectId(7)));
+        const std::string eight = fmt::format("Cryptomatte_{}", idOf(objectId(8)));
+        EXPECT_EQ(masks, (std::map<std::string, std::vector<float>>{{"object1", {1, 0, 0, 0}},
+                                                                    {"object2", {0, 0, 0.5f, 0}},
+                                                                    {seven, {0, 0.75f, 0, 0}},
+                                                                    {eight, {0, 0, 0, 1}}}));
+        EXPECT_EQ(log.count(LogLevel::Warning, "has pixels of 2 ids its manifest does not name"), 1);
+    }
 }
 
 // An id that the manifest lacks, met after the probed first one, is skipped: the map
@@ -677,31 +722,20 @@ TEST(CryptomatteDecode, AllocationFailureInPreallocationReachesTheCaller)
     // Warm up first: the worker threads and their heaps exist before the limit is set.
     EXPECT_EQ(record.decodeWithManifest(planes, objectManifest(2), width, height).size(), 2u);
 
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-    rlimit limited = old;
+    bool threw = false;
     {
         // Room for what is mapped now plus a little, far less than the masks need.
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        uint64_t vmSizeKb = 0;
-        while (std::getline(status, line))
-            if (line.rfind("VmSize:", 0) == 0)
-                vmSizeKb = std::stoull(line.substr(7));
-        ASSERT_GT(vmSizeKb, 0u);
-        limited.rlim_cur = (vmSizeKb + 512 * 1024) * 1024;
+        PelloraTest::AddressSpaceLimit limit(uint64_t{512} << 20);
+        ASSERT_TRUE(limit.active());
+        try
+        {
+            (void)record.decodeWithManifest(planes, manifest, width, height);
+        }
+        catch (const std::bad_alloc&)
+        {
+            threw = true;
+        }
     }
-    bool threw = false;
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
-    try
-    {
-        (void)record.decodeWithManifest(planes, manifest, width, height);
-    }
-    catch (const std::bad_alloc&)
-    {
-        threw = true;
-    }
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
     EXPECT_TRUE(threw);
 
     const auto masks = record.decodeWithManifest(planes, objectManifest(2), width, height);

@@ -46,9 +46,10 @@ TEST_F(Discovery, ListsRenderFilesOnly)
     EXPECT_EQ(fileNames(collect_image_files<uint16_t>(folder.path(), true)),
               (std::vector<std::string>{"beauty.exr", "shot.diffuse.exr", "inner.exr"}));
 
-    // A single file is taken once per equal extension entry, compared exactly.
+    // Extensions are compared exactly; one listed twice still takes each file once.
     prefs().settings.setFileExtensions({".exr", ".exr"});
-    EXPECT_EQ(collect_image_files<uint16_t>(folder / "beauty.exr", false).size(), 2u);
+    EXPECT_EQ(collect_image_files<uint16_t>(folder / "beauty.exr", false).size(), 1u);
+    EXPECT_EQ(collect_image_files<uint16_t>(folder.path(), true).size(), 3u);
     prefs().settings.setFileExtensions({".EXR"});
     EXPECT_TRUE(collect_image_files<uint16_t>(folder / "beauty.exr", false).empty());
 }

@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <tuple>
 
 using PelloraTest::LogCapture;
 
@@ -367,4 +371,72 @@ TEST_F(LoadChildren, CryptomattePassBecomesGroups)
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"bunny", "teapot", "Ünïcode \"q\", a/b"}));
     }
+}
+
+// NaN becomes 0 and an infinity the nearest finite value at every depth, from half and float
+// files alike; one Warning per file gives their count.
+TEST_F(LoadChildren, NonFiniteSamplesBecomeFinite)
+{
+    auto check = [&]<typename T, typename S>(Sample type) {
+        SCOPED_TRACE(testing::Message() << sizeof(T) * 8 << " bits from " << (type == Sample::Half ? "half" : "float"));
+        Fixtures::Image image(4, 2);
+        image.addPass("", Layout::RGB, type);
+        image.channels[0].samples[1] = std::numeric_limits<float>::quiet_NaN();
+        image.channels[1].samples[2] = std::numeric_limits<float>::infinity();
+        image.channels[2].samples[3] = -std::numeric_limits<float>::infinity();
+        image.channels[2].samples[4] = std::numeric_limits<float>::quiet_NaN();
+        Fixtures::writeImage(folder / "shot.exr", image);
+
+        LogCapture log;
+        const auto entries = load<T>(folder / "shot.exr");
+        ASSERT_EQ(entries.size(), 1u);
+        const auto layer = imageOf(entries[0]);
+        const std::vector<S> largest{std::numeric_limits<S>::max()}, lowest{std::numeric_limits<S>::lowest()},
+            zero{S(0.0f)};
+        const T high = convertDepth<T, S>(largest, 1, 1)[0];
+        const T low = convertDepth<T, S>(lowest, 1, 1)[0];
+        const T none = convertDepth<T, S>(zero, 1, 1)[0];
+        const std::vector<std::tuple<int16_t, size_t, T>> replaced = {
+            {0, 1, none}, {1, 2, high}, {2, 3, low}, {2, 4, none}};
+        for (const auto& [channel, index, expected] : replaced)
+            EXPECT_EQ(layer->getChannel(channel, true).at(index), expected) << channel << " " << index;
+        for (int16_t c = 0; c < 3; ++c)
+            for (const T value : layer->getChannel(c, true))
+                EXPECT_TRUE(std::isfinite(static_cast<double>(value)));
+        EXPECT_EQ(log.count(LogLevel::Warning, "File '" + (folder / "shot.exr").string() +
+                                                   "' holds 4 samples that are not finite (NaN or infinite), "
+                                                   "replaced by finite values"),
+                  1);
+    };
+    check.template operator()<uint8_t, half>(Sample::Half);
+    check.template operator()<uint16_t, half>(Sample::Half);
+    check.template operator()<float, half>(Sample::Half);
+    check.template operator()<uint8_t, float>(Sample::Float);
+    check.template operator()<uint16_t, float>(Sample::Float);
+    check.template operator()<float, float>(Sample::Float);
+}
+
+// A pass the memory cannot hold is skipped with its reason at the default verbosity.
+TEST_F(LoadChildren, APassTheMemoryCannotHoldIsSkippedWithItsReason)
+{
+    if (PelloraTest::kSanitized)
+        GTEST_SKIP() << "Under a sanitizer a failed allocation ends the process instead of throwing std::bad_alloc";
+    Fixtures::writeHollowTiled(folder / "huge.exr", 100000, 100000, 1024, Layout::RGB, Sample::Half);
+    // Warm up first: the worker threads and their heaps exist before the limit is set.
+    Fixtures::writePass(folder.path(), "small.exr", 64, 64, Layout::RGB, Sample::Half);
+    EXPECT_EQ(load<uint8_t>(folder / "small.exr").size(), 1u);
+    const auto files = collect_image_files<uint8_t>(folder / "huge.exr", false);
+    ASSERT_EQ(files.size(), 1u);
+
+    LogCapture log;
+    std::vector<LayerEntry<uint8_t>> entries;
+    {
+        PelloraTest::AddressSpaceLimit limit(uint64_t{512} << 20);
+        ASSERT_TRUE(limit.active());
+        EXPECT_NO_THROW(entries = files[0]->load_children());
+    }
+    EXPECT_TRUE(entries.empty());
+    EXPECT_TRUE(log.has(LogLevel::Warning,
+                        "Reading AOV 'huge..exr' in file 'huge.exr' failed: not enough memory, std::bad_alloc"));
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to parse AOV 'huge..exr' in file 'huge.exr'. Skipping the loading of it"));
 }

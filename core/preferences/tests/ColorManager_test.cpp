@@ -227,6 +227,42 @@ TEST_F(ColorManagerTest, ConversionsSeeWholePairsWhileConfigurationsChange)
     EXPECT_EQ(mixed, 0);
 }
 
+// Files loaded at once convert their passes from several threads; each conversion gives what
+// it gives alone (the race detector watches the library's shared state meanwhile).
+TEST_F(ColorManagerTest, ConversionsFromManyThreadsAtOnce)
+{
+    auto convert = [](int kind) {
+        std::vector<float> rows(4 * 16 * 4, kLinear);
+        std::vector<Imath::half> halves(rows.begin(), rows.end());
+        switch (kind % 3)
+        {
+        case 0:
+            manager().apply_color_transform<uint8_t, float>(rows, 4, 16, 4);
+            return rows;
+        case 1:
+            manager().apply_color_transform<uint16_t, Imath::half>(halves, 4, 16, 4);
+            return std::vector<float>(halves.begin(), halves.end());
+        default:
+            manager().apply_color_transform<float, float>(rows, 4, 16, 4, "sRGB-linear", "sRGB");
+            return rows;
+        }
+    };
+    std::vector<std::vector<float>> alone;
+    for (int kind = 0; kind < 3; ++kind)
+        alone.push_back(convert(kind));
+
+    std::atomic<int> differing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i)
+                differing += convert(t + i) != alone[static_cast<size_t>((t + i) % 3)] ? 1 : 0;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(differing.load(), 0);
+}
+
 TEST(ShippedIccProfiles, AreRGBWithTheirToneCurves)
 {
     const auto folder = getExecutableDirectory() / "colormanagement/icc";

@@ -84,8 +84,9 @@ TEST(FileListing, FlatListingIsSortedAndSkipsFolders)
 
     EXPECT_EQ(namesIn(listFilesWithExtensions(dir.path(), {".exr"}), dir.path()),
               (std::vector<std::string>{"a.exr", "b.exr", "c.exr"}));
+    // An extension listed twice lists its files once.
     EXPECT_EQ(namesIn(listFilesWithExtensions(dir.path(), {".exr", ".tif", ".exr"}), dir.path()),
-              (std::vector<std::string>{"a.exr", "a.exr", "b.exr", "b.exr", "c.exr", "c.exr", "d.tif"}));
+              (std::vector<std::string>{"a.exr", "b.exr", "c.exr", "d.tif"}));
     EXPECT_THROW(listFilesWithExtensions(dir / "missing", {".exr"}), fs::filesystem_error);
 }
 
@@ -99,7 +100,7 @@ TEST(FileListing, RecursiveWalk)
 
     std::vector<fs::path> out;
     LogCapture log;
-    collectFilesRecursive(dir.path(), out, {".exr"});
+    collectFilesRecursive(dir.path(), out, {".exr", ".exr"});
     EXPECT_EQ(namesIn(out, dir.path()),
               (std::vector<std::string>{"a/z.exr", "b.exr", "c/deep/x.exr", "passes.exr/inner.exr"}));
     EXPECT_TRUE(log.has(LogLevel::Debug, "Extracted path: " + (dir / "a/z.exr").string()));

@@ -250,3 +250,45 @@ TEST_F(BatchTest, AStopBetweenItemsEndsTheBatch)
         EXPECT_EQ(payload.count.load(), 1u);
     }
 }
+
+// A folder with no render file at all is passed over with a Warning and gets nothing
+// written; a folder whose render file fails still ends the batch.
+TEST_F(BatchTest, FoldersWithoutRenderFilesArePassedOver)
+{
+    writeRender(root / "A", "shot", 8, 6);
+    fs::create_directories(root / "empty");
+    fs::create_directories(root / "notes" / "deeper");
+    std::ofstream(root / "notes" / "deeper" / "readme.txt") << "no render here";
+    for (const bool combine : {false, true})
+    {
+        SCOPED_TRACE(combine ? "combined" : "separate");
+        log.emplace();
+        Preferences::getInstance().settings.CombineBatchFiles = combine;
+        CallbackPayload payload;
+        EXPECT_TRUE(processBatch(payload, root, "psd", true, false));
+        for (const char* item : {"empty", "notes"})
+        {
+            EXPECT_EQ(log->count(LogLevel::Warning, fmt::format("'{}' holds no render file, skipping it",
+                                                                (root / item).string())),
+                      1)
+                << item;
+            EXPECT_FALSE(fs::exists(root / item / (std::string(item) + ".psd"))) << item;
+        }
+        EXPECT_EQ(log->count(LogLevel::Error), 0);
+        EXPECT_EQ(payload.count.load(), 3u);
+        if (combine)
+        {
+            EXPECT_EQ(rootNames(dumpOf(root / "shots.psd")), std::vector<std::string>{"A"});
+            fs::remove(root / "shots.psd");
+        }
+        else
+            EXPECT_TRUE(fs::exists(root / "A" / "A.psd"));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "empty"), fs::directory_iterator()), 0);
+
+    // A render file that cannot be read is no empty folder: the batch ends with its error.
+    writeBroken(root / "empty" / "shot.exr");
+    Preferences::getInstance().settings.CombineBatchFiles = false;
+    CallbackPayload payload;
+    EXPECT_THROW(processBatch(payload, root, "psd", true, false), std::runtime_error);
+}

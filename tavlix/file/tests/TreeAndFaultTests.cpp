@@ -451,6 +451,32 @@ TEST(WriterFaults, EmptyHighDepthDocumentsOpen)
     }
 }
 
+// A layer without pixels keeps its channels empty whatever its compression: the outside
+// reader refuses a compressed stream of nothing.
+TEST(WriterFaults, ZeroSizedLayersOpenAtEveryDepthAndCompression)
+{
+    WriterTest::QuietLogger quiet;
+    PelloraTest::TempDir dir;
+    auto check = [&]<typename T>(int depth) {
+        for (const Compression compression :
+             {Compression::Raw, Compression::Rle, Compression::Zip, Compression::ZipPrediction})
+        {
+            SCOPED_TRACE(testing::Message() << depth << " bits, compression " << static_cast<int>(compression));
+            LayeredFile<T> document(ColorMode::RGB, 3, 2);
+            document.addLayer(WriterTest::makeImageLayer<T>("empty", 0, 0, 0, 0, compression, 1));
+            document.addLayer(WriterTest::makeImageLayer<T>("pixels", 3, 2, 0, 0, compression, 2));
+            const fs::path path = dir / ("doc" + std::to_string(depth) + "-" + std::to_string(static_cast<int>(compression)) + ".psd");
+            writeDocument(document, path);
+            const auto dump = PelloraTest::dumpPsd(path);
+            ASSERT_EQ(dump.records().size(), 2u);
+            EXPECT_EQ(childNames(dump.tree()), (std::vector<std::string>{"pixels", "empty"}));
+        }
+    };
+    check.template operator()<uint8_t>(8);
+    check.template operator()<uint16_t>(16);
+    check.template operator()<float>(32);
+}
+
 TEST(DocumentWriter, RefusesUnknownExtensionsWithoutTouchingTheTarget)
 {
     WriterTest::QuietLogger quiet;
