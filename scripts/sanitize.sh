@@ -22,8 +22,9 @@ tsan)
     ;;
 esac
 JOBS="${JOBS:-$(nproc)}"
+# Instrumented runs are many times slower: each test gets ten minutes.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$FLAGS" \
-    -DCMAKE_EXE_LINKER_FLAGS="$FLAGS" -DPELLORA_BUILD_BENCH=OFF
+    -DCMAKE_EXE_LINKER_FLAGS="$FLAGS" -DPELLORA_BUILD_BENCH=OFF -DPELLORA_TEST_TIMEOUT=600
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 
 LOGS="$PWD/$BUILD_DIR/sanitizer-logs"

@@ -25,7 +25,7 @@
 namespace parallelDetail
 {
 // Hand-offs the race detector cannot see inside oneTBB; nothing in other builds.
-inline void release(char* sync)
+inline void release(void* sync)
 {
 #if defined(__SANITIZE_THREAD__)
     __tsan_release(sync);
@@ -34,7 +34,7 @@ inline void release(char* sync)
 #endif
 }
 
-inline void acquire(char* sync)
+inline void acquire(void* sync)
 {
 #if defined(__SANITIZE_THREAD__)
     __tsan_acquire(sync);
@@ -42,6 +42,46 @@ inline void acquire(char* sync)
     (void)sync;
 #endif
 }
+
+// The place a task body is kept in. oneTBB copies a body into task memory of its own, runs
+// it on another thread and reuses that memory for later bodies, all inside the library: the
+// place orders whatever ended there before each body made in it.
+class HandOverPlace
+{
+protected:
+    HandOverPlace() { acquire(this); }
+    HandOverPlace(const HandOverPlace&) { acquire(this); }
+    HandOverPlace& operator=(const HandOverPlace&) = delete;
+    ~HandOverPlace() { release(this); }
+
+    // The body is made: its run sees it whole, with all the maker did before.
+    void handOver() { release(this); }
+    // The run begins.
+    void takeOver() const { acquire(const_cast<HandOverPlace*>(this)); }
+};
+
+// A task body for oneTBB: making it happens before every run of it, its end before the next
+// body made in the same memory. Races inside the body itself stay visible.
+template <typename Fn>
+class HandedOver : private HandOverPlace
+{
+public:
+    explicit HandedOver(Fn fn) : m_Fn(std::move(fn)) { handOver(); }
+    HandedOver(const HandedOver& other) : HandOverPlace(), m_Fn(other.m_Fn) { handOver(); }
+    HandedOver(HandedOver&& other) noexcept : HandOverPlace(), m_Fn(std::move(other.m_Fn)) { handOver(); }
+    HandedOver& operator=(const HandedOver&) = delete;
+    HandedOver& operator=(HandedOver&&) = delete;
+
+    template <typename... Args>
+    void operator()(Args&&... args) const
+    {
+        takeOver();
+        m_Fn(std::forward<Args>(args)...);
+    }
+
+private:
+    Fn m_Fn;
+};
 } // namespace parallelDetail
 
 // The one parallel for-each of the system. Runs fn(i) for i in [0, count) on the
@@ -53,40 +93,28 @@ void parallelForEach(std::size_t count, Fn&& fn)
 {
     if (count == 0)
         return;
-#if defined(__SANITIZE_THREAD__)
-    // The pool hands tasks over inside the uninstrumented oneTBB library; tell the
-    // race detector what parallel_for guarantees: the call happens before every task,
-    // every task happens before the return. Tasks stay unordered among themselves.
     DeferredOutput* const output = DeferredOutput::current();
     const StopScope* const stop = StopScope::current();
-    char started = 0, finished = 0;
-    struct Finish
-    {
-        char* sync;
-        ~Finish() { __tsan_release(sync); }
-    };
+    // The pool hands tasks over inside the uninstrumented oneTBB library: the body is made
+    // before every task (HandedOver), every task ends before the return. Tasks stay
+    // unordered among themselves.
+    char finished = 0;
     struct Collect
     {
         char* sync;
-        ~Collect() { __tsan_acquire(sync); }
+        ~Collect() { parallelDetail::acquire(sync); }
     } collect{&finished};
-    __tsan_release(&started);
-    tbb::parallel_for(std::size_t{0}, count, [&fn, &started, &finished, output, stop](std::size_t i) {
-        __tsan_acquire(&started);
-        Finish finish{&finished};
+    const parallelDetail::HandedOver body([&fn, &finished, output, stop](std::size_t i) {
+        struct Finish
+        {
+            char* sync;
+            ~Finish() { parallelDetail::release(sync); }
+        } finish{&finished};
         DeferredOutputScope scope(output);
         StopScopeCarrier carrier(stop);
         fn(i);
     });
-#else
-    DeferredOutput* const output = DeferredOutput::current();
-    const StopScope* const stop = StopScope::current();
-    tbb::parallel_for(std::size_t{0}, count, [&fn, output, stop](std::size_t i) {
-        DeferredOutputScope scope(output);
-        StopScopeCarrier carrier(stop);
-        fn(i);
-    });
-#endif
+    tbb::parallel_for(std::size_t{0}, count, body);
 }
 
 // Runs fn(element) for every element of a random-access range.
@@ -130,9 +158,9 @@ void parallelInOrder(std::size_t count, const std::vector<std::uint64_t>& weight
     std::atomic<std::size_t> firstFailed{count};
     const StopScope* const callerStop = StopScope::current();
     // Tasks are handed over inside the uninstrumented oneTBB library: as in
-    // parallelForEach, starting a task happens before it runs, and every task ends
-    // before the items go away.
-    char started = 0, ended = 0;
+    // parallelForEach, making a task happens before it runs (HandedOver), and every
+    // task ends before the items go away.
+    char ended = 0;
     tbb::task_group group;
     // Every started task ends before the items go away, on every way out; what still
     // runs then is stopped at its next unit.
@@ -186,13 +214,11 @@ void parallelInOrder(std::size_t count, const std::vector<std::uint64_t>& weight
         {
             inFlight += weights[next];
             const std::size_t index = next++;
-            parallelDetail::release(&started);
-            group.run([&, index] {
-                parallelDetail::acquire(&started);
+            group.run(parallelDetail::HandedOver([&, index] {
                 if (!items[index].taken.exchange(true))
                     run(index);
                 parallelDetail::release(&ended);
-            });
+            }));
         }
         if (!items[i].taken.exchange(true))
             run(i);

@@ -28,6 +28,33 @@ std::atomic<bool> g_Counting{false};
 std::atomic<int64_t> g_Live{0};
 std::atomic<int64_t> g_Peak{0};
 
+// The largest amount of heap that fn held at once.
+int64_t peakHeapOf(const std::function<void()>& fn)
+{
+    g_Live = 0;
+    g_Peak = 0;
+    g_Counting = true;
+    fn();
+    g_Counting = false;
+    return g_Peak.load();
+}
+
+using Fixtures::Layout;
+using Fixtures::Sample;
+namespace fs = std::filesystem;
+
+class ReadingMemory : public FactoryPreferences
+{
+protected:
+    PelloraTest::TempDir folder;
+};
+} // namespace
+
+// A sanitizer keeps the heap itself (and the race detector would see the image library's
+// threads hand blocks over through these functions): nothing is counted there.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace
+{
 void* countedAllocation(std::size_t size)
 {
     void* pointer = std::malloc(size == 0 ? 1 : size);
@@ -52,27 +79,6 @@ void countedRelease(void* pointer)
         g_Live -= static_cast<int64_t>(malloc_usable_size(pointer));
     std::free(pointer);
 }
-
-// The largest amount of heap that fn held at once.
-int64_t peakHeapOf(const std::function<void()>& fn)
-{
-    g_Live = 0;
-    g_Peak = 0;
-    g_Counting = true;
-    fn();
-    g_Counting = false;
-    return g_Peak.load();
-}
-
-using Fixtures::Layout;
-using Fixtures::Sample;
-namespace fs = std::filesystem;
-
-class ReadingMemory : public FactoryPreferences
-{
-protected:
-    PelloraTest::TempDir folder;
-};
 } // namespace
 
 void* operator new(std::size_t size)
@@ -84,11 +90,14 @@ void operator delete(void* pointer) noexcept
 {
     countedRelease(pointer);
 }
+#endif
 
 // A file is read with at most what its passes are counted for, for plain passes and for
 // cryptomattes (whose decode allocates masks beyond the planes) at every depth.
 TEST_F(ReadingMemory, APassHoldsNoMoreThanItIsCountedFor)
 {
+    if (PelloraTest::kSanitized)
+        GTEST_SKIP() << "the heap is the sanitizer's";
     const int size = 512;
     struct Case
     {
@@ -155,6 +164,8 @@ TEST_F(ReadingMemory, APassHoldsNoMoreThanItIsCountedFor)
 // object spread over the whole image, holds no more than the decode is counted for.
 TEST_F(ReadingMemory, ACryptomatteDecodeHoldsNoMoreThanItIsCountedFor)
 {
+    if (PelloraTest::kSanitized)
+        GTEST_SKIP() << "the heap is the sanitizer's";
     const uint64_t size = 512, ranks = 6;
     OIIO::ImageSpec spec(static_cast<int>(size), static_cast<int>(size), static_cast<int>(2 * ranks),
                          OIIO::TypeDesc::FLOAT);
