@@ -1,8 +1,7 @@
 // The preferences recipes of examples/preferences, each run through the built PelloraCLI
-// on a folder named the way its renderer names passes. The README's section "Matching
-// your renderer's file names" quotes these files and promises these documents; the
-// factory preferences' result on the same folder is checked too, because the README
-// tells what goes wrong without the recipe.
+// on a folder named the way its renderer names passes. The folder's README quotes these
+// files and promises these documents; the factory preferences' result on the same folder
+// is checked too, because the README tells what goes wrong without the recipe.
 
 #include "CliProcess.h"
 
@@ -313,7 +312,8 @@ TEST(Recipes, EveryRecipeIsTestedAndQuotedFaithfullyInTheReadme)
 {
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(kExamples))
-        files.push_back(entry.path().filename().string());
+        if (entry.path().extension() == ".json")
+            files.push_back(entry.path().filename().string());
     std::vector<std::string> tested;
     for (const Recipe& recipe : recipes())
         if (std::find(tested.begin(), tested.end(), recipe.file) == tested.end())
@@ -321,7 +321,7 @@ TEST(Recipes, EveryRecipeIsTestedAndQuotedFaithfullyInTheReadme)
     EXPECT_EQ(sorted(files), sorted(tested));
 
     // Each JSON block of the README names its recipe file on the line before it.
-    std::ifstream readme(fs::path(PELLORA_SOURCE_DIR) / "README.md");
+    std::ifstream readme(kExamples / "README.md");
     ASSERT_TRUE(readme);
     std::vector<std::string> quoted;
     std::string line;
