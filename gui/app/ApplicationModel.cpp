@@ -57,19 +57,6 @@ namespace GUI
             }
         }
 
-        // An Error line for a failure that carries none of its own; the raise it causes is the
-        // caller's to end.
-        void logUnlogged(std::string_view text)
-        {
-            try
-            {
-                logger().log(LogLevel::Error, "Application", "Unhandled exception occurred: {}", text);
-            }
-            catch (const std::runtime_error&)
-            {
-            }
-        }
-
         // Ends a task's thread: what the task freed goes back to the system, else the program would
         // keep the memory of its largest stack for as long as it runs.
         struct ReleaseFreedMemory
@@ -177,28 +164,9 @@ namespace GUI
         return code;
     }
 
-    void RunGuarded(const std::function<void()>& action)
+    bool RunGuarded(const std::function<void()>& action)
     {
-        try
-        {
-            action();
-        }
-        catch (const fs::filesystem_error& e)
-        {
-            logUnlogged(e.what());
-        }
-        catch (const std::runtime_error&)
-        {
-            // Raised by logging an Error: the line is in the log already.
-        }
-        catch (const std::exception& e)
-        {
-            logUnlogged(e.what());
-        }
-        catch (...)
-        {
-            logUnlogged("unknown error");
-        }
+        return runGuarded(action, "Application", "Unhandled exception occurred: ");
     }
 
     ApplicationModel::ApplicationModel(Dialogs dialogs, PreviewTextureFactory makeTexture)

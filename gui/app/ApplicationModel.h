@@ -94,9 +94,9 @@ namespace GUI
     // columns, any other text as it is.
     std::string ErrorReason(std::string_view what);
 
-    // Runs an action of the GUI thread. An error is logged once (the logger's own Errors already
-    // are) and swallowed, so the program goes on.
-    void RunGuarded(const std::function<void()>& action);
+    // Runs an action of the GUI thread; true when it ran to its end. A failure is logged once
+    // (runGuarded: the logger's own Errors already are) and ends there, so the program goes on.
+    bool RunGuarded(const std::function<void()>& action);
 
     class ApplicationModel
     {
