@@ -71,5 +71,5 @@ namespace GUI
     };
 
     // The " Layer Stack" window; a null tree leaves it empty.
-    void DrawLayerStackWindow(std::shared_ptr<LayerStackTreeHierarchy>& tree);
+    void DrawLayerStackWindow(const std::shared_ptr<LayerStackTreeHierarchy>& tree);
 }
