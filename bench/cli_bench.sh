@@ -20,20 +20,8 @@ MAKE_SAMPLE="$BUILD_DIR/bin/pellora_make_sample"
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellora-cli-bench.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 
-# Runs a command, prints "<wall seconds> <peak resident MiB>" of it and its children.
-measure() {
-  "$PY" - "$@" <<'PYEOF'
-import resource, subprocess, sys, time
-start = time.perf_counter()
-proc = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-wall = time.perf_counter() - start
-if proc.returncode != 0:
-    sys.stderr.write(proc.stderr.decode(errors="replace")[-2000:])
-    sys.exit(f"command failed with status {proc.returncode}: {' '.join(sys.argv[1:3])} ...")
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
-print(f"{wall:.3f} {peak:.0f}")
-PYEOF
-}
+# shellcheck source=measure.sh
+source bench/measure.sh
 
 # make_stack <folder> <width> <height> <objects>: beauty RGBA and six light passes RGB
 # (half, ZIP); one cryptomatte with three rank layers (float, as cryptomattes are stored).

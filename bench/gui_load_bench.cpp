@@ -11,6 +11,7 @@
 // (the process's peak resident memory after the load) and, after a release, resident_mib.
 // bench/gui_bench.sh runs it beside PelloraCLI.
 
+#include "bench/ProcessStatus.h"
 #include "core/foundation/Logger.h"
 #include "core/foundation/Utility.h"
 #include "core/preferences/Preferences.h"
@@ -29,17 +30,6 @@
 namespace
 {
     using Clock = std::chrono::steady_clock;
-
-    uint64_t statusKiB(const char* key)
-    {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        const std::string prefix = std::string(key) + ":";
-        while (std::getline(status, line))
-            if (line.rfind(prefix, 0) == 0)
-                return std::stoull(line.substr(prefix.size()));
-        return 0;
-    }
 
     class NullTexture : public GUI::PreviewTexture
     {

@@ -988,6 +988,14 @@ namespace
         return false;
     }
 
+    // Starts a load of `folder` through the picker and holds it at its first "Processing AOV" line.
+    bool startHeldLoad(ScriptedDialogs& script, ApplicationModel& app, const fs::path& folder, LogGate& gate)
+    {
+        script.folders.push_back({GUI::kDialogOkay, folder.string()});
+        app.LoadFolder();
+        return gate.reached();
+    }
+
     template <typename Done>
     void pollUntil(ApplicationModel& app, Done done)
     {
@@ -1008,9 +1016,7 @@ TEST_F(AppModel, ALoadStoppedBetweenFilesLeavesNothingHeld)
     auto app = makeModel();
     {
         LogGate gate("Processing AOV");
-        script.folders.push_back({GUI::kDialogOkay, (dir / "stack").string()});
-        app->LoadFolder();
-        ASSERT_TRUE(gate.reached());
+        ASSERT_TRUE(startHeldLoad(script, *app, dir / "stack", gate));
         app->CancelTasks();
     }
     waitFor(*app, GUI::Task::Load);
@@ -1038,9 +1044,7 @@ TEST_F(AppModel, ASecondLoadDoesNotWaitForTheRunningOne)
     auto app = makeModel();
     {
         LogGate gate("Processing AOV");
-        script.folders.push_back({GUI::kDialogOkay, (dir / "a").string()});
-        app->LoadFolder();
-        ASSERT_TRUE(gate.reached());
+        ASSERT_TRUE(startHeldLoad(script, *app, dir / "a", gate));
         script.folders.push_back({GUI::kDialogOkay, (dir / "b").string()});
         // Held at its log line, "a" cannot end before the second load has started.
         ASSERT_TRUE(returnsWithoutWaiting([&] { app->LoadFolder(); }, [&] { gate.release(); }))
@@ -1151,9 +1155,7 @@ TEST_F(AppModel, LoadButtonStaysAwayOnceALoadStarted)
 
     {
         LogGate gate("Processing AOV");
-        script.folders.push_back({GUI::kDialogOkay, (dir / "stack").string()});
-        app->LoadFolder();
-        ASSERT_TRUE(gate.reached());
+        ASSERT_TRUE(startHeldLoad(script, *app, dir / "stack", gate));
         ui.frames(2, draw);
         EXPECT_FALSE(button->Active) << "shown while the load runs";
     }
