@@ -5,7 +5,7 @@
 #include "StackFixture.h"
 
 #include "cli/HelpText.h"
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/FixtureWriter.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/PsdDump.h"
 #include "core/foundation/Utility.h"

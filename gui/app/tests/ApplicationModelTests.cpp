@@ -9,7 +9,7 @@
 #include "gui/platform/ImGuiCompat.h"
 #include "gui/settings/GUISettings.h"
 #include "gui/testing/ImGuiFixture.h"
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/RenderStack.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PsdDump.h"
 #include "tests/support/TestSupport.h"
@@ -99,10 +99,10 @@ namespace
     // A beauty with two light passes (the difference optimisation wants at least two), 32 x 16.
     void writeStack(const fs::path& folder, const std::string& shot = "shot")
     {
-        fs::create_directories(folder);
-        Fixtures::writePass(folder, shot + ".exr", 32, 16, Fixtures::Layout::RGBA, Fixtures::Sample::Half, "", 1);
-        Fixtures::writePass(folder, shot + ".Diffuse.exr", 32, 16, Fixtures::Layout::RGB, Fixtures::Sample::Half, "", 5);
-        Fixtures::writePass(folder, shot + ".Specular.exr", 32, 16, Fixtures::Layout::RGB, Fixtures::Sample::Half, "", 9);
+        Fixtures::RenderStack stack = Fixtures::shotStack(shot, {"Diffuse", "Specular"});
+        stack.width = 32;
+        stack.height = 16;
+        Fixtures::writeStack(folder, stack);
     }
 
     template <typename R>
