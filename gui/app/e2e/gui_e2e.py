@@ -208,7 +208,7 @@ class Session:
         # Wider than the 16384 pixels a texture of the software driver may have.
         wide = os.path.join(self.work, "renders", "wide")
         subprocess.run([self.args.sample_maker, wide, "--width", "17000", "--height", "16", "--lights", "2",
-                        "--objects", "1", "--no-z"], check=True, capture_output=True)
+                        "--objects", "1"], check=True, capture_output=True)
         empty = os.path.join(self.work, "renders", "empty")
         os.makedirs(empty)
         return renders, batch, wide, empty
