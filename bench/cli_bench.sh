@@ -20,35 +20,14 @@ MAKE_SAMPLE="$BUILD_DIR/bin/pellora_make_sample"
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellora-cli-bench.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 
-# Runs a command, prints "<wall seconds> <peak resident MiB>" of it and its children.
-measure() {
-  "$PY" - "$@" <<'PYEOF'
-import resource, subprocess, sys, time
-start = time.perf_counter()
-proc = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-wall = time.perf_counter() - start
-if proc.returncode != 0:
-    sys.stderr.write(proc.stderr.decode(errors="replace")[-2000:])
-    sys.exit(f"command failed with status {proc.returncode}: {' '.join(sys.argv[1:3])} ...")
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
-print(f"{wall:.3f} {peak:.0f}")
-PYEOF
-}
-
-# make_stack <folder> <width> <height> <objects>: beauty RGBA and six light passes RGB
-# (half, ZIP); one cryptomatte with three rank layers (float, as cryptomattes are stored)
-# in the beauty's file.
-make_stack() {
-  "$MAKE_SAMPLE" "$1" --width "$2" --height "$3" --lights 6 --objects "$4" --rank-groups 3 >/dev/null
-  # Warm page cache for every tool alike (no root needed to drop it).
-  cat "$1"/*.exr >/dev/null
-}
+# shellcheck source=measure.sh
+source bench/measure.sh
 
 STACK="$WORK/shot010"
-make_stack "$STACK" 3840 2160 100
+make_stack "$STACK" 3840 2160 100 6
 mapfile -t EXRS < <(ls -1 "$STACK"/*.exr)
-BEAUTY="$STACK/shot010.exr"
-mapfile -t LIGHTS < <(ls -1 "$STACK"/shot010.*.exr)
+BEAUTY="$STACK/shot010.Beauty.exr"
+mapfile -t LIGHTS < <(ls -1 "$STACK"/shot010.*.exr | grep -v Beauty)
 
 read -r CLI_S CLI_MB < <(measure "$CLI" -i "$STACK" -o "$WORK/out.psb" -bd 16)
 
@@ -88,7 +67,7 @@ SCALING=()
 for case in "1024 576 100" "2048 1152 100" "3840 2160 100" "1024 576 10" "1024 576 1000"; do
   read -r w h n <<<"$case"
   folder="$WORK/scale_${w}_${n}/shot010"
-  make_stack "$folder" "$w" "$h" "$n"
+  make_stack "$folder" "$w" "$h" "$n" 6
   read -r s mb < <(measure "$CLI" -i "$folder" -o "$WORK/scale.psb" -bd 16)
   SCALING+=("$w $h $n $s $mb")
   rm -rf "$(dirname "$folder")" "$WORK/scale.psb"

@@ -16,6 +16,7 @@
 #include "core/foundation/Utility.h"
 #include "core/input/LayerEntry.h"
 #include "fixtures/FixtureWriter.h"
+#include "bench/ProcessStatus.h"
 
 #include <benchmark/benchmark.h>
 
@@ -101,17 +102,6 @@ const Scene& scene()
     return s;
 }
 
-uint64_t statusKb(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::stoull(line.substr(prefix.size()));
-    return 0;
-}
-
 // Hands freed heap memory back to the system, so that the next decode's peak is
 // measured from what is really in use, and lets VmHWM start from there.
 void resetPeak()
@@ -163,11 +153,11 @@ void decodeIntoLayers(benchmark::State& state, std::optional<uint64_t> available
     {
         const Plan figures = plan(s.record.manifest->size());
         resetPeak();
-        const uint64_t baseline = statusKb("VmRSS");
+        const uint64_t baseline = statusKiB("VmRSS");
         const auto start = std::chrono::steady_clock::now();
         auto layers = s.record.decode_into_layers<uint16_t>(s.planes, key, kWidth, kHeight);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const uint64_t peak = statusKb("VmHWM");
+        const uint64_t peak = statusKiB("VmHWM");
         state.SetIterationTime(seconds);
         report(state, seconds, baseline, peak, figures);
         state.counters["groups"] = double(layers.size());

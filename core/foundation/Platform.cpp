@@ -1,6 +1,7 @@
 #include "core/foundation/Platform.h"
 #include "core/foundation/PlatformTestHook.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
@@ -73,6 +74,13 @@ uint64_t availablePhysicalMemory()
     if (sysinfo(&info) != 0)
         return 0;
     return static_cast<uint64_t>(info.freeram) * info.mem_unit;
+}
+
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 uint64_t totalPhysicalMemory()

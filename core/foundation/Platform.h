@@ -34,6 +34,11 @@ uint64_t availableMemory();
 // when no limit is set or none can be read.
 std::optional<uint64_t> cgroupMemoryRoom(std::string_view membership, const std::filesystem::path& hierarchy);
 
+// Hands the free pages of the heap back to the system. The C library keeps memory freed by the
+// threads of a finished task for the next one, so a long-running program calls this once a
+// task has released its data.
+void releaseFreedMemory();
+
 // Signals for a program that writes files: SIGXFSZ is ignored, so that a file-size limit
 // ends a write as an ordinary write error; SIGINT, SIGTERM, SIGHUP and SIGQUIT call `cleanup`
 // (which must be async-signal-safe) and then end the process with the signal's own status.

@@ -165,9 +165,16 @@ OIIO::TypeDesc aov_channel_format(const OIIO::ImageSpec& spec, std::vector<uint6
     return first;
 }
 
+template <typename T>
+uint64_t passSamples(const ImageAOV<T>& aov)
+{
+    return aov.channel_indices.size() * static_cast<uint64_t>(std::max<int64_t>(aov.width, 0)) *
+           static_cast<uint64_t>(std::max<int64_t>(aov.height, 0));
+}
+
 template <typename T, typename S>
 void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, std::vector<LayerEntry<T>>& out,
-              uint64_t* nonFinite)
+              uint64_t* nonFinite, const ReadProgress& progress)
 {
     const uint64_t channels = aov.channel_indices.size();
     const uint64_t width = static_cast<uint64_t>(aov.width);
@@ -213,14 +220,18 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
                       if (nonFinite)
                           *nonFinite += replaced;
                       deinterleaveRows(strip.data(), channels, width, row, rows, planes);
+                      if (progress)
+                          progress(strip.size());
                   });
 
     const std::vector<LayerEntry<T>> entries = aov.template process_data<S>(planes);
     out.insert(out.end(), entries.begin(), entries.end());
+    if (progress)
+        progress(passSamples(aov));
 }
 
 template <typename T>
-std::vector<LayerEntry<T>> ImageFile<T>::load_children()
+std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progress)
 {
     PROFILE_SCOPE(kLoadChildrenScope<T>);
     Logger& logger = Logger::getInstance();
@@ -243,9 +254,9 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children()
             logger.log(LogLevel::Info, "FileIO", "Processing AOV '{}' in File '{}'", child.layer_name, fileName);
             const OIIO::TypeDesc format = aov_channel_format(input->spec(), child.channel_indices);
             if (isScalar(format, OIIO::TypeDesc::HALF))
-                read_aov<T, half>(*input, format, child, result, &nonFinite);
+                read_aov<T, half>(*input, format, child, result, &nonFinite, progress);
             else if (isScalar(format, OIIO::TypeDesc::FLOAT))
-                read_aov<T, float>(*input, format, child, result, &nonFinite);
+                read_aov<T, float>(*input, format, child, result, &nonFinite, progress);
             else
                 logger.log(LogLevel::Error, "FileIO",
                            "Unsupported bit-depth encountered for aov '{}', we only support float16 and float32 input "
@@ -289,6 +300,9 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children()
 template struct ImageFile<uint8_t>;
 template struct ImageFile<uint16_t>;
 template struct ImageFile<float>;
+template uint64_t passSamples<uint8_t>(const ImageAOV<uint8_t>&);
+template uint64_t passSamples<uint16_t>(const ImageAOV<uint16_t>&);
+template uint64_t passSamples<float>(const ImageAOV<float>&);
 template uint64_t passReadingBytes<uint8_t>(const ImageAOV<uint8_t>&);
 template uint64_t passReadingBytes<uint16_t>(const ImageAOV<uint16_t>&);
 template uint64_t passReadingBytes<float>(const ImageAOV<float>&);
@@ -298,7 +312,7 @@ template uint64_t passDecodingBytes<float>(const ImageAOV<float>&);
 
 #define PELLORA_READ_INSTANCE(T, S)                                                                                   \
     template void read_aov<T, S>(OIIO::ImageInput&, OIIO::TypeDesc, ImageAOV<T>&, std::vector<LayerEntry<T>>&,        \
-                                 uint64_t*);
+                                 uint64_t*, const ReadProgress&);
 PELLORA_READ_INSTANCE(uint8_t, half)
 PELLORA_READ_INSTANCE(uint8_t, float)
 PELLORA_READ_INSTANCE(uint16_t, half)

@@ -8,11 +8,17 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+// Told how much work is done, as it is done: the samples of a pass read (one per channel and
+// pixel) or turned into layers. Called from the thread doing the work.
+using ReadProgress = std::function<void(uint64_t samples)>;
 
 // One render file of a stack with its passes.
 template <typename T>
@@ -30,9 +36,14 @@ struct ImageFile
 
     // Opens the file once and reads every pass into layers; a pass that fails is
     // skipped with a warning giving the reason. Samples that are not finite are made
-    // finite, with one warning for the file.
-    std::vector<LayerEntry<T>> load_children();
+    // finite, with one warning for the file. `progress` hears of each strip of samples read and
+    // of each pass turned into layers: twice the pass's samples in all (see passSamples).
+    std::vector<LayerEntry<T>> load_children(const ReadProgress& progress = {});
 };
+
+// Samples of a pass: one per listed channel and pixel.
+template <typename T>
+uint64_t passSamples(const ImageAOV<T>& aov);
 
 // Bytes that reading the pass into layers at the document's depth holds at least: one
 // strip of the file, the pass's planes and their converted copies (for a cryptomatte, one
@@ -72,7 +83,8 @@ OIIO::TypeDesc aov_channel_format(const OIIO::ImageSpec& spec, std::vector<uint6
 
 // Reads one pass (S = half or float) from an opened file and appends its layers to `out`.
 // Samples that are not finite become finite (replaceNonFinite; a cryptomatte keeps its ids)
-// and are added to `nonFinite` when given.
+// and are added to `nonFinite` when given. `progress` hears of each strip read and of the pass
+// turned into layers.
 template <typename T, typename S>
 void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, std::vector<LayerEntry<T>>& out,
-              uint64_t* nonFinite = nullptr);
+              uint64_t* nonFinite = nullptr, const ReadProgress& progress = {});

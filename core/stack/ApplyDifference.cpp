@@ -1,6 +1,7 @@
 #include "core/stack/ApplyDifference.h"
 
 #include "core/foundation/Logger.h"
+#include "shared/Cancellation.h"
 #include "shared/Parallel.h"
 #include "core/foundation/Profiler.h"
 #include "tavlix/model/ImageLayer.h"
@@ -40,7 +41,7 @@ ChannelSet<T> extractBeauty(const ImageAOV<T>& beauty)
 }
 
 template <typename T>
-std::vector<ChannelSet<T>> extractAOVs(const std::vector<ImageAOV<T>>& aovs)
+std::vector<ChannelSet<T>> extractAOVs(const std::vector<ImageAOV<T>>& aovs, const DifferenceStep& step)
 {
     ProfileScope scope("Impl::extractAOVs");
     // Checked before the parallel read so the message comes from this thread.
@@ -50,12 +51,17 @@ std::vector<ChannelSet<T>> extractAOVs(const std::vector<ImageAOV<T>>& aovs)
                                       "Expected only a single output layer for AOV '{}', aborting parsing",
                                       aov.layer_name);
     std::vector<ChannelSet<T>> sets(aovs.size());
-    parallelForEach(aovs.size(), [&](std::size_t i) { sets[i] = readChannels(aovs[i]); });
+    parallelForEach(aovs.size(), [&](std::size_t i) {
+        sets[i] = readChannels(aovs[i]);
+        if (step)
+            step();
+    });
     return sets;
 }
 
 template <typename T>
-DifferenceChannels<T> applyDifference(const std::vector<ImageAOV<T>>& aovs, const ImageAOV<T>& beauty)
+DifferenceChannels<T> applyDifference(const std::vector<ImageAOV<T>>& aovs, const ImageAOV<T>& beauty,
+                                      const DifferenceStep& step)
 {
     Logger& logger = Logger::getInstance();
     if (beauty.layers.size() != 1)
@@ -69,20 +75,32 @@ DifferenceChannels<T> applyDifference(const std::vector<ImageAOV<T>>& aovs, cons
 
     const uint64_t width = static_cast<uint64_t>(beauty.width);
     const uint64_t height = static_cast<uint64_t>(beauty.height);
+    // Each unit counts once done; a stop asked meanwhile ends the work here.
+    const auto done = [&step] {
+        if (step)
+            step();
+        throwIfStopped();
+    };
     const ChannelSet<T> beautyChannels = extractBeauty(beauty);
+    done();
     ChannelSet<T> composite;
     {
-        const std::vector<ChannelSet<T>> aovChannels = extractAOVs(aovs);
+        const std::vector<ChannelSet<T>> aovChannels = extractAOVs(aovs, step);
         composite = computeComposite(aovChannels, height, width);
     }
+    done();
     const auto difference = computeDifference(composite, beautyChannels, height, width);
-    return splitDifference<T>(difference, height, width);
+    done();
+    DifferenceChannels<T> split = splitDifference<T>(difference, height, width);
+    done();
+    return split;
 }
 
 #define PELLORA_INSTANTIATE_APPLY(T)                                                                        \
-    template DifferenceChannels<T> applyDifference<T>(const std::vector<ImageAOV<T>>&, const ImageAOV<T>&); \
+    template DifferenceChannels<T> applyDifference<T>(const std::vector<ImageAOV<T>>&, const ImageAOV<T>&,  \
+                                                      const DifferenceStep&);                               \
     template ChannelSet<T> extractBeauty<T>(const ImageAOV<T>&);                                            \
-    template std::vector<ChannelSet<T>> extractAOVs<T>(const std::vector<ImageAOV<T>>&);
+    template std::vector<ChannelSet<T>> extractAOVs<T>(const std::vector<ImageAOV<T>>&, const DifferenceStep&);
 
 PELLORA_INSTANTIATE_APPLY(uint8_t)
 PELLORA_INSTANTIATE_APPLY(uint16_t)

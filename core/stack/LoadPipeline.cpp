@@ -9,6 +9,7 @@
 #include "tavlix/model/ProgressCallback.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <type_traits>
@@ -152,16 +153,16 @@ template <typename T>
 void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHierarchy<T>& hierarchy,
                     CallbackPayload& payload)
 {
-    uint64_t expected = 0;
-    for (const auto& file : files)
-        for (const ImageAOV<T>& aov : file->children)
-        {
-            if (aov.cryptomatte && aov.cryptomatte->manifest)
-                expected += aov.cryptomatte->manifest->size();
-            else
-                expected += 1;
-        }
-    payload.numElements += expected;
+    // Progress follows the samples read and turned into layers as the files are read, whichever
+    // file is done first; a file's share that was not counted (a pass skipped) is made up when
+    // its layers are taken.
+    std::vector<uint64_t> expected(files.size(), 0);
+    for (size_t i = 0; i < files.size(); ++i)
+        for (const ImageAOV<T>& aov : files[i]->children)
+            expected[i] += 2 * passSamples(aov);
+    std::vector<std::atomic<uint64_t>> counted(files.size());
+    for (const uint64_t samples : expected)
+        payload.numElements += samples;
     warnAboutSeveralFrames(files);
 
     refuseOversizedFiles(files);
@@ -176,8 +177,16 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
 
     const StopScope stop = payload.stopScope();
     parallelInOrder<std::vector<LayerEntry<T>>>(
-        files.size(), weights, std::min<uint64_t>(available / 4, uint64_t{1} << 30), [&](size_t i) { return files[i]->load_children(); },
+        files.size(), weights, std::min<uint64_t>(available / 4, uint64_t{1} << 30),
+        [&](size_t i) {
+            return files[i]->load_children([&payload, &counted, i](uint64_t samples) {
+                counted[i] += samples;
+                payload.count += samples;
+            });
+        },
         [&](size_t i, std::vector<LayerEntry<T>> entries) {
+            if (counted[i] < expected[i])
+                payload.count += expected[i] - counted[i];
             hierarchy.inputFiles.push_back(files[i]->path);
             for (const LayerEntry<T>& entry : entries)
             {
@@ -195,7 +204,6 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
                     styleFromTemplate<T>(layer, entry.aovKey, isGroup);
                     hierarchy.add_aov_layer(layer, entry.aovKey);
                 }
-                payload.count += 1;
             }
         });
 }

@@ -21,7 +21,9 @@ template <typename T>
 void ensureSomeLayerRead(const LayerHierarchy<T>& hierarchy, const std::filesystem::path& input);
 
 // Reads every file's passes into layers, styles them from the layer template and
-// registers them in the hierarchy; records the files as the hierarchy's inputs.
+// registers them in the hierarchy; records the files as the hierarchy's inputs. Adds twice
+// the samples of every pass to the payload's numElements and counts them as they are read
+// and turned into layers.
 template <typename T>
 void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHierarchy<T>& hierarchy,
                     CallbackPayload& payload);

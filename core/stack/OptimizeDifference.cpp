@@ -74,7 +74,16 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
             else
                 it->second.aovs.push_back(aov);
         }
-    payload.numElements = 3 * static_cast<uint64_t>(groups.size());
+    // Units of the groups that make difference layers: applyDifference's, then the two layers.
+    uint64_t units = 0;
+    for (const auto& [token, group] : groups)
+    {
+        const auto skipped = skippedLights.find(token);
+        const bool tooFewLeft = skipped != skippedLights.end() && !skipped->second.empty() && group.aovs.size() < 2;
+        if (group.beauty && !group.aovs.empty() && !tooFewLeft)
+            units += Impl::differenceSteps(group.aovs.size()) + 2;
+    }
+    payload.numElements = units;
 
     uint64_t processed = 0;
     for (const std::string& token : order)
@@ -115,8 +124,8 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
             differenceGroup->m_IsVisible = false;
 
         logger.log(LogLevel::Info, "Optimize", "Started processing beauty '{}", group.beauty->layer_name);
-        DifferenceChannels<T> channels = Impl::applyDifference(group.aovs, *group.beauty);
-        payload.count += 1;
+        DifferenceChannels<T> channels =
+            Impl::applyDifference(group.aovs, *group.beauty, [&payload] { payload.count += 1; });
         {
             ProfileScope scope("Generating add layer");
             auto layer = makeDifferenceLayer(channels.positive, token + "_add_layer", Tavlix::BlendMode::LinearDodge,
@@ -130,6 +139,7 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
                                              Tavlix::BlendMode::Subtract, *group.beauty);
             differenceGroup->addLayer(hierarchy.file, layer);
         }
+        payload.count += 1;
 
         const AOVKey differenceKey = Preferences::getInstance().aovs.keyOf(Enum::AOVType::LrDifference);
         const auto parent = hierarchy.get_aov_group(differenceKey);
@@ -144,7 +154,6 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
                        token);
         else
             parent->addLayer(hierarchy.file, differenceGroup);
-        payload.count += 1;
         ++processed;
     }
 }

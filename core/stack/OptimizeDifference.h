@@ -19,7 +19,9 @@ struct BeautyGroup
 
 // Adds, per beauty with at least two light AOVs, a collapsed group holding an add layer
 // (Linear Dodge) and a subtract layer (Subtract) so that the stack sums to the beauty.
-// 32-bit documents are left alone.
+// 32-bit documents are left alone. The payload's numElements becomes the units of work of
+// the beauties with light AOVs (each pass read, the composite, the difference, its split and
+// the two layers) and its count follows them as they are done.
 template <typename T>
 void optimizeDifference(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHierarchy<T>& hierarchy,
                         CallbackPayload& payload);

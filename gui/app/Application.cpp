@@ -64,7 +64,11 @@ namespace GUI
 
     Application::~Application()
     {
-        // Nothing is released while a task may still use it.
+        // The window goes at once; a running load or batch stops at its next unit of work, a
+        // write is finished. Nothing is released while a task may still use it.
+        if (m_Window)
+            glfwHideWindow(m_Window);
+        m_Model.CancelTasks();
         m_Model.WaitForTasks();
 
         GUISettings& settings = GUISettings::get();

@@ -8,6 +8,7 @@
 #include "gui/views/StatusBar.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -52,6 +53,27 @@ namespace GUI
         return {ImVec2(workPos.x + workSize.x * 0.62f, workPos.y + margin), ImVec2(width, height)};
     }
 
+    void KeepWindowsInside(ImVec2 workMin, ImVec2 workMax)
+    {
+        const ImVec2 area(std::max(0.0f, workMax.x - workMin.x), std::max(0.0f, workMax.y - workMin.y));
+        const ImGuiWindowFlags fixed = ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip |
+                                       ImGuiWindowFlags_NoMove;
+        for (ImGuiWindow* window : GImGui->Windows)
+        {
+            if (!window->Active || window->IsFallbackWindow || (window->Flags & fixed) != 0)
+                continue;
+            const ImVec2 size(std::min(window->SizeFull.x, area.x), std::min(window->SizeFull.y, area.y));
+            // Past the far edge first, then the near one: a window larger than the area (held
+            // by its minimum size) keeps its title bar in view.
+            const ImVec2 pos(std::max(workMin.x, std::min(window->Pos.x, workMax.x - size.x)),
+                             std::max(workMin.y, std::min(window->Pos.y, workMax.y - size.y)));
+            if (size.x != window->SizeFull.x || size.y != window->SizeFull.y)
+                ImGui::SetWindowSize(window, size, ImGuiCond_Always);
+            if (pos.x != window->Pos.x || pos.y != window->Pos.y)
+                ImGui::SetWindowPos(window, pos, ImGuiCond_Always);
+        }
+    }
+
     void ApplicationModel::DrawFrame()
     {
         // Separators turn white when hovered or dragged, in every window of the frame.
@@ -81,6 +103,9 @@ namespace GUI
             return;
 
         using namespace Compat;
+        // A load replaces a running one without waiting for it; a batch waits for the running
+        // batch to end (its items are drawn disabled and its shortcuts only warn).
+        const bool batchRunning = IsBatchRunning();
         if (IsKeyChordPressed(GLFW_KEY_O, ModCtrl))
             RunGuarded([&] { LoadFolder(); });
         if (IsKeyChordPressed(GLFW_KEY_B, ModCtrl))
@@ -96,10 +121,10 @@ namespace GUI
         {
             if (ImGui::MenuItem("Load Folder", "Ctrl+O"))
                 RunGuarded([&] { LoadFolder(); });
-            if (ImGui::MenuItem("Batch folders", "Ctrl+B"))
+            if (ImGui::MenuItem("Batch folders", "Ctrl+B", false, !batchRunning))
                 RunGuarded([&] { BatchProcess(true); });
             SetItemTooltip("Iterate over the given folder, treating each subfolder as its own stack");
-            if (ImGui::MenuItem("Batch files", "Ctrl+Shift+B"))
+            if (ImGui::MenuItem("Batch files", "Ctrl+Shift+B", false, !batchRunning))
                 RunGuarded([&] { BatchProcess(false); });
             SetItemTooltip("Iterate over the given file, treating each file as its own stack, won't iterate subfolders");
             ImGui::EndMenu();
@@ -226,10 +251,14 @@ namespace GUI
             Compat::SetNextWindowViewportToMain();
             ScopedFont font(Theme::semiBoldFont);
             bool writeClicked = false;
-            DrawStatusBar(m_Payload, m_WriteProgress, writeClicked, m_LogWindow);
+            DrawStatusBar(ShownProgress(), m_WriteProgress, writeClicked, m_LogWindow);
             if (writeClicked)
                 RunGuarded([&] { RequestWrite(); });
         }
+
+        // Between the menu bar and the status bar.
+        const float statusBar = ComputeStatusBarSizes(viewport->Size.x, viewport->Size.y, s).barHeight;
+        KeepWindowsInside(workPos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y - statusBar));
     }
 
     void DrawUnsavedDocumentModal(UnsavedDocumentModal& modal)

@@ -1,6 +1,7 @@
 #include "gui/app/ApplicationModel.h"
 
 #include "core/foundation/Logger.h"
+#include "core/foundation/Platform.h"
 #include "core/input/ImageFile.h"
 #include "core/preferences/Preferences.h"
 #include "core/stack/Batch.h"
@@ -68,6 +69,16 @@ namespace GUI
             {
             }
         }
+
+        // Ends a task's thread: what the task freed goes back to the system, else the program would
+        // keep the memory of its largest stack for as long as it runs.
+        struct ReleaseFreedMemory
+        {
+            ReleaseFreedMemory() = default;
+            ReleaseFreedMemory(const ReleaseFreedMemory&) = delete;
+            ReleaseFreedMemory& operator=(const ReleaseFreedMemory&) = delete;
+            ~ReleaseFreedMemory() { Platform::releaseFreedMemory(); }
+        };
 
         void resetPayload(CallbackPayload& payload)
         {
@@ -200,13 +211,23 @@ namespace GUI
 
     ApplicationModel::~ApplicationModel()
     {
+        CancelTasks();
         WaitForTasks();
+    }
+
+    void ApplicationModel::CancelTasks()
+    {
+        // The replaced loads were asked when they were replaced.
+        m_Payload->requestCancel();
+        m_BatchPayload.requestCancel();
     }
 
     void ApplicationModel::WaitForTasks()
     {
         if (m_LoadFuture.valid())
             m_LoadFuture.wait();
+        for (const std::future<LoadResult>& load : m_CancelledLoads)
+            load.wait();
         if (m_BatchFuture.valid())
             m_BatchFuture.wait();
         if (m_WriteFuture.valid())
@@ -221,7 +242,25 @@ namespace GUI
 
     bool ApplicationModel::IsTaskRunning() const
     {
-        return isRunning(m_LoadFuture) || isRunning(m_BatchFuture) || isRunning(m_WriteFuture);
+        return IsLoadRunning() || IsBatchRunning() || IsWriteRunning();
+    }
+
+    bool ApplicationModel::IsLoadRunning() const
+    {
+        // A replaced load still reads the preferences until it stops.
+        return isRunning(m_LoadFuture) ||
+               std::any_of(m_CancelledLoads.begin(), m_CancelledLoads.end(),
+                           [](const std::future<LoadResult>& load) { return isRunning(load); });
+    }
+
+    bool ApplicationModel::IsBatchRunning() const
+    {
+        return isRunning(m_BatchFuture);
+    }
+
+    const CallbackPayload& ApplicationModel::ShownProgress() const
+    {
+        return m_Payload->busy ? *m_Payload : m_BatchPayload;
     }
 
     bool ApplicationModel::IsWriteRunning() const
@@ -247,14 +286,19 @@ namespace GUI
         std::string folder;
         if (!PickFolderOrReport(folder))
             return;
+        // From the first load on the centred button is gone, whatever that load's outcome.
+        m_LoadButtonUsed = true;
 
-        // A running load would otherwise deliver its stack after the reset below.
+        // A running load stops at its next unit of work and its result is dropped: the frame
+        // loop never waits for it. The new load reports on a payload of its own.
         if (m_LoadFuture.valid())
         {
-            m_LoadFuture.wait();
-            m_LoadFuture = {};
-            resetPayload(m_Payload);
+            m_Payload->requestCancel();
+            m_CancelledLoads.push_back(std::move(m_LoadFuture));
         }
+        m_Payload = std::make_shared<CallbackPayload>();
+        // Shown from the start, before the task's thread runs.
+        m_Payload->busy = true;
 
         std::lock_guard lock(m_Mutex);
         m_LayerStackTree.reset();
@@ -264,16 +308,19 @@ namespace GUI
         m_LayerHierarchy = LayerHierarchyVariant{};
         const int32_t depth = Preferences::getInstance().settings.OutBitDepth;
         const fs::path path(folder);
-        CallbackPayload& payload = m_Payload;
+        const std::shared_ptr<CallbackPayload> payload = m_Payload;
         // "Full" is the whole layer, as far as a texture of the device can hold it.
         const uint64_t edge =
             std::min<uint64_t>(static_cast<uint64_t>(std::max(GUISettings::get().Resolution.load(), 1)), m_MaxTextureEdge);
-        if (depth == 8)
-            m_LoadFuture = std::async(std::launch::async, [path, &payload, edge] { return Load<uint8_t>(path, payload, edge); });
-        else if (depth == 16)
-            m_LoadFuture = std::async(std::launch::async, [path, &payload, edge] { return Load<uint16_t>(path, payload, edge); });
-        else
-            m_LoadFuture = std::async(std::launch::async, [path, &payload, edge] { return Load<float>(path, payload, edge); });
+        m_LoadFuture = std::async(std::launch::async, [path, payload, depth, edge] {
+            // Runs once the task has freed its own data; the previous stack was dropped before it began.
+            ReleaseFreedMemory release;
+            if (depth == 8)
+                return Load<uint8_t>(path, *payload, edge);
+            if (depth == 16)
+                return Load<uint16_t>(path, *payload, edge);
+            return Load<float>(path, *payload, edge);
+        });
     }
 
     template <typename T>
@@ -292,6 +339,8 @@ namespace GUI
             }
             return LoadResult{};
         };
+        // Every unit of the load's work stops once the front end asks (a new load, the close).
+        const StopScope stop = payload.stopScope();
         try
         {
             logger().log(LogLevel::Info, "Application", "Loading layer stack from '{}'", folder.string());
@@ -303,13 +352,14 @@ namespace GUI
             LayerHierarchy<T> hierarchy;
             std::vector<std::shared_ptr<ImageFile<T>>> files = collect_image_files<T>(folder, true);
 
+            throwIfStopped();
             payload.count = 1;
             payload.setTask("Generating Layer Stack");
             payload.count = 0;
             loadLayerStack(files, hierarchy, payload);
             hierarchy.generate(Preferences::getInstance().layers);
-            const int32_t saved = static_cast<int32_t>(payload.numElements.load());
 
+            throwIfStopped();
             payload.setTask("Optimizing Difference");
             payload.count = 0;
             if (Preferences::getInstance().settings.OptimizeDifference)
@@ -318,9 +368,9 @@ namespace GUI
             hierarchy.expand_to_fit_elements();
             ensureSomeLayerRead(hierarchy, folder);
 
-            payload.setTask("Generating Previews");
-            payload.numElements = payload.numElements + static_cast<uint64_t>(saved);
-            payload.count = 0;
+            throwIfStopped();
+            // The tree counts the previews it makes against the number it will make.
+            payload.beginStep("Generating Previews");
 
             LoadResult result;
             result.documentWidth = hierarchy.file.m_Width;
@@ -331,6 +381,13 @@ namespace GUI
             result.stack.loaded = true;
             result.stack.hierarchy.template emplace<LayerHierarchy<T>>(std::move(hierarchy));
             return result;
+        }
+        catch (const TaskCancelled&)
+        {
+            // Asked for, no failure: what was read goes with the task's own hierarchy.
+            payload.busy = false;
+            logger().log(LogLevel::Info, "Application", "Stopped loading '{}'", folder.string());
+            return LoadResult{};
         }
         catch (const std::runtime_error& e)
         {
@@ -345,6 +402,12 @@ namespace GUI
 
     void ApplicationModel::BatchProcess(bool folders)
     {
+        // Replacing a running batch would wait for it on the GUI thread.
+        if (IsBatchRunning())
+        {
+            logger().log(LogLevel::Warning, "Application", "A batch is running, start the next one once it has ended");
+            return;
+        }
         std::string folder;
         if (!PickFolderOrReport(folder))
             return;
@@ -354,9 +417,10 @@ namespace GUI
 
         if (m_BatchFuture.valid())
             TakeBatchResult();
-        CallbackPayload& payload = m_Payload;
+        CallbackPayload& payload = m_BatchPayload;
         const fs::path root(folder);
         m_BatchFuture = std::async(std::launch::async, [&payload, root, folders] {
+            ReleaseFreedMemory release;
             try
             {
                 return processBatch(payload, root, "psb", folders, false);
@@ -387,6 +451,12 @@ namespace GUI
 
     void ApplicationModel::OpenWriteDialog()
     {
+        // Replacing a running write would wait for it on the GUI thread.
+        if (IsWriteRunning())
+        {
+            logger().log(LogLevel::Warning, "Write", "A write is running, write again once it has ended");
+            return;
+        }
         std::string path;
         const int code = m_Dialogs.saveFile(path, {"Photoshop PSB File", "Photoshop PSD File"}, {"psb", "psd"});
         if (code == kDialogError)
@@ -397,7 +467,11 @@ namespace GUI
             TakeWriteResult();
         Tavlix::ProgressCallback& progress = m_WriteProgress;
         const fs::path output(path);
-        m_WriteFuture = std::async(std::launch::async, [this, output, &progress] { return Write(output, progress); });
+        m_WriteFuture = std::async(std::launch::async, [this, output, &progress] {
+            // The write consumes the stack.
+            ReleaseFreedMemory release;
+            return Write(output, progress);
+        });
     }
 
     bool ApplicationModel::Write(std::filesystem::path path, Tavlix::ProgressCallback& progress)
@@ -458,7 +532,7 @@ namespace GUI
 
     void ApplicationModel::TakeLoadResult()
     {
-        resetPayload(m_Payload);
+        resetPayload(*m_Payload);
         LoadResult result = m_LoadFuture.get();
         std::lock_guard lock(m_Mutex);
         m_LayerHierarchy = std::move(result.stack);
@@ -469,7 +543,7 @@ namespace GUI
 
     void ApplicationModel::TakeBatchResult()
     {
-        resetPayload(m_Payload);
+        resetPayload(m_BatchPayload);
         RunGuarded([&] {
             if (m_BatchFuture.get())
                 logger().log(LogLevel::Info, "Batch", "Successfully finished batch processing");
@@ -486,6 +560,13 @@ namespace GUI
     {
         if (isReady(m_LoadFuture))
             RunGuarded([&] { TakeLoadResult(); });
+        // A replaced load's result goes with it.
+        std::erase_if(m_CancelledLoads, [](std::future<LoadResult>& load) {
+            if (!isReady(load))
+                return false;
+            RunGuarded([&] { load.get(); });
+            return true;
+        });
         if (isReady(m_BatchFuture))
             TakeBatchResult();
         if (isReady(m_WriteFuture))

@@ -109,17 +109,19 @@ namespace GUI
 
         // ---- Tasks ----------------------------------------------------------------------
 
-        // Asks about the unsaved document when a stack is held; otherwise picks a folder, waits
-        // for a running load, resets the held stack and starts a load of the preferences' depth.
+        // Asks about the unsaved document when a stack is held; otherwise picks a folder, resets
+        // the held stack and starts a load of the preferences' depth. A load still running is
+        // asked to stop and its result dropped when it ends; nothing waits for it here.
         void LoadFolder();
         // The load task: the folder's layer hierarchy with its tree and previews, none with a
         // side longer than `maxPreviewEdge`. Never raises a standard exception: a failure is
         // logged and gives a result that holds nothing.
         template <typename T>
         static LoadResult Load(std::filesystem::path folder, CallbackPayload& payload, uint64_t maxPreviewEdge);
-        // Picks a folder and starts a batch over its subfolders (`folders`) or files.
+        // Picks a folder and starts a batch over its subfolders (`folders`) or files; while a
+        // batch runs it only warns (the menu draws the batch items disabled meanwhile).
         void BatchProcess(bool folders);
-        // Picks the output file and starts the write task.
+        // Picks the output file and starts the write task; while a write runs it only warns.
         void OpenWriteDialog();
         // The write task. Everything that can refuse the output (extension, folder, an input
         // file, the format's limits) is checked while the stack stays held, so a refusal keeps
@@ -135,8 +137,15 @@ namespace GUI
 
         bool IsLoaded() const;
         bool IsTaskRunning() const;
+        bool IsLoadRunning() const;
+        bool IsBatchRunning() const;
         bool IsWriteRunning() const;
+        // Asks the running loads and the batch to stop at their next unit of work (a file, a
+        // pass, a strip, an object, a batch item). A write is left to finish.
+        void CancelTasks();
         void WaitForTasks();
+        // The progress the status bar shows: the load's while it runs, else the batch's.
+        const CallbackPayload& ShownProgress() const;
 
         // ---- Drawing (GUI thread, inside a frame) ---------------------------------------------
 
@@ -152,7 +161,12 @@ namespace GUI
         std::future<LoadResult> m_LoadFuture;
         std::future<bool> m_BatchFuture;
         std::future<bool> m_WriteFuture;
-        CallbackPayload m_Payload;
+        // Loads replaced while they ran: asked to stop, their results dropped once they end.
+        std::vector<std::future<LoadResult>> m_CancelledLoads;
+        // The load's progress; each load has its own, so one that was replaced and still winds
+        // down never writes the next one's.
+        std::shared_ptr<CallbackPayload> m_Payload = std::make_shared<CallbackPayload>();
+        CallbackPayload m_BatchPayload;
         Tavlix::ProgressCallback m_WriteProgress;
         std::shared_ptr<LayerStackTreeHierarchy> m_LayerStackTree;
         uint64_t m_DocumentWidth = 0;
@@ -190,4 +204,9 @@ namespace GUI
     };
     WindowPlace DefaultLayerStackPlace(ImVec2 workPos, ImVec2 workSize, float scaling);
     WindowPlace DefaultPreferencesPlace(ImVec2 workPos, ImVec2 workSize, float scaling);
+
+    // Moves every floating window drawn this frame (one the user can move) inside the area from
+    // workMin to workMax, shrinking it to the area when larger, so its title bar and its buttons
+    // stay reachable when the main window shrinks. Call after the frame's windows are drawn.
+    void KeepWindowsInside(ImVec2 workMin, ImVec2 workMax);
 }

@@ -5,7 +5,11 @@
 #include "core/stack/tests/PipelineTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
+#include <algorithm>
+#include <iterator>
+#include <mutex>
 #include <optional>
 
 #include <unistd.h>
@@ -179,8 +183,9 @@ TEST_F(LoadPipelineTest, PayloadAndBannersFollowTheSteps)
     CallbackPayload payload;
     LayerHierarchy<uint16_t> h = generateLayerHierarchy<uint16_t>(folder, payload, true, true);
     EXPECT_EQ(payload.task(), "Optimizing Difference");
-    EXPECT_EQ(payload.numElements.load(), 3u);
-    EXPECT_EQ(payload.count.load(), 3u);
+    // Four passes read, the composite, the difference, its split and the two layers.
+    EXPECT_EQ(payload.numElements.load(), 9u);
+    EXPECT_EQ(payload.count.load(), 9u);
     for (const char* title : {"Generating Matches", "Loading Layer Stack", "Optimizing Difference"})
         EXPECT_EQ(log->count(LogLevel::Info, title), 1) << title;
 
@@ -189,9 +194,10 @@ TEST_F(LoadPipelineTest, PayloadAndBannersFollowTheSteps)
     CallbackPayload plain;
     LayerHierarchy<uint16_t> h2 = generateLayerHierarchy<uint16_t>(folder, plain, true, false);
     EXPECT_EQ(plain.task(), "Generating Layer Stack");
-    // One expected layer per pass and one per manifest entry, on top of the initial 1.
-    EXPECT_EQ(plain.numElements.load(), 1u + 4u + 2u);
-    EXPECT_EQ(plain.count.load(), 4u + 2u);
+    // Every sample read and turned into layers, on top of the initial 1: 16 channels of 8 x 6
+    // (the beauty and three lights RGB, one cryptomatte rank layer), twice.
+    EXPECT_EQ(plain.numElements.load(), 1u + 2u * 16u * 48u);
+    EXPECT_EQ(plain.count.load(), 2u * 16u * 48u);
     EXPECT_EQ(quiet->count(LogLevel::Info, rule), 0);
     EXPECT_EQ(findLayer<uint16_t>(h2.file.m_Layers, "shot_add_layer"), nullptr);
     quiet.reset();
@@ -413,4 +419,43 @@ TEST_F(LoadPipelineTest, AStopEndsTheLoadBetweenFilesWithoutAnError)
         EXPECT_EQ(log->count(LogLevel::Error), 0);
         EXPECT_EQ(log->count(LogLevel::Warning, "Skipping the loading of it"), 0);
     }
+}
+
+// The progress a front end shows moves with the work. Every point where the work may stop
+// (a pass, a strip, a cryptomatte object, a unit of the difference) sees the payload count what
+// is done so far: within each step the count rises from 0 through values short of its total and
+// ends at the total. One thread runs the load, so the order of the work is fixed.
+TEST_F(LoadPipelineTest, ProgressRisesWithTheWorkDone)
+{
+    const fs::path folder = dir / "render";
+    writeRender(folder, "shot", 64, 48, {"Diffuse", "Specular", "Reflect"}, 0, {"cube", "ball"});
+    struct Seen
+    {
+        std::string task;
+        uint64_t count;
+        uint64_t total;
+    };
+    CallbackPayload payload;
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    const StopScope probe([&] {
+        std::lock_guard lock(mutex);
+        seen.push_back({payload.task(), payload.count.load(), payload.numElements.load()});
+        return false;
+    });
+    tbb::task_arena oneThread(1);
+    oneThread.execute([&] { generateLayerHierarchy<uint16_t>(folder, payload, true, false); });
+
+    for (const std::string task : {"Generating Layer Stack", "Optimizing Difference"})
+    {
+        SCOPED_TRACE(task);
+        std::vector<Seen> step;
+        std::copy_if(seen.begin(), seen.end(), std::back_inserter(step), [&](const Seen& s) { return s.task == task; });
+        ASSERT_GE(step.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(step.begin(), step.end(), [](const Seen& a, const Seen& b) { return a.count < b.count; }));
+        EXPECT_TRUE(std::any_of(step.begin(), step.end(), [](const Seen& s) { return s.count > 0 && s.count < s.total; }))
+            << "nothing between the start and the end of the step";
+    }
+    EXPECT_EQ(payload.task(), "Optimizing Difference");
+    EXPECT_EQ(payload.count.load(), payload.numElements.load());
 }

@@ -41,8 +41,9 @@ TEST_F(OptimizeDifferenceTest, OneBeautyGivesACollapsedVisibleGroupWithAddAndSub
     writeRender(dir / "r", "shot", 8, 6, {"Diffuse", "Specular"});
     CallbackPayload payload;
     LayerHierarchy<uint16_t> h = optimize<uint16_t>(dir / "r", payload);
-    EXPECT_EQ(payload.numElements.load(), 3u);
-    EXPECT_EQ(payload.count.load(), 3u);
+    // Three passes read, the composite, the difference, its split and the two layers.
+    EXPECT_EQ(payload.numElements.load(), 8u);
+    EXPECT_EQ(payload.count.load(), 8u);
 
     const auto parent = h.get_aov_group(Preferences::getInstance().aovs.keyOf(Enum::AOVType::LrDifference));
     ASSERT_NE(parent, nullptr);
@@ -78,7 +79,7 @@ TEST_F(OptimizeDifferenceTest, OnlyTheFirstOfSeveralBeautiesStaysVisible)
     EXPECT_TRUE(parent->m_Layers[0]->m_IsVisible);
     EXPECT_EQ(parent->m_Layers[1]->m_LayerName, "beta");
     EXPECT_FALSE(parent->m_Layers[1]->m_IsVisible);
-    EXPECT_EQ(payload.count.load(), 6u);
+    EXPECT_EQ(payload.count.load(), 16u);
 }
 
 TEST_F(OptimizeDifferenceTest, BeautyWithoutEnoughLightsIsSkippedOrRefused)
@@ -88,7 +89,8 @@ TEST_F(OptimizeDifferenceTest, BeautyWithoutEnoughLightsIsSkippedOrRefused)
     LayerHierarchy<uint8_t> h = optimize<uint8_t>(dir / "none", payload);
     EXPECT_EQ(log->count(LogLevel::Warning, "Unable to find aov matches for beauty 'shot'"), 1);
     EXPECT_EQ(findLayer<uint8_t>(h.file.m_Layers, "shot_add_layer"), nullptr);
-    EXPECT_EQ(payload.numElements.load(), 3u);
+    // Nothing to do: the step is complete as it starts.
+    EXPECT_EQ(payload.numElements.load(), 0u);
     EXPECT_EQ(payload.count.load(), 0u);
 
     writeRender(dir / "one", "shot", 4, 4, {"Diffuse"});
@@ -142,7 +144,7 @@ TEST_F(OptimizeDifferenceTest, DifferenceGroupGoesWhereTheTemplatePutsTheDiffere
     LayerHierarchy<uint8_t> dropped = optimize<uint8_t>(dir / "r", payload);
     EXPECT_EQ(log->count(LogLevel::Warning, "Unable to find 'LrDifference' AOV in Preferences"), 1);
     EXPECT_EQ(findLayer<uint8_t>(dropped.file.m_Layers, "shot"), nullptr);
-    EXPECT_EQ(payload.count.load(), 3u);
+    EXPECT_EQ(payload.count.load(), 8u);
 
     // A top-level entry for it: the group lands at the document root instead of being lost.
     Preferences::getInstance().layers.push_back(difference);

@@ -5,9 +5,11 @@ and size, the log toggle, "Write" with nothing loaded, an empty folder, a load t
 folder picker with a look at the tree and preview, the unsaved-document modal, a refused write
 that keeps the stack, a write of a bare name with the PSD format checked with psd-tools against
 the console program's document, a batch, a cancelled "Save Log", a layer wider than any texture
-at the "Full" preview resolution, an AOV edit on the preferences window saved and read back, and
-the close through WM_DELETE_WINDOW with the GUI settings it leaves; then a second start with its
-own files spoilt and a SIGTERM during a write. Every wait polls with a time-out.
+at the "Full" preview resolution, an AOV edit on the preferences window saved and read back, a
+second load started while a 4K load runs (the window keeps drawing: its frames are watched
+through X Damage), and the close through WM_DELETE_WINDOW during a load with the GUI settings it
+leaves; then a second start with its own files spoilt and a SIGTERM during a write. Every wait
+polls with a time-out.
 """
 import argparse
 import json
@@ -24,6 +26,12 @@ WIDTH, HEIGHT = 1540, 866
 TITLE = "Pellora 1.3.0"
 # The software renderer on a small machine is slow: time-outs are generous, waits never fixed.
 TIMEOUT = 240
+# The longest the window may go without a new frame while loads start and stop, and the time a
+# close during a load may take to end the program.
+FRAME_GAP = 0.5
+CLOSE_DURING_LOAD = 10
+# How long the frames are watched at least once a load has replaced a running one.
+OBSERVED = 2.0
 
 GREY18 = (18, 18, 18)
 GREEN_GREY = (39, 55, 41)  # the modal's (and the "Load Folder") buttons
@@ -48,6 +56,8 @@ class Session:
         self.process = None
         self.window = None
         self.shot_count = 0
+        self.frames_path = os.path.join(self.work, "frames.log")
+        self.frame_watch = None
 
     # ---- Waiting -----------------------------------------------------------------------
 
@@ -140,6 +150,29 @@ class Session:
         self.xdotool("mousemove", "--window", self.window, str(x), str(y))
         self.xdotool("click", "1")
 
+    # ---- Frames ----------------------------------------------------------------------
+
+    def watch_frames(self):
+        """Records the monotonic time of every frame the window shows, one a line."""
+        self.frame_watch = subprocess.Popen([self.args.frames, self.window], stdout=open(self.frames_path, "w"),
+                                            stderr=subprocess.STDOUT)
+        self.poll("the frame watch", lambda: "watching" in open(self.frames_path, encoding="utf-8").read())
+
+    def longest_frame_gap(self, start, end):
+        """The longest time between frames (or the interval's ends) within [start, end], when
+        it began (seconds after start), and the number of frames."""
+        with open(self.frames_path, encoding="utf-8") as f:
+            times = [float(line) for line in f.read().split()[1:]]
+        inside = [t for t in times if start <= t <= end]
+        marks = [start] + inside + [end]
+        gap, at = max((b - a, a) for a, b in zip(marks, marks[1:]))
+        return gap, at - start, len(inside)
+
+    def stop_frame_watch(self):
+        if self.frame_watch is not None and self.frame_watch.poll() is None:
+            self.frame_watch.kill()
+            self.frame_watch.wait()
+
     # ---- Steps -----------------------------------------------------------------------
 
     def start_without_display(self):
@@ -211,7 +244,11 @@ class Session:
                         "--objects", "1"], check=True, capture_output=True)
         empty = os.path.join(self.work, "renders", "empty")
         os.makedirs(empty)
-        return renders, batch, wide, empty
+        # Long enough to load that a second load and the close happen while it runs.
+        big = os.path.join(self.work, "renders", "shot4k")
+        subprocess.run([self.args.sample_maker, big, "--width", "3840", "--height", "2160", "--lights", "5",
+                        "--objects", "100"], check=True, capture_output=True)
+        return renders, batch, wide, empty, big
 
     def use_full_preview_resolution(self):
         """Previews as large as the layers: "Full" on the GUI page."""
@@ -466,11 +503,52 @@ class Session:
         self.poll_screen("the wide preview", stripe)
         self.screenshot("wide")
 
-    def close(self):
+    def load_while_loading(self, big):
+        """Ctrl+O while a load runs: the running load stops, the new one starts, no frame is lost."""
+        read = self.log().count("Processing AOV")
+        calls = len(self.dialog_calls())
+        self.answer_next_dialog(big)
+        # A stack is held: "Don't Save" leads to the picker.
+        found = {}
+
+        def picker_or_modal():
+            if len(self.dialog_calls()) > calls:
+                return True
+            found["buttons"] = self.modal_buttons(self.screenshot())
+            return found["buttons"] is not None
+
+        self.chord(["ctrl", "o"], picker_or_modal, "the folder picker or the unsaved-document modal")
+        if len(self.dialog_calls()) == calls:
+            self.click(*found["buttons"][1])
+            self.poll("the folder picker", lambda: len(self.dialog_calls()) > calls)
+        self.poll("the 4K load to read its first file", lambda: self.log().count("Processing AOV") > read)
+        self.answer_next_dialog(big)
+        self.chord(["ctrl", "o"], lambda: len(self.dialog_calls()) > calls + 1, "the second folder picker")
+        # The picker is modal: frames resume once it has answered (the stub takes its answer).
+        self.poll("the picker to answer", lambda: not os.path.exists(os.path.join(self.dialogs, "answer")))
+        start = time.monotonic()
+        # The replaced load has stopped, and the window has drawn for a while beside the new one.
+        self.poll("the replaced load to stop", lambda: f"Stopped loading '{big}'" in self.log()
+                  and time.monotonic() - start > OBSERVED)
+        gap, at, frames = self.longest_frame_gap(start, time.monotonic())
+        print(f"second load: {frames} frames, the longest gap {gap:.2f} s from {at:.2f} s on")
+        self.screenshot("second-load")
+        if gap > FRAME_GAP:
+            raise Failure(f"no frame for {gap:.2f} s while a load replaced a running one ({frames} frames)")
+
+    def close_during_load(self, big):
+        """WM_DELETE_WINDOW while the 4K load runs: it stops at its next unit, the program ends with 0."""
+        closed = time.monotonic()
         subprocess.run([self.args.closer, self.window], check=True)
         self.poll("the program to end", lambda: self.process.poll() is not None, TIMEOUT)
+        took = time.monotonic() - closed
+        print(f"close during a load: the program ended after {took:.1f} s")
         if self.process.returncode != 0:
             raise Failure(f"the program ended with {self.process.returncode} after WM_DELETE_WINDOW")
+        if self.log().count(f"Stopped loading '{big}'") != 2:
+            raise Failure("the close did not stop the running load")
+        if took > CLOSE_DURING_LOAD:
+            raise Failure(f"the program took {took:.1f} s to end after a close during a load")
 
     def dump_names(self, document):
         folder = document + ".dump"
@@ -548,7 +626,8 @@ class Session:
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("--work", "--program", "--closer", "--sample-maker", "--cli", "--psd-dump", "--hold-rename"):
+    for name in ("--work", "--program", "--closer", "--frames", "--sample-maker", "--cli", "--psd-dump",
+                 "--hold-rename"):
         parser.add_argument(name, required=True)
     parser.add_argument("--shots")
     args = parser.parse_args()
@@ -558,9 +637,10 @@ def main():
         session.start_without_display()
         session.start_without_icon()
         session.start_with_huge_scaling()
-        renders, batch_root, wide, empty = session.make_fixtures()
+        renders, batch_root, wide, empty, big = session.make_fixtures()
         session.use_full_preview_resolution()
         session.launch()
+        session.watch_frames()
         session.screenshot("start")
         session.toggle_log()
         session.write_with_nothing_loaded()
@@ -574,7 +654,8 @@ def main():
         session.load_wider_than_a_texture(wide)
         session.aov_edit_then_save()
         session.screenshot("end")
-        session.close()
+        session.load_while_loading(big)
+        session.close_during_load(big)
         session.check_document(document, renders)
         session.check_after_close()
         session.spoilt_files_and_signal_during_write(renders)
@@ -590,7 +671,9 @@ def main():
         if session.process is not None and session.process.poll() is None:
             session.process.kill()
             session.process.wait()
+        session.stop_frame_watch()
         return 1
+    session.stop_frame_watch()
     print("gui end to end: passed")
     return 0
 

@@ -8,6 +8,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 program="$(realpath "$1")"
 closer="$(realpath "$2")"
+# The frame watch is built beside the close program.
+frames="$(realpath "${PELLORA_FRAME_WATCH:-$(dirname "$closer")/pellora_x11_frames}")"
 sample_maker="$(realpath "$3")"
 cli="$(realpath "$4")"
 hold_rename="$(realpath "$5")"
@@ -34,5 +36,5 @@ export PATH="$work/stub:$PATH"
 export ZENITY_STUB_DIR="$work/dialogs"
 
 /usr/bin/python3 "$here/gui_e2e.py" --work "$work" --program "$work/app/$(basename "$program")" \
-  --closer "$closer" --sample-maker "$sample_maker" --cli "$cli" --hold-rename "$hold_rename" \
+  --closer "$closer" --frames "$frames" --sample-maker "$sample_maker" --cli "$cli" --hold-rename "$hold_rename" \
   --psd-dump "$here/../../../tests/support/psd_dump.py" ${shots:+--shots "$shots"}

@@ -10,6 +10,7 @@
 #include "gui/settings/GUISettings.h"
 #include "gui/testing/ImGuiFixture.h"
 #include "fixtures/RenderStack.h"
+#include "gui/views/StatusBar.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PsdDump.h"
 #include "tests/support/TestSupport.h"
@@ -21,14 +22,18 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 using GUI::ApplicationModel;
@@ -169,10 +174,10 @@ TEST_F(AppModel, LoadResultReachesTheGuiThreadOnlyWhenTaken)
         EXPECT_FALSE(app->m_LayerStackTree->getSelectedPreview().pixels.empty());
         EXPECT_EQ(app->m_DocumentWidth, 32u);
         EXPECT_EQ(app->m_DocumentHeight, 16u);
-        EXPECT_EQ(app->m_Payload.count.load(), 1u);
-        EXPECT_EQ(app->m_Payload.numElements.load(), 1u);
-        EXPECT_EQ(app->m_Payload.task(), "");
-        EXPECT_FALSE(app->m_Payload.busy.load());
+        EXPECT_EQ(app->m_Payload->count.load(), 1u);
+        EXPECT_EQ(app->m_Payload->numElements.load(), 1u);
+        EXPECT_EQ(app->m_Payload->task(), "");
+        EXPECT_FALSE(app->m_Payload->busy.load());
     }
 }
 
@@ -184,7 +189,7 @@ TEST_F(AppModel, FailedLoadLogsItsLineAndHoldsNothing)
     EXPECT_TRUE(log.has(LogLevel::Error, kLoadFailed));
     EXPECT_FALSE(app->IsLoaded());
     EXPECT_EQ(app->m_LayerStackTree, nullptr);
-    EXPECT_FALSE(app->m_Payload.busy.load()) << "the status bar would show a load that is over";
+    EXPECT_FALSE(app->m_Payload->busy.load()) << "the status bar would show a load that is over";
 }
 
 TEST_F(AppModel, PreviewsFitTheLargestTextureOfTheDevice)
@@ -595,10 +600,10 @@ TEST_F(AppModel, FailedBatchEndsItsProgress)
 {
     LogCapture log;
     // A beauty with a single light pass: the difference optimisation raises, which ends the batch.
-    const fs::path lone = dir / "root" / "lone";
-    fs::create_directories(lone);
-    Fixtures::writePass(lone, "lone.exr", 8, 8, Fixtures::Layout::RGBA, Fixtures::Sample::Half);
-    Fixtures::writePass(lone, "lone.Diffuse.exr", 8, 8, Fixtures::Layout::RGB, Fixtures::Sample::Half);
+    Fixtures::RenderStack stack = Fixtures::shotStack("lone", {"Diffuse"});
+    stack.width = 8;
+    stack.height = 8;
+    Fixtures::writeStack(dir / "root" / "lone", stack);
     auto app = makeModel();
     script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
     app->BatchProcess(true);
@@ -606,7 +611,7 @@ TEST_F(AppModel, FailedBatchEndsItsProgress)
     EXPECT_NO_THROW(app->PollTasks());
     EXPECT_EQ(log.count(LogLevel::Info, kBatchDone), 0);
     EXPECT_GE(log.count(LogLevel::Error), 1);
-    EXPECT_FALSE(app->m_Payload.busy.load());
+    EXPECT_FALSE(app->m_BatchPayload.busy.load());
 }
 
 TEST_F(AppModel, BatchErrorsOnTheGuiThreadAreLoggedAndSurvived)
@@ -799,6 +804,287 @@ TEST_F(AppModel, ANewLoadReplacesARunningOne)
     EXPECT_EQ(std::get<1>(app->m_LayerHierarchy.hierarchy).inputFiles.front().parent_path(), dir / "b");
     ASSERT_NE(app->m_LayerStackTree, nullptr);
     EXPECT_EQ(app->m_LayerStackTree->getSelectedPreview().width, 32u);
+}
+
+// Shrinking the main window keeps every floating window, its title bar and its bottom buttons
+// between the menu bar and the status bar; the status bar's "Write" stays uncovered.
+TEST_F(AppModel, WindowsStayInsideTheWorkAreaWhenTheMainWindowShrinks)
+{
+    auto app = makeModel();
+    app->m_LogWindow->m_Visible = true;
+    app->m_PreferencesWindow.m_Visible = true;
+    app->m_PreferencesWindow.LoadFromPreferences();
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    auto draw = [&] { app->DrawFrame(); };
+    ui.frames(3, draw);
+
+    struct Size
+    {
+        float width, height;
+    };
+    for (const Size display : {Size{1100, 650}, Size{900, 500}, Size{1540, 866}})
+    {
+        SCOPED_TRACE(display.width);
+        ImGui::GetIO().DisplaySize = ImVec2(display.width, display.height);
+        ui.frames(3, draw);
+        const float top = ImGui::GetFrameHeight();
+        const float bottom = display.height - GUI::ComputeStatusBarSizes(display.width, display.height, 1.0f).barHeight;
+        int floating = 0;
+        for (ImGuiWindow* window : GImGui->Windows)
+        {
+            if (!window->Active || window->IsFallbackWindow ||
+                (window->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoMove)))
+                continue;
+            // Floating windows and their children, such as the preferences' row of buttons.
+            SCOPED_TRACE(window->Name);
+            EXPECT_GE(window->Pos.x, 0.0f);
+            EXPECT_GE(window->Pos.y, top);
+            EXPECT_LE(window->Pos.x + window->Size.x, display.width + 0.5f);
+            EXPECT_LE(window->Pos.y + window->Size.y, bottom + 0.5f);
+            if (!(window->Flags & ImGuiWindowFlags_ChildWindow))
+                ++floating;
+        }
+        EXPECT_EQ(floating, 3) << "the layer stack, the log and the preferences";
+    }
+}
+
+namespace
+{
+    // Holds the first log line that contains `text` (and every other line while it waits: the
+    // logger calls its observers under its lock) until released.
+    class LogGate : public LogObserver
+    {
+    public:
+        explicit LogGate(std::string text) : m_Text(std::move(text))
+        {
+            Logger::getInstance().observers.push_back(m_Self = std::shared_ptr<LogGate>(this, [](LogGate*) {}));
+        }
+        ~LogGate() override
+        {
+            release();
+            auto& observers = Logger::getInstance().observers;
+            observers.erase(std::find(observers.begin(), observers.end(), m_Self));
+        }
+
+        void update(LogEntry entry) override
+        {
+            std::unique_lock lock(m_Mutex);
+            if (m_Reached || entry.line.find(m_Text) == std::string::npos)
+                return;
+            m_Reached = true;
+            m_Changed.notify_all();
+            m_Changed.wait(lock, [&] { return m_Released; });
+        }
+
+        // Waits (with a time-out) until the line is held.
+        bool reached()
+        {
+            std::unique_lock lock(m_Mutex);
+            return m_Changed.wait_for(lock, std::chrono::minutes(2), [&] { return m_Reached; });
+        }
+
+        void release()
+        {
+            std::lock_guard lock(m_Mutex);
+            m_Released = true;
+            m_Changed.notify_all();
+        }
+
+    private:
+        std::string m_Text;
+        std::shared_ptr<LogObserver> m_Self;
+        std::mutex m_Mutex;
+        std::condition_variable m_Changed;
+        bool m_Reached = false;
+        bool m_Released = false;
+    };
+
+    // Runs an action of the GUI thread; false when it has not returned within a minute because it
+    // waits for something the test holds, which `release` then lets go.
+    bool returnsWithoutWaiting(const std::function<void()>& action, const std::function<void()>& release)
+    {
+        auto done = std::async(std::launch::async, action);
+        if (done.wait_for(std::chrono::minutes(1)) == std::future_status::ready)
+            return true;
+        release();
+        done.wait();
+        return false;
+    }
+
+    // Starts a load of `folder` through the picker and holds it at its first "Processing AOV" line.
+    bool startHeldLoad(ScriptedDialogs& script, ApplicationModel& app, const fs::path& folder, LogGate& gate)
+    {
+        script.folders.push_back({GUI::kDialogOkay, folder.string()});
+        app.LoadFolder();
+        return gate.reached();
+    }
+
+    template <typename Done>
+    void pollUntil(ApplicationModel& app, Done done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+        {
+            app.PollTasks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
+// A load asked to stop between its files ends as stopped, not failed, and leaves nothing held.
+TEST_F(AppModel, ALoadStoppedBetweenFilesLeavesNothingHeld)
+{
+    writeStack(dir / "stack");
+    LogCapture log;
+    auto app = makeModel();
+    {
+        LogGate gate("Processing AOV");
+        ASSERT_TRUE(startHeldLoad(script, *app, dir / "stack", gate));
+        app->CancelTasks();
+    }
+    waitFor(app->m_LoadFuture);
+    app->PollTasks();
+    EXPECT_FALSE(app->IsLoaded());
+    EXPECT_EQ(app->m_LayerStackTree, nullptr);
+    EXPECT_EQ(app->m_DocumentWidth, 0u);
+    EXPECT_FALSE(app->m_Payload->busy.load());
+    EXPECT_TRUE(log.has(LogLevel::Info, "Stopped loading '" + (dir / "stack").string() + "'"));
+    EXPECT_EQ(log.count(LogLevel::Error), 0);
+    EXPECT_LT(log.count(LogLevel::Info, "Processing AOV"), 3) << "every file was read";
+
+    // The next load runs as usual.
+    load(*app, dir / "stack");
+    EXPECT_TRUE(app->IsLoaded());
+}
+
+// A load started while another runs never waits for it: the running one is asked to stop, its
+// result dropped, and the new one is held.
+TEST_F(AppModel, ASecondLoadDoesNotWaitForTheRunningOne)
+{
+    writeStack(dir / "a", "a");
+    writeStack(dir / "b", "b");
+    LogCapture log;
+    auto app = makeModel();
+    {
+        LogGate gate("Processing AOV");
+        ASSERT_TRUE(startHeldLoad(script, *app, dir / "a", gate));
+        script.folders.push_back({GUI::kDialogOkay, (dir / "b").string()});
+        // Held at its log line, "a" cannot end before the second load has started.
+        ASSERT_TRUE(returnsWithoutWaiting([&] { app->LoadFolder(); }, [&] { gate.release(); }))
+            << "the GUI thread waited for the running load";
+        EXPECT_TRUE(app->IsLoadRunning());
+        EXPECT_TRUE(app->ShownProgress().busy.load()) << "the new load's progress shows";
+    }
+    waitFor(app->m_LoadFuture);
+    pollUntil(*app, [&] { return app->m_CancelledLoads.empty() && !app->m_LoadFuture.valid(); });
+    EXPECT_TRUE(app->m_CancelledLoads.empty());
+    ASSERT_TRUE(app->IsLoaded());
+    EXPECT_EQ(std::get<1>(app->m_LayerHierarchy.hierarchy).inputFiles.front().parent_path(), dir / "b");
+    EXPECT_TRUE(log.has(LogLevel::Info, "Stopped loading '" + (dir / "a").string() + "'"));
+    EXPECT_EQ(log.count(LogLevel::Error), 0);
+}
+
+// Load and batch report on payloads of their own: a batch that ends while a load runs leaves the
+// load's progress on show.
+TEST_F(AppModel, ABatchEndingDuringALoadLeavesTheLoadsProgress)
+{
+    writeStack(dir / "root" / "one", "one");
+    auto app = makeModel();
+    CallbackPayload& loadProgress = *app->m_Payload;
+    loadProgress.busy = true;
+    loadProgress.setTask("Generating Layer Stack");
+    loadProgress.numElements = 8;
+    loadProgress.count = 5;
+
+    script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
+    app->BatchProcess(true);
+    waitFor(app->m_BatchFuture);
+    app->PollTasks();
+    EXPECT_FALSE(app->m_BatchFuture.valid());
+    EXPECT_EQ(&app->ShownProgress(), &loadProgress);
+    EXPECT_EQ(loadProgress.task(), "Generating Layer Stack");
+    EXPECT_FLOAT_EQ(loadProgress.progress(), 5.0f / 8.0f);
+
+    // Once the load is over the status bar has nothing of either to show.
+    loadProgress.busy = false;
+    EXPECT_FALSE(app->ShownProgress().busy.load());
+}
+
+// A batch or write asked for while one of its kind runs only warns: replacing it would wait for
+// it on the GUI thread. The batch items are drawn disabled meanwhile.
+TEST_F(AppModel, ASecondBatchOrWriteWarnsInsteadOfWaiting)
+{
+    LogCapture log;
+    auto app = makeModel();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    app->m_BatchFuture = std::async(std::launch::async, [released] {
+        released.wait();
+        return false;
+    });
+    app->m_WriteFuture = std::async(std::launch::async, [released] {
+        released.wait();
+        return true;
+    });
+    script.folders.push_back({GUI::kDialogOkay, dir.path().string()});
+    script.saves.push_back({GUI::kDialogOkay, (dir / "out.psd").string()});
+    const bool returned = returnsWithoutWaiting(
+        [&] {
+            app->BatchProcess(true);
+            app->OpenWriteDialog();
+        },
+        [&] { release.set_value(); });
+    ASSERT_TRUE(returned) << "the GUI thread waited for a running task";
+    EXPECT_EQ(script.folderCalls, 0);
+    EXPECT_EQ(script.saveCalls, 0);
+    EXPECT_TRUE(log.has(LogLevel::Warning, "A batch is running, start the next one once it has ended"));
+    EXPECT_TRUE(log.has(LogLevel::Warning, "A write is running, write again once it has ended"));
+
+    // Through the menu's shortcuts as well.
+    GUI::Testing::ImGuiHeadless ui;
+    auto draw = [&] { app->DrawMenuBar(); };
+    ui.frame(draw);
+    ui.setModifiers(true, false);
+    ui.pressKey(GLFW_KEY_B, draw);
+    ui.setModifiers(true, true);
+    ui.pressKey(GLFW_KEY_B, draw);
+    EXPECT_EQ(script.folderCalls, 0);
+    release.set_value();
+    waitFor(app->m_BatchFuture);
+    waitFor(app->m_WriteFuture);
+}
+
+// The centred "Load Folder" button is for the first load only: it does not come back while a
+// load started from the menu runs, nor after a failed load replaced a held stack.
+TEST_F(AppModel, LoadButtonStaysAwayOnceALoadStarted)
+{
+    writeStack(dir / "stack");
+    auto app = makeModel();
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    auto draw = [&] { app->DrawFrame(); };
+    ui.frames(2, draw);
+    ImGuiWindow* button = ImGui::FindWindowByName("LoadButton");
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->Active);
+
+    {
+        LogGate gate("Processing AOV");
+        ASSERT_TRUE(startHeldLoad(script, *app, dir / "stack", gate));
+        ui.frames(2, draw);
+        EXPECT_FALSE(button->Active) << "shown while the load runs";
+    }
+    waitFor(app->m_LoadFuture);
+    ui.frames(2, draw);
+    ASSERT_TRUE(app->IsLoaded());
+
+    app->m_UnsavedDocumentModal.m_DontSave = true;
+    script.folders.push_back({GUI::kDialogOkay, (dir / "missing").string()});
+    app->LoadFolder();
+    app->m_UnsavedDocumentModal.m_DontSave = false;
+    waitFor(app->m_LoadFuture);
+    ui.frames(2, draw);
+    EXPECT_FALSE(app->IsLoaded());
+    EXPECT_FALSE(button->Active) << "back after a failed load";
 }
 
 // Nor a rename: F2 opens none while the write thread reads the layers' names, and a rename

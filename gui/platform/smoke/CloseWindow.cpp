@@ -3,31 +3,14 @@
 //
 // pellora_x11_close <window id>
 
-#include <X11/Xlib.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include "X11Arguments.h"
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: %s <window id>\n", argv[0]);
-        return 2;
-    }
-    char* end = nullptr;
-    const unsigned long window = std::strtoul(argv[1], &end, 0);
-    if (!end || *end != '\0' || window == 0)
-    {
-        std::fprintf(stderr, "not a window id: %s\n", argv[1]);
-        return 2;
-    }
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-    {
-        std::fprintf(stderr, "cannot open the display\n");
-        return 1;
-    }
+    unsigned long window = 0;
+    Display* display = nullptr;
+    if (const int status = openWindowArgument(argc, argv, window, display))
+        return status;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;

@@ -95,10 +95,11 @@ TEST_F(LayerStackTree, NodesFollowTheDocumentWithKindsPreviewsAndNumbers)
     EXPECT_EQ(node(*tree, 6), nullptr);
     EXPECT_TRUE(node(*tree, 0)->isGroup());
     EXPECT_FALSE(node(*tree, 1)->isGroup());
-    // Masked group 50, image layers: one count per preview made.
+    // Masked group 50, image layers: one count per preview made, against the previews to make.
     EXPECT_EQ(node(*tree, 0)->preview.rgba()[0], 50);
     EXPECT_EQ(node(*tree, 1)->preview.rgba()[0], 10);
     EXPECT_EQ(payload.count, 4u);
+    EXPECT_EQ(payload.numElements, 4u);
     // The nodes share the document's layers.
     EXPECT_EQ(std::get<Layer16>(node(*tree, 1)->layer), beauty);
     EXPECT_EQ(tree->pendingMode, GUI::DropMode::None);

@@ -1,0 +1,25 @@
+# Sourced by the benchmark scripts (bash). Defines:
+#   measure <command...>   runs the command (its output dropped) and prints "<wall seconds> <peak
+#                          resident MiB>" of it and its children; a failure ends the script
+#   make_stack <folder> <width> <height> <objects> <lights>
+#                          writes a folder with $MAKE_SAMPLE: a beauty RGBA with a cryptomatte of
+#                          three rank layers (float) in its file, <lights> light passes RGB (half,
+#                          ZIP); then reads it once, so every tool finds it in the page cache
+make_stack() {
+  "$MAKE_SAMPLE" "$1" --width "$2" --height "$3" --objects "$4" --lights "$5" --rank-groups 3 >/dev/null
+  cat "$1"/*.exr >/dev/null
+}
+
+measure() {
+  /usr/bin/python3 - "$@" <<'PYEOF'
+import resource, subprocess, sys, time
+start = time.perf_counter()
+proc = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+wall = time.perf_counter() - start
+if proc.returncode != 0:
+    sys.stderr.write(proc.stderr.decode(errors="replace")[-2000:])
+    sys.exit(f"command failed with status {proc.returncode}: {' '.join(sys.argv[1:3])} ...")
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
+print(f"{wall:.3f} {peak:.0f}")
+PYEOF
+}
