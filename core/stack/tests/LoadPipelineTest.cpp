@@ -282,8 +282,13 @@ TEST_F(LoadPipelineTest, SeveralFramesInOneStackAreCountedWithTheirRange)
         Preferences::getInstance().settings.MatchFunction = SettingsPreference::parseMatchFunction(c.matchFunction);
         Preferences::getInstance().settings.OptimizeDifference = false;
         PelloraTest::TempDir render;
-        for (const std::string& file : c.files)
-            Fixtures::writePass(render.path(), file, 4, 2, Fixtures::Layout::RGB, Fixtures::Sample::Half);
+        Fixtures::RenderStack stack;
+        stack.width = 4;
+        stack.height = 2;
+        stack.beautyFile = c.files.front();
+        stack.beautyLayout = Fixtures::Layout::RGB;
+        stack.lights.assign(c.files.begin() + 1, c.files.end());
+        Fixtures::writeStack(render.path(), stack);
         PelloraTest::LogCapture capture;
         CallbackPayload payload;
         const LayerHierarchy<uint8_t> h = generateLayerHierarchy<uint8_t>(render.path(), payload, true, false);
