@@ -61,7 +61,7 @@ namespace GUI
         AOVTreeLayer* node = nullptr;
         if (m_Tree)
         {
-            const auto selected = m_Tree->getSelected();
+            const auto selected = m_Tree->getSelected<AOVTreeLayer>();
             if (!selected.empty())
                 node = selected.front();
         }

@@ -87,7 +87,7 @@ namespace GUI
         }
     }
 
-    void DrawLayerStackWindow(std::shared_ptr<LayerStackTreeHierarchy>& tree)
+    void DrawLayerStackWindow(const std::shared_ptr<LayerStackTreeHierarchy>& tree)
     {
         for (const ImGuiCol col : {ImGuiCol_WindowBg, ImGuiCol_TitleBgActive, ImGuiCol_TitleBg, ImGuiCol_TitleBgCollapsed,
                                    ImGuiCol_ResizeGrip, ImGuiCol_ResizeGripActive, ImGuiCol_ResizeGripHovered})

@@ -14,11 +14,6 @@
 
 namespace GUI
 {
-    namespace
-    {
-        constexpr const char* kVerbosities[] = {"Errors", "Warnings", "Info", "Debug"};
-    }
-
     void LogWindowWidget::Draw()
     {
         const float s = GUISettings::get().Scaling;
@@ -74,10 +69,11 @@ namespace GUI
                 ScopedStyleVar comboPadding(ImGuiStyleVar_WindowPadding, ImVec2(4 * s, 4 * s));
                 if (BeginIconCombo("##combo", m_Verbosity.c_str(), ImGuiComboFlags_HeightRegular))
                 {
-                    for (const char* item : kVerbosities)
+                    for (const Verbosity& verbosity : kVerbosities)
                     {
+                        const std::string item(verbosity.name);
                         const bool selected = m_Verbosity == item;
-                        if (ImGui::Selectable(item, selected))
+                        if (ImGui::Selectable(item.c_str(), selected))
                             m_Verbosity = item;
                         if (selected)
                             ImGui::SetItemDefaultFocus();

@@ -51,7 +51,7 @@ namespace GUI
 
 namespace GUI
 {
-    void DrawStatusBar(const CallbackPayload& payload, Tavlix::ProgressCallback& writeProgress, bool& writeClicked,
+    void DrawStatusBar(const CallbackPayload& payload, const Tavlix::ProgressCallback& writeProgress, bool& writeClicked,
                        std::shared_ptr<LogWindowWidget> logWindow)
     {
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
