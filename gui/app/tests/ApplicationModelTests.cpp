@@ -9,6 +9,7 @@
 #include "core/preferences/Preferences.h"
 #include "gui/platform/ImGuiCompat.h"
 #include "gui/settings/GUISettings.h"
+#include "gui/settings/Theme.h"
 #include "gui/testing/ImGuiFixture.h"
 #include "fixtures/RenderStack.h"
 #include "gui/views/StatusBar.h"
@@ -831,6 +832,32 @@ TEST(AppLayout, FirstUsePlacesFitTheWorkAreaApart)
             // The preferences end above the log window's first-use top (62 % down).
             EXPECT_LE(prefs.pos.y + prefs.size.y, origin.y + work.y * 0.62f);
         }
+}
+
+// Each window keeps its own look over the theme's style: its background (the first thing it
+// draws) and no border.
+TEST_F(AppModel, WindowsDrawTheirOwnBackgroundsWithoutBorders)
+{
+    auto app = makeModel();
+    app->SetLogVisible(true);
+    app->SetPreferencesVisible(true);
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    ui.frames(3, [&] { GUI::DrawFrame(*app); });
+    const std::vector<std::pair<std::string, ImVec4>> cases = {
+        {"\xef\x9e\xa4 Log", GUI::Theme::grey25},
+        {"\xef\x9e\xa4 Preferences", GUI::Theme::grey25},
+        {"\xef\x9e\xa4 Layer Stack", GUI::Theme::shade},
+        {"Status Bar", GUI::Theme::accent},
+    };
+    for (const auto& [name, background] : cases)
+    {
+        SCOPED_TRACE(name);
+        ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->WindowBorderSize, 0.0f);
+        ASSERT_FALSE(window->DrawList->VtxBuffer.empty());
+        EXPECT_EQ(window->DrawList->VtxBuffer[0].col, ImGui::ColorConvertFloat4ToU32(background));
+    }
 }
 
 TEST_F(AppModel, TreeTakesNoEditWhileAWriteRuns)
