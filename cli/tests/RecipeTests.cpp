@@ -5,7 +5,7 @@
 
 #include "CliProcess.h"
 
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/RenderStack.h"
 #include "tests/support/PsdDump.h"
 #include "tests/support/TestSupport.h"
 
@@ -31,14 +31,13 @@ const fs::path kExamples = fs::path(PELLORA_SOURCE_DIR) / "examples" / "preferen
 // One file per pass: an RGBA beauty, then one RGB file per light pass.
 void splitPasses(const fs::path& folder, const std::string& beauty, const std::vector<std::string>& passes)
 {
-    fs::create_directories(folder);
-    Fixtures::writePass(folder, beauty, kWidth, kHeight, Fixtures::Layout::RGBA, Fixtures::Sample::Half, "", 1);
-    int seed = 5;
-    for (const std::string& name : passes)
-    {
-        Fixtures::writePass(folder, name, kWidth, kHeight, Fixtures::Layout::RGB, Fixtures::Sample::Half, "", seed);
-        seed += 3;
-    }
+    Fixtures::RenderStack stack;
+    stack.width = kWidth;
+    stack.height = kHeight;
+    stack.beautyFile = beauty;
+    stack.lights = passes;
+    stack.lightSeedStep = 3;
+    Fixtures::writeStack(folder, stack);
 }
 
 // One multi-layer file: a bare RGBA beauty unless `beautyPrefix` names its layer, then
@@ -46,16 +45,16 @@ void splitPasses(const fs::path& folder, const std::string& beauty, const std::v
 void multiLayer(const fs::path& folder, const std::string& name, const std::string& beautyPrefix,
                 const std::vector<std::string>& layers)
 {
-    fs::create_directories(folder);
-    Fixtures::Image image(kWidth, kHeight);
-    image.addPass(beautyPrefix, Fixtures::Layout::RGBA, Fixtures::Sample::Half, 1);
-    int seed = 10;
-    for (const std::string& layer : layers)
-    {
-        image.addPass(layer, Fixtures::Layout::RGB, Fixtures::Sample::Half, seed);
-        seed += 3;
-    }
-    Fixtures::writeImage(folder / name, image);
+    Fixtures::RenderStack stack;
+    stack.width = kWidth;
+    stack.height = kHeight;
+    stack.beautyFile = name;
+    stack.beautyPrefix = beautyPrefix;
+    stack.lights = layers;
+    stack.lightsInBeautyFile = true;
+    stack.lightSeed = 10;
+    stack.lightSeedStep = 3;
+    Fixtures::writeStack(folder, stack);
 }
 
 // Which file fails first depends on the folder's listing order.

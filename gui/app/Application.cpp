@@ -45,7 +45,7 @@ namespace GUI
         io.IniFilename = nullptr; // the layout file is read by Run and written by m_Layout
         io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
         Compat::EnableDockingAndViewports(io);
-        ImGui::StyleColorsDark();
+        Theme::Apply(ImGui::GetStyle());
 
         const WindowInit init = InitWindow(m_WindowDescription.title, m_WindowDescription.width,
                                            m_WindowDescription.height, SetWindowIcon);

@@ -71,10 +71,6 @@ namespace GUI
 
     void DrawFrame(ApplicationModel& model)
     {
-        // Separators turn white when hovered or dragged, in every window of the frame.
-        ScopedStyleColor separatorActive(ImGuiCol_SeparatorActive, Theme::white);
-        ScopedStyleColor separatorHovered(ImGuiCol_SeparatorHovered, Theme::white);
-
         model.PollTasks();
         DrawMenuBar(model);
         DrawLoadButton(model);
@@ -87,11 +83,7 @@ namespace GUI
         Compat::SetNextWindowViewportToMain();
         ScopedStyleColor menuBarBg(ImGuiCol_MenuBarBg, Theme::grey51);
         ScopedStyleColor popupBg(ImGuiCol_PopupBg, Theme::grey51);
-        ScopedStyleColor header(ImGuiCol_Header, Theme::accentDark);
-        ScopedStyleColor headerActive(ImGuiCol_HeaderActive, Theme::accentDark);
-        ScopedStyleColor headerHovered(ImGuiCol_HeaderHovered, Theme::accentDark);
-        ScopedStyleVar windowBorder(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ScopedStyleVar popupBorder(ImGuiStyleVar_PopupBorderSize, 0.0f);
+        HeaderColours headers;
         ScopedFont font(Theme::regularFont);
 
         if (!ImGui::BeginMainMenuBar())
@@ -147,10 +139,7 @@ namespace GUI
         const ImVec2 pos(centre.x - size.x / 2.0f, centre.y - size.y / 2.0f - 40.0f);
 
         ScopedStyleColor windowBg(ImGuiCol_WindowBg, kTransparent);
-        ScopedStyleColor button(ImGuiCol_Button, Theme::greenGrey);
-        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::accent);
-        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::accent);
-        ScopedStyleVar border(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ButtonColours buttons(Theme::greenGrey, Theme::accent);
 
         ImGui::SetNextWindowPos(pos, ImGuiCond_Always, ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(size);
@@ -238,14 +227,8 @@ namespace GUI
         ScopedStyleColor popupBg(ImGuiCol_PopupBg, Theme::grey44);
         ScopedStyleColor titleBg(ImGuiCol_TitleBg, Theme::grey37);
         ScopedStyleColor titleBgActive(ImGuiCol_TitleBgActive, Theme::grey37);
-        ScopedStyleColor button(ImGuiCol_Button, Theme::greenGrey);
-        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::accentDark);
-        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::accentDark);
-        ScopedStyleColor grip(ImGuiCol_ResizeGrip, kTransparent);
-        ScopedStyleColor gripActive(ImGuiCol_ResizeGripActive, kTransparent);
-        ScopedStyleColor gripHovered(ImGuiCol_ResizeGripHovered, kTransparent);
+        ButtonColours buttons(Theme::greenGrey, Theme::accentDark);
         ScopedStyleColor dim(ImGuiCol_ModalWindowDimBg, ImVec4(0.0f, 0.0f, 0.0f, 0.5f));
-        ScopedStyleVar border(ImGuiStyleVar_WindowBorderSize, 0.0f);
 
         ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
         if (!ImGui::BeginPopupModal(modal.m_Title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize))

@@ -9,10 +9,11 @@
 #include "core/preferences/Preferences.h"
 #include "gui/platform/ImGuiCompat.h"
 #include "gui/settings/GUISettings.h"
+#include "gui/settings/Theme.h"
 #include "gui/testing/ImGuiFixture.h"
+#include "fixtures/RenderStack.h"
 #include "gui/views/StatusBar.h"
 #include "shared/Cancellation.h"
-#include "tests/fixtures/FixtureWriter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PsdDump.h"
 #include "tests/support/TestSupport.h"
@@ -106,10 +107,10 @@ namespace
     // A beauty with two light passes (the difference optimisation wants at least two), 32 x 16.
     void writeStack(const fs::path& folder, const std::string& shot = "shot")
     {
-        fs::create_directories(folder);
-        Fixtures::writePass(folder, shot + ".exr", 32, 16, Fixtures::Layout::RGBA, Fixtures::Sample::Half, "", 1);
-        Fixtures::writePass(folder, shot + ".Diffuse.exr", 32, 16, Fixtures::Layout::RGB, Fixtures::Sample::Half, "", 5);
-        Fixtures::writePass(folder, shot + ".Specular.exr", 32, 16, Fixtures::Layout::RGB, Fixtures::Sample::Half, "", 9);
+        Fixtures::RenderStack stack = Fixtures::shotStack(shot, {"Diffuse", "Specular"});
+        stack.width = 32;
+        stack.height = 16;
+        Fixtures::writeStack(folder, stack);
     }
 
     // Waits (at most two minutes) until the started task of that kind has ended.
@@ -665,10 +666,10 @@ TEST_F(AppModel, FailedBatchEndsItsProgress)
 {
     LogCapture log;
     // A beauty with a single light pass: the difference optimisation raises, which ends the batch.
-    const fs::path lone = dir / "root" / "lone";
-    fs::create_directories(lone);
-    Fixtures::writePass(lone, "lone.exr", 8, 8, Fixtures::Layout::RGBA, Fixtures::Sample::Half);
-    Fixtures::writePass(lone, "lone.Diffuse.exr", 8, 8, Fixtures::Layout::RGB, Fixtures::Sample::Half);
+    Fixtures::RenderStack stack = Fixtures::shotStack("lone", {"Diffuse"});
+    stack.width = 8;
+    stack.height = 8;
+    Fixtures::writeStack(dir / "root" / "lone", stack);
     auto app = makeModel();
     script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
     app->BatchProcess(true);
@@ -831,6 +832,32 @@ TEST(AppLayout, FirstUsePlacesFitTheWorkAreaApart)
             // The preferences end above the log window's first-use top (62 % down).
             EXPECT_LE(prefs.pos.y + prefs.size.y, origin.y + work.y * 0.62f);
         }
+}
+
+// Each window keeps its own look over the theme's style: its background (the first thing it
+// draws) and no border.
+TEST_F(AppModel, WindowsDrawTheirOwnBackgroundsWithoutBorders)
+{
+    auto app = makeModel();
+    app->SetLogVisible(true);
+    app->SetPreferencesVisible(true);
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    ui.frames(3, [&] { GUI::DrawFrame(*app); });
+    const std::vector<std::pair<std::string, ImVec4>> cases = {
+        {"\xef\x9e\xa4 Log", GUI::Theme::grey25},
+        {"\xef\x9e\xa4 Preferences", GUI::Theme::grey25},
+        {"\xef\x9e\xa4 Layer Stack", GUI::Theme::shade},
+        {"Status Bar", GUI::Theme::accent},
+    };
+    for (const auto& [name, background] : cases)
+    {
+        SCOPED_TRACE(name);
+        ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->WindowBorderSize, 0.0f);
+        ASSERT_FALSE(window->DrawList->VtxBuffer.empty());
+        EXPECT_EQ(window->DrawList->VtxBuffer[0].col, ImGui::ColorConvertFloat4ToU32(background));
+    }
 }
 
 TEST_F(AppModel, TreeTakesNoEditWhileAWriteRuns)
