@@ -23,19 +23,11 @@ trap 'rm -rf "$WORK"' EXIT
 # shellcheck source=measure.sh
 source bench/measure.sh
 
-# make_stack <folder> <width> <height> <objects>: beauty RGBA and six light passes RGB
-# (half, ZIP); one cryptomatte with three rank layers (float, as cryptomattes are stored).
-make_stack() {
-  "$MAKE_SAMPLE" "$1" --width "$2" --height "$3" --lights 6 --objects "$4" --rank-groups 3 --no-z >/dev/null
-  # Warm page cache for every tool alike (no root needed to drop it).
-  cat "$1"/*.exr >/dev/null
-}
-
 STACK="$WORK/shot010"
-make_stack "$STACK" 3840 2160 100
+make_stack "$STACK" 3840 2160 100 6
 mapfile -t EXRS < <(ls -1 "$STACK"/*.exr)
-BEAUTY="$STACK/shot010.exr"
-mapfile -t LIGHTS < <(ls -1 "$STACK"/shot010.*.exr | grep -v Cryptomatte)
+BEAUTY="$STACK/shot010.Beauty.exr"
+mapfile -t LIGHTS < <(ls -1 "$STACK"/shot010.*.exr | grep -v Beauty)
 
 read -r CLI_S CLI_MB < <(measure "$CLI" -i "$STACK" -o "$WORK/out.psb" -bd 16)
 
@@ -60,8 +52,12 @@ for f in "${EXRS[@]}"; do OIIO_ARGS+=(-i:now=1 "$f"); done
 read -r READ_S READ_MB < <(measure oiiotool --native "${OIIO_ARGS[@]}")
 
 # ImageMagick writes its first image as the merged composite and every image as a
-# layer: the beauty goes first as the composite, then the seven passes as layers.
-read -r IM_S IM_MB < <(measure convert "$BEAUTY" "$BEAUTY" "${LIGHTS[@]}" -depth 16 -compress Zip "$WORK/magick.psd")
+# layer: the beauty goes first as the composite, then the seven passes as layers. It
+# gets the beauty's own channels in a file of their own (not timed), without the
+# cryptomatte it would decode for nothing.
+IM_BEAUTY="$WORK/beauty.exr"
+oiiotool "$BEAUTY" --ch R,G,B,A -d half -o "$IM_BEAUTY"
+read -r IM_S IM_MB < <(measure convert "$IM_BEAUTY" "$IM_BEAUTY" "${LIGHTS[@]}" -depth 16 -compress Zip "$WORK/magick.psd")
 
 PSB_MB="$(du -m "$WORK/out.psb" | cut -f1)"
 IM_PSD_MB="$(du -m "$WORK/magick.psd" | cut -f1)"
@@ -71,7 +67,7 @@ SCALING=()
 for case in "1024 576 100" "2048 1152 100" "3840 2160 100" "1024 576 10" "1024 576 1000"; do
   read -r w h n <<<"$case"
   folder="$WORK/scale_${w}_${n}/shot010"
-  make_stack "$folder" "$w" "$h" "$n"
+  make_stack "$folder" "$w" "$h" "$n" 6
   read -r s mb < <(measure "$CLI" -i "$folder" -o "$WORK/scale.psb" -bd 16)
   SCALING+=("$w $h $n $s $mb")
   rm -rf "$(dirname "$folder")" "$WORK/scale.psb"

@@ -15,7 +15,7 @@
 #include "core/foundation/PlatformTestHook.h"
 #include "core/foundation/Utility.h"
 #include "core/input/LayerEntry.h"
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/FixtureWriter.h"
 #include "bench/ProcessStatus.h"
 
 #include <benchmark/benchmark.h>

@@ -24,17 +24,10 @@ trap 'rm -rf "$WORK"' EXIT
 # shellcheck source=measure.sh
 source bench/measure.sh
 
-# make_stack <folder> <width> <height> <objects>: beauty RGBA and five light passes RGB (half,
-# ZIP); one cryptomatte with three rank layers.
-make_stack() {
-  "$MAKE_SAMPLE" "$1" --width "$2" --height "$3" --lights 5 --objects "$4" --rank-groups 3 --no-z >/dev/null
-  cat "$1"/*.exr >/dev/null
-}
-
 BIG="$WORK/big/shot010"
 SMALL="$WORK/small/shot020"
-make_stack "$BIG" 3840 2160 100
-make_stack "$SMALL" 1024 576 10
+make_stack "$BIG" 3840 2160 100 5
+make_stack "$SMALL" 1024 576 10 5
 
 # One key of a gui_load_bench report.
 value() { awk -v k="$2" '$1 == k { print $2 }' "$1"; }

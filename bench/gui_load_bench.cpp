@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, Clock::time_point>> steps;
     const Clock::time_point start = Clock::now();
     app.LoadFolder();
-    const auto loadOver = [&] { return !app.m_LoadFuture.valid(); };
+    const auto loadOver = [&] { return !app.IsPending(GUI::Task::Load); };
     while (!loadOver())
     {
         const std::string task = app.ShownProgress().task();
@@ -129,9 +129,8 @@ int main(int argc, char** argv)
     if (then == "--then-load")
     {
         // "Don't Save": the held stack goes and the next folder loads in its place.
-        app.m_UnsavedDocumentModal.m_DontSave = true;
-        app.LoadFolder();
-        app.m_UnsavedDocumentModal.m_DontSave = false;
+        app.UnsavedModal().m_DontSave = true;
+        app.TakeModalAnswer();
         pollUntil(app, loadOver);
         if (!app.IsLoaded())
         {
@@ -142,7 +141,7 @@ int main(int argc, char** argv)
     else if (then == "--then-write")
     {
         app.RequestWrite();
-        pollUntil(app, [&] { return !app.m_WriteFuture.valid(); });
+        pollUntil(app, [&] { return !app.IsPending(GUI::Task::Write); });
         if (app.IsLoaded())
         {
             std::fprintf(stderr, "the write of '%s' did not take the stack\n", target.c_str());

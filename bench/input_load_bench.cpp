@@ -5,7 +5,7 @@
 #include "core/foundation/Logger.h"
 #include "core/input/ImageFile.h"
 #include "core/preferences/Preferences.h"
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/RenderStack.h"
 #include "tests/support/TestSupport.h"
 
 #include <OpenImageIO/imageio.h>
@@ -45,16 +45,13 @@ int main(int argc, char** argv)
 
     PelloraTest::TempDir folder;
     fmt::print("Writing 7 passes of {}x{} (half, ZIP) to {}\n", width, height, folder.path().string());
-    {
-        Fixtures::Image beauty(width, height);
-        beauty.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half);
-        Fixtures::writeImage(folder / "shot.exr", beauty);
-    }
-    const char* lights[] = {"Diffuse", "GI", "Refl", "Spec", "Refr", "GlobalIllum"};
-    int seed = 10;
-    for (const char* light : lights)
-        Fixtures::writePass(folder.path(), fmt::format("shot.{}.exr", light), width, height, Fixtures::Layout::RGB,
-                            Fixtures::Sample::Half, "", seed += 3);
+    Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "GI", "Refl", "Spec", "Refr", "GlobalIllum"});
+    stack.width = width;
+    stack.height = height;
+    stack.beautySeed = 0;
+    stack.lightSeed = 13;
+    stack.lightSeedStep = 3;
+    Fixtures::writeStack(folder.path(), stack);
 
     std::vector<fs::path> paths;
     for (const auto& entry : fs::directory_iterator(folder.path()))

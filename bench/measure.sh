@@ -1,6 +1,15 @@
 # Sourced by the benchmark scripts (bash). Defines:
 #   measure <command...>   runs the command (its output dropped) and prints "<wall seconds> <peak
 #                          resident MiB>" of it and its children; a failure ends the script
+#   make_stack <folder> <width> <height> <objects> <lights>
+#                          writes a folder with $MAKE_SAMPLE: a beauty RGBA with a cryptomatte of
+#                          three rank layers (float) in its file, <lights> light passes RGB (half,
+#                          ZIP); then reads it once, so every tool finds it in the page cache
+make_stack() {
+  "$MAKE_SAMPLE" "$1" --width "$2" --height "$3" --objects "$4" --lights "$5" --rank-groups 3 >/dev/null
+  cat "$1"/*.exr >/dev/null
+}
+
 measure() {
   /usr/bin/python3 - "$@" <<'PYEOF'
 import resource, subprocess, sys, time

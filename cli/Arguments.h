@@ -2,19 +2,11 @@
 
 #include "cli/ArgumentList.h"
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
-
-inline constexpr std::array<std::string_view, 4> kVerbosityNames = {"Errors", "Warnings", "Info", "Debug"};
-
-// Name -> logger threshold, by position in kVerbosityNames: Errors 2 ... Debug -1.
-extern const std::map<std::string, int, std::less<>> kVerbosityLevels;
 
 using InOutPaths = std::pair<std::filesystem::path, std::filesystem::path>;
 

@@ -14,7 +14,6 @@
 #include "tavlix/model/Enum.h"
 #include "tavlix/model/Logger.h"
 
-#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -23,52 +22,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// Errors that carry no log line of their own (file-system errors while the paths
-// are checked) still deserve one before the program stops.
-void logRefusal(std::string_view text)
-{
-    try
-    {
-        Logger::getInstance().log(LogLevel::Error, "CLI", "{}", text);
-    }
-    catch (const std::runtime_error&)
-    {
-        // The line is printed; the caller ends the program.
-    }
-}
-
-// Runs fn and gives the exit status: 1 after any error or a stop. The logger printed its
-// own Error line before raising; other errors (file system, library) are
-// logged here, so no failure ends the program silently.
-template <typename Fn>
-int exitStatusOf(Fn&& fn)
-{
-    try
-    {
-        fn();
-        return 0;
-    }
-    catch (const TaskCancelled&)
-    {
-        // Asked to stop: no failure to report.
-    }
-    catch (const fs::filesystem_error& e)
-    {
-        logRefusal(e.what());
-    }
-    catch (const std::runtime_error&)
-    {
-    }
-    catch (const std::exception& e)
-    {
-        logRefusal(e.what());
-    }
-    catch (...)
-    {
-    }
-    return 1;
-}
-
 template <typename T>
 void processSingleStack(const fs::path& input, const fs::path& output, CallbackPayload& payload)
 {
@@ -116,11 +69,13 @@ int runConsoleProgram(int argc, const char* const* argv)
 
     std::string format;
     InOutPaths paths;
-    if (exitStatusOf([&] { paths = parseArguments(args, format); }) != 0)
+    // A failure or a stop ends the program with status 1; runGuarded gives an error that carries
+    // no line yet (a file-system error while the paths are checked) its line.
+    if (!runGuarded([&] { paths = parseArguments(args, format); }, "CLI"))
         return 1;
 
     bool completed = true;
-    const int status = exitStatusOf([&] {
+    const bool ran = runGuarded([&] {
         switch (chooseRunMode(args))
         {
         case RunMode::BatchFiles:
@@ -135,6 +90,6 @@ int runConsoleProgram(int argc, const char* const* argv)
             });
             break;
         }
-    });
-    return status != 0 || !completed ? 1 : 0;
+    }, "CLI");
+    return ran && completed ? 0 : 1;
 }

@@ -4,14 +4,6 @@
 
 #include <stdexcept>
 
-const std::map<std::string, int, std::less<>> kVerbosityLevels = [] {
-    std::map<std::string, int, std::less<>> levels;
-    int level = 2;
-    for (const auto name : kVerbosityNames)
-        levels.emplace(std::string(name), level--);
-    return levels;
-}();
-
 std::string parseOutputFormat(const ArgumentList& args)
 {
     if (args.contains("-psd"))
@@ -46,8 +38,8 @@ std::optional<int> parseVerbosity(const ArgumentList& args)
     if (!args.contains("-v") && !args.contains("--verbosity"))
         return std::nullopt;
     const std::string name = args.value("-v", "--verbosity");
-    if (const auto it = kVerbosityLevels.find(name); it != kVerbosityLevels.end())
-        return it->second;
+    if (const auto level = verbosityLevel(name))
+        return static_cast<int>(*level);
     Logger::getInstance().log(LogLevel::Error, "CLI",
                               "Invalid verbosity override '{}' encountered, please refer to {} for valid verbosity overrides.",
                               name, "--help");

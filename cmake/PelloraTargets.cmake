@@ -1,8 +1,16 @@
-# pellora_library(NAME <target> DEPS <libs...>)
-# A static library from every .cpp of the calling folder (tests/ and bench/ excluded).
+# pellora_library(NAME <target> [DIRS <folders...>] DEPS <libs...>)
+# A static library from every .cpp of the calling folder, or of the given folders below it
+# (their tests/ and bench/ excluded).
 function(pellora_library)
-  cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(A "" "NAME" "DIRS;DEPS" ${ARGN})
+  if(NOT A_DIRS)
+    set(A_DIRS ".")
+  endif()
+  set(_src "")
+  foreach(_dir ${A_DIRS})
+    file(GLOB _dir_src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.cpp")
+    list(APPEND _src ${_dir_src})
+  endforeach()
   if(_src)
     add_library(${A_NAME} STATIC ${_src})
     target_include_directories(${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
@@ -14,14 +22,18 @@ function(pellora_library)
   endif()
 endfunction()
 
-# pellora_tests(NAME <binary> DEPS <libs...>)
-# One GoogleTest binary from every .cpp in the calling folder's tests/.
+# pellora_tests(NAME <binary> [DIR <folder>] DEPS <libs...>)
+# One GoogleTest binary from every .cpp in tests/ of the calling folder (or of the given
+# folder below it).
 function(pellora_tests)
-  cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;DIR" "DEPS" ${ARGN})
   if(NOT PELLORA_BUILD_TESTS)
     return()
   endif()
-  file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  if(NOT A_DIR)
+    set(A_DIR ".")
+  endif()
+  file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/tests/*.cpp")
   if(NOT _src)
     return()
   endif()

@@ -8,7 +8,7 @@ BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD_DIR" --parallel --target PelloraCLI pellora_make_sample
 
-# Beauty, five light passes, Z depth and a cryptomatte with its manifest.
+# A beauty with a cryptomatte and its manifest in one file, and five light passes.
 SAMPLE_DIR="$PWD/sample/shot010"
 rm -rf "$SAMPLE_DIR"
 "$BUILD_DIR/bin/pellora_make_sample" "$SAMPLE_DIR" >/dev/null

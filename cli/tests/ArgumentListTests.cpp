@@ -152,12 +152,9 @@ TEST(OutputFormat, PsdWinsOverPsb)
 
 TEST(Verbosity, NamesMapToThresholds)
 {
-    EXPECT_EQ(kVerbosityLevels.size(), 4u);
-    EXPECT_EQ(kVerbosityLevels.at("Errors"), 2);
-    EXPECT_EQ(kVerbosityLevels.at("Warnings"), 1);
-    EXPECT_EQ(kVerbosityLevels.at("Info"), 0);
-    EXPECT_EQ(kVerbosityLevels.at("Debug"), -1);
-
+    for (const auto& [name, threshold] : std::vector<std::pair<std::string, int>>{
+             {"Errors", 2}, {"Warnings", 1}, {"Info", 0}, {"Debug", -1}})
+        EXPECT_EQ(parseVerbosity(argsOf({"in", "-v", name})), threshold) << name;
     EXPECT_EQ(parseVerbosity(argsOf({"in"})), std::nullopt);
     EXPECT_EQ(parseVerbosity(argsOf({"in", "-v", "Debug"})), -1);
     EXPECT_EQ(parseVerbosity(argsOf({"in", "--verbosity", "Warnings"})), 1);

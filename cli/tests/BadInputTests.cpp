@@ -7,7 +7,7 @@
 #include "core/foundation/Platform.h"
 #include "core/foundation/Utility.h"
 #include "tavlix/file/File.h"
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/FixtureWriter.h"
 #include "tests/support/PsdDump.h"
 #include "tests/support/TestSupport.h"
 

@@ -5,7 +5,7 @@
 #include "StackFixture.h"
 
 #include "cli/HelpText.h"
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/RenderStack.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/PsdDump.h"
 #include "core/foundation/Utility.h"
@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -151,6 +152,25 @@ TEST_F(EndToEnd, SingleStacksAtEveryDepthAndFormat)
         // The profile comes from beside the executable, whatever the working directory.
         EXPECT_FALSE(dump.json.at("resources").at("icc_length").is_null());
     }
+}
+
+TEST_F(EndToEnd, TheSampleIsTakenWithoutAWarning)
+{
+    // The sample command's folder, smaller: every pass is what the factory preferences define.
+    const fs::path shot = dir() / "shot010";
+    const std::string make = fmt::format("'{}' '{}' --width 64 --height 36 >/dev/null", PELLORA_MAKE_SAMPLE_PATH,
+                                         shot.string());
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const fs::path out = dir() / "shot010.psb";
+    const auto run = runCli({shot.string(), out.string()}, dir());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.hasLine("WARNING")) << run.output;
+    EXPECT_FALSE(run.hasLine("ERROR")) << run.output;
+
+    const auto dump = PelloraTest::dumpPsd(out, false);
+    for (const char* name : {"shot010.Beauty.exr", "shot010.Diffuse.exr", "shot010.Specular.exr", "object_000",
+                             "shot010_add_layer"})
+        EXPECT_TRUE(treeHas(dump.tree(), name)) << name;
 }
 
 TEST_F(EndToEnd, ImageMagickShowsThePictureOfDocumentsWithCryptomatteGroups)
@@ -309,20 +329,13 @@ TEST_F(EndToEnd, ColourManagementIsFoundFromAnyWorkingDirectory)
     // Linear 0.2140 is 0.5 in sRGB: the pass is converted only when the OCIO configuration
     // beside the executable was found.
     const fs::path shot = dir() / "shot";
-    fs::create_directories(shot);
-    Fixtures::Image beauty(8, 8);
-    for (const char* c : {"R", "G", "B"})
-        beauty.addConstant(c, Fixtures::Sample::Float, 0.3f);
-    beauty.addConstant("A", Fixtures::Sample::Float, 1.0f);
-    Fixtures::writeImage(shot / "shot.exr", beauty);
     // Two light passes: the difference optimisation wants more than one.
-    for (const char* pass : {"shot.Diffuse.exr", "shot.Reflect.exr"})
-    {
-        Fixtures::Image light(8, 8);
-        for (const char* c : {"R", "G", "B"})
-            light.addConstant(c, Fixtures::Sample::Float, 0.2140f);
-        Fixtures::writeImage(shot / pass, light);
-    }
+    Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Reflect"});
+    stack.width = 8;
+    stack.height = 8;
+    stack.sample = Fixtures::Sample::Float;
+    stack.lightValue = 0.2140f;
+    Fixtures::writeStack(shot, stack);
 
     const fs::path elsewhere = dir() / "elsewhere";
     fs::create_directories(elsewhere);

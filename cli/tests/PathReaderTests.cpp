@@ -2,7 +2,7 @@
 
 #include "core/foundation/Logger.h"
 #include "core/preferences/Preferences.h"
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/FixtureWriter.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

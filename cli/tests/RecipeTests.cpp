@@ -1,12 +1,11 @@
 // The preferences recipes of examples/preferences, each run through the built PelloraCLI
-// on a folder named the way its renderer names passes. The README's section "Matching
-// your renderer's file names" quotes these files and promises these documents; the
-// factory preferences' result on the same folder is checked too, because the README
-// tells what goes wrong without the recipe.
+// on a folder named the way its renderer names passes. The folder's README quotes these
+// files and promises these documents; the factory preferences' result on the same folder
+// is checked too, because the README tells what goes wrong without the recipe.
 
 #include "CliProcess.h"
 
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/RenderStack.h"
 #include "tests/support/PsdDump.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,14 +31,13 @@ const fs::path kExamples = fs::path(PELLORA_SOURCE_DIR) / "examples" / "preferen
 // One file per pass: an RGBA beauty, then one RGB file per light pass.
 void splitPasses(const fs::path& folder, const std::string& beauty, const std::vector<std::string>& passes)
 {
-    fs::create_directories(folder);
-    Fixtures::writePass(folder, beauty, kWidth, kHeight, Fixtures::Layout::RGBA, Fixtures::Sample::Half, "", 1);
-    int seed = 5;
-    for (const std::string& name : passes)
-    {
-        Fixtures::writePass(folder, name, kWidth, kHeight, Fixtures::Layout::RGB, Fixtures::Sample::Half, "", seed);
-        seed += 3;
-    }
+    Fixtures::RenderStack stack;
+    stack.width = kWidth;
+    stack.height = kHeight;
+    stack.beautyFile = beauty;
+    stack.lights = passes;
+    stack.lightSeedStep = 3;
+    Fixtures::writeStack(folder, stack);
 }
 
 // One multi-layer file: a bare RGBA beauty unless `beautyPrefix` names its layer, then
@@ -47,16 +45,16 @@ void splitPasses(const fs::path& folder, const std::string& beauty, const std::v
 void multiLayer(const fs::path& folder, const std::string& name, const std::string& beautyPrefix,
                 const std::vector<std::string>& layers)
 {
-    fs::create_directories(folder);
-    Fixtures::Image image(kWidth, kHeight);
-    image.addPass(beautyPrefix, Fixtures::Layout::RGBA, Fixtures::Sample::Half, 1);
-    int seed = 10;
-    for (const std::string& layer : layers)
-    {
-        image.addPass(layer, Fixtures::Layout::RGB, Fixtures::Sample::Half, seed);
-        seed += 3;
-    }
-    Fixtures::writeImage(folder / name, image);
+    Fixtures::RenderStack stack;
+    stack.width = kWidth;
+    stack.height = kHeight;
+    stack.beautyFile = name;
+    stack.beautyPrefix = beautyPrefix;
+    stack.lights = layers;
+    stack.lightsInBeautyFile = true;
+    stack.lightSeed = 10;
+    stack.lightSeedStep = 3;
+    Fixtures::writeStack(folder, stack);
 }
 
 // Which file fails first depends on the folder's listing order.
@@ -313,7 +311,8 @@ TEST(Recipes, EveryRecipeIsTestedAndQuotedFaithfullyInTheReadme)
 {
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(kExamples))
-        files.push_back(entry.path().filename().string());
+        if (entry.path().extension() == ".json")
+            files.push_back(entry.path().filename().string());
     std::vector<std::string> tested;
     for (const Recipe& recipe : recipes())
         if (std::find(tested.begin(), tested.end(), recipe.file) == tested.end())
@@ -321,7 +320,7 @@ TEST(Recipes, EveryRecipeIsTestedAndQuotedFaithfullyInTheReadme)
     EXPECT_EQ(sorted(files), sorted(tested));
 
     // Each JSON block of the README names its recipe file on the line before it.
-    std::ifstream readme(fs::path(PELLORA_SOURCE_DIR) / "README.md");
+    std::ifstream readme(kExamples / "README.md");
     ASSERT_TRUE(readme);
     std::vector<std::string> quoted;
     std::string line;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/RenderStack.h"
 
 #include <filesystem>
 #include <optional>
@@ -16,17 +16,12 @@ inline constexpr int kHeight = 12;
 inline void writeStack(const std::filesystem::path& folder, const std::string& shot,
                        const std::optional<std::string>& manifest = std::nullopt)
 {
-    std::filesystem::create_directories(folder);
-    Fixtures::writePass(folder, shot + ".exr", kWidth, kHeight, Fixtures::Layout::RGBA, Fixtures::Sample::Half, "", 1);
-    Fixtures::writePass(folder, shot + ".Diffuse.exr", kWidth, kHeight, Fixtures::Layout::RGB, Fixtures::Sample::Half,
-                        "", 5);
-    Fixtures::writePass(folder, shot + ".Reflect.exr", kWidth, kHeight, Fixtures::Layout::RGB, Fixtures::Sample::Half,
-                        "", 9);
-    Fixtures::CryptomatteLayer crypto;
-    crypto.objects = {"chair", "table", "lamp"};
-    crypto.rawManifest = manifest;
-    Fixtures::Image image(kWidth, kHeight);
-    Fixtures::addCryptomatte(image, crypto);
-    Fixtures::writeImage(folder / (shot + ".Cryptomatte.exr"), image);
+    Fixtures::RenderStack stack = Fixtures::shotStack(shot, {"Diffuse", "Reflect"});
+    stack.width = kWidth;
+    stack.height = kHeight;
+    stack.cryptomatte.emplace();
+    stack.cryptomatte->objects = {"chair", "table", "lamp"};
+    stack.cryptomatte->rawManifest = manifest;
+    Fixtures::writeStack(folder, stack);
 }
 } // namespace CliTest

@@ -3,9 +3,12 @@
 #include "core/foundation/CallbackPayload.h"
 #include "shared/DeferredOutput.h"
 #include "core/foundation/Platform.h"
+#include "shared/Cancellation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -13,6 +16,15 @@ const std::map<LogLevel, std::string> kLogLevelNames = {
     {LogLevel::Profile, "PROFILE"}, {LogLevel::Debug, "DEBUG"},     {LogLevel::Info, "INFO"},
     {LogLevel::Warning, "WARNING"}, {LogLevel::Error, "ERROR"},
 };
+
+std::optional<LogLevel> verbosityLevel(std::string_view name)
+{
+    const auto it = std::find_if(kVerbosities.begin(), kVerbosities.end(),
+                                 [name](const Verbosity& verbosity) { return verbosity.name == name; });
+    if (it == kVerbosities.end())
+        return std::nullopt;
+    return it->level;
+}
 
 namespace
 {
@@ -115,4 +127,42 @@ void Logger::logBanner(std::string title)
     log(LogLevel::Info, "", title);
     log(LogLevel::Info, "", rule);
     log(LogLevel::Info, "", "");
+}
+
+bool runGuarded(const std::function<void()>& action, std::string_view module, std::string_view unloggedPrefix)
+{
+    const auto logUnlogged = [&](std::string_view text) {
+        try
+        {
+            Logger::getInstance().log(LogLevel::Error, module, "{}{}", unloggedPrefix, text);
+        }
+        catch (const std::runtime_error&)
+        {
+            // The line is out: the action has ended either way.
+        }
+    };
+    try
+    {
+        action();
+        return true;
+    }
+    catch (const TaskCancelled&)
+    {
+    }
+    catch (const std::filesystem::filesystem_error& e)
+    {
+        logUnlogged(e.what());
+    }
+    catch (const std::runtime_error&)
+    {
+    }
+    catch (const std::exception& e)
+    {
+        logUnlogged(e.what());
+    }
+    catch (...)
+    {
+        logUnlogged("unknown error");
+    }
+    return false;
 }

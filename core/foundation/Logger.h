@@ -4,9 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,13 +29,42 @@ enum class LogLevel : int
 
 extern const std::map<LogLevel, std::string> kLogLevelNames;
 
-// What an Error line raises; its text is the line, already given out, so a catcher need not
-// report it again.
+// The verbosities a user chooses from (the console program's "-v", the log window's list),
+// quietest first, each with the lowest level it shows.
+struct Verbosity
+{
+    std::string_view name;
+    LogLevel level;
+};
+inline constexpr std::array<Verbosity, 4> kVerbosities = {{
+    {"Errors", LogLevel::Error},
+    {"Warnings", LogLevel::Warning},
+    {"Info", LogLevel::Info},
+    {"Debug", LogLevel::Debug},
+}};
+
+// The lowest level a verbosity shows; none for a name that is not one (names are exact).
+std::optional<LogLevel> verbosityLevel(std::string_view name);
+
+// Errors, everywhere in both programs:
+// - A failure is reported by logging an Error. The logger prints the line, hands it to the
+//   observers and raises it as LoggedError carrying the line; the document library's logger
+//   raises a std::runtime_error carrying its line the same way. Whoever catches one has
+//   nothing left to print.
+// - Code that can go on after a failure catches it and goes on; code that cannot lets it travel.
+// - TaskCancelled ends work that was asked to stop: no failure, no line.
+// - Where an action of a program starts (a console run, a GUI command), runGuarded ends
+//   whatever has travelled that far: it adds the line an exception still lacks.
 class LoggedError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Runs `action`; true when it ran to its end. Nothing escapes. A raised Error (any
+// std::runtime_error but a file-system error) has its line already; a TaskCancelled needs none;
+// any other exception is logged as an Error of `module`: `unloggedPrefix` followed by its text.
+bool runGuarded(const std::function<void()>& action, std::string_view module, std::string_view unloggedPrefix = {});
 
 struct LogEntry
 {

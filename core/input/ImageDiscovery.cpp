@@ -19,6 +19,16 @@ std::string displayPath(const fs::path& path)
 {
     return Tavlix::replaceInvalidUtf8(path.string());
 }
+
+// What the channel grouping reads of the cryptomatte records.
+std::vector<CryptomatteChannels> channelsOf(const std::vector<Cryptomatte>& cryptomattes)
+{
+    std::vector<CryptomatteChannels> channels;
+    channels.reserve(cryptomattes.size());
+    for (const auto& record : cryptomattes)
+        channels.push_back({record.name, record.preview_channels, record.rank_coverage_channels});
+    return channels;
+}
 } // namespace
 
 void logOpenFailure(const fs::path& path)
@@ -131,7 +141,7 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
     for (const auto& channel : spec.channelnames)
         channelMatches.push_back(StringSegmenter::segment(matchFunctions, channel, false));
 
-    const AOVGroups groups = groupAOVMatches(channelMatches, cryptomattes);
+    const AOVGroups groups = groupAOVMatches(channelMatches, channelsOf(cryptomattes));
     if (groups.size() >= 2)
         return initialize_multi_aov_file<T>(path, std::move(matchFunctions), spec, groups, cryptomattes);
     if (groups.size() == 1)

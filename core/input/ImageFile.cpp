@@ -6,7 +6,7 @@
 #include "shared/Parallel.h"
 #include "core/foundation/Profiler.h"
 #include "core/input/BitDepth.h"
-#include "core/renderpass/ColorManager.h"
+#include "core/color/ColorManager.h"
 #include "core/preferences/Preferences.h"
 
 #include <algorithm>

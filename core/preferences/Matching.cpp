@@ -2,7 +2,6 @@
 
 #include "core/foundation/Logger.h"
 #include "core/foundation/Profiler.h"
-#include "core/renderpass/CryptomatteRecord.h"
 #include "core/preferences/Preferences.h"
 
 #include <algorithm>
@@ -141,7 +140,8 @@ AOVKey matchAOVFromFilename(std::string_view fileName, Enum::AOVType fallbackTyp
     return AOVKey{fallbackType, aovs.nameOf(fallbackType)};
 }
 
-AOVGroups groupAOVMatches(const std::vector<MatchResult>& channelMatches, const std::vector<Cryptomatte>& cryptomattes)
+AOVGroups groupAOVMatches(const std::vector<MatchResult>& channelMatches,
+                          const std::vector<CryptomatteChannels>& cryptomattes)
 {
     PROFILE_SCOPE("groupAOVMatches");
     AOVGroups groups;

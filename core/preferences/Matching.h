@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/renderpass/CryptomatteRecord.h"
 #include "core/preferences/AOVPreference.h"
 #include "core/preferences/MatchFunction.h"
 #include "core/preferences/OrderedMap.h"
@@ -22,6 +21,15 @@ enum class ChannelStructure : int32_t
     Unknown = 5,
 };
 
+// The channels a cryptomatte of the file claims: its rank/coverage channels form the pass
+// `name`, its preview channels belong to no pass.
+struct CryptomatteChannels
+{
+    std::string name;
+    std::vector<std::string> preview_channels;
+    std::vector<std::string> rank_coverage_channels;
+};
+
 // Channel matches grouped into passes, groups in the order of their first channel.
 using AOVGroups = InsertionOrderedMap<std::string, std::vector<MatchResult>>;
 
@@ -37,7 +45,8 @@ AOVKey matchAOV(std::string_view name);
 // The longest match string contained in `fileName`, else the first definition of fallbackType.
 AOVKey matchAOVFromFilename(std::string_view fileName, Enum::AOVType fallbackType);
 
-AOVGroups groupAOVMatches(const std::vector<MatchResult>& channelMatches, const std::vector<Cryptomatte>& cryptomattes);
+AOVGroups groupAOVMatches(const std::vector<MatchResult>& channelMatches,
+                          const std::vector<CryptomatteChannels>& cryptomattes);
 
 ChannelStructure detectChannelStructure(const std::vector<MatchResult>& channelMatches, const AOVKey& key,
                                         std::string_view fileName);

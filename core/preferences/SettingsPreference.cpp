@@ -2,7 +2,7 @@
 
 #include "core/foundation/Logger.h"
 #include "core/foundation/Utility.h"
-#include "core/renderpass/ColorManager.h"
+#include "core/color/ColorManager.h"
 
 #include <cmath>
 #include <filesystem>

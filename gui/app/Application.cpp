@@ -1,5 +1,7 @@
 #include "gui/app/Application.h"
 
+#include "gui/app/ApplicationDraw.h"
+
 #include "core/foundation/Logger.h"
 #include "core/foundation/Utility.h"
 #include "core/preferences/Preferences.h"
@@ -21,7 +23,7 @@ namespace GUI
           m_Layout(getExecutableDirectory() / "Pellora.ini")
     {
         // Every log line reaches the log window from here on; the observer keeps it alive.
-        Logger::getInstance().observers.push_back(std::make_shared<GUIObserver>(m_Model.m_LogWindow));
+        Logger::getInstance().observers.push_back(std::make_shared<GUIObserver>(m_Model.LogWindow()));
 
         Initialize();
 
@@ -30,10 +32,8 @@ namespace GUI
         preferences.read(preferences.path);
 
         const GUISettings& settings = GUISettings::get();
-        m_Model.m_LogWindow->m_Visible = settings.ShowLog;
-        m_Model.m_PreferencesWindow.m_Visible = settings.ShowPreferences;
-        if (m_Model.m_PreferencesWindow.m_Visible)
-            m_Model.m_PreferencesWindow.LoadFromPreferences();
+        m_Model.SetLogVisible(settings.ShowLog);
+        m_Model.SetPreferencesVisible(settings.ShowPreferences);
     }
 
     void Application::Initialize()
@@ -45,7 +45,7 @@ namespace GUI
         io.IniFilename = nullptr; // the layout file is read by Run and written by m_Layout
         io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
         Compat::EnableDockingAndViewports(io);
-        ImGui::StyleColorsDark();
+        Theme::Apply(ImGui::GetStyle());
 
         const WindowInit init = InitWindow(m_WindowDescription.title, m_WindowDescription.width,
                                            m_WindowDescription.height, SetWindowIcon);
@@ -59,7 +59,7 @@ namespace GUI
         LoadFonts(theme);
         ReloadFontsTexture();
         if (const uint32_t edge = GetMaxImageDimension2D())
-            m_Model.m_MaxTextureEdge = edge;
+            m_Model.SetMaxTextureEdge(edge);
     }
 
     Application::~Application()
@@ -72,14 +72,12 @@ namespace GUI
         m_Model.WaitForTasks();
 
         GUISettings& settings = GUISettings::get();
-        settings.ShowLog = m_Model.m_LogWindow->m_Visible;
-        settings.ShowPreferences = m_Model.m_PreferencesWindow.m_Visible;
+        settings.ShowLog = m_Model.IsLogVisible();
+        settings.ShowPreferences = m_Model.IsPreferencesVisible();
         settings.writeAtClose(settings.Path);
 
-        m_Model.m_LayerStackTree.reset();
-        m_Model.m_DocumentWidth = 0;
-        m_Model.m_DocumentHeight = 0;
-        m_Model.m_ImagePreview.Clear();
+        // The preview's texture goes before the renderer.
+        m_Model.ReleaseView();
 
         if (m_RendererStarted)
             ShutdownRenderer();
@@ -105,7 +103,7 @@ namespace GUI
                 fontScaling = scaling;
             }
             FrameBegin();
-            m_Model.DrawFrame();
+            DrawFrame(m_Model);
             FrameEnd(ImVec4(0.07f, 0.07f, 0.07f, 1.0f));
             m_Layout.SaveIfWanted();
         }

@@ -1,4 +1,4 @@
-#include "gui/app/ApplicationModel.h"
+#include "gui/app/ApplicationDraw.h"
 
 #include "core/foundation/Logger.h"
 #include "gui/platform/ImGuiCompat.h"
@@ -17,11 +17,6 @@ namespace GUI
     namespace
     {
         const ImVec4 kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
-
-        bool hasNodes(const std::shared_ptr<LayerStackTreeHierarchy>& tree)
-        {
-            return tree && tree->root && !tree->root->children.empty();
-        }
 
         // Pushes a font for the scope; a null font is Dear ImGui's default.
         class ScopedFont
@@ -74,29 +69,21 @@ namespace GUI
         }
     }
 
-    void ApplicationModel::DrawFrame()
+    void DrawFrame(ApplicationModel& model)
     {
-        // Separators turn white when hovered or dragged, in every window of the frame.
-        ScopedStyleColor separatorActive(ImGuiCol_SeparatorActive, Theme::white);
-        ScopedStyleColor separatorHovered(ImGuiCol_SeparatorHovered, Theme::white);
-
-        PollTasks();
-        DrawMenuBar();
-        DrawLoadButton();
-        DrawModal();
-        DrawWindows();
+        model.PollTasks();
+        DrawMenuBar(model);
+        DrawLoadButton(model);
+        DrawModal(model);
+        DrawWindows(model);
     }
 
-    void ApplicationModel::DrawMenuBar()
+    void DrawMenuBar(ApplicationModel& model)
     {
         Compat::SetNextWindowViewportToMain();
         ScopedStyleColor menuBarBg(ImGuiCol_MenuBarBg, Theme::grey51);
         ScopedStyleColor popupBg(ImGuiCol_PopupBg, Theme::grey51);
-        ScopedStyleColor header(ImGuiCol_Header, Theme::accentDark);
-        ScopedStyleColor headerActive(ImGuiCol_HeaderActive, Theme::accentDark);
-        ScopedStyleColor headerHovered(ImGuiCol_HeaderHovered, Theme::accentDark);
-        ScopedStyleVar windowBorder(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ScopedStyleVar popupBorder(ImGuiStyleVar_PopupBorderSize, 0.0f);
+        HeaderColours headers;
         ScopedFont font(Theme::regularFont);
 
         if (!ImGui::BeginMainMenuBar())
@@ -105,44 +92,44 @@ namespace GUI
         using namespace Compat;
         // A load replaces a running one without waiting for it; a batch waits for the running
         // batch to end (its items are drawn disabled and its shortcuts only warn).
-        const bool batchRunning = IsBatchRunning();
+        const bool batchRunning = model.IsBatchRunning();
         if (IsKeyChordPressed(GLFW_KEY_O, ModCtrl))
-            RunGuarded([&] { LoadFolder(); });
+            RunGuarded([&] { model.LoadFolder(); });
         if (IsKeyChordPressed(GLFW_KEY_B, ModCtrl))
-            RunGuarded([&] { BatchProcess(true); });
+            RunGuarded([&] { model.BatchProcess(true); });
         if (IsKeyChordPressed(GLFW_KEY_B, ModCtrl | ModShift))
-            RunGuarded([&] { BatchProcess(false); });
+            RunGuarded([&] { model.BatchProcess(false); });
         else if (IsKeyChordPressed(GLFW_KEY_L, ModCtrl))
-            m_LogWindow->m_Visible = !m_LogWindow->m_Visible;
+            model.ToggleLog();
         else if (IsKeyChordPressed(GLFW_KEY_P, ModCtrl))
-            TogglePreferences();
+            model.TogglePreferences();
 
         if (ImGui::BeginMenu("File"))
         {
             if (ImGui::MenuItem("Load Folder", "Ctrl+O"))
-                RunGuarded([&] { LoadFolder(); });
+                RunGuarded([&] { model.LoadFolder(); });
             if (ImGui::MenuItem("Batch folders", "Ctrl+B", false, !batchRunning))
-                RunGuarded([&] { BatchProcess(true); });
+                RunGuarded([&] { model.BatchProcess(true); });
             SetItemTooltip("Iterate over the given folder, treating each subfolder as its own stack");
             if (ImGui::MenuItem("Batch files", "Ctrl+Shift+B", false, !batchRunning))
-                RunGuarded([&] { BatchProcess(false); });
+                RunGuarded([&] { model.BatchProcess(false); });
             SetItemTooltip("Iterate over the given file, treating each file as its own stack, won't iterate subfolders");
             ImGui::EndMenu();
         }
         if (ImGui::BeginMenu("Window"))
         {
             if (ImGui::MenuItem("Log", "Ctrl+L"))
-                m_LogWindow->m_Visible = true;
+                model.SetLogVisible(true);
             if (ImGui::MenuItem("Preferences", "Ctrl+P"))
-                TogglePreferences();
+                model.TogglePreferences();
             ImGui::EndMenu();
         }
         ImGui::EndMainMenuBar();
     }
 
-    void ApplicationModel::DrawLoadButton()
+    void DrawLoadButton(ApplicationModel& model)
     {
-        if (IsLoaded() || hasNodes(m_LayerStackTree) || m_LoadButtonUsed)
+        if (!model.ShowsLoadButton())
             return;
         ScopedFont font(Theme::regularFont);
         const float s = GUISettings::get().Scaling;
@@ -152,10 +139,7 @@ namespace GUI
         const ImVec2 pos(centre.x - size.x / 2.0f, centre.y - size.y / 2.0f - 40.0f);
 
         ScopedStyleColor windowBg(ImGuiCol_WindowBg, kTransparent);
-        ScopedStyleColor button(ImGuiCol_Button, Theme::greenGrey);
-        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::accent);
-        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::accent);
-        ScopedStyleVar border(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ButtonColours buttons(Theme::greenGrey, Theme::accent);
 
         ImGui::SetNextWindowPos(pos, ImGuiCond_Always, ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(size);
@@ -165,40 +149,23 @@ namespace GUI
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                          Compat::kWindowNoDocking);
         if (ImGui::Button("Load Folder", ImGui::GetContentRegionAvail()))
-        {
-            RunGuarded([&] { LoadFolder(); });
-            m_LoadButtonUsed = true;
-        }
+            model.UseLoadButton();
         ImGui::End();
     }
 
-    void ApplicationModel::DrawModal()
+    void DrawModal(ApplicationModel& model)
     {
         {
             ScopedFont font(Theme::regularFont);
-            if (m_UnsavedDocumentModal.m_OpenRequested)
-                ImGui::OpenPopup(m_UnsavedDocumentModal.m_Title.c_str());
-            DrawUnsavedDocumentModal(m_UnsavedDocumentModal);
+            UnsavedDocumentModal& modal = model.UnsavedModal();
+            if (modal.m_OpenRequested)
+                ImGui::OpenPopup(modal.m_Title.c_str());
+            DrawUnsavedDocumentModal(modal);
         }
-        auto clear = [this] {
-            m_UnsavedDocumentModal.m_Save = false;
-            m_UnsavedDocumentModal.m_DontSave = false;
-            m_UnsavedDocumentModal.m_OpenRequested = false;
-        };
-        if (m_UnsavedDocumentModal.m_Save)
-        {
-            RunGuarded([&] { OpenWriteDialog(); });
-            clear();
-        }
-        if (m_UnsavedDocumentModal.m_DontSave)
-        {
-            // Goes straight to the folder picker while m_DontSave is set.
-            RunGuarded([&] { LoadFolder(); });
-            clear();
-        }
+        model.TakeModalAnswer();
     }
 
-    void ApplicationModel::DrawWindows()
+    void DrawWindows(ApplicationModel& model)
     {
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         const float s = GUISettings::get().Scaling;
@@ -207,19 +174,19 @@ namespace GUI
         const ImVec2 workPos(viewport->Pos.x, viewport->Pos.y + menuHeight);
         const ImVec2 workSize(viewport->Size.x, viewport->Size.y - menuHeight);
 
-        if (m_LogWindow->m_Visible)
+        if (model.IsLogVisible())
         {
             ScopedFont font(Theme::regularFont);
-            m_LogWindow->Draw();
+            model.LogWindow()->Draw();
         }
 
-        if (m_PreferencesWindow.m_Visible)
+        if (model.IsPreferencesVisible())
         {
             ScopedFont font(Theme::regularFont);
             const WindowPlace place = DefaultPreferencesPlace(workPos, workSize, s);
             ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
             ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
-            m_PreferencesWindow.Draw();
+            model.PreferencesWindowWidget().Draw();
         }
 
         {
@@ -229,31 +196,25 @@ namespace GUI
             ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
             ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
             // The write task consumes these layers: no rename or visibility toggle meanwhile.
-            const bool writing = IsWriteRunning();
-            ImGui::BeginDisabled(writing);
-            DrawLayerStackWindow(m_LayerStackTree);
+            ImGui::BeginDisabled(model.IsWriteRunning());
+            DrawLayerStackWindow(model.LayerStackTree());
             ImGui::EndDisabled();
         }
 
         {
             Compat::SetNextWindowViewportToMain();
             ScopedFont font(Theme::regularFont);
-            if (hasNodes(m_LayerStackTree))
-            {
-                const SelectedPreview preview = m_LayerStackTree->getSelectedPreview();
-                if (!preview.pixels.empty())
-                    m_ImagePreview.SetImage(preview.pixels, preview.width, preview.height);
-                m_ImagePreview.Draw(m_DocumentWidth, m_DocumentHeight);
-            }
+            if (ImagePreview* preview = model.PreviewOfSelection())
+                preview->Draw(model.DocumentWidth(), model.DocumentHeight());
         }
 
         {
             Compat::SetNextWindowViewportToMain();
             ScopedFont font(Theme::semiBoldFont);
             bool writeClicked = false;
-            DrawStatusBar(ShownProgress(), m_WriteProgress, writeClicked, m_LogWindow);
+            DrawStatusBar(model.ShownProgress(), model.WriteProgress(), writeClicked, model.LogWindow());
             if (writeClicked)
-                RunGuarded([&] { RequestWrite(); });
+                RunGuarded([&] { model.RequestWrite(); });
         }
 
         // Between the menu bar and the status bar.
@@ -266,14 +227,8 @@ namespace GUI
         ScopedStyleColor popupBg(ImGuiCol_PopupBg, Theme::grey44);
         ScopedStyleColor titleBg(ImGuiCol_TitleBg, Theme::grey37);
         ScopedStyleColor titleBgActive(ImGuiCol_TitleBgActive, Theme::grey37);
-        ScopedStyleColor button(ImGuiCol_Button, Theme::greenGrey);
-        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::accentDark);
-        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::accentDark);
-        ScopedStyleColor grip(ImGuiCol_ResizeGrip, kTransparent);
-        ScopedStyleColor gripActive(ImGuiCol_ResizeGripActive, kTransparent);
-        ScopedStyleColor gripHovered(ImGuiCol_ResizeGripHovered, kTransparent);
+        ButtonColours buttons(Theme::greenGrey, Theme::accentDark);
         ScopedStyleColor dim(ImGuiCol_ModalWindowDimBg, ImVec4(0.0f, 0.0f, 0.0f, 0.5f));
-        ScopedStyleVar border(ImGuiStyleVar_WindowBorderSize, 0.0f);
 
         ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
         if (!ImGui::BeginPopupModal(modal.m_Title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize))

@@ -32,6 +32,11 @@ namespace GUI
             return Logger::getInstance();
         }
 
+        bool hasNodes(const std::shared_ptr<LayerStackTreeHierarchy>& tree)
+        {
+            return tree && tree->root && !tree->root->children.empty();
+        }
+
         template <typename R>
         bool isReady(const std::future<R>& future)
         {
@@ -54,19 +59,6 @@ namespace GUI
                 return kDialogCancel;
             default:
                 return kDialogError;
-            }
-        }
-
-        // An Error line for a failure that carries none of its own; the raise it causes is the
-        // caller's to end.
-        void logUnlogged(std::string_view text)
-        {
-            try
-            {
-                logger().log(LogLevel::Error, "Application", "Unhandled exception occurred: {}", text);
-            }
-            catch (const std::runtime_error&)
-            {
             }
         }
 
@@ -177,33 +169,58 @@ namespace GUI
         return code;
     }
 
-    void RunGuarded(const std::function<void()>& action)
+    bool RunGuarded(const std::function<void()>& action)
+    {
+        return runGuarded(action, "Application", "Unhandled exception occurred: ");
+    }
+
+    LoadResult LoadAtDepth(const std::filesystem::path& folder, int32_t bitDepth, CallbackPayload& payload,
+                           uint64_t maxPreviewEdge)
+    {
+        if (bitDepth == 8)
+            return ApplicationModel::Load<uint8_t>(folder, payload, maxPreviewEdge);
+        if (bitDepth == 16)
+            return ApplicationModel::Load<uint16_t>(folder, payload, maxPreviewEdge);
+        return ApplicationModel::Load<float>(folder, payload, maxPreviewEdge);
+    }
+
+    bool BatchAndReport(CallbackPayload& payload, const std::filesystem::path& root, bool folders)
     {
         try
         {
-            action();
+            return processBatch(payload, root, "psb", folders, false);
         }
-        catch (const fs::filesystem_error& e)
+        catch (const TaskCancelled&)
         {
-            logUnlogged(e.what());
-        }
-        catch (const std::runtime_error&)
-        {
-            // Raised by logging an Error: the line is in the log already.
+            // No failure: nothing to report.
+            payload.busy = false;
+            throw;
         }
         catch (const std::exception& e)
         {
-            logUnlogged(e.what());
+            // The batch is over either way. Its line names the folder and the reason, which
+            // the document library's own errors would otherwise not bring to the log window;
+            // it raises, and reaches the GUI thread with the result.
+            payload.busy = false;
+            logger().log(LogLevel::Error, "Batch", "Batch processing of '{}' stopped: {}", root.string(),
+                         ErrorReason(e.what()));
+            return false;
         }
         catch (...)
         {
-            logUnlogged("unknown error");
+            payload.busy = false;
+            throw;
         }
     }
 
-    ApplicationModel::ApplicationModel(Dialogs dialogs, PreviewTextureFactory makeTexture)
+    bool WriteHeldStack(ApplicationModel& app, const std::filesystem::path& path, Tavlix::ProgressCallback& progress)
+    {
+        return app.Write(path, progress);
+    }
+
+    ApplicationModel::ApplicationModel(Dialogs dialogs, PreviewTextureFactory makeTexture, TaskWork work)
         : m_ImagePreview(std::move(makeTexture)), m_LogWindow(std::make_shared<LogWindowWidget>()),
-          m_Dialogs(std::move(dialogs))
+          m_Dialogs(std::move(dialogs)), m_Work(std::move(work))
     {
         // No task may see the preferences change under it.
         m_PreferencesWindow.SetTaskRunning([this] { return IsTaskRunning(); });
@@ -234,6 +251,24 @@ namespace GUI
             m_WriteFuture.wait();
     }
 
+    bool ApplicationModel::WaitFor(Task task, std::chrono::steady_clock::duration timeout) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        auto ended = [deadline](const auto& future) {
+            return !future.valid() || future.wait_until(deadline) == std::future_status::ready;
+        };
+        switch (task)
+        {
+        case Task::Load:
+            return ended(m_LoadFuture) && std::all_of(m_CancelledLoads.begin(), m_CancelledLoads.end(), ended);
+        case Task::Batch:
+            return ended(m_BatchFuture);
+        case Task::Write:
+            return ended(m_WriteFuture);
+        }
+        return true;
+    }
+
     bool ApplicationModel::IsLoaded() const
     {
         std::lock_guard lock(m_Mutex);
@@ -258,14 +293,34 @@ namespace GUI
         return isRunning(m_BatchFuture);
     }
 
-    const CallbackPayload& ApplicationModel::ShownProgress() const
-    {
-        return m_Payload->busy ? *m_Payload : m_BatchPayload;
-    }
-
     bool ApplicationModel::IsWriteRunning() const
     {
         return isRunning(m_WriteFuture);
+    }
+
+    bool ApplicationModel::IsPending(Task task) const
+    {
+        switch (task)
+        {
+        case Task::Load:
+            return m_LoadFuture.valid() || !m_CancelledLoads.empty();
+        case Task::Batch:
+            return m_BatchFuture.valid();
+        case Task::Write:
+            return m_WriteFuture.valid();
+        }
+        return false;
+    }
+
+    std::optional<HeldStackInfo> ApplicationModel::HeldStack() const
+    {
+        std::lock_guard lock(m_Mutex);
+        if (!m_LayerHierarchy.loaded || m_LayerHierarchy.hierarchy.valueless_by_exception())
+            return std::nullopt;
+        HeldStackInfo info;
+        info.sampleType = m_LayerHierarchy.hierarchy.index();
+        std::visit([&](const auto& hierarchy) { info.inputFiles = hierarchy.inputFiles; }, m_LayerHierarchy.hierarchy);
+        return info;
     }
 
     bool ApplicationModel::PickFolderOrReport(std::string& folder)
@@ -301,10 +356,7 @@ namespace GUI
         m_Payload->busy = true;
 
         std::lock_guard lock(m_Mutex);
-        m_LayerStackTree.reset();
-        m_ImagePreview.Clear();
-        m_DocumentWidth = 0;
-        m_DocumentHeight = 0;
+        ReleaseView();
         m_LayerHierarchy = LayerHierarchyVariant{};
         const int32_t depth = Preferences::getInstance().settings.OutBitDepth;
         const fs::path path(folder);
@@ -312,14 +364,10 @@ namespace GUI
         // "Full" is the whole layer, as far as a texture of the device can hold it.
         const uint64_t edge =
             std::min<uint64_t>(static_cast<uint64_t>(std::max(GUISettings::get().Resolution.load(), 1)), m_MaxTextureEdge);
-        m_LoadFuture = std::async(std::launch::async, [path, payload, depth, edge] {
+        m_LoadFuture = std::async(std::launch::async, [load = m_Work.load, path, payload, depth, edge] {
             // Runs once the task has freed its own data; the previous stack was dropped before it began.
             ReleaseFreedMemory release;
-            if (depth == 8)
-                return Load<uint8_t>(path, *payload, edge);
-            if (depth == 16)
-                return Load<uint16_t>(path, *payload, edge);
-            return Load<float>(path, *payload, edge);
+            return load(path, depth, *payload, edge);
         });
     }
 
@@ -419,33 +467,9 @@ namespace GUI
             TakeBatchResult();
         CallbackPayload& payload = m_BatchPayload;
         const fs::path root(folder);
-        m_BatchFuture = std::async(std::launch::async, [&payload, root, folders] {
+        m_BatchFuture = std::async(std::launch::async, [batch = m_Work.batch, &payload, root, folders] {
             ReleaseFreedMemory release;
-            try
-            {
-                return processBatch(payload, root, "psb", folders, false);
-            }
-            catch (const TaskCancelled&)
-            {
-                // No failure: nothing to report.
-                payload.busy = false;
-                throw;
-            }
-            catch (const std::exception& e)
-            {
-                // The batch is over either way. Its line names the folder and the reason, which
-                // the document library's own errors would otherwise not bring to the log window;
-                // it raises, and reaches the GUI thread with the result.
-                payload.busy = false;
-                logger().log(LogLevel::Error, "Batch", "Batch processing of '{}' stopped: {}", root.string(),
-                             ErrorReason(e.what()));
-                return false;
-            }
-            catch (...)
-            {
-                payload.busy = false;
-                throw;
-            }
+            return batch(payload, root, folders);
         });
     }
 
@@ -470,7 +494,7 @@ namespace GUI
         m_WriteFuture = std::async(std::launch::async, [this, output, &progress] {
             // The write consumes the stack.
             ReleaseFreedMemory release;
-            return Write(output, progress);
+            return m_Work.write(*this, output, progress);
         });
     }
 
@@ -583,13 +607,134 @@ namespace GUI
 
     void ApplicationModel::TogglePreferences()
     {
-        if (!m_PreferencesWindow.m_Visible)
-        {
+        SetPreferencesVisible(!m_PreferencesWindow.m_Visible);
+    }
+
+    void ApplicationModel::SetPreferencesVisible(bool visible)
+    {
+        if (visible)
             m_PreferencesWindow.LoadFromPreferences();
-            m_PreferencesWindow.m_Visible = true;
+        m_PreferencesWindow.m_Visible = visible;
+    }
+
+    bool ApplicationModel::IsPreferencesVisible() const
+    {
+        return m_PreferencesWindow.m_Visible;
+    }
+
+    void ApplicationModel::ToggleLog()
+    {
+        m_LogWindow->m_Visible = !m_LogWindow->m_Visible;
+    }
+
+    void ApplicationModel::SetLogVisible(bool visible)
+    {
+        m_LogWindow->m_Visible = visible;
+    }
+
+    bool ApplicationModel::IsLogVisible() const
+    {
+        return m_LogWindow->m_Visible;
+    }
+
+    bool ApplicationModel::ShowsLoadButton() const
+    {
+        return !m_LoadButtonUsed && !IsLoaded() && !hasNodes(m_LayerStackTree);
+    }
+
+    void ApplicationModel::UseLoadButton()
+    {
+        RunGuarded([&] { LoadFolder(); });
+        m_LoadButtonUsed = true;
+    }
+
+    UnsavedDocumentModal& ApplicationModel::UnsavedModal()
+    {
+        return m_UnsavedDocumentModal;
+    }
+
+    void ApplicationModel::TakeModalAnswer()
+    {
+        UnsavedDocumentModal& modal = m_UnsavedDocumentModal;
+        auto clear = [&modal] {
+            modal.m_Save = false;
+            modal.m_DontSave = false;
+            modal.m_OpenRequested = false;
+        };
+        if (modal.m_Save)
+        {
+            RunGuarded([&] { OpenWriteDialog(); });
+            clear();
         }
-        else
-            m_PreferencesWindow.m_Visible = false;
+        if (modal.m_DontSave)
+        {
+            // Goes straight to the folder picker while m_DontSave is set.
+            RunGuarded([&] { LoadFolder(); });
+            clear();
+        }
+    }
+
+    const std::shared_ptr<LayerStackTreeHierarchy>& ApplicationModel::LayerStackTree() const
+    {
+        return m_LayerStackTree;
+    }
+
+    uint64_t ApplicationModel::DocumentWidth() const
+    {
+        return m_DocumentWidth;
+    }
+
+    uint64_t ApplicationModel::DocumentHeight() const
+    {
+        return m_DocumentHeight;
+    }
+
+    ImagePreview* ApplicationModel::PreviewOfSelection()
+    {
+        if (!hasNodes(m_LayerStackTree))
+            return nullptr;
+        const SelectedPreview preview = m_LayerStackTree->getSelectedPreview();
+        if (!preview.pixels.empty())
+            m_ImagePreview.SetImage(preview.pixels, preview.width, preview.height);
+        return &m_ImagePreview;
+    }
+
+    const std::shared_ptr<LogWindowWidget>& ApplicationModel::LogWindow() const
+    {
+        return m_LogWindow;
+    }
+
+    PreferencesWindow& ApplicationModel::PreferencesWindowWidget()
+    {
+        return m_PreferencesWindow;
+    }
+
+    const CallbackPayload& ApplicationModel::ShownProgress() const
+    {
+        return m_Payload->busy ? *m_Payload : m_BatchPayload;
+    }
+
+    const CallbackPayload& ApplicationModel::LoadProgress() const
+    {
+        return *m_Payload;
+    }
+
+    const Tavlix::ProgressCallback& ApplicationModel::WriteProgress() const
+    {
+        return m_WriteProgress;
+    }
+
+    void ApplicationModel::SetMaxTextureEdge(uint64_t edge)
+    {
+        m_MaxTextureEdge = edge;
+    }
+
+    void ApplicationModel::ReleaseView()
+    {
+        m_LayerStackTree.reset();
+        m_ImagePreview.Clear();
+        m_DocumentWidth = 0;
+        m_DocumentHeight = 0;
     }
 
     template LoadResult ApplicationModel::Load<uint8_t>(std::filesystem::path, CallbackPayload&, uint64_t);

@@ -1,8 +1,8 @@
 #pragma once
-// What the GUI program holds and does, apart from its window: the loaded stack, the load,
-// batch and write tasks, the unsaved-document modal and the widgets of every window. The
-// drawing needs Dear ImGui only, so tests drive it headless; GUI::Application adds the window,
-// the renderer and the frame loop around it.
+// What the GUI program holds and does, apart from its window and its drawing: the loaded stack,
+// the load, batch and write tasks, the unsaved-document modal and the models of every window,
+// behind a small API. The drawing (ApplicationDraw.h) takes the model and goes through that
+// API; GUI::Application adds the window, the renderer and the frame loop around both.
 
 #include "core/foundation/CallbackPayload.h"
 #include "core/stack/LayerHierarchy.h"
@@ -12,12 +12,14 @@
 #include "gui/views/LogWindow.h"
 #include "tavlix/model/ProgressCallback.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -94,14 +96,54 @@ namespace GUI
     // columns, any other text as it is.
     std::string ErrorReason(std::string_view what);
 
-    // Runs an action of the GUI thread. An error is logged once (the logger's own Errors already
-    // are) and swallowed, so the program goes on.
-    void RunGuarded(const std::function<void()>& action);
+    // Runs an action of the GUI thread; true when it ran to its end. A failure is logged once
+    // (runGuarded: the logger's own Errors already are) and ends there, so the program goes on.
+    bool RunGuarded(const std::function<void()>& action);
 
+    class ApplicationModel;
+
+    // The load task's work: LoadFolder's folder at a bit depth of the preferences (8, 16, else
+    // 32) through ApplicationModel::Load.
+    LoadResult LoadAtDepth(const std::filesystem::path& folder, int32_t bitDepth, CallbackPayload& payload,
+                           uint64_t maxPreviewEdge);
+    // The batch task's work: every subfolder (`folders`) or render file of `root` as a stack of
+    // its own. A failure ends the batch with its line (naming the folder and the reason) and
+    // gives false; a stop raises TaskCancelled.
+    bool BatchAndReport(CallbackPayload& payload, const std::filesystem::path& root, bool folders);
+    // The write task's work: ApplicationModel::Write.
+    bool WriteHeldStack(ApplicationModel& app, const std::filesystem::path& path, Tavlix::ProgressCallback& progress);
+
+    // What each task does on its own thread; tests put their own work in.
+    struct TaskWork
+    {
+        std::function<LoadResult(const std::filesystem::path&, int32_t, CallbackPayload&, uint64_t)> load = LoadAtDepth;
+        std::function<bool(CallbackPayload&, const std::filesystem::path&, bool)> batch = BatchAndReport;
+        std::function<bool(ApplicationModel&, const std::filesystem::path&, Tavlix::ProgressCallback&)> write =
+            WriteHeldStack;
+    };
+
+    enum class Task
+    {
+        Load,
+        Batch,
+        Write,
+    };
+
+    // What the held stack was read from, and its sample type as the index of its alternative
+    // (0: 8 bits, 1: 16 bits, 2: 32 bits).
+    struct HeldStackInfo
+    {
+        std::size_t sampleType = 0;
+        std::vector<std::filesystem::path> inputFiles;
+    };
+
+    // The application's state and tasks. The task operations may run on any thread as stated;
+    // everything else belongs to the GUI thread.
     class ApplicationModel
     {
     public:
-        explicit ApplicationModel(Dialogs dialogs = {}, PreviewTextureFactory makeTexture = MakeGpuPreviewTexture);
+        explicit ApplicationModel(Dialogs dialogs = {}, PreviewTextureFactory makeTexture = MakeGpuPreviewTexture,
+                                  TaskWork work = {});
         // Waits for every running task first.
         ~ApplicationModel();
         ApplicationModel(const ApplicationModel&) = delete;
@@ -128,33 +170,77 @@ namespace GUI
         // it; then the stack is taken out and written. A failure after that loses the stack and
         // says so. False when nothing was loaded.
         bool Write(std::filesystem::path path, Tavlix::ProgressCallback& progress);
+        // The status bar's "Write": the write dialog when a stack is held, else a warning.
+        void RequestWrite();
 
         // Takes the results of finished load, batch and write tasks (zero wait).
         void PollTasks();
-        // The status bar's "Write": the write dialog when a stack is held, else a warning.
-        void RequestWrite();
-        void TogglePreferences();
+        // Asks the running loads and the batch to stop at their next unit of work (a file, a
+        // pass, a strip, an object, a batch item). A write is left to finish.
+        void CancelTasks();
+        void WaitForTasks();
+        // Waits at most `timeout` for the tasks of a kind (a replaced load too); true when
+        // every one has ended.
+        bool WaitFor(Task task, std::chrono::steady_clock::duration timeout) const;
 
         bool IsLoaded() const;
         bool IsTaskRunning() const;
         bool IsLoadRunning() const;
         bool IsBatchRunning() const;
         bool IsWriteRunning() const;
-        // Asks the running loads and the batch to stop at their next unit of work (a file, a
-        // pass, a strip, an object, a batch item). A write is left to finish.
-        void CancelTasks();
-        void WaitForTasks();
+        // A task of this kind was started and its result is not taken yet (a replaced load
+        // counts until it has ended and been dropped).
+        bool IsPending(Task task) const;
+        // None while nothing is held. Safe while a write runs.
+        std::optional<HeldStackInfo> HeldStack() const;
+
+        // ---- Windows and the modal ---------------------------------------------------------
+
+        void TogglePreferences();
+        // Showing the window refills its pages from the preferences.
+        void SetPreferencesVisible(bool visible);
+        bool IsPreferencesVisible() const;
+        void ToggleLog();
+        void SetLogVisible(bool visible);
+        bool IsLogVisible() const;
+        // The centred "Load Folder" button is for the first load only.
+        bool ShowsLoadButton() const;
+        // Its click: the button goes for good, whatever the folder picker answers.
+        void UseLoadButton();
+        // The modal's state; its drawing records the user's answer in it.
+        UnsavedDocumentModal& UnsavedModal();
+        // Acts on the answer recorded: "Save" opens the write dialog, "Don't Save" goes straight
+        // to the folder picker; then the answer is cleared.
+        void TakeModalAnswer();
+
+        // ---- What the windows show ---------------------------------------------------------
+
+        // The tree of the loaded stack; null before a load and while one runs.
+        const std::shared_ptr<LayerStackTreeHierarchy>& LayerStackTree() const;
+        uint64_t DocumentWidth() const;
+        uint64_t DocumentHeight() const;
+        // The preview widget with the first selected layer's preview; null while no tree holds a node.
+        ImagePreview* PreviewOfSelection();
+        const std::shared_ptr<LogWindowWidget>& LogWindow() const;
+        PreferencesWindow& PreferencesWindowWidget();
         // The progress the status bar shows: the load's while it runs, else the batch's.
         const CallbackPayload& ShownProgress() const;
+        const CallbackPayload& LoadProgress() const;
+        const Tavlix::ProgressCallback& WriteProgress() const;
 
-        // ---- Drawing (GUI thread, inside a frame) ---------------------------------------------
+        // The longest side a texture of the device may have: previews are fitted within it
+        // whatever the preview resolution. Unbounded until set.
+        void SetMaxTextureEdge(uint64_t edge);
+        // Drops what shows the stack: the tree, the document size and the preview's texture.
+        void ReleaseView();
 
-        // Everything of one frame between Dear ImGui's NewFrame and Render.
-        void DrawFrame();
-        void DrawMenuBar();
-        void DrawLoadButton();
-        void DrawModal();
-        void DrawWindows();
+    private:
+        // The folder picker: true with a chosen folder, false when cancelled; a failing dialog
+        // logs an Error (which raises).
+        bool PickFolderOrReport(std::string& folder);
+        void TakeLoadResult();
+        void TakeBatchResult();
+        void TakeWriteResult();
 
         mutable std::mutex m_Mutex;
         LayerHierarchyVariant m_LayerHierarchy;
@@ -176,37 +262,8 @@ namespace GUI
         PreferencesWindow m_PreferencesWindow;
         UnsavedDocumentModal m_UnsavedDocumentModal;
         bool m_LoadButtonUsed = false;
-        // The longest side a texture of the device may have: previews are fitted within it
-        // whatever the preview resolution. Unbounded until the application knows its device.
         uint64_t m_MaxTextureEdge = UINT64_MAX;
-
-    private:
-        // The folder picker: true with a chosen folder, false when cancelled; a failing dialog
-        // logs an Error (which raises).
-        bool PickFolderOrReport(std::string& folder);
-        void TakeLoadResult();
-        void TakeBatchResult();
-        void TakeWriteResult();
-
         Dialogs m_Dialogs;
+        TaskWork m_Work;
     };
-
-    // Draws the modal while it is open and records the user's answer in its fields.
-    void DrawUnsavedDocumentModal(UnsavedDocumentModal& modal);
-
-    // First-use places of the floating windows in a viewport's work area (before "Pellora.ini"
-    // remembers the user's own): the layer stack down the left, the preferences top right; the
-    // log window places itself bottom right.
-    struct WindowPlace
-    {
-        ImVec2 pos;
-        ImVec2 size;
-    };
-    WindowPlace DefaultLayerStackPlace(ImVec2 workPos, ImVec2 workSize, float scaling);
-    WindowPlace DefaultPreferencesPlace(ImVec2 workPos, ImVec2 workSize, float scaling);
-
-    // Moves every floating window drawn this frame (one the user can move) inside the area from
-    // workMin to workMax, shrinking it to the area when larger, so its title bar and its buttons
-    // stay reachable when the main window shrinks. Call after the frame's windows are drawn.
-    void KeepWindowsInside(ImVec2 workMin, ImVec2 workMax);
 }

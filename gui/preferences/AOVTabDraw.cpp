@@ -30,9 +30,7 @@ namespace GUI
         ScopedStyleColor scrollbar(ImGuiCol_ScrollbarBg, Theme::grey30);
         FrameColours frames(Theme::grey25, Theme::grey25);
         HeaderColours headers;
-        ScopedStyleColor button(ImGuiCol_Button, Theme::greenGrey);
-        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::accentDark);
-        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::accentDark);
+        ButtonColours buttons(Theme::greenGrey, Theme::accentDark);
 
         const ImVec2 available = ImGui::GetContentRegionAvail();
         ImGui::BeginChild("AOVsList", ImVec2(0.45f * available.x, available.y));

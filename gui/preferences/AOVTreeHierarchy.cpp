@@ -93,15 +93,6 @@ namespace GUI
         return found;
     }
 
-    std::vector<AOVTreeLayer*> AOVTreeHierarchy::getSelected() const
-    {
-        std::vector<AOVTreeLayer*> selected;
-        selected.reserve(selection.size());
-        for (TreeLayer* node : selection)
-            selected.push_back(dynamic_cast<AOVTreeLayer*>(node));
-        return selected;
-    }
-
     void AOVTreeHierarchy::removeNode(TreeLayer* node)
     {
         if (!node || !node->parent)

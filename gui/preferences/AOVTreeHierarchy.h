@@ -44,8 +44,6 @@ namespace GUI
         AOVTreeLayer* find(const AOVKey& key) const;
         // Every node bound to `key`, in pre-order.
         std::vector<AOVTreeLayer*> findAll(const AOVKey& key) const;
-        // The selection in order; null for an entry that is not an AOVTreeLayer.
-        std::vector<AOVTreeLayer*> getSelected() const;
 
         // Detaches and destroys `node` with its subtree, taking it out of the selection
         // and out of a rename in progress first.

@@ -18,9 +18,7 @@ namespace GUI
     void LayerTab::Draw(bool locked)
     {
         HeaderColours headers;
-        ScopedStyleColor button(ImGuiCol_Button, Theme::grey201);
-        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::white);
-        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::white);
+        ButtonColours buttons(Theme::grey201, Theme::white);
         FrameColours frames;
         ScopedStyleColor popup(ImGuiCol_PopupBg, Theme::grey30);
         ScopedStyleColor scrollbar(ImGuiCol_ScrollbarBg, Theme::grey30);
@@ -61,7 +59,7 @@ namespace GUI
         AOVTreeLayer* node = nullptr;
         if (m_Tree)
         {
-            const auto selected = m_Tree->getSelected();
+            const auto selected = m_Tree->getSelected<AOVTreeLayer>();
             if (!selected.empty())
                 node = selected.front();
         }

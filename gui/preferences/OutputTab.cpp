@@ -1,7 +1,7 @@
 #include "gui/preferences/OutputTab.h"
 
 #include "core/foundation/Logger.h"
-#include "core/renderpass/ColorManager.h"
+#include "core/color/ColorManager.h"
 #include "core/preferences/Preferences.h"
 
 #include <OpenColorIO/OpenColorIO.h>

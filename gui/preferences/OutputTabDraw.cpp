@@ -72,9 +72,7 @@ namespace GUI
     void OutputTab::Draw(bool locked)
     {
         FrameColours frames;
-        ScopedStyleColor button(ImGuiCol_Button, Theme::greenGrey);
-        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::accentDark);
-        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::accentDark);
+        ButtonColours buttons(Theme::greenGrey, Theme::accentDark);
         HeaderColours headers;
         ScopedStyleColor checkMark(ImGuiCol_CheckMark, Theme::white);
         ScopedStyleColor scrollbar(ImGuiCol_ScrollbarBg, Theme::grey30);

@@ -1,6 +1,6 @@
 #pragma once
-// Pieces the preferences pages draw alike: their field and header colours, a combo over a
-// list of entries, and a preview row with its failure text in red.
+// Pieces the preferences pages draw alike: a combo over a list of entries, and a preview row
+// with its failure text in red (their field and header colours are in StyleGuards.h).
 
 #include "gui/settings/StyleGuards.h"
 #include "gui/settings/Theme.h"
@@ -15,27 +15,6 @@
 
 namespace GUI
 {
-    // FrameBg, FrameBgHovered and FrameBgActive of a page's input fields.
-    struct FrameColours
-    {
-        explicit FrameColours(const ImVec4& idle = Theme::grey30, const ImVec4& touched = Theme::grey37)
-            : frame(ImGuiCol_FrameBg, idle), hovered(ImGuiCol_FrameBgHovered, touched),
-              active(ImGuiCol_FrameBgActive, touched)
-        {
-        }
-        ScopedStyleColor frame;
-        ScopedStyleColor hovered;
-        ScopedStyleColor active;
-    };
-
-    // Header, HeaderActive and HeaderHovered: the marked entries of lists and combos.
-    struct HeaderColours
-    {
-        ScopedStyleColor header{ImGuiCol_Header, Theme::accentDark};
-        ScopedStyleColor active{ImGuiCol_HeaderActive, Theme::accentDark};
-        ScopedStyleColor hovered{ImGuiCol_HeaderHovered, Theme::accentDark};
-    };
-
     // An icon combo of `count` entries showing `preview` (regular popup height); entry i reads
     // label(i) and is marked, with the default focus, when marked(i). Returns the clicked entry.
     std::optional<size_t> PageCombo(const char* id, const std::string& preview, size_t count,

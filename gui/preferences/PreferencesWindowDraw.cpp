@@ -9,9 +9,9 @@
 #include "gui/settings/StyleGuards.h"
 #include "gui/settings/Theme.h"
 #include "gui/widgets/CustomWidgets.h"
+#include "gui/widgets/FloatingWindow.h"
 
 #include <array>
-#include <cfloat>
 
 namespace GUI
 {
@@ -85,37 +85,16 @@ namespace GUI
     {
         const bool locked = IsLocked();
         const float s = scaling();
-        const ImVec4 transparent(0, 0, 0, 0);
-        ScopedStyleColor windowBg(ImGuiCol_WindowBg, Theme::grey25);
-        ScopedStyleColor childBg(ImGuiCol_ChildBg, Theme::grey35);
-        ScopedStyleColor titleBg(ImGuiCol_TitleBg, Theme::grey25);
-        ScopedStyleColor titleBgActive(ImGuiCol_TitleBgActive, Theme::grey25);
-        ScopedStyleColor grip(ImGuiCol_ResizeGrip, transparent);
-        ScopedStyleColor gripHovered(ImGuiCol_ResizeGripHovered, transparent);
-        ScopedStyleColor gripActive(ImGuiCol_ResizeGripActive, transparent);
-        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::grey25);
-        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::grey25);
-        ScopedStyleVar border(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ScopedStyleVar popupBorder(ImGuiStyleVar_PopupBorderSize, 0.0f);
         ScopedStyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
         ScopedStyleVar spacing(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-
-        ImGui::SetNextWindowSizeConstraints(ImVec2(100 * s, 200 * s), ImVec2(FLT_MAX, FLT_MAX));
-        ImGui::Begin(kWindowTitle, &m_Visible, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
-
-        Compat::DockTabColors tabColours;
-        tabColours.hovered = tabColours.selected = tabColours.selectedOverline = ImGui::GetColorU32(Theme::grey39);
-        tabColours.tab = tabColours.dimmed = tabColours.dimmedSelected = tabColours.dimmedSelectedOverline =
-            ImGui::GetColorU32(Theme::grey37);
-        Compat::SetWindowDockTabColors(tabColours);
+        const FloatingWindow window(kWindowTitle, &m_Visible, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse,
+                                    ImVec2(100 * s, 200 * s));
 
         const PreferencesTab previous = m_CurrentTab;
         DrawLeftPane();
         ImGui::SameLine();
         DrawContent(previous, locked);
         DrawButtons(locked);
-
-        ImGui::End();
     }
 
     void PreferencesWindow::DrawLeftPane()
@@ -191,9 +170,7 @@ namespace GUI
     void PreferencesWindow::DrawButtons(bool locked)
     {
         const float s = scaling();
-        ScopedStyleColor button(ImGuiCol_Button, Theme::greenGrey);
-        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::accentDark);
-        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::accentDark);
+        ButtonColours buttons(Theme::greenGrey, Theme::accentDark);
         ImGui::BeginChild("Buttons", ImVec2(0, 30 * s), false, ImGuiWindowFlags_NoScrollbar);
         ImGui::SetCursorPosX(ImGui::GetContentRegionAvail().x - 2 * 100 * s);
         ImGui::BeginDisabled(locked);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/settings/Theme.h"
+
 #include <imgui.h>
 
 namespace GUI
@@ -24,5 +26,39 @@ namespace GUI
         ~ScopedStyleVar() { ImGui::PopStyleVar(1); }
         ScopedStyleVar(const ScopedStyleVar&) = delete;
         ScopedStyleVar& operator=(const ScopedStyleVar&) = delete;
+    };
+
+    // FrameBg, FrameBgHovered and FrameBgActive: input fields and combos (the preferences
+    // pages' by default).
+    struct FrameColours
+    {
+        explicit FrameColours(const ImVec4& idle = Theme::grey30, const ImVec4& touched = Theme::grey37)
+            : frame(ImGuiCol_FrameBg, idle), hovered(ImGuiCol_FrameBgHovered, touched),
+              active(ImGuiCol_FrameBgActive, touched)
+        {
+        }
+        ScopedStyleColor frame;
+        ScopedStyleColor hovered;
+        ScopedStyleColor active;
+    };
+
+    // Button, ButtonHovered and ButtonActive.
+    struct ButtonColours
+    {
+        ButtonColours(const ImVec4& idle, const ImVec4& touched)
+            : button(ImGuiCol_Button, idle), hovered(ImGuiCol_ButtonHovered, touched), active(ImGuiCol_ButtonActive, touched)
+        {
+        }
+        ScopedStyleColor button;
+        ScopedStyleColor hovered;
+        ScopedStyleColor active;
+    };
+
+    // Header, HeaderActive and HeaderHovered: the marked entries of lists, menus and combos.
+    struct HeaderColours
+    {
+        ScopedStyleColor header{ImGuiCol_Header, Theme::accentDark};
+        ScopedStyleColor active{ImGuiCol_HeaderActive, Theme::accentDark};
+        ScopedStyleColor hovered{ImGuiCol_HeaderHovered, Theme::accentDark};
     };
 }

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <initializer_list>
+
 namespace GUI
 {
     // The GUI's colours and font handles, process-wide. The fonts are null until LoadFonts.
@@ -24,6 +26,27 @@ namespace GUI
         static inline const ImVec4 white = ImVec4(1.0f, 1.0f, 1.0f, 1.0f);
         static inline const ImVec4 grey201 = grey(201);
         static inline const ImVec4 shade = ImVec4(0.12f, 0.12f, 0.12f, 0.75f);
+
+        // The style every window starts from: Dear ImGui's dark colours with the theme's on top
+        // (the floating windows' greys, borderless windows and popups, no resize grips, white
+        // separators while hovered or dragged). A window that differs pushes only its difference.
+        static void Apply(ImGuiStyle& style)
+        {
+            ImGui::StyleColorsDark(&style);
+            style.WindowBorderSize = 0.0f;
+            style.PopupBorderSize = 0.0f;
+            ImVec4* colours = style.Colors;
+            colours[ImGuiCol_WindowBg] = grey25;
+            colours[ImGuiCol_ChildBg] = grey35;
+            colours[ImGuiCol_TitleBg] = grey25;
+            colours[ImGuiCol_TitleBgActive] = grey25;
+            colours[ImGuiCol_ButtonHovered] = grey25;
+            colours[ImGuiCol_ButtonActive] = grey25;
+            for (const ImGuiCol grip : {ImGuiCol_ResizeGrip, ImGuiCol_ResizeGripHovered, ImGuiCol_ResizeGripActive})
+                colours[grip] = ImVec4(0.0f, 0.0f, 0.0f, 0.0f);
+            colours[ImGuiCol_SeparatorHovered] = white;
+            colours[ImGuiCol_SeparatorActive] = white;
+        }
 
         // "Inter-Regular" with both icon fonts merged into it.
         static inline ImFont* regularFont = nullptr;

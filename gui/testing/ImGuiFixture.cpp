@@ -1,5 +1,7 @@
 #include "gui/testing/ImGuiFixture.h"
 
+#include "gui/settings/Theme.h"
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -10,6 +12,8 @@ namespace GUI::Testing
         IMGUI_CHECKVERSION();
         m_Context = ImGui::CreateContext();
         ImGui::SetCurrentContext(m_Context);
+        // Drawn in the program's style.
+        Theme::Apply(ImGui::GetStyle());
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.LogFilename = nullptr;

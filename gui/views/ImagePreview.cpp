@@ -94,7 +94,6 @@ namespace GUI
     {
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         ImGui::PushStyleColor(ImGuiCol_WindowBg, Theme::grey18);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
         ImGui::SetNextWindowPos(viewport->Pos, ImGuiCond_Always, ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(viewport->Size);
         ImGui::Begin("Preview", nullptr,
@@ -133,7 +132,6 @@ namespace GUI
         }
         DrawCaption(ImGui::GetFrameHeight(), actualWidth, actualHeight);
         ImGui::End();
-        ImGui::PopStyleVar();
         ImGui::PopStyleColor();
     }
 

@@ -4,7 +4,7 @@
 #include "shared/Parallel.h"
 #include "core/foundation/Profiler.h"
 #include "core/input/BitDepth.h"
-#include "core/renderpass/ColorManager.h"
+#include "core/color/ColorManager.h"
 
 #include <OpenImageIO/imagebufalgo.h>
 

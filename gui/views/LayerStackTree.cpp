@@ -177,18 +177,9 @@ namespace GUI
         Logger::getInstance().log(LogLevel::Error, "LayerStackTreeHierarchy", "Cannot add default layer to LayerStackTreeHierarchy");
     }
 
-    std::vector<LayerStackTreeLayer*> LayerStackTreeHierarchy::getSelected() const
-    {
-        std::vector<LayerStackTreeLayer*> selected;
-        selected.reserve(selection.size());
-        for (TreeLayer* node : selection)
-            selected.push_back(dynamic_cast<LayerStackTreeLayer*>(node));
-        return selected;
-    }
-
     SelectedPreview LayerStackTreeHierarchy::getSelectedPreview() const
     {
-        for (const LayerStackTreeLayer* node : getSelected())
+        for (const LayerStackTreeLayer* node : getSelected<LayerStackTreeLayer>())
         {
             if (!node || node->preview.empty())
                 continue;

@@ -61,7 +61,6 @@ namespace GUI
         void addDefaultLayer() override;
         void drawName(TreeLayer* node, bool selected, bool& changed) override;
 
-        std::vector<LayerStackTreeLayer*> getSelected() const;
         // The first selected node's non-empty preview as RGBA; zero sizes and no bytes when there
         // is none. GUI thread: a preview kept in parts is expanded for the selection.
         SelectedPreview getSelectedPreview() const;
@@ -72,5 +71,5 @@ namespace GUI
     };
 
     // The " Layer Stack" window; a null tree leaves it empty.
-    void DrawLayerStackWindow(std::shared_ptr<LayerStackTreeHierarchy>& tree);
+    void DrawLayerStackWindow(const std::shared_ptr<LayerStackTreeHierarchy>& tree);
 }

@@ -6,11 +6,10 @@
 #include "gui/settings/Theme.h"
 #include "gui/views/LayerStackTree.h"
 #include "gui/widgets/CustomWidgets.h"
+#include "gui/widgets/FloatingWindow.h"
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
-
-#include <cfloat>
 
 namespace GUI
 {
@@ -87,8 +86,10 @@ namespace GUI
         }
     }
 
-    void DrawLayerStackWindow(std::shared_ptr<LayerStackTreeHierarchy>& tree)
+    void DrawLayerStackWindow(const std::shared_ptr<LayerStackTreeHierarchy>& tree)
     {
+        // A translucent window over the preview with its tree drawn straight on it; the preview
+        // of a dragged row keeps its border.
         for (const ImGuiCol col : {ImGuiCol_WindowBg, ImGuiCol_TitleBgActive, ImGuiCol_TitleBg, ImGuiCol_TitleBgCollapsed,
                                    ImGuiCol_ResizeGrip, ImGuiCol_ResizeGripActive, ImGuiCol_ResizeGripHovered})
             ImGui::PushStyleColor(col, Theme::shade);
@@ -97,19 +98,21 @@ namespace GUI
         ImGui::PushStyleColor(ImGuiCol_Button, Theme::grey201);
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, Theme::white);
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Theme::white);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-
-        ImGui::SetNextWindowSizeConstraints(ImVec2(400.0f, 300.0f), ImVec2(FLT_MAX, FLT_MAX));
-        const std::string title = fmt::format("{} Layer Stack", kStackGlyph);
-        if (ImGui::Begin(title.c_str(), nullptr,
-                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus | Compat::kWindowNoDocking) &&
-            tree)
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+        ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
         {
-            bool changed = false;
-            tree->drawChildren(changed);
+            const std::string title = fmt::format("{} Layer Stack", kStackGlyph);
+            const FloatingWindow window(title.c_str(), nullptr,
+                                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                            Compat::kWindowNoDocking,
+                                        ImVec2(400.0f, 300.0f));
+            if (window && tree)
+            {
+                bool changed = false;
+                tree->drawChildren(changed);
+            }
         }
-        ImGui::End();
         ImGui::PopStyleVar();
-        ImGui::PopStyleColor(13);
+        ImGui::PopStyleColor(14);
     }
 }

@@ -81,13 +81,7 @@ namespace GUI
 
     int LogWindowWidget::MinimumLevelOf(const std::string& verbosity)
     {
-        if (verbosity == "Errors")
-            return 2;
-        if (verbosity == "Warnings")
-            return 1;
-        if (verbosity == "Debug")
-            return -1;
-        return 0;
+        return static_cast<int>(verbosityLevel(verbosity).value_or(LogLevel::Info));
     }
 
     const char* LogWindowWidget::SavePrefix(int level)

@@ -48,7 +48,7 @@ namespace GUI
         // Copy of the entries, oldest first.
         std::vector<LogEntry> Entries() const;
 
-        // Verbosity names and the lowest level each shows ("Errors" 2 … "Debug" -1).
+        // The lowest level a verbosity shows; Info's for a name that is none.
         static int MinimumLevelOf(const std::string& verbosity);
         // The nine-character prefix of a saved line, empty for an unknown level.
         static const char* SavePrefix(int level);

@@ -7,46 +7,24 @@
 #include "gui/settings/StyleGuards.h"
 #include "gui/settings/Theme.h"
 #include "gui/widgets/CustomWidgets.h"
+#include "gui/widgets/FloatingWindow.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <stdexcept>
 
 namespace GUI
 {
-    namespace
-    {
-        constexpr const char* kVerbosities[] = {"Errors", "Warnings", "Info", "Debug"};
-    }
-
     void LogWindowWidget::Draw()
     {
         const float s = GUISettings::get().Scaling;
-        const ImU32 transparent = 0;
-        ScopedStyleColor windowBg(ImGuiCol_WindowBg, Theme::grey25);
-        ScopedStyleColor titleBg(ImGuiCol_TitleBg, Theme::grey25);
-        ScopedStyleColor titleBgActive(ImGuiCol_TitleBgActive, Theme::grey25);
-        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::grey25);
-        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::grey25);
-        ScopedStyleColor childBg(ImGuiCol_ChildBg, Theme::grey35);
-        ScopedStyleColor grip(ImGuiCol_ResizeGrip, transparent);
-        ScopedStyleColor gripHovered(ImGuiCol_ResizeGripHovered, transparent);
-        ScopedStyleColor gripActive(ImGuiCol_ResizeGripActive, transparent);
-        ScopedStyleColor header(ImGuiCol_Header, Theme::accentDark);
-        ScopedStyleColor headerHovered(ImGuiCol_HeaderHovered, Theme::accentDark);
-        ScopedStyleColor headerActive(ImGuiCol_HeaderActive, Theme::accentDark);
-        ScopedStyleColor frameBg(ImGuiCol_FrameBg, Theme::grey44);
-        ScopedStyleColor frameBgHovered(ImGuiCol_FrameBgHovered, Theme::grey44);
-        ScopedStyleColor frameBgActive(ImGuiCol_FrameBgActive, Theme::grey44);
+        // The log's own colours: its marked lines, its combo's frame and popup.
+        HeaderColours headers;
+        FrameColours frames(Theme::grey44, Theme::grey44);
         ScopedStyleColor popupBg(ImGuiCol_PopupBg, Theme::grey44);
-        ScopedStyleVar windowBorder(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ScopedStyleVar popupBorder(ImGuiStyleVar_PopupBorderSize, 0.0f);
         ScopedStyleVar windowPadding(ImGuiStyleVar_WindowPadding, ImVec2(6 * s, 6 * s));
 
         const ImGuiStyle& style = ImGui::GetStyle();
         const float verbosityWidth = ImGui::CalcTextSize("Verbosity").x;
-        ImGui::SetNextWindowSizeConstraints(ImVec2(verbosityWidth + 100 + 3 * style.ItemSpacing.x, 125),
-                                            ImVec2(FLT_MAX, FLT_MAX));
         // Used the first time, before "Pellora.ini" remembers the user's layout.
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.62f,
@@ -54,15 +32,10 @@ namespace GUI
                                 ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x * 0.38f, viewport->WorkSize.y * 0.38f - 40 * s),
                                  ImGuiCond_FirstUseEver);
-        const bool open = ImGui::Begin("\xef\x9e\xa4 Log", &m_Visible,
-                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
-        if (open)
+        const FloatingWindow window("\xef\x9e\xa4 Log", &m_Visible, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse,
+                                    ImVec2(verbosityWidth + 100 + 3 * style.ItemSpacing.x, 125));
+        if (window)
         {
-            Compat::SetWindowDockTabColors({ImGui::GetColorU32(Theme::grey39), ImGui::GetColorU32(Theme::grey37),
-                                            ImGui::GetColorU32(Theme::grey39), ImGui::GetColorU32(Theme::grey39),
-                                            ImGui::GetColorU32(Theme::grey37), ImGui::GetColorU32(Theme::grey37),
-                                            ImGui::GetColorU32(Theme::grey37)});
-
             ImGui::Dummy(ImVec2(0, 5));
             const float w = ImGui::GetWindowWidth();
             ImGui::SetCursorPosX(w - 100 * s - 2 * style.ItemSpacing.x - verbosityWidth);
@@ -74,10 +47,11 @@ namespace GUI
                 ScopedStyleVar comboPadding(ImGuiStyleVar_WindowPadding, ImVec2(4 * s, 4 * s));
                 if (BeginIconCombo("##combo", m_Verbosity.c_str(), ImGuiComboFlags_HeightRegular))
                 {
-                    for (const char* item : kVerbosities)
+                    for (const Verbosity& verbosity : kVerbosities)
                     {
+                        const std::string item(verbosity.name);
                         const bool selected = m_Verbosity == item;
-                        if (ImGui::Selectable(item, selected))
+                        if (ImGui::Selectable(item.c_str(), selected))
                             m_Verbosity = item;
                         if (selected)
                             ImGui::SetItemDefaultFocus();
@@ -153,6 +127,5 @@ namespace GUI
             if (Theme::monoFont)
                 ImGui::PopFont();
         }
-        ImGui::End();
     }
 }

@@ -51,7 +51,7 @@ namespace GUI
 
 namespace GUI
 {
-    void DrawStatusBar(const CallbackPayload& payload, Tavlix::ProgressCallback& writeProgress, bool& writeClicked,
+    void DrawStatusBar(const CallbackPayload& payload, const Tavlix::ProgressCallback& writeProgress, bool& writeClicked,
                        std::shared_ptr<LogWindowWidget> logWindow)
     {
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -64,11 +64,8 @@ namespace GUI
         const float barHeight = sizes.barHeight;
 
         ScopedStyleColor windowBg(ImGuiCol_WindowBg, Theme::accent);
-        ScopedStyleColor button(ImGuiCol_Button, Theme::accentDark);
-        ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::accentDark);
-        ScopedStyleColor buttonActive(ImGuiCol_ButtonActive, Theme::accentDark);
+        ButtonColours buttons(Theme::accentDark, Theme::accentDark);
         ScopedStyleColor text(ImGuiCol_Text, Theme::white);
-        ScopedStyleVar border(ImGuiStyleVar_WindowBorderSize, 0.0f);
         ScopedStyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
 
         ImGui::SetNextWindowPos(ImVec2(x0, y0 + h - barHeight), ImGuiCond_Always, ImVec2(0, 0));

@@ -35,6 +35,6 @@ namespace GUI
     std::string MemoryText();
 
     // Draws the bar; a click on "Write" sets writeClicked (never clears it).
-    void DrawStatusBar(const CallbackPayload& payload, Tavlix::ProgressCallback& writeProgress, bool& writeClicked,
+    void DrawStatusBar(const CallbackPayload& payload, const Tavlix::ProgressCallback& writeProgress, bool& writeClicked,
                        std::shared_ptr<LogWindowWidget> logWindow);
 }

@@ -101,6 +101,17 @@ namespace GUI
         void selectRange(int32_t index);
         void setSelection(std::vector<TreeLayer*> nodes);
         bool isSelected(const TreeLayer* node) const;
+        // The selected nodes, in the order selected, as the tree's own kind of node (null for a
+        // node of another kind).
+        template <typename Node>
+        std::vector<Node*> getSelected() const
+        {
+            std::vector<Node*> selected;
+            selected.reserve(selection.size());
+            for (TreeLayer* node : selection)
+                selected.push_back(dynamic_cast<Node*>(node));
+            return selected;
+        }
         // The selection rules of a left click with the given modifiers.
         void clickNode(TreeLayer* node, bool ctrl, bool shift);
 

@@ -1,10 +1,16 @@
 #include "core/foundation/CallbackPayload.h"
 #include "core/foundation/Logger.h"
+#include "shared/Cancellation.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 namespace
 {
@@ -176,6 +182,61 @@ TEST_F(LoggerTest, ObserverThatLogsIsRefusedInsteadOfDeadlocking)
     // The lock was released: the logger still works.
     logger.observers.clear();
     EXPECT_NO_THROW(logger.log(LogLevel::Info, "Outer", "line"));
+}
+
+TEST(Verbosity, NamesAreExactAndGiveTheLowestLevelShown)
+{
+    const std::vector<std::pair<std::string, std::optional<LogLevel>>> cases = {
+        {"Errors", LogLevel::Error},  {"Warnings", LogLevel::Warning}, {"Info", LogLevel::Info},
+        {"Debug", LogLevel::Debug},   {"errors", std::nullopt},        {"INFO", std::nullopt},
+        {"Warning", std::nullopt},    {"Profile", std::nullopt},       {"", std::nullopt},
+    };
+    for (const auto& [name, level] : cases)
+        EXPECT_EQ(verbosityLevel(name), level) << name;
+}
+
+// Every way an action can end: a failure leaves exactly one Error line (the logger's own, or the
+// one the guard adds), a stop none, and nothing escapes.
+TEST_F(LoggerTest, GuardedRunsLogEachFailureOnceAndStopsSilently)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> action;
+        bool completed;
+        std::vector<std::string> errors; // the messages of the Error lines, in order
+    };
+    const std::vector<Case> cases = {
+        {"completes", [] {}, true, {}},
+        {"logged Error", [] { Logger::getInstance().log(LogLevel::Error, "Read", "bad pass"); }, false, {"bad pass"}},
+        {"library error", [] { throw std::runtime_error("2026-01-02 03:04:05   [File]  its own line"); }, false, {}},
+        {"stopped", [] { throw TaskCancelled(); }, false, {}},
+        {"file system",
+         [] { throw std::filesystem::filesystem_error("cannot list", std::make_error_code(std::errc::permission_denied)); },
+         false,
+         {"Failed: filesystem error: cannot list: Permission denied"}},
+        {"other standard", [] { throw std::invalid_argument("odd value"); }, false, {"Failed: odd value"}},
+        {"not standard", [] { throw 7; }, false, {"Failed: unknown error"}},
+    };
+    logger.threshold = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto observer = std::make_shared<RecordingObserver>();
+        logger.observers = {observer};
+        testing::internal::CaptureStdout();
+        bool completed = false;
+        EXPECT_NO_THROW(completed = runGuarded(c.action, "Guard", "Failed: "));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(completed, c.completed);
+        std::vector<std::string> errors;
+        for (const LogEntry& entry : observer->entries)
+            if (entry.level == static_cast<int>(LogLevel::Error))
+                errors.push_back(entry.line.substr(entry.line.find(']') + 1));
+        ASSERT_EQ(errors.size(), c.errors.size());
+        for (std::size_t i = 0; i < errors.size(); ++i)
+            EXPECT_EQ(errors[i].substr(errors[i].find_first_not_of(' ')), c.errors[i]);
+    }
 }
 
 TEST(PadRight, PadsNeverCuts)

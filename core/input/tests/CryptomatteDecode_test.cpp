@@ -10,7 +10,7 @@
 #include "core/input/tests/InputTestSupport.h"
 #include "core/preferences/Preferences.h"
 #include "tavlix/model/GroupLayer.h"
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/FixtureWriter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "core/input/Cryptomatte.h"
 
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/FixtureWriter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 

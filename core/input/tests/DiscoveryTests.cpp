@@ -1,7 +1,7 @@
 #include "core/input/ImageFile.h"
 
 #include "core/input/tests/InputTestSupport.h"
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/FixtureWriter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 #include "core/input/tests/InputTestSupport.h"
 #include "tavlix/model/GroupLayer.h"
 #include "tavlix/model/ImageLayer.h"
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/FixtureWriter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 

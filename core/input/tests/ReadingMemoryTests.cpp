@@ -6,7 +6,7 @@
 #include "core/input/Cryptomatte.h"
 
 #include "core/input/tests/InputTestSupport.h"
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/FixtureWriter.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/renderpass/ColorManager.h"
+#include "core/color/ColorManager.h"
 #include "TestHelpers.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"

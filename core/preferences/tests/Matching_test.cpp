@@ -1,4 +1,3 @@
-#include "core/renderpass/CryptomatteRecord.h"
 #include "core/preferences/Matching.h"
 #include "core/preferences/Preferences.h"
 #include "TestHelpers.h"
@@ -152,7 +151,7 @@ TEST_F(MatchingTest, GroupAOVMatches)
     EXPECT_EQ(names(groupAOVMatches({channel("diffuse.R"), channel("Z"), channel("diffuse.G"), channel("z")}, {})),
               (Groups{{"diffuse", {"diffuse.R", "diffuse.G"}}, {"Z", {"Z"}}, {"BaseAOV", {"z"}}}));
 
-    Cryptomatte crypto;
+    CryptomatteChannels crypto;
     crypto.name = "CryptoObject";
     crypto.preview_channels = {"CryptoObject.r", "CryptoObject.g", "CryptoObject.b"};
     crypto.rank_coverage_channels = {"CryptoObject00.r", "CryptoObject00.g", "CryptoObject00.b", "CryptoObject00.a"};

@@ -33,9 +33,9 @@ TEST_F(LayerHierarchyTest, FactoryTemplateGivesTheTreeWithLayersInNameOrder)
 {
     LayerHierarchy<uint16_t> h;
     for (const char* name : {"layer2", "a", "Beauty_2", "layer10", "B", "Beauty"})
-        h.add_aov_layer(imageLayer<uint16_t>(name, 4, 4), kBeauty);
-    h.add_aov_layer(imageLayer<uint16_t>("diffuse", 4, 4), kDiffuse);
-    h.add_aov_layer(imageLayer<uint16_t>("mask", 4, 4), kMask);
+        h.add_aov_layer(flatLayer<uint16_t>(name, 4, 4), kBeauty);
+    h.add_aov_layer(flatLayer<uint16_t>("diffuse", 4, 4), kDiffuse);
+    h.add_aov_layer(flatLayer<uint16_t>("mask", 4, 4), kMask);
     h.generate(Preferences::getInstance().layers);
 
     const std::vector<std::string> expected = {
@@ -116,8 +116,8 @@ TEST_F(LayerHierarchyTest, TopLevelAOVEntryPlacesItsLayersAtTheRootAndIsFittedTh
     layers.push_back(LayerPreference("Last"));
 
     LayerHierarchy<uint8_t> h;
-    h.add_aov_layer(imageLayer<uint8_t>("beauty", 30, 20), kBeauty);
-    h.add_aov_layer(imageLayer<uint8_t>("specular", 30, 20), kSpecular);
+    h.add_aov_layer(flatLayer<uint8_t>("beauty", 30, 20), kBeauty);
+    h.add_aov_layer(flatLayer<uint8_t>("specular", 30, 20), kSpecular);
     h.generate(layers);
 
     EXPECT_EQ(describe(h.file), (std::vector<std::string>{"First", "beauty", "Last"}));
@@ -171,7 +171,7 @@ TEST_F(LayerHierarchyTest, AOVNamedTwicePlacesItsLayersOnlyAtTheFirstEntry)
         LayersPreference layers;
         layers.assign(c.entries.begin(), c.entries.end());
         LayerHierarchy<uint16_t> h;
-        h.add_aov_layer(imageLayer<uint16_t>("diffuse", 2, 2), kDiffuse);
+        h.add_aov_layer(flatLayer<uint16_t>("diffuse", 2, 2), kDiffuse);
         testing::internal::CaptureStdout();
         h.generate(layers);
         const std::string printed = testing::internal::GetCapturedStdout();
@@ -225,7 +225,7 @@ TEST_F(LayerHierarchyTest, CanvasTakesTheLargestWidthAndHeightOfTheCountedLayers
         LayerHierarchy<uint8_t> h;
         int n = 0;
         for (const auto& [w, hgt] : c.sizes)
-            h.add_aov_layer(imageLayer<uint8_t>("layer" + std::to_string(n++), w, hgt), kBeauty);
+            h.add_aov_layer(flatLayer<uint8_t>("layer" + std::to_string(n++), w, hgt), kBeauty);
         h.generate(Preferences::getInstance().layers);
         h.expand_to_fit_elements();
         EXPECT_EQ(h.file.m_Width, c.width) << c.sizes.size() << " layers";
@@ -251,7 +251,7 @@ TEST_F(LayerHierarchyTest, FittingWithoutCryptomatteDefinitionDoesNotRaise)
 {
     Preferences::getInstance().aovs.erase("Cryptomatte");
     LayerHierarchy<uint8_t> h;
-    h.add_aov_layer(imageLayer<uint8_t>("beauty", 8, 6), kBeauty);
+    h.add_aov_layer(flatLayer<uint8_t>("beauty", 8, 6), kBeauty);
     h.add_aov_layer(maskedGroup<uint8_t>("matte", 64, 32), kCrypto);
     h.generate(Preferences::getInstance().layers);
     EXPECT_NO_THROW(h.expand_to_fit_elements());
@@ -297,7 +297,7 @@ TEST(IsEmptyLayer, MaskOrImageMakesALayerNonEmpty)
     outer->m_Layers.push_back(inner);
     EXPECT_TRUE(isEmptyLayer<float>(outer));
     EXPECT_FALSE(isEmptyLayer<float>(maskedGroup<float>("m", 2, 2)));
-    inner->m_Layers.push_back(imageLayer<float>("px", 1, 1));
+    inner->m_Layers.push_back(flatLayer<float>("px", 1, 1));
     EXPECT_FALSE(isEmptyLayer<float>(outer));
     EXPECT_TRUE(isEmptyLayer<float>(std::make_shared<Tavlix::SectionDividerLayer<float>>()));
 }

@@ -282,8 +282,13 @@ TEST_F(LoadPipelineTest, SeveralFramesInOneStackAreCountedWithTheirRange)
         Preferences::getInstance().settings.MatchFunction = SettingsPreference::parseMatchFunction(c.matchFunction);
         Preferences::getInstance().settings.OptimizeDifference = false;
         PelloraTest::TempDir render;
-        for (const std::string& file : c.files)
-            Fixtures::writePass(render.path(), file, 4, 2, Fixtures::Layout::RGB, Fixtures::Sample::Half);
+        Fixtures::RenderStack stack;
+        stack.width = 4;
+        stack.height = 2;
+        stack.beautyFile = c.files.front();
+        stack.beautyLayout = Fixtures::Layout::RGB;
+        stack.lights.assign(c.files.begin() + 1, c.files.end());
+        Fixtures::writeStack(render.path(), stack);
         PelloraTest::LogCapture capture;
         CallbackPayload payload;
         const LayerHierarchy<uint8_t> h = generateLayerHierarchy<uint8_t>(render.path(), payload, true, false);
@@ -314,7 +319,7 @@ TEST_F(LoadPipelineTest, ProfileIsFoundBesideTheExecutableWhateverTheWorkingDire
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
     Tavlix::LayeredFile<float> doc(Tavlix::ColorMode::RGB, 2, 2);
-    doc.addLayer(imageLayer<float>("px", 2, 2, 0.5f));
+    doc.addLayer(flatLayer<float>("px", 2, 2, 0.5f));
     CallbackPayload payload;
     EXPECT_NO_THROW(writeLayeredFile<float>(std::move(doc), "relative.psd", payload, false));
     fs::current_path(before);
@@ -384,10 +389,11 @@ struct ObserverScope
 TEST_F(LoadPipelineTest, AStopEndsTheLoadBetweenFilesWithoutAnError)
 {
     const fs::path folder = dir / "render";
-    fs::create_directories(folder);
-    for (const auto& [name, seed] : std::vector<std::pair<std::string, int>>{
-             {"shot.exr", 1}, {"shot.Diffuse.exr", 5}, {"shot.Reflect.exr", 9}, {"shot.Specular.exr", 13}})
-        Fixtures::writePass(folder, name, 8, 6, Fixtures::Layout::RGB, Fixtures::Sample::Half, "", seed);
+    Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Reflect", "Specular"});
+    stack.width = 8;
+    stack.height = 6;
+    stack.beautyLayout = Fixtures::Layout::RGB;
+    Fixtures::writeStack(folder, stack);
     // Files are read in name order: Diffuse, Reflect, Specular, then the beauty.
     struct Case
     {

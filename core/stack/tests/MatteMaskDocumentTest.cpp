@@ -40,21 +40,16 @@ std::vector<std::pair<int, float>> coverage(int x, int y, int width, int height)
 
 void writeStack(const fs::path& folder, int width, int height)
 {
-    fs::create_directories(folder);
-    Fixtures::Image image(width, height);
-    image.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half, 1);
-    int seed = 10;
-    for (const char* light : {"Diffuse", "Specular"})
-    {
-        image.addPass(light, Fixtures::Layout::RGB, Fixtures::Sample::Half, seed);
-        seed += 10;
-    }
-    Fixtures::CryptomatteLayer crypto;
-    crypto.objects = kObjects;
-    crypto.rankGroups = kRankGroups;
-    crypto.coverage = [=](int x, int y) { return coverage(x, y, width, height); };
-    Fixtures::addCryptomatte(image, crypto);
-    Fixtures::writeImage(folder / "shot.exr", image);
+    Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Specular"}, true);
+    stack.width = width;
+    stack.height = height;
+    stack.lightSeed = 10;
+    stack.lightSeedStep = 10;
+    stack.cryptomatte.emplace();
+    stack.cryptomatte->objects = kObjects;
+    stack.cryptomatte->rankGroups = kRankGroups;
+    stack.cryptomatte->coverage = [=](int x, int y) { return coverage(x, y, width, height); };
+    Fixtures::writeStack(folder, stack);
 }
 
 // The matte of `object` over the whole image, summed over the ranks the file keeps.

@@ -161,7 +161,7 @@ TEST_F(OptimizeDifferenceTest, RecordsAreCheckedInOrderBeforeAnyChannelIsRead)
         ImageAOV<uint8_t> aov({type, name}, name, "shot", ChannelStructure::RGB, {"R", "G", "B"}, std::nullopt,
                               OIIO::ImageSpec(width, 4, 3, OIIO::TypeDesc::HALF));
         for (std::size_t i = 0; i < entries; ++i)
-            aov.layers.emplace_back(aov.aov_key, imageLayer<uint8_t>(name, static_cast<uint32_t>(width), 4));
+            aov.layers.emplace_back(aov.aov_key, flatLayer<uint8_t>(name, static_cast<uint32_t>(width), 4));
         return aov;
     };
     const auto light = Enum::AOVType::LrDiffuse;

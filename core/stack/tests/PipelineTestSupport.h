@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/stack/tests/StackTestSupport.h"
-#include "tests/fixtures/FixtureWriter.h"
+#include "fixtures/RenderStack.h"
 #include "tests/support/PsdDump.h"
 #include "tests/support/TestSupport.h"
 
@@ -22,24 +22,19 @@ inline fs::path writeRender(const fs::path& folder, const std::string& shot, int
                             const std::vector<std::string>& lights = {"Diffuse", "Specular", "Reflect"}, int seed = 0,
                             const std::vector<std::string>& cryptoObjects = {})
 {
-    fs::create_directories(folder);
-    Fixtures::Image image(width, height);
-    image.addPass("", Fixtures::Layout::RGB, Fixtures::Sample::Half, seed);
-    int lightSeed = seed + 10;
-    for (const std::string& light : lights)
-    {
-        image.addPass(light, Fixtures::Layout::RGB, Fixtures::Sample::Half, lightSeed);
-        lightSeed += 10;
-    }
+    Fixtures::RenderStack stack = Fixtures::shotStack(shot, lights, true);
+    stack.width = width;
+    stack.height = height;
+    stack.beautyLayout = Fixtures::Layout::RGB;
+    stack.beautySeed = seed;
+    stack.lightSeed = seed + 10;
+    stack.lightSeedStep = 10;
     if (!cryptoObjects.empty())
     {
-        Fixtures::CryptomatteLayer crypto;
-        crypto.objects = cryptoObjects;
-        Fixtures::addCryptomatte(image, crypto);
+        stack.cryptomatte.emplace();
+        stack.cryptomatte->objects = cryptoObjects;
     }
-    const fs::path path = folder / (shot + ".exr");
-    Fixtures::writeImage(path, image);
-    return path;
+    return Fixtures::writeStack(folder, stack).front();
 }
 
 // The layer tree as psd-tools reads it: "name [blend]" lines, two blanks per level.

@@ -4,6 +4,7 @@
 #include "core/preferences/Preferences.h"
 #include "tavlix/model/LayeredFile.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestLayers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace StackTest
@@ -42,39 +42,20 @@ protected:
     std::optional<PelloraTest::LogCapture> log;
 };
 
-template <typename T>
-std::shared_ptr<Tavlix::ImageLayer<T>> imageLayer(const std::string& name, uint32_t width, uint32_t height,
-                                                  T value = T{0})
-{
-    const std::vector<T> plane(static_cast<std::size_t>(width) * height, value);
-    std::unordered_map<int16_t, std::vector<T>> data{{0, plane}, {1, plane}, {2, plane}};
-    Tavlix::LayerParams<T> params;
-    params.name = name;
-    params.width = width;
-    params.height = height;
-    return std::make_shared<Tavlix::ImageLayer<T>>(std::move(data), params);
-}
+using PelloraTest::flatLayer;
 
+// A pass-through group, as the template's groups are made.
 template <typename T>
 std::shared_ptr<Tavlix::GroupLayer<T>> group(const std::string& name)
 {
-    Tavlix::LayerParams<T> params;
-    params.name = name;
-    params.blendMode = Tavlix::BlendMode::Passthrough;
-    return std::make_shared<Tavlix::GroupLayer<T>>(params, false);
+    return PelloraTest::groupLayer<T>(name, std::nullopt, 0, 0, Tavlix::BlendMode::Passthrough);
 }
 
-// A group with a mask, as a cryptomatte matte is made.
+// A pass-through group with a mask of zeros, as a cryptomatte matte is made.
 template <typename T>
 std::shared_ptr<Tavlix::GroupLayer<T>> maskedGroup(const std::string& name, uint32_t width, uint32_t height)
 {
-    Tavlix::LayerParams<T> params;
-    params.name = name;
-    params.blendMode = Tavlix::BlendMode::Passthrough;
-    params.width = width;
-    params.height = height;
-    params.mask = std::vector<T>(static_cast<std::size_t>(width) * height, T{0});
-    return std::make_shared<Tavlix::GroupLayer<T>>(params, false);
+    return PelloraTest::groupLayer<T>(name, T{0}, width, height, Tavlix::BlendMode::Passthrough);
 }
 
 // The tree as "name" lines, two blanks of indent per level.

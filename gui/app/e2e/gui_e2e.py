@@ -241,13 +241,13 @@ class Session:
         # Wider than the 16384 pixels a texture of the software driver may have.
         wide = os.path.join(self.work, "renders", "wide")
         subprocess.run([self.args.sample_maker, wide, "--width", "17000", "--height", "16", "--lights", "2",
-                        "--objects", "1", "--no-z"], check=True, capture_output=True)
+                        "--objects", "1"], check=True, capture_output=True)
         empty = os.path.join(self.work, "renders", "empty")
         os.makedirs(empty)
         # Long enough to load that a second load and the close happen while it runs.
         big = os.path.join(self.work, "renders", "shot4k")
         subprocess.run([self.args.sample_maker, big, "--width", "3840", "--height", "2160", "--lights", "5",
-                        "--objects", "100", "--no-z"], check=True, capture_output=True)
+                        "--objects", "100"], check=True, capture_output=True)
         return renders, batch, wide, empty, big
 
     def use_full_preview_resolution(self):

@@ -20,15 +20,13 @@ int main()
 
     // A start-up error (no display, no Vulkan device, fonts or icon missing) has logged its line
     // already; it ends the program with status 1.
-    bool finished = false;
-    GUI::RunGuarded([&] {
+    const bool finished = GUI::RunGuarded([&] {
         GUI::GUISettings& settings = GUI::GUISettings::get();
         settings.readAtStartup(settings.Path);
         GUI::Application application(
             GUI::WindowDescription{1540, 866, std::string("Pellora ") + PELLORA_VERSION, "PelloraLogo_64.png"});
         application.Run();
         GUI::FileDialog::Quit();
-        finished = true;
     });
     return finished ? 0 : 1;
 }

@@ -3,14 +3,17 @@
 // the preferences lock while a task runs, and the menu, shortcuts and "Load Folder" button
 // driven headless.
 
+#include "gui/app/ApplicationDraw.h"
 #include "gui/app/ApplicationModel.h"
 
 #include "core/preferences/Preferences.h"
 #include "gui/platform/ImGuiCompat.h"
 #include "gui/settings/GUISettings.h"
+#include "gui/settings/Theme.h"
 #include "gui/testing/ImGuiFixture.h"
+#include "fixtures/RenderStack.h"
 #include "gui/views/StatusBar.h"
-#include "tests/fixtures/FixtureWriter.h"
+#include "shared/Cancellation.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PsdDump.h"
 #include "tests/support/TestSupport.h"
@@ -104,18 +107,70 @@ namespace
     // A beauty with two light passes (the difference optimisation wants at least two), 32 x 16.
     void writeStack(const fs::path& folder, const std::string& shot = "shot")
     {
-        fs::create_directories(folder);
-        Fixtures::writePass(folder, shot + ".exr", 32, 16, Fixtures::Layout::RGBA, Fixtures::Sample::Half, "", 1);
-        Fixtures::writePass(folder, shot + ".Diffuse.exr", 32, 16, Fixtures::Layout::RGB, Fixtures::Sample::Half, "", 5);
-        Fixtures::writePass(folder, shot + ".Specular.exr", 32, 16, Fixtures::Layout::RGB, Fixtures::Sample::Half, "", 9);
+        Fixtures::RenderStack stack = Fixtures::shotStack(shot, {"Diffuse", "Specular"});
+        stack.width = 32;
+        stack.height = 16;
+        Fixtures::writeStack(folder, stack);
     }
 
-    template <typename R>
-    void waitFor(std::future<R>& future)
+    // Waits (at most two minutes) until the started task of that kind has ended.
+    void waitFor(const ApplicationModel& app, GUI::Task task)
     {
-        ASSERT_TRUE(future.valid());
-        ASSERT_EQ(future.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+        ASSERT_TRUE(app.IsPending(task)) << "no such task was started";
+        ASSERT_TRUE(app.WaitFor(task, std::chrono::minutes(2)));
     }
+
+    // Holds the tasks that pass it until released (a test that fails first lets them go after
+    // two minutes); hold() closes it again for the next ones.
+    class TaskGate
+    {
+    public:
+        void hold() { set(false); }
+        void release() { set(true); }
+        void pass()
+        {
+            std::unique_lock lock(m_State->mutex);
+            ++m_State->reached;
+            m_State->changed.notify_all();
+            m_State->changed.wait_for(lock, std::chrono::minutes(2), [&] { return m_State->open; });
+        }
+        // Waits (with a time-out) until a task has reached the gate.
+        bool reached()
+        {
+            std::unique_lock lock(m_State->mutex);
+            return m_State->changed.wait_for(lock, std::chrono::minutes(2), [&] { return m_State->reached > 0; });
+        }
+        // Batches and writes that wait here, then write nothing.
+        GUI::TaskWork work()
+        {
+            GUI::TaskWork work;
+            work.batch = [this](CallbackPayload&, const fs::path&, bool) {
+                pass();
+                return false;
+            };
+            work.write = [this](ApplicationModel&, const fs::path&, Tavlix::ProgressCallback&) {
+                pass();
+                return true;
+            };
+            return work;
+        }
+
+    private:
+        struct State
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool open = false;
+            int reached = 0;
+        };
+        void set(bool open)
+        {
+            std::lock_guard lock(m_State->mutex);
+            m_State->open = open;
+            m_State->changed.notify_all();
+        }
+        std::shared_ptr<State> m_State = std::make_shared<State>();
+    };
 
     class AppModel : public ::testing::Test
     {
@@ -123,10 +178,11 @@ namespace
         void SetUp() override { Preferences::getInstance().loadDefaults(); }
         void TearDown() override { Preferences::getInstance().loadDefaults(); }
 
-        std::unique_ptr<ApplicationModel> makeModel()
+        std::unique_ptr<ApplicationModel> makeModel(GUI::TaskWork work = {})
         {
             return std::make_unique<ApplicationModel>(
-                script.dialogs(), [](uint32_t w, uint32_t h, const uint8_t*) { return std::make_unique<NullTexture>(w, h); });
+                script.dialogs(), [](uint32_t w, uint32_t h, const uint8_t*) { return std::make_unique<NullTexture>(w, h); },
+                std::move(work));
         }
 
         // Loads `folder` through the picker and takes the result as the frame loop does.
@@ -134,12 +190,14 @@ namespace
         {
             script.folders.push_back({GUI::kDialogOkay, folder.string()});
             app.LoadFolder();
-            waitFor(app.m_LoadFuture);
+            waitFor(app, GUI::Task::Load);
             app.PollTasks();
         }
 
         PelloraTest::TempDir dir{"pellora-app"};
         ScriptedDialogs script;
+        // Outlives the models of the test, whose tasks may wait at it.
+        TaskGate taskGate;
     };
 }
 
@@ -158,26 +216,29 @@ TEST_F(AppModel, LoadResultReachesTheGuiThreadOnlyWhenTaken)
         auto app = makeModel();
         script.folders.push_back({GUI::kDialogOkay, (dir / "stack").string()});
         app->LoadFolder();
-        waitFor(app->m_LoadFuture);
+        waitFor(*app, GUI::Task::Load);
 
         // Finished, but nothing of it is in the application until the frame loop takes it.
+        EXPECT_TRUE(app->IsPending(GUI::Task::Load));
         EXPECT_FALSE(app->IsLoaded());
-        EXPECT_EQ(app->m_LayerStackTree, nullptr);
-        EXPECT_EQ(app->m_DocumentWidth, 0u);
+        EXPECT_EQ(app->LayerStackTree(), nullptr);
+        EXPECT_EQ(app->DocumentWidth(), 0u);
 
         app->PollTasks();
-        EXPECT_FALSE(app->m_LoadFuture.valid());
+        EXPECT_FALSE(app->IsPending(GUI::Task::Load));
         EXPECT_TRUE(app->IsLoaded());
-        EXPECT_EQ(app->m_LayerHierarchy.hierarchy.index(), c.alternative);
-        ASSERT_NE(app->m_LayerStackTree, nullptr);
-        EXPECT_FALSE(app->m_LayerStackTree->root->children.empty());
-        EXPECT_FALSE(app->m_LayerStackTree->getSelectedPreview().pixels.empty());
-        EXPECT_EQ(app->m_DocumentWidth, 32u);
-        EXPECT_EQ(app->m_DocumentHeight, 16u);
-        EXPECT_EQ(app->m_Payload->count.load(), 1u);
-        EXPECT_EQ(app->m_Payload->numElements.load(), 1u);
-        EXPECT_EQ(app->m_Payload->task(), "");
-        EXPECT_FALSE(app->m_Payload->busy.load());
+        ASSERT_TRUE(app->HeldStack());
+        EXPECT_EQ(app->HeldStack()->sampleType, c.alternative);
+        ASSERT_NE(app->LayerStackTree(), nullptr);
+        EXPECT_FALSE(app->LayerStackTree()->root->children.empty());
+        EXPECT_FALSE(app->LayerStackTree()->getSelectedPreview().pixels.empty());
+        EXPECT_EQ(app->DocumentWidth(), 32u);
+        EXPECT_EQ(app->DocumentHeight(), 16u);
+        const CallbackPayload& progress = app->LoadProgress();
+        EXPECT_EQ(progress.count.load(), 1u);
+        EXPECT_EQ(progress.numElements.load(), 1u);
+        EXPECT_EQ(progress.task(), "");
+        EXPECT_FALSE(progress.busy.load());
     }
 }
 
@@ -188,8 +249,8 @@ TEST_F(AppModel, FailedLoadLogsItsLineAndHoldsNothing)
     load(*app, dir / "does-not-exist");
     EXPECT_TRUE(log.has(LogLevel::Error, kLoadFailed));
     EXPECT_FALSE(app->IsLoaded());
-    EXPECT_EQ(app->m_LayerStackTree, nullptr);
-    EXPECT_FALSE(app->m_Payload->busy.load()) << "the status bar would show a load that is over";
+    EXPECT_EQ(app->LayerStackTree(), nullptr);
+    EXPECT_FALSE(app->LoadProgress().busy.load()) << "the status bar would show a load that is over";
 }
 
 TEST_F(AppModel, PreviewsFitTheLargestTextureOfTheDevice)
@@ -214,13 +275,13 @@ TEST_F(AppModel, PreviewsFitTheLargestTextureOfTheDevice)
         SCOPED_TRACE(c.deviceLimit);
         GUI::GUISettings::get().Resolution = c.resolution;
         auto app = makeModel();
-        app->m_MaxTextureEdge = c.deviceLimit;
+        app->SetMaxTextureEdge(c.deviceLimit);
         load(*app, dir / "stack");
-        ASSERT_NE(app->m_LayerStackTree, nullptr);
-        const GUI::SelectedPreview preview = app->m_LayerStackTree->getSelectedPreview();
+        ASSERT_NE(app->LayerStackTree(), nullptr);
+        const GUI::SelectedPreview preview = app->LayerStackTree()->getSelectedPreview();
         EXPECT_EQ(preview.width, c.width);
         EXPECT_EQ(preview.height, c.height);
-        EXPECT_EQ(app->m_DocumentWidth, 32u) << "the document keeps its size";
+        EXPECT_EQ(app->DocumentWidth(), 32u) << "the document keeps its size";
     }
     GUI::GUISettings::get().Resolution = saved;
 }
@@ -230,7 +291,7 @@ TEST_F(AppModel, PickerAnswersBeforeAnyLoad)
     auto app = makeModel();
     // Cancel: nothing starts.
     app->LoadFolder();
-    EXPECT_FALSE(app->m_LoadFuture.valid());
+    EXPECT_FALSE(app->IsPending(GUI::Task::Load));
     EXPECT_EQ(script.folderCalls, 1);
 
     // A failing dialog raises its logged Error; on the GUI thread it is caught and the program goes on.
@@ -240,7 +301,7 @@ TEST_F(AppModel, PickerAnswersBeforeAnyLoad)
     script.folders.push_back({GUI::kDialogError, ""});
     EXPECT_NO_THROW(GUI::RunGuarded([&] { app->LoadFolder(); }));
     EXPECT_EQ(log.count(LogLevel::Error, "Error encountered when picking folder"), 2);
-    EXPECT_FALSE(app->m_LoadFuture.valid());
+    EXPECT_FALSE(app->IsPending(GUI::Task::Load));
 }
 
 TEST_F(AppModel, WriteWithNothingLoadedOnlyWarns)
@@ -250,10 +311,11 @@ TEST_F(AppModel, WriteWithNothingLoadedOnlyWarns)
     app->RequestWrite();
     EXPECT_TRUE(log.has(LogLevel::Warning, kEmptyStack));
     EXPECT_EQ(script.saveCalls, 0);
-    EXPECT_FALSE(app->m_WriteFuture.valid());
+    EXPECT_FALSE(app->IsPending(GUI::Task::Write));
 
     // The task itself never writes an empty document either.
-    EXPECT_FALSE(app->Write(dir / "empty.psd", app->m_WriteProgress));
+    Tavlix::ProgressCallback progress;
+    EXPECT_FALSE(app->Write(dir / "empty.psd", progress));
     EXPECT_FALSE(fs::exists(dir / "empty.psd"));
 }
 
@@ -268,10 +330,10 @@ TEST_F(AppModel, WriteTakesTheStackOutAndWritesItOnce)
     const fs::path output = dir / "out.psd";
     script.saves.push_back({GUI::kDialogOkay, output.string()});
     app->RequestWrite();
-    waitFor(app->m_WriteFuture);
+    waitFor(*app, GUI::Task::Write);
     EXPECT_FALSE(app->IsLoaded());
     // The tree stays on show after the write.
-    EXPECT_NE(app->m_LayerStackTree, nullptr);
+    EXPECT_NE(app->LayerStackTree(), nullptr);
     app->PollTasks();
     EXPECT_TRUE(log.has(LogLevel::Info, "Successfully wrote out file: " + output.string()));
 
@@ -304,7 +366,7 @@ TEST_F(AppModel, WriteOverAnInputFileIsRefusedAndTheStackStays)
 
     script.saves.push_back({GUI::kDialogOkay, input.string()});
     app->OpenWriteDialog();
-    waitFor(app->m_WriteFuture);
+    waitFor(*app, GUI::Task::Write);
     EXPECT_NO_THROW(app->PollTasks());
     EXPECT_TRUE(log.has(LogLevel::Error, "Refusing to write"));
     EXPECT_EQ(fs::file_size(input), sizeBefore);
@@ -330,7 +392,7 @@ TEST_F(AppModel, RefusedWritesKeepTheStackAndItsEditsUntilAWriteSucceeds)
     auto app = makeModel();
     load(*app, dir / "stack");
     ASSERT_TRUE(app->IsLoaded());
-    auto* first = dynamic_cast<GUI::LayerStackTreeLayer*>(app->m_LayerStackTree->root->children.front().get());
+    auto* first = dynamic_cast<GUI::LayerStackTreeLayer*>(app->LayerStackTree()->root->children.front().get());
     ASSERT_NE(first, nullptr);
     first->setLayerName("Renamed in the tree");
     first->setLayerVisible(false);
@@ -341,7 +403,7 @@ TEST_F(AppModel, RefusedWritesKeepTheStackAndItsEditsUntilAWriteSucceeds)
         LogCapture log;
         script.saves.push_back({GUI::kDialogOkay, (dir / c.name).string()});
         app->RequestWrite();
-        waitFor(app->m_WriteFuture);
+        waitFor(*app, GUI::Task::Write);
         EXPECT_NO_THROW(app->PollTasks());
         // The writer's own reason reaches the application's log, and so the log window.
         EXPECT_EQ(log.count(LogLevel::Error, c.reason), 1);
@@ -354,7 +416,7 @@ TEST_F(AppModel, RefusedWritesKeepTheStackAndItsEditsUntilAWriteSucceeds)
     const fs::path output = dir / "out.psd";
     script.saves.push_back({GUI::kDialogOkay, output.string()});
     app->RequestWrite();
-    waitFor(app->m_WriteFuture);
+    waitFor(*app, GUI::Task::Write);
     app->PollTasks();
     EXPECT_TRUE(log.has(LogLevel::Info, "Successfully wrote out file: " + output.string()));
     const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(output, false);
@@ -380,7 +442,7 @@ TEST_F(AppModel, ADocumentTooWideForPsdIsRefusedBeforeTheStackLeaves)
     ASSERT_TRUE(app->IsLoaded());
     script.saves.push_back({GUI::kDialogOkay, (dir / "wide.psd").string()});
     app->RequestWrite();
-    waitFor(app->m_WriteFuture);
+    waitFor(*app, GUI::Task::Write);
     app->PollTasks();
     EXPECT_TRUE(log.has(LogLevel::Error, "A PSD document can be at most 30,000 pixels wide and high"));
     EXPECT_TRUE(app->IsLoaded());
@@ -406,7 +468,7 @@ TEST_F(AppModel, AWriteThatFailsAfterItBeganSaysTheStackIsLost)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     script.saves.push_back({GUI::kDialogOkay, output.string()});
     app->RequestWrite();
-    waitFor(app->m_WriteFuture);
+    waitFor(*app, GUI::Task::Write);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_NO_THROW(app->PollTasks());
@@ -451,7 +513,7 @@ TEST_F(AppModel, LoadsNameTheirFolderAndFailuresTheirCause)
             log.lines(LogLevel::Error, "Failed to parse layer stack from '" + c.folder + "': ");
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_NE(failures.front().find(c.cause), std::string::npos) << failures.front();
-        EXPECT_EQ(app->m_LayerStackTree, nullptr);
+        EXPECT_EQ(app->LayerStackTree(), nullptr);
 
         // Nothing is held, so "Write" only warns.
         app->RequestWrite();
@@ -509,16 +571,20 @@ TEST_F(AppModel, LoadWithAStackHeldAsksFirst)
 
     // Held stack: the modal is requested and no picker opens.
     app->LoadFolder();
-    EXPECT_TRUE(app->m_UnsavedDocumentModal.m_OpenRequested);
+    EXPECT_TRUE(app->UnsavedModal().m_OpenRequested);
     EXPECT_EQ(script.folderCalls, 1);
 
     // "Don't Save": straight to the picker, and the new stack replaces the old.
-    app->m_UnsavedDocumentModal = {};
-    app->m_UnsavedDocumentModal.m_DontSave = true;
-    load(*app, dir / "b");
+    app->UnsavedModal().m_OpenRequested = false;
+    app->UnsavedModal().m_DontSave = true;
+    script.folders.push_back({GUI::kDialogOkay, (dir / "b").string()});
+    app->TakeModalAnswer();
+    EXPECT_FALSE(app->UnsavedModal().m_DontSave);
+    waitFor(*app, GUI::Task::Load);
+    app->PollTasks();
     EXPECT_EQ(script.folderCalls, 2);
     ASSERT_TRUE(app->IsLoaded());
-    EXPECT_EQ(std::get<1>(app->m_LayerHierarchy.hierarchy).inputFiles.front().parent_path(), dir / "b");
+    EXPECT_EQ(app->HeldStack()->inputFiles.front().parent_path(), dir / "b");
 }
 
 TEST_F(AppModel, ModalAnswersDrivenHeadless)
@@ -539,10 +605,10 @@ TEST_F(AppModel, ModalAnswersDrivenHeadless)
         auto app = makeModel();
         load(*app, dir / "stack");
         app->LoadFolder();
-        ASSERT_TRUE(app->m_UnsavedDocumentModal.m_OpenRequested);
+        ASSERT_TRUE(app->UnsavedModal().m_OpenRequested);
 
         GUI::Testing::ImGuiHeadless ui;
-        auto draw = [&] { app->DrawModal(); };
+        auto draw = [&] { GUI::DrawModal(*app); };
         ui.frames(3, draw);
         ImGuiWindow* modal = ImGui::FindWindowByName("Warning: Document Not Saved");
         ASSERT_NE(modal, nullptr);
@@ -559,9 +625,9 @@ TEST_F(AppModel, ModalAnswersDrivenHeadless)
             ui.pressKey(GUI::Compat::kKeyEscape, draw);
         ui.frames(2, draw);
 
-        EXPECT_FALSE(app->m_UnsavedDocumentModal.m_OpenRequested);
-        EXPECT_FALSE(app->m_UnsavedDocumentModal.m_Save);
-        EXPECT_FALSE(app->m_UnsavedDocumentModal.m_DontSave);
+        EXPECT_FALSE(app->UnsavedModal().m_OpenRequested);
+        EXPECT_FALSE(app->UnsavedModal().m_Save);
+        EXPECT_FALSE(app->UnsavedModal().m_DontSave);
         EXPECT_EQ(script.saveCalls, c.saveCalls);
         EXPECT_EQ(script.folderCalls, c.folderCalls);
         EXPECT_FALSE(modal->Active);
@@ -586,10 +652,10 @@ TEST_F(AppModel, BatchResultIsLoggedOnceWhenTrue)
         auto app = makeModel();
         script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
         app->BatchProcess(true);
-        waitFor(app->m_BatchFuture);
+        waitFor(*app, GUI::Task::Batch);
         app->PollTasks();
         app->PollTasks();
-        EXPECT_FALSE(app->m_BatchFuture.valid());
+        EXPECT_FALSE(app->IsPending(GUI::Task::Batch));
         EXPECT_EQ(log.count(LogLevel::Info, kBatchDone), c.successLines);
         EXPECT_FALSE(app->IsLoaded()) << "a batch never touches the held stack";
     }
@@ -600,18 +666,18 @@ TEST_F(AppModel, FailedBatchEndsItsProgress)
 {
     LogCapture log;
     // A beauty with a single light pass: the difference optimisation raises, which ends the batch.
-    const fs::path lone = dir / "root" / "lone";
-    fs::create_directories(lone);
-    Fixtures::writePass(lone, "lone.exr", 8, 8, Fixtures::Layout::RGBA, Fixtures::Sample::Half);
-    Fixtures::writePass(lone, "lone.Diffuse.exr", 8, 8, Fixtures::Layout::RGB, Fixtures::Sample::Half);
+    Fixtures::RenderStack stack = Fixtures::shotStack("lone", {"Diffuse"});
+    stack.width = 8;
+    stack.height = 8;
+    Fixtures::writeStack(dir / "root" / "lone", stack);
     auto app = makeModel();
     script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
     app->BatchProcess(true);
-    waitFor(app->m_BatchFuture);
+    waitFor(*app, GUI::Task::Batch);
     EXPECT_NO_THROW(app->PollTasks());
     EXPECT_EQ(log.count(LogLevel::Info, kBatchDone), 0);
     EXPECT_GE(log.count(LogLevel::Error), 1);
-    EXPECT_FALSE(app->m_BatchPayload.busy.load());
+    EXPECT_FALSE(app->ShownProgress().busy.load());
 }
 
 TEST_F(AppModel, BatchErrorsOnTheGuiThreadAreLoggedAndSurvived)
@@ -622,35 +688,51 @@ TEST_F(AppModel, BatchErrorsOnTheGuiThreadAreLoggedAndSurvived)
     script.folders.push_back({GUI::kDialogOkay, (dir / "file.txt").string()});
     EXPECT_NO_THROW(GUI::RunGuarded([&] { app->BatchProcess(false); }));
     EXPECT_TRUE(log.has(LogLevel::Error, "Path for batch process must be a folder, got '" + (dir / "file.txt").string()));
-    EXPECT_FALSE(app->m_BatchFuture.valid());
+    EXPECT_FALSE(app->IsPending(GUI::Task::Batch));
 
     // An error rethrown by the batch's result: one that carries no log line gets one.
-    app->m_BatchFuture = std::async(std::launch::async, []() -> bool {
+    GUI::TaskWork work;
+    work.batch = [](CallbackPayload&, const fs::path&, bool) -> bool {
         throw fs::filesystem_error("listing failed", std::make_error_code(std::errc::permission_denied));
-    });
-    waitFor(app->m_BatchFuture);
-    EXPECT_NO_THROW(app->PollTasks());
+    };
+    auto failing = makeModel(work);
+    script.folders.push_back({GUI::kDialogOkay, dir.path().string()});
+    failing->BatchProcess(true);
+    waitFor(*failing, GUI::Task::Batch);
+    EXPECT_NO_THROW(failing->PollTasks());
     EXPECT_EQ(log.count(LogLevel::Error, "listing failed"), 1);
-    EXPECT_FALSE(app->m_BatchFuture.valid());
+    EXPECT_FALSE(failing->IsPending(GUI::Task::Batch));
+}
+
+// A batch asked to stop hands back TaskCancelled: no failure, so no Error line and no success.
+TEST_F(AppModel, AStoppedBatchIsNoFailure)
+{
+    LogCapture log;
+    GUI::TaskWork work;
+    work.batch = [](CallbackPayload&, const fs::path&, bool) -> bool { throw TaskCancelled(); };
+    auto app = makeModel(work);
+    script.folders.push_back({GUI::kDialogOkay, dir.path().string()});
+    app->BatchProcess(true);
+    waitFor(*app, GUI::Task::Batch);
+    EXPECT_NO_THROW(app->PollTasks());
+    EXPECT_FALSE(app->IsPending(GUI::Task::Batch));
+    EXPECT_EQ(log.count(LogLevel::Error), 0);
+    EXPECT_EQ(log.count(LogLevel::Info, kBatchDone), 0);
 }
 
 TEST_F(AppModel, PreferencesAndStackLockedWhileATaskRuns)
 {
-    auto app = makeModel();
-    EXPECT_FALSE(app->m_PreferencesWindow.IsLocked());
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    app->m_WriteFuture = std::async(std::launch::async, [released] {
-        released.wait();
-        return true;
-    });
+    auto app = makeModel(taskGate.work());
+    EXPECT_FALSE(app->PreferencesWindowWidget().IsLocked());
+    script.saves.push_back({GUI::kDialogOkay, (dir / "out.psd").string()});
+    app->OpenWriteDialog();
     EXPECT_TRUE(app->IsTaskRunning());
     EXPECT_TRUE(app->IsWriteRunning());
-    EXPECT_TRUE(app->m_PreferencesWindow.IsLocked());
-    release.set_value();
-    waitFor(app->m_WriteFuture);
+    EXPECT_TRUE(app->PreferencesWindowWidget().IsLocked());
+    taskGate.release();
+    waitFor(*app, GUI::Task::Write);
     EXPECT_FALSE(app->IsTaskRunning());
-    EXPECT_FALSE(app->m_PreferencesWindow.IsLocked());
+    EXPECT_FALSE(app->PreferencesWindowWidget().IsLocked());
 }
 
 TEST_F(AppModel, ShortcutsRunTheirActionsOnce)
@@ -690,17 +772,17 @@ TEST_F(AppModel, ShortcutsRunTheirActionsOnce)
         script.folders.push_back({GUI::kDialogOkay, root.string()});
         script.folders.push_back({GUI::kDialogOkay, root.string()});
         auto app = makeModel();
-        app->m_PreferencesWindow.m_Visible = false;
+        app->SetPreferencesVisible(false);
         GUI::Testing::ImGuiHeadless ui;
-        auto draw = [&] { app->DrawMenuBar(); };
+        auto draw = [&] { GUI::DrawMenuBar(*app); };
         ui.frame(draw);
         ui.setModifiers(c.ctrl, c.shift);
         ui.pressKey(c.key, draw);
         ui.frames(2, draw);
         EXPECT_EQ(script.folderCalls, c.picks);
-        EXPECT_EQ(app->m_LogWindow->m_Visible, c.log);
-        EXPECT_EQ(app->m_PreferencesWindow.m_Visible, c.preferences);
-        EXPECT_EQ(app->m_BatchFuture.valid(), c.batch != Batch::None);
+        EXPECT_EQ(app->IsLogVisible(), c.log);
+        EXPECT_EQ(app->IsPreferencesVisible(), c.preferences);
+        EXPECT_EQ(app->IsPending(GUI::Task::Batch), c.batch != Batch::None);
         app->WaitForTasks();
         EXPECT_EQ(fs::exists(root / "sub" / "sub.psb"), c.batch == Batch::Folders);
         EXPECT_EQ(fs::exists(root / "loose.psb"), c.batch == Batch::Files);
@@ -711,11 +793,12 @@ TEST_F(AppModel, LoadButtonShowsUntilItsFirstClick)
 {
     auto app = makeModel();
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
-    auto draw = [&] { app->DrawFrame(); };
+    auto draw = [&] { GUI::DrawFrame(*app); };
     ui.frames(2, draw);
     ImGuiWindow* button = ImGui::FindWindowByName("LoadButton");
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->Active);
+    EXPECT_TRUE(app->ShowsLoadButton());
     EXPECT_FLOAT_EQ(button->Pos.x, 1540 / 2.0f - 100.0f);
     EXPECT_NEAR(button->Pos.y, 866 / 2.0f - 37.5f - 40.0f, 0.5f); // Dear ImGui rounds window positions
     EXPECT_FLOAT_EQ(button->Size.x, 200.0f);
@@ -724,7 +807,7 @@ TEST_F(AppModel, LoadButtonShowsUntilItsFirstClick)
     ui.click(ImVec2(1540 / 2.0f, 866 / 2.0f - 40.0f), draw);
     ui.frames(2, draw);
     EXPECT_EQ(script.folderCalls, 1);
-    EXPECT_TRUE(app->m_LoadButtonUsed);
+    EXPECT_FALSE(app->ShowsLoadButton());
     EXPECT_FALSE(button->Active);
 }
 
@@ -751,19 +834,45 @@ TEST(AppLayout, FirstUsePlacesFitTheWorkAreaApart)
         }
 }
 
+// Each window keeps its own look over the theme's style: its background (the first thing it
+// draws) and no border.
+TEST_F(AppModel, WindowsDrawTheirOwnBackgroundsWithoutBorders)
+{
+    auto app = makeModel();
+    app->SetLogVisible(true);
+    app->SetPreferencesVisible(true);
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    ui.frames(3, [&] { GUI::DrawFrame(*app); });
+    const std::vector<std::pair<std::string, ImVec4>> cases = {
+        {"\xef\x9e\xa4 Log", GUI::Theme::grey25},
+        {"\xef\x9e\xa4 Preferences", GUI::Theme::grey25},
+        {"\xef\x9e\xa4 Layer Stack", GUI::Theme::shade},
+        {"Status Bar", GUI::Theme::accent},
+    };
+    for (const auto& [name, background] : cases)
+    {
+        SCOPED_TRACE(name);
+        ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->WindowBorderSize, 0.0f);
+        ASSERT_FALSE(window->DrawList->VtxBuffer.empty());
+        EXPECT_EQ(window->DrawList->VtxBuffer[0].col, ImGui::ColorConvertFloat4ToU32(background));
+    }
+}
+
 TEST_F(AppModel, TreeTakesNoEditWhileAWriteRuns)
 {
     writeStack(dir / "stack");
-    auto app = makeModel();
+    auto app = makeModel(taskGate.work());
     load(*app, dir / "stack");
     ASSERT_TRUE(app->IsLoaded());
-    app->m_PreferencesWindow.m_Visible = false;
-    auto* first = dynamic_cast<GUI::LayerStackTreeLayer*>(app->m_LayerStackTree->root->children.front().get());
+    app->SetPreferencesVisible(false);
+    auto* first = dynamic_cast<GUI::LayerStackTreeLayer*>(app->LayerStackTree()->root->children.front().get());
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(first->layerVisible());
 
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
-    auto draw = [&] { app->DrawWindows(); };
+    auto draw = [&] { GUI::DrawWindows(*app); };
     ui.frames(2, draw);
     // The eye of the first row, in the layer-stack window's first-use place.
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -772,17 +881,13 @@ TEST_F(AppModel, TreeTakesNoEditWhileAWriteRuns)
     const ImVec2 eye(place.pos.x + 4.0f + 0.5f * 1.1f * ImGui::CalcTextSize(GUI::TreeGlyphs::kEyeSlash).x,
                      place.pos.y + frame + style.WindowPadding.y + 0.5f * frame);
 
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    app->m_WriteFuture = std::async(std::launch::async, [released] {
-        released.wait();
-        return true;
-    });
+    script.saves.push_back({GUI::kDialogOkay, (dir / "out.psd").string()});
+    app->OpenWriteDialog();
     ui.click(eye, draw);
     EXPECT_TRUE(first->layerVisible()) << "edited while the writer reads the layers";
 
-    release.set_value();
-    waitFor(app->m_WriteFuture);
+    taskGate.release();
+    waitFor(*app, GUI::Task::Write);
     ui.click(eye, draw);
     EXPECT_FALSE(first->layerVisible()) << "the eye toggles again once the write is over";
 }
@@ -797,13 +902,13 @@ TEST_F(AppModel, ANewLoadReplacesARunningOne)
     app->LoadFolder();
     // Nothing is held while "a" loads, so the second load asks nothing and replaces it.
     app->LoadFolder();
-    EXPECT_FALSE(app->m_UnsavedDocumentModal.m_OpenRequested);
-    waitFor(app->m_LoadFuture);
+    EXPECT_FALSE(app->UnsavedModal().m_OpenRequested);
+    waitFor(*app, GUI::Task::Load);
     app->PollTasks();
     ASSERT_TRUE(app->IsLoaded());
-    EXPECT_EQ(std::get<1>(app->m_LayerHierarchy.hierarchy).inputFiles.front().parent_path(), dir / "b");
-    ASSERT_NE(app->m_LayerStackTree, nullptr);
-    EXPECT_EQ(app->m_LayerStackTree->getSelectedPreview().width, 32u);
+    EXPECT_EQ(app->HeldStack()->inputFiles.front().parent_path(), dir / "b");
+    ASSERT_NE(app->LayerStackTree(), nullptr);
+    EXPECT_EQ(app->LayerStackTree()->getSelectedPreview().width, 32u);
 }
 
 // Shrinking the main window keeps every floating window, its title bar and its bottom buttons
@@ -811,11 +916,10 @@ TEST_F(AppModel, ANewLoadReplacesARunningOne)
 TEST_F(AppModel, WindowsStayInsideTheWorkAreaWhenTheMainWindowShrinks)
 {
     auto app = makeModel();
-    app->m_LogWindow->m_Visible = true;
-    app->m_PreferencesWindow.m_Visible = true;
-    app->m_PreferencesWindow.LoadFromPreferences();
+    app->SetLogVisible(true);
+    app->SetPreferencesVisible(true);
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
-    auto draw = [&] { app->DrawFrame(); };
+    auto draw = [&] { GUI::DrawFrame(*app); };
     ui.frames(3, draw);
 
     struct Size
@@ -942,12 +1046,12 @@ TEST_F(AppModel, ALoadStoppedBetweenFilesLeavesNothingHeld)
         ASSERT_TRUE(startHeldLoad(script, *app, dir / "stack", gate));
         app->CancelTasks();
     }
-    waitFor(app->m_LoadFuture);
+    waitFor(*app, GUI::Task::Load);
     app->PollTasks();
     EXPECT_FALSE(app->IsLoaded());
-    EXPECT_EQ(app->m_LayerStackTree, nullptr);
-    EXPECT_EQ(app->m_DocumentWidth, 0u);
-    EXPECT_FALSE(app->m_Payload->busy.load());
+    EXPECT_EQ(app->LayerStackTree(), nullptr);
+    EXPECT_EQ(app->DocumentWidth(), 0u);
+    EXPECT_FALSE(app->LoadProgress().busy.load());
     EXPECT_TRUE(log.has(LogLevel::Info, "Stopped loading '" + (dir / "stack").string() + "'"));
     EXPECT_EQ(log.count(LogLevel::Error), 0);
     EXPECT_LT(log.count(LogLevel::Info, "Processing AOV"), 3) << "every file was read";
@@ -975,11 +1079,11 @@ TEST_F(AppModel, ASecondLoadDoesNotWaitForTheRunningOne)
         EXPECT_TRUE(app->IsLoadRunning());
         EXPECT_TRUE(app->ShownProgress().busy.load()) << "the new load's progress shows";
     }
-    waitFor(app->m_LoadFuture);
-    pollUntil(*app, [&] { return app->m_CancelledLoads.empty() && !app->m_LoadFuture.valid(); });
-    EXPECT_TRUE(app->m_CancelledLoads.empty());
+    waitFor(*app, GUI::Task::Load);
+    pollUntil(*app, [&] { return !app->IsPending(GUI::Task::Load); });
+    EXPECT_FALSE(app->IsPending(GUI::Task::Load)) << "the replaced load's result is still held";
     ASSERT_TRUE(app->IsLoaded());
-    EXPECT_EQ(std::get<1>(app->m_LayerHierarchy.hierarchy).inputFiles.front().parent_path(), dir / "b");
+    EXPECT_EQ(app->HeldStack()->inputFiles.front().parent_path(), dir / "b");
     EXPECT_TRUE(log.has(LogLevel::Info, "Stopped loading '" + (dir / "a").string() + "'"));
     EXPECT_EQ(log.count(LogLevel::Error), 0);
 }
@@ -989,24 +1093,36 @@ TEST_F(AppModel, ASecondLoadDoesNotWaitForTheRunningOne)
 TEST_F(AppModel, ABatchEndingDuringALoadLeavesTheLoadsProgress)
 {
     writeStack(dir / "root" / "one", "one");
-    auto app = makeModel();
-    CallbackPayload& loadProgress = *app->m_Payload;
-    loadProgress.busy = true;
-    loadProgress.setTask("Generating Layer Stack");
-    loadProgress.numElements = 8;
-    loadProgress.count = 5;
+    // A load that stops at five of eight and waits there.
+    GUI::TaskWork work;
+    work.load = [this](const fs::path&, int32_t, CallbackPayload& payload, uint64_t) {
+        payload.busy = true;
+        payload.setTask("Generating Layer Stack");
+        payload.numElements = 8;
+        payload.count = 5;
+        taskGate.pass();
+        payload.busy = false;
+        return GUI::LoadResult{};
+    };
+    auto app = makeModel(work);
+    script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
+    app->LoadFolder();
+    ASSERT_TRUE(taskGate.reached());
+    const CallbackPayload& loadProgress = app->LoadProgress();
 
     script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
     app->BatchProcess(true);
-    waitFor(app->m_BatchFuture);
+    waitFor(*app, GUI::Task::Batch);
     app->PollTasks();
-    EXPECT_FALSE(app->m_BatchFuture.valid());
+    EXPECT_FALSE(app->IsPending(GUI::Task::Batch));
     EXPECT_EQ(&app->ShownProgress(), &loadProgress);
     EXPECT_EQ(loadProgress.task(), "Generating Layer Stack");
     EXPECT_FLOAT_EQ(loadProgress.progress(), 5.0f / 8.0f);
 
     // Once the load is over the status bar has nothing of either to show.
-    loadProgress.busy = false;
+    taskGate.release();
+    waitFor(*app, GUI::Task::Load);
+    app->PollTasks();
     EXPECT_FALSE(app->ShownProgress().busy.load());
 }
 
@@ -1015,17 +1131,14 @@ TEST_F(AppModel, ABatchEndingDuringALoadLeavesTheLoadsProgress)
 TEST_F(AppModel, ASecondBatchOrWriteWarnsInsteadOfWaiting)
 {
     LogCapture log;
-    auto app = makeModel();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    app->m_BatchFuture = std::async(std::launch::async, [released] {
-        released.wait();
-        return false;
-    });
-    app->m_WriteFuture = std::async(std::launch::async, [released] {
-        released.wait();
-        return true;
-    });
+    auto app = makeModel(taskGate.work());
+    script.folders.push_back({GUI::kDialogOkay, dir.path().string()});
+    script.saves.push_back({GUI::kDialogOkay, (dir / "out.psd").string()});
+    app->BatchProcess(true);
+    app->OpenWriteDialog();
+    ASSERT_TRUE(app->IsBatchRunning());
+    ASSERT_TRUE(app->IsWriteRunning());
+
     script.folders.push_back({GUI::kDialogOkay, dir.path().string()});
     script.saves.push_back({GUI::kDialogOkay, (dir / "out.psd").string()});
     const bool returned = returnsWithoutWaiting(
@@ -1033,25 +1146,25 @@ TEST_F(AppModel, ASecondBatchOrWriteWarnsInsteadOfWaiting)
             app->BatchProcess(true);
             app->OpenWriteDialog();
         },
-        [&] { release.set_value(); });
+        [&] { taskGate.release(); });
     ASSERT_TRUE(returned) << "the GUI thread waited for a running task";
-    EXPECT_EQ(script.folderCalls, 0);
-    EXPECT_EQ(script.saveCalls, 0);
+    EXPECT_EQ(script.folderCalls, 1);
+    EXPECT_EQ(script.saveCalls, 1);
     EXPECT_TRUE(log.has(LogLevel::Warning, "A batch is running, start the next one once it has ended"));
     EXPECT_TRUE(log.has(LogLevel::Warning, "A write is running, write again once it has ended"));
 
     // Through the menu's shortcuts as well.
     GUI::Testing::ImGuiHeadless ui;
-    auto draw = [&] { app->DrawMenuBar(); };
+    auto draw = [&] { GUI::DrawMenuBar(*app); };
     ui.frame(draw);
     ui.setModifiers(true, false);
     ui.pressKey(GLFW_KEY_B, draw);
     ui.setModifiers(true, true);
     ui.pressKey(GLFW_KEY_B, draw);
-    EXPECT_EQ(script.folderCalls, 0);
-    release.set_value();
-    waitFor(app->m_BatchFuture);
-    waitFor(app->m_WriteFuture);
+    EXPECT_EQ(script.folderCalls, 1);
+    taskGate.release();
+    waitFor(*app, GUI::Task::Batch);
+    waitFor(*app, GUI::Task::Write);
 }
 
 // The centred "Load Folder" button is for the first load only: it does not come back while a
@@ -1061,7 +1174,7 @@ TEST_F(AppModel, LoadButtonStaysAwayOnceALoadStarted)
     writeStack(dir / "stack");
     auto app = makeModel();
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
-    auto draw = [&] { app->DrawFrame(); };
+    auto draw = [&] { GUI::DrawFrame(*app); };
     ui.frames(2, draw);
     ImGuiWindow* button = ImGui::FindWindowByName("LoadButton");
     ASSERT_NE(button, nullptr);
@@ -1073,15 +1186,15 @@ TEST_F(AppModel, LoadButtonStaysAwayOnceALoadStarted)
         ui.frames(2, draw);
         EXPECT_FALSE(button->Active) << "shown while the load runs";
     }
-    waitFor(app->m_LoadFuture);
+    waitFor(*app, GUI::Task::Load);
     ui.frames(2, draw);
     ASSERT_TRUE(app->IsLoaded());
 
-    app->m_UnsavedDocumentModal.m_DontSave = true;
+    // "Don't Save", then a folder that fails.
+    app->UnsavedModal().m_DontSave = true;
     script.folders.push_back({GUI::kDialogOkay, (dir / "missing").string()});
-    app->LoadFolder();
-    app->m_UnsavedDocumentModal.m_DontSave = false;
-    waitFor(app->m_LoadFuture);
+    app->TakeModalAnswer();
+    waitFor(*app, GUI::Task::Load);
     ui.frames(2, draw);
     EXPECT_FALSE(app->IsLoaded());
     EXPECT_FALSE(button->Active) << "back after a failed load";
@@ -1092,45 +1205,44 @@ TEST_F(AppModel, LoadButtonStaysAwayOnceALoadStarted)
 TEST_F(AppModel, TreeTakesNoRenameWhileAWriteRuns)
 {
     writeStack(dir / "stack");
-    auto app = makeModel();
+    auto app = makeModel(taskGate.work());
     load(*app, dir / "stack");
     ASSERT_TRUE(app->IsLoaded());
-    app->m_PreferencesWindow.m_Visible = false;
-    GUI::LayerStackTreeHierarchy& tree = *app->m_LayerStackTree;
+    app->SetPreferencesVisible(false);
+    GUI::LayerStackTreeHierarchy& tree = *app->LayerStackTree();
     ASSERT_EQ(tree.selection.size(), 1u);
     auto* selected = dynamic_cast<GUI::LayerStackTreeLayer*>(tree.selection[0]);
     ASSERT_NE(selected, nullptr);
     const std::string name = selected->layerName();
 
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
-    auto draw = [&] { app->DrawWindows(); };
+    auto draw = [&] { GUI::DrawWindows(*app); };
     ui.frames(2, draw);
-    auto startWrite = [&](std::shared_future<void> released) {
-        app->m_WriteFuture = std::async(std::launch::async, [released] {
-            released.wait();
-            return true;
-        });
+    auto startWrite = [&] {
+        script.saves.push_back({GUI::kDialogOkay, (dir / "out.psd").string()});
+        app->OpenWriteDialog();
+        ASSERT_TRUE(app->IsWriteRunning());
     };
 
-    std::promise<void> first;
-    startWrite(first.get_future().share());
+    startWrite();
     ui.pressKey(GUI::Compat::kKeyF2, draw);
     ui.frames(2, draw);
     EXPECT_EQ(tree.renaming, nullptr) << "a rename opened while the writer reads the names";
-    first.set_value();
-    waitFor(app->m_WriteFuture);
+    taskGate.release();
+    waitFor(*app, GUI::Task::Write);
+    app->PollTasks();
 
     ui.pressKey(GUI::Compat::kKeyF2, draw);
     ui.frames(2, draw);
     ASSERT_EQ(tree.renaming, selected);
-    std::promise<void> second;
-    startWrite(second.get_future().share());
+    taskGate.hold();
+    startWrite();
     ui.frame(draw);
     ui.typeText("Typed");
     ui.frame(draw);
     ui.pressKey(GUI::Compat::kKeyEnter, draw);
     ui.frames(2, draw);
     EXPECT_EQ(selected->layerName(), name) << "renamed while the writer reads the names";
-    second.set_value();
-    waitFor(app->m_WriteFuture);
+    taskGate.release();
+    waitFor(*app, GUI::Task::Write);
 }

@@ -4,7 +4,7 @@
 #include "gui/preferences/MatchingTab.h"
 #include "gui/preferences/OutputTab.h"
 
-#include "core/renderpass/ColorManager.h"
+#include "core/color/ColorManager.h"
 #include "core/preferences/Preferences.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"

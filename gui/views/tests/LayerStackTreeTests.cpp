@@ -182,7 +182,7 @@ TEST_F(LayerStackTree, SelectedPreviewIsTheFirstNonEmptyOne)
     EXPECT_EQ(node(*tree, 3)->preview.size, (GUI::PreviewSize{1000, 0}));
     EXPECT_TRUE(tree->getSelectedPreview().pixels.empty());
 
-    auto selected = tree->getSelected();
+    auto selected = tree->getSelected<GUI::LayerStackTreeLayer>();
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(selected[0], node(*tree, 3));
 }

@@ -89,6 +89,7 @@ namespace
         EXPECT_EQ(LogWindowWidget::MinimumLevelOf("Warnings"), 1);
         EXPECT_EQ(LogWindowWidget::MinimumLevelOf("Info"), 0);
         EXPECT_EQ(LogWindowWidget::MinimumLevelOf("Debug"), -1);
+        EXPECT_EQ(LogWindowWidget::MinimumLevelOf("errors"), 0) << "a name that is none shows Info";
         for (int level = -2; level <= 2; ++level)
             EXPECT_EQ(std::string(LogWindowWidget::SavePrefix(level)).size(), 9u) << level;
         EXPECT_STREQ(LogWindowWidget::SavePrefix(7), "");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace TreeTest;
 using GUI::DropMode;
 using GUI::TreeLayerKind;
@@ -236,6 +238,25 @@ TEST(TreeHierarchyModel, ClickSelection)
     tree->setSelection({});
     tree->clickNode(n5, false, true);
     EXPECT_EQ(names(tree->selection), "N5");
+}
+
+// Both trees of the program read their selection as their own kind of node, in the order it
+// was made; a node of another kind reads as null rather than as a wrong type.
+TEST(TreeHierarchyModel, SelectionReadAsTheTreesOwnNodes)
+{
+    auto tree = makeTree("N0,G1(N2)");
+    GUI::TreeLayer* plain = tree->root->addChild(
+        std::make_unique<GUI::TreeLayer>(TreeLayerKind::Layer, "plain", tree->root.get(), tree.get()));
+    tree->renumberAll();
+    GUI::TreeLayer* n2 = byName(*tree, "N2");
+    GUI::TreeLayer* n0 = byName(*tree, "N0");
+    tree->setSelection({n2, plain, n0});
+
+    const std::vector<ProbeLayer*> probes = tree->getSelected<ProbeLayer>();
+    EXPECT_EQ(probes, (std::vector<ProbeLayer*>{static_cast<ProbeLayer*>(n2), nullptr, static_cast<ProbeLayer*>(n0)}));
+    EXPECT_EQ(tree->getSelected<GUI::TreeLayer>(), (std::vector<GUI::TreeLayer*>{n2, plain, n0}));
+    tree->setSelection({});
+    EXPECT_TRUE(tree->getSelected<ProbeLayer>().empty());
 }
 
 TEST(TreeHierarchyModel, DeletionTakesSubtreesOnceAndSelectsThePreviousNode)

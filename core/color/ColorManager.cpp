@@ -1,4 +1,4 @@
-#include "core/renderpass/ColorManager.h"
+#include "core/color/ColorManager.h"
 
 #include "core/foundation/Logger.h"
 #include "shared/Parallel.h"

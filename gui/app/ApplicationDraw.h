@@ -1,0 +1,37 @@
+#pragma once
+// The application's drawing (GUI thread, inside a frame): every function takes the model and
+// goes through its API, so tests drive the drawing headless over a model of their own.
+
+#include "gui/app/ApplicationModel.h"
+
+#include <imgui.h>
+
+namespace GUI
+{
+    // Everything of one frame between Dear ImGui's NewFrame and Render: the results of finished
+    // tasks are taken first.
+    void DrawFrame(ApplicationModel& model);
+    void DrawMenuBar(ApplicationModel& model);
+    void DrawLoadButton(ApplicationModel& model);
+    void DrawModal(ApplicationModel& model);
+    void DrawWindows(ApplicationModel& model);
+
+    // Draws the modal while it is open and records the user's answer in its fields.
+    void DrawUnsavedDocumentModal(UnsavedDocumentModal& modal);
+
+    // First-use places of the floating windows in a viewport's work area (before "Pellora.ini"
+    // remembers the user's own): the layer stack down the left, the preferences top right; the
+    // log window places itself bottom right.
+    struct WindowPlace
+    {
+        ImVec2 pos;
+        ImVec2 size;
+    };
+    WindowPlace DefaultLayerStackPlace(ImVec2 workPos, ImVec2 workSize, float scaling);
+    WindowPlace DefaultPreferencesPlace(ImVec2 workPos, ImVec2 workSize, float scaling);
+
+    // Moves every floating window drawn this frame (one the user can move) inside the area from
+    // workMin to workMax, shrinking it to the area when larger, so its title bar and its buttons
+    // stay reachable when the main window shrinks. Call after the frame's windows are drawn.
+    void KeepWindowsInside(ImVec2 workMin, ImVec2 workMax);
+}
