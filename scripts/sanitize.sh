@@ -30,6 +30,8 @@ cmake --build "$BUILD_DIR" --parallel "$JOBS"
 LOGS="$PWD/$BUILD_DIR/sanitizer-logs"
 rm -rf "$LOGS"
 mkdir -p "$LOGS"
+# Instrumented programs run several times slower: the end-to-end test's time limits stretch.
+export PELLORA_TIME_SCALE=5
 # A distinct exit status, so a report in a child process never passes for its own status 1.
 export ASAN_OPTIONS="detect_leaks=1:exitcode=86:log_path=$LOGS/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86:log_path=$LOGS/ubsan"

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -334,6 +335,10 @@ TEST_F(BadInput, InterruptedWritesLeaveNothingBehind)
             Platform::installWriteSignalHandling(&Tavlix::removeTemporaryFiles);
             Tavlix::File file(dir() / "interrupted.psd", Tavlix::File::FileParams{false, true});
             std::raise(signal);
+            // A race detector hands the signal to the handler at the child's next call into
+            // it: a bounded wait lets that come; the signal ends the child well before.
+            const timespec wait{30, 0};
+            nanosleep(&wait, nullptr);
             _exit(0);
         }
         int status = 0;

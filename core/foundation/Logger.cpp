@@ -119,6 +119,18 @@ void Logger::deliver(LogLevel level, const std::string& moduleText, const std::s
     }
 }
 
+void Logger::addObserver(std::shared_ptr<LogObserver> observer)
+{
+    std::lock_guard lock(m_Mutex);
+    observers.push_back(std::move(observer));
+}
+
+void Logger::removeObserver(const std::shared_ptr<LogObserver>& observer)
+{
+    std::lock_guard lock(m_Mutex);
+    observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
+}
+
 void Logger::logBanner(std::string title)
 {
     const std::string rule(97, '=');

@@ -105,6 +105,10 @@ public:
     std::string formatLine(const std::string& time, std::string_view module, std::string_view message,
                            LogLevel level) const;
 
+    // Adds or removes an observer while other threads may be logging.
+    void addObserver(std::shared_ptr<LogObserver> observer);
+    void removeObserver(const std::shared_ptr<LogObserver>& observer);
+
     // Settings: written at start-up, before other threads log.
     int threshold = -1;
     bool showMemory = false;

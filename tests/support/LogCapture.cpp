@@ -19,13 +19,13 @@ struct LogCapture::Observer : LogObserver
 
 LogCapture::LogCapture() : m_Observer(std::make_shared<Observer>())
 {
-    Logger::getInstance().observers.push_back(m_Observer);
+    Logger::getInstance().addObserver(m_Observer);
 }
 
 LogCapture::~LogCapture()
 {
-    auto& observers = Logger::getInstance().observers;
-    observers.erase(std::remove(observers.begin(), observers.end(), m_Observer), observers.end());
+    // A task of the test may still log.
+    Logger::getInstance().removeObserver(m_Observer);
 }
 
 std::vector<LogEntry> LogCapture::entries() const

@@ -27,9 +27,11 @@ TITLE = "Pellora 1.3.0"
 # The software renderer on a small machine is slow: time-outs are generous, waits never fixed.
 TIMEOUT = 240
 # The longest the window may go without a new frame while loads start and stop, and the time a
-# close during a load may take to end the program.
-FRAME_GAP = 0.5
-CLOSE_DURING_LOAD = 10
+# close during a load may take to end the program; an instrumented build (scripts/sanitize.sh)
+# stretches both by PELLORA_TIME_SCALE.
+TIME_SCALE = float(os.environ.get("PELLORA_TIME_SCALE", "1"))
+FRAME_GAP = 0.5 * TIME_SCALE
+CLOSE_DURING_LOAD = 10 * TIME_SCALE
 # How long the frames are watched at least once a load has replaced a running one.
 OBSERVED = 2.0
 

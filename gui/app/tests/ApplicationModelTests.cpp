@@ -961,13 +961,13 @@ namespace
     public:
         explicit LogGate(std::string text) : m_Text(std::move(text))
         {
-            Logger::getInstance().observers.push_back(m_Self = std::shared_ptr<LogGate>(this, [](LogGate*) {}));
+            Logger::getInstance().addObserver(m_Self = std::shared_ptr<LogGate>(this, [](LogGate*) {}));
         }
         ~LogGate() override
         {
             release();
-            auto& observers = Logger::getInstance().observers;
-            observers.erase(std::find(observers.begin(), observers.end(), m_Self));
+            // The load it held, or the one after, may still log.
+            Logger::getInstance().removeObserver(m_Self);
         }
 
         void update(LogEntry entry) override
