@@ -18,7 +18,6 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -323,6 +322,9 @@ TEST_F(BadInput, InterruptedWritesLeaveNothingBehind)
 
     // Interrupt, termination, a closed terminal and quit while a file is being written: its
     // temporary file goes, the signal ends the program.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the race detector ignores all, signal handlers included, in a child forked from threads";
+#endif
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     {
         SCOPED_TRACE(strsignal(signal));
@@ -335,10 +337,6 @@ TEST_F(BadInput, InterruptedWritesLeaveNothingBehind)
             Platform::installWriteSignalHandling(&Tavlix::removeTemporaryFiles);
             Tavlix::File file(dir() / "interrupted.psd", Tavlix::File::FileParams{false, true});
             std::raise(signal);
-            // A race detector hands the signal to the handler at the child's next call into
-            // it: a bounded wait lets that come; the signal ends the child well before.
-            const timespec wait{30, 0};
-            nanosleep(&wait, nullptr);
             _exit(0);
         }
         int status = 0;
