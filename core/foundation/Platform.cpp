@@ -78,7 +78,9 @@ uint64_t availablePhysicalMemory()
 
 void releaseFreedMemory()
 {
-#if defined(__GLIBC__)
+    // Under a sanitizer the heap is the sanitizer's: glibc's trim would walk arenas it keeps
+    // for nothing, while other threads use them (the race detector crashes in it).
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     malloc_trim(0);
 #endif
 }
