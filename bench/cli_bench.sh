@@ -12,16 +12,10 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${1:-build}"
 PY=/usr/bin/python3
 
-cmake --build "$BUILD_DIR" --target PelloraCLI pellora_make_sample cli_floor_bench >/dev/null
-CLI="$BUILD_DIR/bin/PelloraCLI"
-FLOOR="$BUILD_DIR/bin/cli_floor_bench"
-MAKE_SAMPLE="$BUILD_DIR/bin/pellora_make_sample"
-
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellora-cli-bench.XXXXXX")"
-trap 'rm -rf "$WORK"' EXIT
-
 # shellcheck source=measure.sh
 source bench/measure.sh
+bench_start cli-bench cli_floor_bench
+FLOOR="$BUILD_DIR/bin/cli_floor_bench"
 
 STACK="$WORK/shot010"
 make_stack "$STACK" 3840 2160 100 6

@@ -13,16 +13,10 @@ BUILD_DIR="${1:-build}"
 ROUNDS="${2:-3}"
 PY=/usr/bin/python3
 
-cmake --build "$BUILD_DIR" --target PelloraCLI pellora_make_sample gui_load_bench >/dev/null
-CLI="$BUILD_DIR/bin/PelloraCLI"
-GUI="$BUILD_DIR/bin/gui_load_bench"
-MAKE_SAMPLE="$BUILD_DIR/bin/pellora_make_sample"
-
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellora-gui-bench.XXXXXX")"
-trap 'rm -rf "$WORK"' EXIT
-
 # shellcheck source=measure.sh
 source bench/measure.sh
+bench_start gui-bench gui_load_bench
+GUI="$BUILD_DIR/bin/gui_load_bench"
 
 BIG="$WORK/big/shot010"
 SMALL="$WORK/small/shot020"

@@ -1,10 +1,23 @@
 # Sourced by the benchmark scripts (bash). Defines:
+#   bench_start <name> <targets...>
+#                          builds PelloraCLI, pellora_make_sample and the targets in $BUILD_DIR,
+#                          sets $CLI and $MAKE_SAMPLE, and makes $WORK, a folder removed on exit
 #   measure <command...>   runs the command (its output dropped) and prints "<wall seconds> <peak
 #                          resident MiB>" of it and its children; a failure ends the script
 #   make_stack <folder> <width> <height> <objects> <lights>
 #                          writes a folder with $MAKE_SAMPLE: a beauty RGBA with a cryptomatte of
 #                          three rank layers (float) in its file, <lights> light passes RGB (half,
 #                          ZIP); then reads it once, so every tool finds it in the page cache
+bench_start() {
+  local name="$1"
+  shift
+  cmake --build "$BUILD_DIR" --target PelloraCLI pellora_make_sample "$@" >/dev/null
+  CLI="$BUILD_DIR/bin/PelloraCLI"
+  MAKE_SAMPLE="$BUILD_DIR/bin/pellora_make_sample"
+  WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellora-$name.XXXXXX")"
+  trap 'rm -rf "$WORK"' EXIT
+}
+
 make_stack() {
   "$MAKE_SAMPLE" "$1" --width "$2" --height "$3" --objects "$4" --lights "$5" --rank-groups 3 >/dev/null
   cat "$1"/*.exr >/dev/null
