@@ -57,4 +57,28 @@ int LogCapture::find(LogLevel level, std::string_view text, int from) const
     return -1;
 }
 
+struct StopOnLines::Observer : LogObserver
+{
+    Observer(CallbackPayload& payload, std::vector<std::string> texts) : payload(payload), texts(std::move(texts)) {}
+    void update(LogEntry entry) override
+    {
+        for (const std::string& text : texts)
+            if (entry.line.find(text) != std::string::npos)
+                payload.requestCancel();
+    }
+    CallbackPayload& payload;
+    const std::vector<std::string> texts;
+};
+
+StopOnLines::StopOnLines(CallbackPayload& payload, std::vector<std::string> texts)
+    : m_Observer(std::make_shared<Observer>(payload, std::move(texts)))
+{
+    Logger::getInstance().addObserver(m_Observer);
+}
+
+StopOnLines::~StopOnLines()
+{
+    Logger::getInstance().removeObserver(m_Observer);
+}
+
 } // namespace PelloraTest

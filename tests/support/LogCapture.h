@@ -6,6 +6,7 @@
 //   EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to"));
 //   EXPECT_EQ(log.count(LogLevel::Error), 0);
 
+#include "core/foundation/CallbackPayload.h"
 #include "core/foundation/Logger.h"
 
 #include <memory>
@@ -35,6 +36,20 @@ public:
     bool has(LogLevel level, std::string_view text) const { return find(level, text) >= 0; }
     // Index in entries() of the first line at or after `from` of `level` containing `text`; -1 when none.
     int find(LogLevel level, std::string_view text, int from = 0) const;
+
+private:
+    struct Observer;
+    std::shared_ptr<Observer> m_Observer;
+};
+
+// Asks `payload` to stop once a line containing one of `texts` is given out, while alive.
+class StopOnLines
+{
+public:
+    StopOnLines(CallbackPayload& payload, std::vector<std::string> texts);
+    ~StopOnLines();
+    StopOnLines(const StopOnLines&) = delete;
+    StopOnLines& operator=(const StopOnLines&) = delete;
 
 private:
     struct Observer;

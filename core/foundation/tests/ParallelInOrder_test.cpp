@@ -45,12 +45,11 @@ protected:
     void SetUp() override
     {
         Logger::getInstance().threshold = 3; // nothing printed, observers see all
-        Logger::getInstance().observers.push_back(recorder);
+        Logger::getInstance().addObserver(recorder);
     }
     void TearDown() override
     {
-        auto& observers = Logger::getInstance().observers;
-        observers.erase(std::remove(observers.begin(), observers.end(), recorder), observers.end());
+        Logger::getInstance().removeObserver(recorder);
         Logger::getInstance().threshold = -1;
     }
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();

@@ -202,25 +202,6 @@ TEST_F(BatchTest, BatchNeverWritesOverAnInputItRead)
     EXPECT_EQ(log->count(LogLevel::Error, "Refusing to write"), 1);
 }
 
-namespace
-{
-// Asks the payload to stop once the first document of a batch is written.
-class StopAfterFirstDocument : public LogObserver
-{
-public:
-    explicit StopAfterFirstDocument(CallbackPayload& payload) : m_Payload(payload) {}
-    void update(LogEntry entry) override
-    {
-        if (entry.line.find(": Finished writing of file: ") != std::string::npos ||
-            entry.line.find(":  Finished processing of input path: ") != std::string::npos)
-            m_Payload.requestCancel();
-    }
-
-private:
-    CallbackPayload& m_Payload;
-};
-} // namespace
-
 // A stop between items ends either kind of batch with TaskCancelled and no error: the
 // documents written before stay, nothing else is written.
 TEST_F(BatchTest, AStopBetweenItemsEndsTheBatch)
@@ -234,10 +215,12 @@ TEST_F(BatchTest, AStopBetweenItemsEndsTheBatch)
         log.emplace();
         Preferences::getInstance().settings.CombineBatchFiles = combine;
         CallbackPayload payload;
-        auto observer = std::make_shared<StopAfterFirstDocument>(payload);
-        Logger::getInstance().observers.push_back(observer);
-        EXPECT_THROW(processBatch(payload, root, "psd", true, false), TaskCancelled);
-        Logger::getInstance().observers.pop_back();
+        {
+            // Stops once the first document is written.
+            const PelloraTest::StopOnLines stop(
+                payload, {": Finished writing of file: ", ":  Finished processing of input path: "});
+            EXPECT_THROW(processBatch(payload, root, "psd", true, false), TaskCancelled);
+        }
         for (size_t i = 0; i < items.size(); ++i)
         {
             const fs::path doc = items[i] / (items[i].filename().string() + ".psd");

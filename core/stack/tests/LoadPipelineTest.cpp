@@ -351,39 +351,6 @@ TEST_F(LoadPipelineTest, WriteRefusesToReplaceAFileThisRunRead)
     EXPECT_EQ(log->count(LogLevel::Error, "Refusing to write"), 1);
 }
 
-namespace
-{
-// Asks the payload to stop once a line containing `text` is given out.
-class StopOnLine : public LogObserver
-{
-public:
-    StopOnLine(CallbackPayload& payload, std::string text) : m_Payload(payload), m_Text(std::move(text)) {}
-    void update(LogEntry entry) override
-    {
-        if (!m_Text.empty() && entry.line.find(m_Text) != std::string::npos)
-            m_Payload.requestCancel();
-    }
-
-private:
-    CallbackPayload& m_Payload;
-    std::string m_Text;
-};
-
-struct ObserverScope
-{
-    explicit ObserverScope(std::shared_ptr<LogObserver> observer) : m_Observer(std::move(observer))
-    {
-        Logger::getInstance().observers.push_back(m_Observer);
-    }
-    ~ObserverScope()
-    {
-        auto& observers = Logger::getInstance().observers;
-        observers.erase(std::remove(observers.begin(), observers.end(), m_Observer), observers.end());
-    }
-    std::shared_ptr<LogObserver> m_Observer;
-};
-} // namespace
-
 // A stop asked for before the load or while a file's lines are given out ends the load
 // with TaskCancelled: no error, no later file read, nothing written.
 TEST_F(LoadPipelineTest, AStopEndsTheLoadBetweenFilesWithoutAnError)
@@ -399,12 +366,12 @@ TEST_F(LoadPipelineTest, AStopEndsTheLoadBetweenFilesWithoutAnError)
     {
         std::string name;
         bool stopFirst;
-        std::string stopOn;
+        std::vector<std::string> stopOn;
         std::vector<std::string> readFiles;
     };
     const std::vector<Case> cases = {
-        {"before the load", true, "", {}},
-        {"while the first file is given out", false, "in File 'shot.Diffuse.exr'", {"shot.Diffuse.exr"}},
+        {"before the load", true, {}, {}},
+        {"while the first file is given out", false, {"in File 'shot.Diffuse.exr'"}, {"shot.Diffuse.exr"}},
     };
     for (const Case& c : cases)
     {
@@ -413,7 +380,7 @@ TEST_F(LoadPipelineTest, AStopEndsTheLoadBetweenFilesWithoutAnError)
         CallbackPayload payload;
         if (c.stopFirst)
             payload.requestCancel();
-        ObserverScope observer(std::make_shared<StopOnLine>(payload, c.stopOn));
+        const PelloraTest::StopOnLines stop(payload, c.stopOn);
         EXPECT_THROW(generateLayerHierarchy<uint16_t>(folder, payload, true, false), TaskCancelled);
         for (const char* file : {"shot.Diffuse.exr", "shot.Reflect.exr", "shot.Specular.exr", "shot.exr"})
         {

@@ -175,8 +175,16 @@ namespace
     class AppModel : public ::testing::Test
     {
     protected:
-        void SetUp() override { Preferences::getInstance().loadDefaults(); }
-        void TearDown() override { Preferences::getInstance().loadDefaults(); }
+        void SetUp() override
+        {
+            Preferences::getInstance().loadDefaults();
+            savedResolution = GUI::GUISettings::get().Resolution;
+        }
+        void TearDown() override
+        {
+            Preferences::getInstance().loadDefaults();
+            GUI::GUISettings::get().Resolution = savedResolution;
+        }
 
         std::unique_ptr<ApplicationModel> makeModel(GUI::TaskWork work = {})
         {
@@ -196,6 +204,7 @@ namespace
 
         PelloraTest::TempDir dir{"pellora-app"};
         ScriptedDialogs script;
+        int32_t savedResolution = 0;
         // Outlives the models of the test, whose tasks may wait at it.
         TaskGate taskGate;
     };
@@ -269,7 +278,6 @@ TEST_F(AppModel, PreviewsFitTheLargestTextureOfTheDevice)
         {full, UINT64_MAX, 32, 16},
     };
     writeStack(dir / "stack");
-    const int32_t saved = GUI::GUISettings::get().Resolution;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.deviceLimit);
@@ -283,7 +291,6 @@ TEST_F(AppModel, PreviewsFitTheLargestTextureOfTheDevice)
         EXPECT_EQ(preview.height, c.height);
         EXPECT_EQ(app->DocumentWidth(), 32u) << "the document keeps its size";
     }
-    GUI::GUISettings::get().Resolution = saved;
 }
 
 TEST_F(AppModel, PickerAnswersBeforeAnyLoad)
