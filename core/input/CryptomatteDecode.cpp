@@ -153,8 +153,7 @@ struct MemoryPlan
 MemoryPlan planMemory(const std::string& name, const Cryptomatte::Manifest& manifest,
                       const Cryptomatte::MatteBoxes& boxes)
 {
-    uint64_t available = Platform::availablePhysicalMemory();
-    if (available == 0)
+    if (Platform::availablePhysicalMemory() == 0)
     {
         // A failed query would otherwise decode one matte per run, rereading every plane each time.
         Logger::getInstance().log(LogLevel::Debug, kModule,
@@ -163,7 +162,7 @@ MemoryPlan planMemory(const std::string& name, const Cryptomatte::Manifest& mani
                                   static_cast<float>(Platform::totalPhysicalMemory()) / 1024.0f / 1024.0f);
     }
     // The limits of the process and its cgroup count too.
-    available = Platform::availableMemory();
+    const uint64_t available = Platform::availableMemory();
     const uint64_t budget = static_cast<uint64_t>(0.9 * static_cast<double>(available));
 
     std::vector<uint64_t> bytes;

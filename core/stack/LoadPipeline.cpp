@@ -65,9 +65,8 @@ double megabytes(uint64_t bytes)
 // A file whose pass needs more memory than the run can have is refused before anything
 // is read: reading it would only take the machine's memory until something is killed.
 template <typename T>
-void refuseOversizedFiles(const std::vector<std::shared_ptr<ImageFile<T>>>& files)
+void refuseOversizedFiles(const std::vector<std::shared_ptr<ImageFile<T>>>& files, uint64_t available)
 {
-    const uint64_t available = Platform::availableMemory();
     for (const auto& file : files)
         for (const ImageAOV<T>& aov : file->children)
         {
@@ -165,7 +164,8 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
         payload.numElements += samples;
     warnAboutSeveralFrames(files);
 
-    refuseOversizedFiles(files);
+    const uint64_t available = Platform::availableMemory();
+    refuseOversizedFiles(files, available);
 
     // Files are read concurrently while their readings fit in a share of the memory at
     // hand, at most 1 GiB: a few files at once keep every core busy, more would only
@@ -173,7 +173,6 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
     std::vector<uint64_t> weights;
     for (const auto& file : files)
         weights.push_back(readingBytes(*file));
-    const uint64_t available = Platform::availableMemory();
 
     const StopScope stop = payload.stopScope();
     parallelInOrder<std::vector<LayerEntry<T>>>(

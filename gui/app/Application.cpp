@@ -23,7 +23,7 @@ namespace GUI
           m_Layout(getExecutableDirectory() / "Pellora.ini")
     {
         // Every log line reaches the log window from here on; the observer keeps it alive.
-        Logger::getInstance().observers.push_back(std::make_shared<GUIObserver>(m_Model.LogWindow()));
+        Logger::getInstance().addObserver(std::make_shared<GUIObserver>(m_Model.LogWindow()));
 
         Initialize();
 
