@@ -465,6 +465,8 @@ namespace GUI
 
         if (m_BatchFuture.valid())
             TakeBatchResult();
+        // The payload serves every batch: a stop asked of an earlier one is not this one's.
+        m_BatchPayload.clearCancelRequest();
         CallbackPayload& payload = m_BatchPayload;
         const fs::path root(folder);
         m_BatchFuture = std::async(std::launch::async, [batch = m_Work.batch, &payload, root, folders] {

@@ -727,6 +727,24 @@ TEST_F(AppModel, AStoppedBatchIsNoFailure)
     EXPECT_EQ(log.count(LogLevel::Info, kBatchDone), 0);
 }
 
+// The batch payload serves every batch: a stop asked of the tasks then is not the next batch's.
+TEST_F(AppModel, ABatchAfterAStopRuns)
+{
+    GUI::TaskWork work;
+    bool stopped = true;
+    work.batch = [&](CallbackPayload& payload, const fs::path&, bool) {
+        stopped = payload.cancelRequested();
+        return true;
+    };
+    auto app = makeModel(work);
+    app->CancelTasks();
+    script.folders.push_back({GUI::kDialogOkay, dir.path().string()});
+    app->BatchProcess(true);
+    waitFor(*app, GUI::Task::Batch);
+    app->PollTasks();
+    EXPECT_FALSE(stopped);
+}
+
 TEST_F(AppModel, PreferencesAndStackLockedWhileATaskRuns)
 {
     auto app = makeModel(taskGate.work());
