@@ -1,14 +1,17 @@
 #include "core/foundation/Platform.h"
 #include "core/foundation/PlatformTestHook.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <fstream>
@@ -42,7 +45,119 @@ std::optional<uint64_t> readKilobytes(const char* file, std::string_view key)
     }
     return std::nullopt;
 }
+// Why a file of mode `mode` is not a regular file; nullopt when it is.
+std::optional<std::string> notRegularReason(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return std::nullopt;
+    if (S_ISFIFO(mode))
+        return "is a FIFO, not a regular file";
+    if (S_ISDIR(mode))
+        return "is a folder, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "is a device, not a regular file";
+    if (S_ISSOCK(mode))
+        return "is a socket, not a regular file";
+    return "is not a regular file";
+}
+
+std::string systemReason(int error)
+{
+    return error == ENOENT ? std::string("does not exist") : std::string(std::strerror(error));
+}
+
+// Closes a descriptor when it leaves scope.
+struct FileDescriptor
+{
+    int fd = -1;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Opens `path` with `flags` without blocking on a FIFO, then checks that the opened file is a
+// regular file: the check before opening alone would leave room for a swap.
+std::optional<std::string> openRegular(const std::filesystem::path& path, int flags, FileDescriptor& file,
+                                       bool mustExist = true)
+{
+    if (mustExist)
+        if (auto reason = notRegularFileReason(path))
+            return reason;
+    file.fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (file.fd < 0)
+        return systemReason(errno);
+    struct stat status{};
+    if (::fstat(file.fd, &status) != 0)
+        return systemReason(errno);
+    if (auto reason = notRegularReason(status.st_mode))
+        return reason;
+    // Reads and writes of a regular file block as usual.
+    const int current = ::fcntl(file.fd, F_GETFL);
+    if (current < 0 || ::fcntl(file.fd, F_SETFL, current & ~O_NONBLOCK) != 0)
+        return systemReason(errno);
+    return std::nullopt;
+}
 } // namespace
+
+std::optional<std::string> notRegularFileReason(const std::filesystem::path& path)
+{
+    struct stat status{};
+    if (::stat(path.c_str(), &status) != 0)
+        return systemReason(errno);
+    return notRegularReason(status.st_mode);
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::string& text, size_t limit)
+{
+    text.clear();
+    FileDescriptor file;
+    if (auto reason = openRegular(path, O_RDONLY, file))
+        return reason;
+    char buffer[65536];
+    while (text.size() < limit)
+    {
+        const size_t wanted = std::min(sizeof(buffer), limit - text.size());
+        const ssize_t got = ::read(file.fd, buffer, wanted);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return systemReason(errno);
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> writeRegularFile(const std::filesystem::path& path, std::string_view text)
+{
+    struct stat status{};
+    if (::stat(path.c_str(), &status) == 0)
+        if (auto reason = notRegularReason(status.st_mode))
+            return reason;
+    FileDescriptor file;
+    if (auto reason = openRegular(path, O_WRONLY | O_CREAT, file, false))
+        return reason;
+    // Truncated only once it is known to be a regular file.
+    if (::ftruncate(file.fd, 0) != 0)
+        return systemReason(errno);
+    while (!text.empty())
+    {
+        const ssize_t written = ::write(file.fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return systemReason(errno);
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0)
+        return systemReason(errno);
+    return std::nullopt;
+}
 
 std::filesystem::path executablePath()
 {

@@ -1,9 +1,14 @@
 #include "tests/support/TestSupport.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -55,6 +60,40 @@ AddressSpaceLimit::~AddressSpaceLimit()
         limit.rlim_cur = static_cast<rlim_t>(m_Soft);
         setrlimit(RLIMIT_AS, &limit);
     }
+}
+
+Fifo::Fifo(std::filesystem::path path, std::chrono::milliseconds patience) : m_Path(std::move(path))
+{
+    if (::mkfifo(m_Path.c_str(), 0644) != 0)
+        throw std::runtime_error("Could not make the FIFO " + m_Path.string() + ": " + std::strerror(errno));
+    ::signal(SIGPIPE, SIG_IGN);
+    m_Watch = std::thread([this, patience] {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!m_Stop.load())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (std::chrono::steady_clock::now() < deadline)
+                continue;
+            // Opened for reading and writing, a FIFO never blocks, and it releases an opener of either end.
+            const int fd = ::open(m_Path.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd < 0)
+                continue;
+            struct stat status{};
+            // A code under test that replaced the FIFO by a file is not waiting on it.
+            if (::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode))
+            {
+                m_Released.store(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ::close(fd);
+        }
+    });
+}
+
+Fifo::~Fifo()
+{
+    m_Stop.store(true);
+    m_Watch.join();
 }
 
 } // namespace PelloraTest

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <atomic>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace PelloraTest
 {
@@ -73,6 +75,29 @@ public:
 private:
     bool m_Active = false;
     std::uint64_t m_Soft = 0;
+};
+
+// A FIFO at `path` for as long as it lives. Code that waits on it (opens it to read or write) is let
+// go after `patience`: the FIFO is then opened and closed at both ends again and again, so a test
+// of code that should refuse it ends with `waitedOn()` true instead of hanging. Keep it only around
+// the call under test. SIGPIPE is ignored from then on.
+class Fifo
+{
+public:
+    explicit Fifo(std::filesystem::path path, std::chrono::milliseconds patience = std::chrono::seconds(3));
+    ~Fifo();
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+
+    const std::filesystem::path& path() const { return m_Path; }
+    // Whether the patience ran out while the FIFO was there.
+    bool waitedOn() const { return m_Released.load(); }
+
+private:
+    std::filesystem::path m_Path;
+    std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_Released{false};
+    std::thread m_Watch;
 };
 
 // Whether the tests run under AddressSanitizer or ThreadSanitizer.

@@ -213,6 +213,55 @@ TEST(Platform, CgroupMemoryRoom)
     }
 }
 
+TEST(Platform, OnlyRegularFilesAreReadOrWritten)
+{
+    namespace fs = std::filesystem;
+    PelloraTest::TempDir dir;
+    std::ofstream(dir / "file.json") << "text";
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file.json", dir / "link.json");
+
+    struct Case
+    {
+        const char* label;
+        fs::path path;
+        std::optional<std::string> reason; // nullopt: read and written
+    };
+    PelloraTest::Fifo fifo(dir / "fifo.json");
+    const std::vector<Case> cases = {
+        {"regular file", dir / "file.json", std::nullopt},
+        {"link to a file", dir / "link.json", std::nullopt},
+        {"FIFO", fifo.path(), "is a FIFO, not a regular file"},
+        {"folder", dir / "folder", "is a folder, not a regular file"},
+        {"device", "/dev/null", "is a device, not a regular file"},
+        {"missing", dir / "missing.json", "does not exist"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(Platform::notRegularFileReason(c.path), c.reason);
+        std::string text = "stale";
+        EXPECT_EQ(Platform::readRegularFile(c.path, text), c.reason);
+        EXPECT_EQ(text, c.reason ? "" : "text");
+        if (c.reason && fs::exists(c.path))
+        {
+            EXPECT_EQ(Platform::writeRegularFile(c.path, "new"), c.reason);
+        }
+    }
+    EXPECT_FALSE(fifo.waitedOn());
+
+    // A new file is made; an existing one is replaced whole; reads stop at the limit.
+    EXPECT_EQ(Platform::writeRegularFile(dir / "new.json", "made"), std::nullopt);
+    EXPECT_EQ(Platform::writeRegularFile(dir / "link.json", "ab"), std::nullopt);
+    std::string text;
+    EXPECT_EQ(Platform::readRegularFile(dir / "new.json", text), std::nullopt);
+    EXPECT_EQ(text, "made");
+    EXPECT_EQ(Platform::readRegularFile(dir / "file.json", text, 1), std::nullopt);
+    EXPECT_EQ(text, "a");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_NE(Platform::writeRegularFile(dir / "missing" / "new.json", "x"), std::nullopt);
+}
+
 TEST(Platform, LocalTimeStampFormat)
 {
     const std::string stamp = Platform::formatLocalTime(std::time(nullptr), "%Y-%m-%d %X");
