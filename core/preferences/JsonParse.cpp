@@ -3,23 +3,129 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace
 {
-bool refuseDeepNesting(int depth, Json::parse_event_t, Json&)
+// Builds the document from the parser's events as the library's own builder does, but finds the
+// keys of an open object in a hash index instead of walking the object: a manifest holds hundreds
+// of thousands of keys. A repeated key keeps its first place and takes the last value.
+class OrderedBuilder
 {
-    if (depth > kMaxJsonDepth)
-        throw std::invalid_argument(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
-    return true;
+public:
+    explicit OrderedBuilder(Json& root) : m_Root(root) {}
+
+    bool null() { return place(nullptr); }
+    bool boolean(bool value) { return place(value); }
+    bool number_integer(Json::number_integer_t value) { return place(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return place(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return place(value); }
+    bool string(Json::string_t& value) { return place(std::move(value)); }
+    bool binary(Json::binary_t& value) { return place(std::move(value)); }
+
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Json::string_t& name)
+    {
+        refuseDeeperThan(m_Open.size());
+        Open& object = m_Open.back();
+        auto& entries = static_cast<Entries&>(object.value->get_ref<Json::object_t&>());
+        const auto [at, added] = object.keys.try_emplace(name, entries.size());
+        if (added)
+            entries.emplace_back(std::move(name), nullptr);
+        m_Slot = &entries[at->second].second;
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error)
+    {
+        throw error;
+    }
+
+private:
+    using Entries = std::vector<std::pair<const Json::string_t, Json>>;
+    static_assert(std::is_base_of_v<Entries, Json::object_t>, "the object keeps its entries in a vector");
+
+    struct Open
+    {
+        Json* value = nullptr;
+        std::unordered_map<std::string, size_t> keys; // name to place in the object
+    };
+
+    // Depth as the parse callback counts it: the containers open around the event.
+    static void refuseDeeperThan(size_t depth)
+    {
+        if (depth > static_cast<size_t>(kMaxJsonDepth))
+            throw std::invalid_argument(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
+    }
+
+    template <typename Value>
+    Json* put(Value&& value)
+    {
+        if (m_Open.empty())
+        {
+            m_Root = Json(std::forward<Value>(value));
+            return &m_Root;
+        }
+        Json& container = *m_Open.back().value;
+        if (container.is_array())
+        {
+            auto& array = container.get_ref<Json::array_t&>();
+            array.emplace_back(std::forward<Value>(value));
+            return &array.back();
+        }
+        *m_Slot = Json(std::forward<Value>(value));
+        return m_Slot;
+    }
+
+    template <typename Value>
+    bool place(Value&& value)
+    {
+        refuseDeeperThan(m_Open.size());
+        put(std::forward<Value>(value));
+        return true;
+    }
+
+    bool open(Json::value_t type)
+    {
+        refuseDeeperThan(m_Open.size());
+        m_Open.push_back(Open{put(type), {}});
+        return true;
+    }
+
+    bool close()
+    {
+        m_Open.pop_back();
+        return true;
+    }
+
+    Json& m_Root;
+    std::vector<Open> m_Open;
+    Json* m_Slot = nullptr;
+};
+
+template <typename Input>
+Json parseWithBuilder(Input&& input)
+{
+    Json root;
+    OrderedBuilder builder(root);
+    Json::sax_parse(std::forward<Input>(input), &builder, nlohmann::detail::input_format_t::json, true, false);
+    return root;
 }
 } // namespace
 
 Json parseJson(std::istream& stream)
 {
-    return Json::parse(stream, refuseDeepNesting, true, false);
+    return parseWithBuilder(stream);
 }
 
 Json parseJson(const std::string& text)
 {
-    return Json::parse(text, refuseDeepNesting, true, false);
+    return parseWithBuilder(text);
 }
