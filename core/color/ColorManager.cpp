@@ -1,6 +1,7 @@
 #include "core/color/ColorManager.h"
 
 #include "core/foundation/Logger.h"
+#include "core/foundation/Platform.h"
 #include "shared/Parallel.h"
 #include "core/foundation/Profiler.h"
 #include "core/foundation/Utility.h"
@@ -65,10 +66,10 @@ std::optional<std::string> ColorManager::input_space() const
 
 OCIO::ConstConfigRcPtr ColorManager::loadConfig(const std::filesystem::path& path)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
+    // OpenColorIO would wait on a FIFO for as long as nothing writes into it.
+    if (const auto reason = Platform::notRegularFileReason(path))
     {
-        logger().log(LogLevel::Error, "OCIO", "Invalid config path '{}' provided", path.string());
+        logger().log(LogLevel::Error, "OCIO", "Invalid config path '{}' provided: {}", path.string(), *reason);
         return nullptr;
     }
 

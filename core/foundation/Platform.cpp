@@ -51,19 +51,19 @@ std::optional<std::string> notRegularReason(mode_t mode)
     if (S_ISREG(mode))
         return std::nullopt;
     if (S_ISFIFO(mode))
-        return "is a FIFO, not a regular file";
+        return "it is a FIFO, not a regular file";
     if (S_ISDIR(mode))
-        return "is a folder, not a regular file";
+        return "it is a folder, not a regular file";
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "is a device, not a regular file";
+        return "it is a device, not a regular file";
     if (S_ISSOCK(mode))
-        return "is a socket, not a regular file";
-    return "is not a regular file";
+        return "it is a socket, not a regular file";
+    return "it is not a regular file";
 }
 
 std::string systemReason(int error)
 {
-    return error == ENOENT ? std::string("does not exist") : std::string(std::strerror(error));
+    return error == ENOENT ? std::string("it does not exist") : std::string(std::strerror(error));
 }
 
 // Closes a descriptor when it leaves scope.
@@ -86,8 +86,9 @@ std::optional<std::string> openRegular(const std::filesystem::path& path, int fl
         if (auto reason = notRegularFileReason(path))
             return reason;
     file.fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    // A file to be made is missing for want of its folder: the system's words say that better.
     if (file.fd < 0)
-        return systemReason(errno);
+        return mustExist ? systemReason(errno) : std::string(std::strerror(errno));
     struct stat status{};
     if (::fstat(file.fd, &status) != 0)
         return systemReason(errno);
@@ -133,8 +134,9 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
 
 std::optional<std::string> writeRegularFile(const std::filesystem::path& path, std::string_view text)
 {
+    // A folder is left to the open below, whose reason ("Is a directory") the callers report.
     struct stat status{};
-    if (::stat(path.c_str(), &status) == 0)
+    if (::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode))
         if (auto reason = notRegularReason(status.st_mode))
             return reason;
     FileDescriptor file;

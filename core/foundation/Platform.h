@@ -45,8 +45,8 @@ void releaseFreedMemory();
 // Of these, a signal the process started with ignored stays ignored.
 void installWriteSignalHandling(void (*cleanup)() noexcept);
 
-// Why `path` cannot be read as a regular file, or nullopt when it can: "is a FIFO", "is a folder",
-// "is a device", "is a socket", "does not exist" or the system's reason. Links are followed. Only a
+// Why `path` cannot be read as a regular file, or nullopt when it can: "it is a FIFO, not a regular
+// file" (a folder, a device, a socket), "it does not exist" or the system's reason. Links are followed. Only a
 // regular file is opened by the readers of settings and configurations, so that a FIFO or a device
 // named like one never blocks the program.
 std::optional<std::string> notRegularFileReason(const std::filesystem::path& path);
@@ -58,7 +58,7 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
                                            size_t limit = SIZE_MAX);
 
 // Writes `text` to `path`, created or truncated. An existing path that is not a regular file (a
-// FIFO, a device, a folder) is refused without being opened for a wait. Returns nullopt once every
+// FIFO, a device, a folder: "Is a directory") is refused without being opened for a wait. Returns nullopt once every
 // byte is written, else the reason.
 std::optional<std::string> writeRegularFile(const std::filesystem::path& path, std::string_view text);
 

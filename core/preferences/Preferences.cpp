@@ -3,6 +3,7 @@
 #include "core/preferences/JsonParse.h"
 
 #include "core/foundation/Logger.h"
+#include "core/foundation/Platform.h"
 #include "core/foundation/Profiler.h"
 #include "core/preferences/MatchFunction.h"
 
@@ -85,8 +86,11 @@ void Preferences::read(std::filesystem::path path)
         if (path.extension() != ".json")
             logger().log(LogLevel::Error, "Preferences", "File is not a valid json: '{}'", path.string());
 
-        std::ifstream stream(path, std::ios::binary);
-        Json json = parseJson(stream);
+        std::string text;
+        if (const auto reason = Platform::readRegularFile(path, text))
+            logger().log(LogLevel::Error, "Preferences", "Unable to read preferences file '{}': {}", path.string(),
+                         *reason);
+        Json json = parseJson(text);
 
         for (const char* section : {"Version", "Settings", "AOVs", "Layers"})
             if (!json.is_object() || !json.contains(section))

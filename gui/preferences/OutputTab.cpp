@@ -1,6 +1,7 @@
 #include "gui/preferences/OutputTab.h"
 
 #include "core/foundation/Logger.h"
+#include "core/foundation/Platform.h"
 #include "core/color/ColorManager.h"
 #include "core/preferences/Preferences.h"
 
@@ -89,9 +90,10 @@ namespace GUI
     {
         // The field keeps the path as typed; the file is looked up as the settings look it up.
         const std::filesystem::path path = SettingsPreference::resolveOCIOConfig(m_OCIOConfig);
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec))
-            logger().log(LogLevel::Error, "Preferences", "Provided ocio config file '{}' does not exist", m_OCIOConfig);
+        // Nothing but a regular file reaches OpenColorIO, which would wait on a FIFO.
+        if (const auto reason = Platform::notRegularFileReason(path))
+            logger().log(LogLevel::Error, "Preferences", "Provided ocio config file '{}' cannot be read: {}",
+                         m_OCIOConfig, *reason);
         if (path.extension() != ".ocio")
             logger().log(LogLevel::Error, "Preferences", "Provided file '{}' is not a ocio config file", m_OCIOConfig);
 

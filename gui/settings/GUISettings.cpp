@@ -3,6 +3,7 @@
 #include "gui/settings/TextFile.h"
 
 #include "core/foundation/Logger.h"
+#include "core/foundation/Platform.h"
 #include "core/foundation/Utility.h"
 #include "core/preferences/JsonParse.h"
 
@@ -140,18 +141,19 @@ namespace GUI
             return;
         }
 
-        std::ifstream file(path);
-        if (!file || std::filesystem::is_directory(path, error))
+        std::string text;
+        if (const auto reason = Platform::readRegularFile(path, text))
         {
-            // Unreadable (rights, a folder): reported like a missing file, not as a parse error of nothing.
-            logger.log(LogLevel::Error, kModule, "Unable to read 'GUISettings.json' from '{}'. Was the file moved?",
-                       path.string());
+            // Unreadable (rights, a folder, a FIFO that would never end): reported like a missing file, not as a
+            // parse error of nothing.
+            logger.log(LogLevel::Error, kModule, "Unable to read 'GUISettings.json' from '{}'. Was the file moved? ({})",
+                       path.string(), *reason);
             return;
         }
         Json root;
         try
         {
-            root = parseJson(file);
+            root = parseJson(text);
         }
         catch (const std::invalid_argument& e)
         {

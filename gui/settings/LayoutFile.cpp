@@ -3,10 +3,10 @@
 #include "gui/settings/TextFile.h"
 
 #include "core/foundation/Logger.h"
+#include "core/foundation/Platform.h"
 
 #include <imgui.h>
 
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -20,13 +20,18 @@ namespace GUI
     void LayoutFile::Load()
     {
         m_Loaded = true;
-        std::ifstream file(m_Path, std::ios::binary);
-        if (!file)
-            return;
         // Read one byte past the limit, so that a file growing meanwhile is caught as well.
-        std::string text(kMaxBytes + 1, '\0');
-        file.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<size_t>(file.gcount()));
+        std::string text;
+        std::error_code missing;
+        if (const auto reason = Platform::readRegularFile(m_Path, text, kMaxBytes + 1))
+        {
+            if (std::filesystem::exists(m_Path, missing))
+                Logger::getInstance().log(LogLevel::Warning, kModule,
+                                          "Ignoring window layout file '{}': {}; the windows start at their first-use "
+                                          "places",
+                                          m_Path.string(), *reason);
+            return;
+        }
         if (text.size() > kMaxBytes)
         {
             std::error_code error;

@@ -18,8 +18,9 @@ namespace GUI
 
         explicit LayoutFile(std::filesystem::path path) : m_Path(std::move(path)) {}
 
-        // Before the first frame: hands the file to Dear ImGui. A missing or unreadable file
-        // gives the first-use layout; one over kMaxBytes too, with a Warning.
+        // Before the first frame: hands the file to Dear ImGui. A missing file gives the
+        // first-use layout; an unreadable one (a FIFO is never waited on) or one over kMaxBytes
+        // too, with a Warning.
         void Load();
         // After a frame: writes the layout when Dear ImGui asks for it (a few seconds after a
         // change). The first of a row of failures is logged.

@@ -6,7 +6,7 @@
 
 namespace GUI
 {
-    // Writes `text` to `path`, created or truncated. Returns "" once every byte is written,
-    // else the system's reason.
+    // Writes `text` to `path`, created or truncated; anything but a regular file (a FIFO that
+    // would hold the close) is refused. Returns "" once every byte is written, else the reason.
     std::string WriteTextFile(const std::filesystem::path& path, std::string_view text);
 }

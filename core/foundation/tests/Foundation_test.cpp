@@ -231,10 +231,10 @@ TEST(Platform, OnlyRegularFilesAreReadOrWritten)
     const std::vector<Case> cases = {
         {"regular file", dir / "file.json", std::nullopt},
         {"link to a file", dir / "link.json", std::nullopt},
-        {"FIFO", fifo.path(), "is a FIFO, not a regular file"},
-        {"folder", dir / "folder", "is a folder, not a regular file"},
-        {"device", "/dev/null", "is a device, not a regular file"},
-        {"missing", dir / "missing.json", "does not exist"},
+        {"FIFO", fifo.path(), "it is a FIFO, not a regular file"},
+        {"folder", dir / "folder", "it is a folder, not a regular file"},
+        {"device", "/dev/null", "it is a device, not a regular file"},
+        {"missing", dir / "missing.json", "it does not exist"},
     };
     for (const auto& c : cases)
     {
@@ -245,7 +245,8 @@ TEST(Platform, OnlyRegularFilesAreReadOrWritten)
         EXPECT_EQ(text, c.reason ? "" : "text");
         if (c.reason && fs::exists(c.path))
         {
-            EXPECT_EQ(Platform::writeRegularFile(c.path, "new"), c.reason);
+            const bool folder = fs::is_directory(c.path);
+            EXPECT_EQ(Platform::writeRegularFile(c.path, "new"), folder ? "Is a directory" : c.reason);
         }
     }
     EXPECT_FALSE(fifo.waitedOn());

@@ -4,6 +4,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -129,17 +130,25 @@ TEST(PreferencesRead, FallBacksInOrder)
          ""},
         {"twopieces.json", withVersion("1.2"), "Unable to pass version '1.2', expected 3 segments not 2", ""},
         {"letter.json", withVersion("1.x.0"), "", "stoi"},
+        {"fifo.json", std::nullopt, "Unable to read preferences file '{}': it is a FIFO, not a regular file", ""},
+        {"folder.json", std::nullopt, "Unable to read preferences file '{}': it is a folder, not a regular file", ""},
     };
+    std::filesystem::create_directory(dir / "folder.json");
     for (const auto& c : cases)
     {
         const auto file = dir / c.name;
         if (c.content)
             writeText(file, *c.content);
+        std::optional<PelloraTest::Fifo> fifo;
+        if (c.name == "fifo.json")
+            fifo.emplace(file);
         Preferences preferences;
         preferences.reset();
         preferences.aovs.insert_or_assign("Leftover", AOVPreference{});
         LogCapture log;
         preferences.read(file);
+        EXPECT_FALSE(fifo && fifo->waitedOn()) << c.name;
+        fifo.reset();
 
         const int warning = log.find(LogLevel::Warning,
                                      "Unable to parse preferences file '" + file.string() + "', reverting to defaults");
@@ -148,7 +157,7 @@ TEST(PreferencesRead, FallBacksInOrder)
         EXPECT_EQ(debug, warning + 1) << c.name;
         if (!c.error.empty())
         {
-            const int error = log.find(LogLevel::Error, c.error);
+            const int error = log.find(LogLevel::Error, fmt::format(fmt::runtime(c.error), file.string()));
             EXPECT_GE(error, 0) << c.name;
             EXPECT_LT(error, warning) << c.name;
         }

@@ -192,7 +192,9 @@ namespace
         const std::vector<Case> cases = {
             {dir / "missing.ocio", "does not exist"},
             {dir / "notes.txt", "is not a ocio config file"},
+            {dir / "fifo.ocio", "cannot be read: it is a FIFO, not a regular file"},
         };
+        PelloraTest::Fifo fifo(dir / "fifo.ocio"); // OpenColorIO would wait on it
         for (const auto& c : cases)
         {
             LogCapture log;
@@ -203,6 +205,7 @@ namespace
             EXPECT_TRUE(log.has(LogLevel::Error, c.error)) << c.path;
             EXPECT_EQ(page.m_OCIORenderingTransforms, std::vector<std::string>{"kept"});
         }
+        EXPECT_FALSE(fifo.waitedOn());
     }
 
     // A configuration whose only scene-referred spaces are the two targets leaves the

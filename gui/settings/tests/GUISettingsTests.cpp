@@ -156,9 +156,13 @@ namespace
         };
         const Case cases[] = {
             {missing, "Unable to read 'GUISettings.json' from '" + missing + "'. Was the file moved?"},
-            {dir / "folder.json",
-             "Unable to read 'GUISettings.json' from '" + (dir / "folder.json").string() + "'. Was the file moved?"},
+            {dir / "folder.json", "Unable to read 'GUISettings.json' from '" + (dir / "folder.json").string() +
+                                      "'. Was the file moved? (it is a folder, not a regular file)"},
+            {dir / "fifo.json", "Unable to read 'GUISettings.json' from '" + (dir / "fifo.json").string() +
+                                    "'. Was the file moved? (it is a FIFO, not a regular file)"},
         };
+        // Read, a FIFO would hold the program before its window for as long as nothing writes into it.
+        PelloraTest::Fifo fifo(dir / "fifo.json");
         std::vector<Case> all(std::begin(cases), std::end(cases));
         for (const char* name : {"settings.txt", "settings", "settings.", "settings.JSON", "settings.json.bak"})
             all.push_back({dir / name, "File is not a valid json: '" + (dir / name).string() + "'"});
@@ -173,6 +177,7 @@ namespace
             EXPECT_TRUE(log.has(LogLevel::Error, c.message));
             EXPECT_EQ(settings.Resolution.load(), 1920);
         }
+        EXPECT_FALSE(fifo.waitedOn());
     }
 
     // Byte-exact output: Version first, the five keys in their order, 4-space indent, one newline.
@@ -230,7 +235,10 @@ namespace
         const std::pair<std::filesystem::path, std::string> cases[] = {
             {dir / "no" / "such" / "GUISettings.json", "No such file or directory"},
             {dir / "taken.json", "Is a directory"},
+            {dir / "fifo.json", "it is a FIFO, not a regular file"},
         };
+        // Written, a FIFO would hold the close for as long as nothing reads from it.
+        PelloraTest::Fifo fifo(dir / "fifo.json");
         for (const auto& [path, reason] : cases)
         {
             SCOPED_TRACE(path.string());
@@ -240,6 +248,7 @@ namespace
             EXPECT_EQ(errorOf([&] { settings.writeAtClose(path); }), "");
             EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to write GUI settings file '" + path.string() + "': " + reason));
         }
+        EXPECT_FALSE(fifo.waitedOn());
         GUISettings settings;
         LogCapture log;
         settings.writeAtClose(dir / "GUISettings.json");

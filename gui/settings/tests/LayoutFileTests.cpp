@@ -155,4 +155,21 @@ namespace
         changeAndWait(ui, layout);
         EXPECT_EQ(log.count(LogLevel::Warning, warning), 3);
     }
+
+    // A FIFO named like the layout is neither read at start nor written at close: either would wait
+    // for as long as nothing is at its other end.
+    TEST_F(LayoutFileTest, FifoIsRefusedBothWays)
+    {
+        ImGuiHeadless ui;
+        PelloraTest::Fifo fifo(m_Path);
+        LayoutFile layout(m_Path);
+        LogCapture log;
+        layout.Load();
+        EXPECT_TRUE(log.has(LogLevel::Warning, "Ignoring window layout file '" + m_Path.string() +
+                                                   "': it is a FIFO, not a regular file"));
+        layout.Save();
+        EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to write window layout file '" + m_Path.string() +
+                                                   "': it is a FIFO, not a regular file"));
+        EXPECT_FALSE(fifo.waitedOn());
+    }
 }
