@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -34,11 +34,12 @@ public:
     {
         refuseDeeperThan(m_Open.size());
         Open& object = m_Open.back();
-        auto& entries = static_cast<Entries&>(object.value->get_ref<Json::object_t&>());
-        const auto [at, added] = object.keys.try_emplace(name, entries.size());
-        if (added)
-            entries.emplace_back(std::move(name), nullptr);
-        m_Slot = &entries[at->second].second;
+        Entries& entries = *object.keys.hash_function().entries;
+        entries.emplace_back(std::move(name), nullptr);
+        const auto [at, added] = object.keys.insert(entries.size() - 1);
+        if (!added)
+            entries.pop_back();
+        m_Slot = &entries[*at].second;
         return true;
     }
 
@@ -52,10 +53,22 @@ private:
     using Entries = std::vector<std::pair<const Json::string_t, Json>>;
     static_assert(std::is_base_of_v<Entries, Json::object_t>, "the object keeps its entries in a vector");
 
+    // The places of an object's entries, hashed and compared by their names.
+    struct NameHash
+    {
+        Entries* entries = nullptr;
+        size_t operator()(size_t place) const { return std::hash<std::string>()((*entries)[place].first); }
+    };
+    struct SameName
+    {
+        Entries* entries = nullptr;
+        bool operator()(size_t a, size_t b) const { return (*entries)[a].first == (*entries)[b].first; }
+    };
+
     struct Open
     {
         Json* value = nullptr;
-        std::unordered_map<std::string, size_t> keys; // name to place in the object
+        std::unordered_set<size_t, NameHash, SameName> keys;
     };
 
     // Depth as the parse callback counts it: the containers open around the event.
@@ -95,7 +108,11 @@ private:
     bool open(Json::value_t type)
     {
         refuseDeeperThan(m_Open.size());
-        m_Open.push_back(Open{put(type), {}});
+        Json* value = put(type);
+        Entries* entries =
+            value->is_object() ? &static_cast<Entries&>(value->get_ref<Json::object_t&>()) : nullptr;
+        m_Open.push_back(Open{value, std::unordered_set<size_t, NameHash, SameName>(0, NameHash{entries},
+                                                                                     SameName{entries})});
         return true;
     }
 
