@@ -20,16 +20,41 @@ std::vector<std::string> listedExtensions()
     return Preferences::getInstance().settings.FileExtensions;
 }
 
+bool isLinkToFolder(const fs::path& entry)
+{
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(entry, ec)) && fs::is_directory(fs::status(entry, ec));
+}
+
+// Why a folders batch passes over the link `entry`: a document written through it would land
+// outside the batch folder or in a folder the batch reaches already.
+std::string linkedFolderReason(const fs::path& root, const fs::path& entry)
+{
+    std::error_code ec;
+    const fs::path target = fs::canonical(entry, ec);
+    const fs::path base = fs::canonical(root, ec);
+    const fs::path inside = target.lexically_relative(base);
+    if (ec || inside.empty() || *inside.begin() == "..")
+        return fmt::format("it leads to '{}', outside the batch folder", target.string());
+    if (inside == ".")
+        return "it leads to the batch folder itself";
+    return fmt::format("it leads to '{}', which the batch reaches through '{}' already", target.string(),
+                       (root / *inside.begin()).string());
+}
+
 // Calls fn(path) for every batch item of root, in listing order. The walk (not the count)
 // names the links it passes over.
 template <typename Fn>
 void forEachBatchItem(const fs::path& root, bool folders, const std::vector<std::string>& extensions, Fn&& fn,
-                      bool warnDeadLinks = true)
+                      bool warnLinks = true)
 {
     for (const fs::directory_entry& entry : fs::directory_iterator(root))
     {
-        if (warnDeadLinks && !listedStatus(entry))
+        if (warnLinks && !listedStatus(entry))
             continue;
+        if (warnLinks && folders && isLinkToFolder(entry.path()))
+            Logger::getInstance().log(LogLevel::Warning, "Batch", "Skipping symbolic link '{}': {}",
+                                      entry.path().string(), linkedFolderReason(root, entry.path()));
         if (skipBatchEntry(entry.path(), folders, extensions))
             continue;
         fn(entry.path());
@@ -46,6 +71,12 @@ bool holdsNoRenderFile(const fs::path& item, bool folders, const std::vector<std
                               total, item.string());
     return true;
 }
+
+void warnNothingToDo(const fs::path& root, bool folders)
+{
+    Logger::getInstance().log(LogLevel::Warning, "Batch", "No batchable {} found in directory {}",
+                              folders ? "folders" : "files", root.string());
+}
 } // namespace
 
 bool skipBatchEntry(std::filesystem::path entry, bool folders, const std::vector<std::string>& extensions)
@@ -54,7 +85,7 @@ bool skipBatchEntry(std::filesystem::path entry, bool folders, const std::vector
         return true;
     const fs::file_status status = fs::status(entry); // raises on any failure but "not found"
     if (fs::is_directory(status))
-        return !folders;
+        return !folders || isLinkToFolder(entry);
     if (folders)
         return true;
     const std::string extension = entry.extension().string();
@@ -77,10 +108,7 @@ void processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, 
     const uint64_t total = countBatchItems(root, folders, extensions);
     if (total == 0)
     {
-        if (folders)
-            logger.log(LogLevel::Info, "Batch", "No batchable folders found in directory {}", root.string());
-        else
-            logger.log(LogLevel::Info, "Batch", "No batchable files found in directory {}", root.string());
+        warnNothingToDo(root, folders);
         return;
     }
 
@@ -125,6 +153,8 @@ void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
     Logger& logger = Logger::getInstance();
     const std::vector<std::string> extensions = listedExtensions();
     const uint64_t total = countBatchItems(root, folders, extensions);
+    if (total == 0)
+        warnNothingToDo(root, folders);
     payload.busy = true;
     payload.numElements = total;
 

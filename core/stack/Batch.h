@@ -28,6 +28,7 @@ void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
 // Entries of `root` (one level) that are batch items.
 uint64_t countBatchItems(std::filesystem::path root, bool folders, std::vector<std::string> extensions);
 
-// True when `entry` is no batch item: a folder in a files batch, a file in a folders batch, or a
-// file whose extension is not listed (exact, case-sensitive).
+// True when `entry` is no batch item: a folder in a files batch, a file in a folders batch, a
+// symbolic link to a folder (its documents would be written outside the batch folder or into a
+// folder the batch reaches already), or a file whose extension is not listed (exact, case-sensitive).
 bool skipBatchEntry(std::filesystem::path entry, bool folders, const std::vector<std::string>& extensions);

@@ -36,6 +36,14 @@ protected:
         return items;
     }
 
+    // Runs a folders batch of root, separate or combined, into a fresh log.
+    void runFoldersBatch(CallbackPayload& payload, bool combine)
+    {
+        log.emplace();
+        Preferences::getInstance().settings.CombineBatchFiles = combine;
+        EXPECT_TRUE(processBatch(payload, root, "psd", true, false));
+    }
+
     // Dumps go outside the batch root, where they would become batch items.
     PelloraTest::PsdDump dumpOf(const fs::path& file)
     {
@@ -140,8 +148,8 @@ TEST_F(BatchTest, EmptyBatches)
     CallbackPayload payload;
     EXPECT_TRUE(processBatch(payload, root, "psd", true, false));
     EXPECT_TRUE(processBatch(payload, root, "psd", false, false));
-    EXPECT_EQ(log->count(LogLevel::Info, "No batchable folders found in directory"), 1);
-    EXPECT_EQ(log->count(LogLevel::Info, "No batchable files found in directory"), 1);
+    EXPECT_EQ(log->count(LogLevel::Warning, "No batchable folders found in directory"), 1);
+    EXPECT_EQ(log->count(LogLevel::Warning, "No batchable files found in directory"), 1);
     EXPECT_TRUE(fs::is_empty(root));
 
     // Combined: one document without layers at 16 bits; refused by the writer at 8 bits.
@@ -155,6 +163,51 @@ TEST_F(BatchTest, EmptyBatches)
     Preferences::getInstance().settings.OutBitDepth = 8;
     EXPECT_THROW(processBatch(payload, root, "psd", true, false), std::runtime_error);
     EXPECT_FALSE(fs::exists(root / "shots.psd"));
+}
+
+// A link to a folder is no item: through it a document would be written outside the batch
+// folder, or a second one into a folder the batch reaches already.
+TEST_F(BatchTest, LinksToFoldersAreSkippedWithAWarning)
+{
+    writeRender(root / "v012", "shot", 8, 6);
+    writeRender(dir / "elsewhere", "shot", 8, 6);
+    fs::create_directory_symlink("..", root / "up");
+    fs::create_directory_symlink("v012", root / "latest");
+    fs::create_directory_symlink(dir / "elsewhere", root / "outside");
+    fs::create_directory_symlink(".", root / "self");
+    for (const bool combine : {false, true})
+    {
+        SCOPED_TRACE(combine ? "combined" : "separate");
+        CallbackPayload payload;
+        runFoldersBatch(payload, combine);
+        EXPECT_EQ(payload.numElements.load(), 1u);
+        EXPECT_EQ(payload.count.load(), 1u);
+        EXPECT_EQ(fs::exists(root / "v012" / "v012.psd"), !combine);
+        EXPECT_EQ(fs::exists(root / "shots.psd"), combine);
+        for (const fs::path& stray : {dir / "up.psd", root / "v012" / "latest.psd", dir / "elsewhere" / "outside.psd",
+                                      root / "self.psd"})
+            EXPECT_FALSE(fs::exists(stray)) << stray;
+        const std::vector<std::pair<std::string, std::string>> skipped = {
+            {"up", fmt::format("it leads to '{}', outside the batch folder", fs::canonical(dir.path()).string())},
+            {"latest", fmt::format("it leads to '{}', which the batch reaches through '{}' already",
+                                   fs::canonical(root / "v012").string(), (root / "v012").string())},
+            {"outside", fmt::format("it leads to '{}', outside the batch folder",
+                                    fs::canonical(dir / "elsewhere").string())},
+            {"self", "it leads to the batch folder itself"}};
+        for (const auto& [name, reason] : skipped)
+            EXPECT_EQ(log->count(LogLevel::Warning,
+                                 fmt::format("Skipping symbolic link '{}': {}", (root / name).string(), reason)),
+                      1)
+                << reason;
+        fs::remove(root / "v012" / "v012.psd");
+        fs::remove(root / "shots.psd");
+    }
+    // A files batch takes a link to a render file as the file it names, written beside the link.
+    Preferences::getInstance().settings.CombineBatchFiles = false;
+    fs::create_symlink(root / "v012" / "shot.exr", root / "take.exr");
+    CallbackPayload payload;
+    EXPECT_TRUE(processBatch(payload, root, "psd", false, false));
+    EXPECT_TRUE(fs::exists(root / "take.psd"));
 }
 
 TEST_F(BatchTest, FailingItemEndsTheSeparateBatchAndIsReportedToTheCaller)
@@ -245,10 +298,8 @@ TEST_F(BatchTest, FoldersWithoutRenderFilesArePassedOver)
     for (const bool combine : {false, true})
     {
         SCOPED_TRACE(combine ? "combined" : "separate");
-        log.emplace();
-        Preferences::getInstance().settings.CombineBatchFiles = combine;
         CallbackPayload payload;
-        EXPECT_TRUE(processBatch(payload, root, "psd", true, false));
+        runFoldersBatch(payload, combine);
         for (const char* item : {"empty", "notes"})
         {
             EXPECT_EQ(log->count(LogLevel::Warning, fmt::format("'{}' holds no render file, skipping it",
