@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,26 +24,28 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// Temporary files of the writes in progress, for removeTemporaryFiles(). Fixed slots
-// of plain characters, so that a signal handler can read them without allocating.
+// Temporary files of the writes in progress, for removeTemporaryFiles(): the folder each was made
+// in (open, so that it is found where it is moved to) and its name there. Fixed slots of plain
+// values, so that a signal handler can read them without allocating.
 struct TemporarySlot
 {
-    std::atomic<int> state{0}; // 0 free, 1 being filled, 2 holds a path
-    char path[4096];
+    std::atomic<int> state{0}; // 0 free, 1 being filled, 2 holds a file
+    int folder = -1;
+    char name[256];
 };
 TemporarySlot g_TemporarySlots[64];
 
-int registerTemporary(const fs::path& path)
+int registerTemporary(int folder, const std::string& name)
 {
-    const std::string& text = path.native();
-    if (text.size() >= sizeof(TemporarySlot::path))
+    if (folder < 0 || name.size() >= sizeof(TemporarySlot::name))
         return -1;
     for (int i = 0; i < static_cast<int>(std::size(g_TemporarySlots)); ++i)
     {
         int expected = 0;
         if (!g_TemporarySlots[i].state.compare_exchange_strong(expected, 1))
             continue;
-        std::memcpy(g_TemporarySlots[i].path, text.c_str(), text.size() + 1);
+        g_TemporarySlots[i].folder = folder;
+        std::memcpy(g_TemporarySlots[i].name, name.c_str(), name.size() + 1);
         g_TemporarySlots[i].state.store(2);
         return i;
     }
@@ -59,6 +62,12 @@ void unregisterTemporary(int slot)
 const char* systemReason(int error)
 {
     return error != 0 ? std::strerror(error) : "unknown error";
+}
+
+// `name` in the open folder `folder`, found through the folder's descriptor.
+fs::path folderEntry(int folder, const fs::path& name)
+{
+    return fs::path("/proc/self/fd") / std::to_string(folder) / name;
 }
 
 // A short hidden name beside the target, whatever the target's own length.
@@ -134,7 +143,7 @@ void removeTemporaryFiles() noexcept
 {
     for (TemporarySlot& slot : g_TemporarySlots)
         if (slot.state.load() == 2)
-            ::unlink(slot.path);
+            ::unlinkat(slot.folder, slot.name, 0);
 }
 
 File::File(fs::path path, FileParams params) : m_Path(std::move(path)), m_ReadMode(params.doRead)
@@ -162,13 +171,22 @@ File::File(fs::path path, FileParams params) : m_Path(std::move(path)), m_ReadMo
             Logger::getInstance().error("File", "Failed to open file: %s: %s", m_Path.string().c_str(),
                                       systemReason(EISDIR));
         sweepStaleTemporaries(parent);
-        m_TempPath = temporarySibling(m_Path);
-        errno = 0;
-        m_Stream.open(m_TempPath, std::ios::binary | std::ios::out | std::ios::trunc);
-        if (!m_Stream.is_open())
+        // The temporary file is removed by its name in this folder, wherever the folder is moved meanwhile.
+        m_Folder = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_Folder < 0)
             Logger::getInstance().error("File", "Failed to open file: %s: %s", m_Path.string().c_str(),
                                       systemReason(errno));
-        m_TempSlot = registerTemporary(m_TempPath);
+        m_TempPath = temporarySibling(m_Path);
+        errno = 0;
+        m_Stream.open(folderEntry(m_Folder, m_TempPath.filename()), std::ios::binary | std::ios::out | std::ios::trunc);
+        if (!m_Stream.is_open())
+        {
+            const int error = errno;
+            ::close(m_Folder); // no destructor runs after the error
+            Logger::getInstance().error("File", "Failed to open file: %s: %s", m_Path.string().c_str(),
+                                      systemReason(error));
+        }
+        m_TempSlot = registerTemporary(m_Folder, m_TempPath.filename().native());
         Logger::getInstance().log(0, "File", "Created file %s", m_Path.string().c_str());
         return;
     }
@@ -191,12 +209,11 @@ File::~File()
 {
     if (m_Stream.is_open())
         m_Stream.close();
-    if (!m_ReadMode && !m_Committed && !m_TempPath.empty())
-    {
-        std::error_code ec;
-        fs::remove(m_TempPath, ec); // nothing more can be done about a failure here
-    }
+    if (!m_ReadMode && !m_Committed && !m_TempPath.empty() && m_Folder >= 0)
+        ::unlinkat(m_Folder, m_TempPath.filename().c_str(), 0); // nothing more can be done about a failure here
     unregisterTemporary(m_TempSlot);
+    if (m_Folder >= 0)
+        ::close(m_Folder);
 }
 
 void File::read(std::span<uint8_t> buffer)

@@ -48,6 +48,7 @@ private:
     mutable std::mutex m_Mutex;
     std::filesystem::path m_Path;
     std::filesystem::path m_TempPath;
+    int m_Folder = -1; // the folder of the target and the temporary file, open while writing
     std::fstream m_Stream;
     int m_TempSlot = -1;
     bool m_ReadMode = false;

@@ -1,4 +1,5 @@
 #include "tavlix/file/DocumentFile.h"
+#include "tavlix/file/File.h"
 #include "tavlix/file/LayerToRecords.h"
 #include "tavlix/file/tests/TestHelpers.h"
 #include "tavlix/model/LayeredFile.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <sys/resource.h>
 
@@ -379,6 +381,36 @@ TEST(WriterFaults, WriteErrorsRaiseAndLeaveNothingBehind)
     }
     EXPECT_EQ(WriterTest::readBytes(target), (Bytes{1, 2, 3}));
     EXPECT_EQ(countEntries(dir.path()), 2u);
+}
+
+// The output folder renamed during a write: the temporary file goes with it and is removed there,
+// whether the write is abandoned, its commit fails or a signal ends the process.
+TEST(WriterFaults, TemporaryFileIsRemovedFromAMovedFolder)
+{
+    WriterTest::QuietLogger quiet;
+    PelloraTest::TempDir dir;
+    const std::vector<std::pair<const char*, std::function<void(File&)>>> endings = {
+        {"abandoned", [](File&) {}},
+        {"failed commit", [](File& file) { EXPECT_THROW(file.commit(), std::runtime_error); }},
+        {"signal clean-up", [](File&) { removeTemporaryFiles(); }},
+    };
+    for (const auto& [label, end] : endings)
+    {
+        SCOPED_TRACE(label);
+        const fs::path folder = dir.path() / "out";
+        const fs::path moved = dir.path() / "moved";
+        fs::create_directory(folder);
+        {
+            File file(folder / "doc.psd", {});
+            file.write(Bytes(1000, 7));
+            fs::rename(folder, moved);
+            ASSERT_EQ(countEntries(moved), 1u);
+            end(file);
+        }
+        EXPECT_EQ(countEntries(moved), 0u);
+        EXPECT_EQ(countEntries(dir.path()), 1u);
+        fs::remove_all(moved);
+    }
 }
 
 TEST(WriterFaults, ForwardSlashesAreFolderSeparators)
