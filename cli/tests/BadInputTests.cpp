@@ -204,9 +204,9 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
              writeStack(shot, "shot", Fixtures::manifestJson({"chair", "table"}));
          },
          {}, 0,
-         {fmt::format("Cryptomatte 'CryptoObject' has pixels of 1 ids its manifest does not name, kept as objects of "
-                      "their own ('Cryptomatte_{}', ...)",
-                      Fixtures::cryptomatteId("lamp"))}},
+         {fmt::format("Cryptomatte 'CryptoObject' of file '{{shot}}/shot.Cryptomatte.exr' has pixels of 1 ids its "
+                      "manifest does not name, kept as objects of their own ('Cryptomatte_{}', ...)",
+                      Fixtures::cryptomatteIdHex(Fixtures::cryptomatteId("lamp")))}},
         {"multi-part file",
          [](const fs::path& shot) {
              writeStack(shot, "shot");
@@ -217,6 +217,14 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
              Fixtures::writeParts(shot / "shot.Specular.exr", {first, second, third});
          },
          {}, 0, {"File '{shot}/shot.Specular.exr' holds 3 parts, only the first is read: 2 parts are not loaded"}},
+        {"two-part file",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             Fixtures::Image first(kWidth, kHeight);
+             first.addPass("", Fixtures::Layout::RGB, Fixtures::Sample::Half, 3);
+             Fixtures::writeParts(shot / "shot.Specular.exr", {first, first});
+         },
+         {}, 0, {"File '{shot}/shot.Specular.exr' holds 2 parts, only the first is read: 1 part is not loaded"}},
         {"name not UTF-8", [](const fs::path& shot) { writeStack(shot, "sh\xE9t"); }, {}, 0,
          {"The name of file '{shot}/sh\xEF\xBF\xBDt.Diffuse.exr' is not valid UTF-8, its layer is named "
           "'sh\xEF\xBF\xBDt.Diffuse.exr' instead"}},

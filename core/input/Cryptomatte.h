@@ -67,6 +67,8 @@ struct Cryptomatte
     // Every other channel containing `name`: alternating rank and coverage.
     std::vector<std::string> rank_coverage_channels;
     std::string header_key;
+    // The file the record was read from, for messages.
+    std::filesystem::path file;
 
     // Decoding (CryptomatteDecode.cpp)
     // S is the file sample type of the planes (half or float); T the document sample type.

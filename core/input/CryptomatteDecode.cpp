@@ -49,6 +49,12 @@ std::string unnamedMatte(uint32_t id)
     return fmt::format("Cryptomatte_{}", id);
 }
 
+// An id a manifest lacks, in the manifest's own form, so that it can be looked up there.
+std::string unlistedMatte(uint32_t id)
+{
+    return fmt::format("Cryptomatte_{:08x}", id);
+}
+
 // The checks made before pair k (planes 2k and 2k + 1) is decoded.
 void checkPair(const std::vector<std::vector<float>>& planes, size_t k, uint64_t width, uint64_t height,
                bool chunkedMessage)
@@ -368,7 +374,7 @@ std::vector<LayerEntry<T>> Cryptomatte::decode_into_layers(const std::vector<std
             return layers;
         }
 
-        // Ids the manifest does not name are kept as objects of their own, named as without one.
+        // Ids the manifest does not name are kept as objects of their own, named by their hex id.
         const MatteBoxes boxes = findMatteBoxes(planes, width, height, nullptr);
         Manifest named = *manifest;
         std::vector<uint32_t> unnamed;
@@ -379,11 +385,11 @@ std::vector<LayerEntry<T>> Cryptomatte::decode_into_layers(const std::vector<std
         {
             std::sort(unnamed.begin(), unnamed.end());
             for (const uint32_t id : unnamed)
-                named.emplace(id, unnamedMatte(id));
+                named.emplace(id, unlistedMatte(id));
             Logger::getInstance().log(LogLevel::Warning, kModule,
-                                      "Cryptomatte '{}' has pixels of {} ids its manifest does not name, kept as "
-                                      "objects of their own ('{}', ...)",
-                                      name, unnamed.size(), unnamedMatte(unnamed.front()));
+                                      "Cryptomatte '{}' of file '{}' has pixels of {} ids its manifest does not name, "
+                                      "kept as objects of their own ('{}', ...)",
+                                      name, file.string(), unnamed.size(), unlistedMatte(unnamed.front()));
         }
         const MemoryPlan plan = planMemory(name, named, boxes);
         const uint64_t chunkCount = plan.runEnds.size();

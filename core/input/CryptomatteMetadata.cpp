@@ -153,6 +153,7 @@ std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec, const s
         {
             records.emplace_back();
             records.back().header_key = key;
+            records.back().file = file;
             it = std::prev(records.end());
         }
         Cryptomatte& record = *it;

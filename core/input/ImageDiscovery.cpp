@@ -127,8 +127,8 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
         input->geterror(); // the failed seek's message is no error of the file
         if (parts > 1)
             Logger::getInstance().log(LogLevel::Warning, "FileIO",
-                                      "File '{}' holds {} parts, only the first is read: {} parts are not loaded",
-                                      displayPath(path), parts, parts - 1);
+                                      "File '{}' holds {} parts, only the first is read: {} {} not loaded",
+                                      displayPath(path), parts, parts - 1, parts == 2 ? "part is" : "parts are");
         input->close();
     }
 

@@ -122,6 +122,7 @@ Cryptomatte makeRecord(size_t planeCount, std::optional<Cryptomatte::Manifest> m
     record.hash = "MurmurHash3_32";
     record.conversion = "uint32_to_float32";
     record.manifest = std::move(manifest);
+    record.file = "render/shot.exr";
     for (size_t i = 0; i < planeCount; ++i)
         record.rank_coverage_channels.push_back(fmt::format("CryptoObject{:02}.{}", i / 4, "rgba"[i % 4]));
     return record;
@@ -396,10 +397,10 @@ TEST(CryptomatteDecode, ManifestMismatchFallsBackToTheSafeDecoder)
     ScopeRecorder scopes;
     const auto layers = record.decode_into_layers<float>(planes, kKey, 2, 2);
 
-    const std::string unnamed = fmt::format("Cryptomatte_{}", idOf(objectId(9)));
+    const std::string unnamed = fmt::format("Cryptomatte_{:08x}", idOf(objectId(9)));
     EXPECT_THAT(messages(log, LogLevel::Warning),
-                ElementsAre("Cryptomatte 'CryptoObject' has pixels of 1 ids its manifest does not name, kept as "
-                            "objects of their own ('" + unnamed + "', ...)",
+                ElementsAre("Cryptomatte 'CryptoObject' of file 'render/shot.exr' has pixels of 1 ids its manifest "
+                            "does not name, kept as objects of their own ('" + unnamed + "', ...)",
                             "Invalid cryptomatte manifest data encountered, this is likely due to the hashes being "
                             "incorrect.Falling back to potentially slower 'safe' cryptomatte loading algorithm"));
     EXPECT_EQ(scopes.count("Cryptomatte::decodeWithManifestChunked"), 1);
@@ -417,8 +418,8 @@ TEST(CryptomatteDecode, ManifestMismatchFallsBackToTheSafeDecoder)
     }
 }
 
-// Pixels of ids the manifest lacks become objects of their own, named by id as without a
-// manifest, whatever the decoder and however the manifest is split; one warning tells.
+// Pixels of ids the manifest lacks become objects of their own, named by their id in the
+// manifest's hex form, whatever the decoder and however the manifest is split; one warning tells.
 TEST(CryptomatteDecode, IdsOutsideTheManifestAreKept)
 {
     // Objects 1 and 2 are named; 7 and 8 are not.
@@ -442,8 +443,8 @@ TEST(CryptomatteDecode, IdsOutsideTheManifestAreKept)
         std::map<std::string, std::vector<float>> masks;
         for (const auto& layer : layers)
             masks[groupOf(layer)->m_LayerName] = expandedMask(groupOf(layer));
-        const std::string seven = fmt::format("Cryptomatte_{}", idOf(objectId(7)));
-        const std::string eight = fmt::format("Cryptomatte_{}", idOf(objectId(8)));
+        const std::string seven = fmt::format("Cryptomatte_{:08x}", idOf(objectId(7)));
+        const std::string eight = fmt::format("Cryptomatte_{:08x}", idOf(objectId(8)));
         EXPECT_EQ(masks, (std::map<std::string, std::vector<float>>{{"object1", {1, 0, 0, 0}},
                                                                     {"object2", {0, 0, 0.5f, 0}},
                                                                     {seven, {0, 0.75f, 0, 0}},

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <map>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -371,6 +373,38 @@ TEST_F(LoadChildren, CryptomattePassBecomesGroups)
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"bunny", "teapot", "Ünïcode \"q\", a/b"}));
     }
+}
+
+// The ids of a cryptomatte are bit patterns: one that reads as NaN or infinity as a float is
+// kept as it is, so its object keeps its name and its pixels.
+TEST_F(LoadChildren, CryptomatteIdsAreSparedByTheNonFiniteReplacement)
+{
+    Fixtures::Image image(4, 1);
+    image.addPass("", Layout::RGB, Sample::Half);
+    Fixtures::CryptomatteLayer crypto;
+    crypto.objects = {"left", "right"}; // stripes: pixels 0-1 and 2-3, coverage 1
+    crypto.rawManifest = R"({"nan bits":"7fc00001","infinity bits":"7f800000"})";
+    Fixtures::addCryptomatte(image, crypto);
+    for (auto& channel : image.channels)
+        if (channel.name == "CryptoObject00.r")
+            channel.samples = {std::bit_cast<float>(0x7fc00001u), std::bit_cast<float>(0x7fc00001u),
+                               std::bit_cast<float>(0x7f800000u), std::bit_cast<float>(0x7f800000u)};
+    Fixtures::writeImage(folder / "shot.exr", image);
+
+    const auto entries = load<float>(folder / "shot.exr");
+    // Each object's mask: its first column and the coverage held over its box.
+    std::map<std::string, std::pair<double, std::vector<float>>> masks;
+    for (const auto& entry : entries)
+        if (entry.layer.index() == 1)
+        {
+            const auto& group = std::get<1>(entry.layer);
+            ASSERT_TRUE(group->m_LayerMask.has_value()) << group->m_LayerName;
+            const auto& channel = *group->m_LayerMask->channel;
+            masks[group->m_LayerName] = {0.5 * double(group->m_Width) + channel.m_CenterX - 0.5 * double(channel.m_Width),
+                                         channel.getData<float>()};
+        }
+    EXPECT_EQ(masks, (std::map<std::string, std::pair<double, std::vector<float>>>{
+                         {"infinity bits", {2.0, {1, 1}}}, {"nan bits", {0.0, {1, 1}}}}));
 }
 
 // NaN becomes 0 and an infinity the nearest finite value at every depth, from half and float
