@@ -166,6 +166,18 @@ TEST_F(ColorManagerTest, FailedConfigurations)
     manager().apply_color_transform<uint8_t, float>(data, 3, 1, 1);
     EXPECT_NEAR(data[0], kSRGB, 1e-4f);
 
+    // Nothing but a regular file is handed to OpenColorIO, which would wait on a FIFO.
+    std::filesystem::create_directory(dir / "folder.ocio");
+    {
+        PelloraTest::Fifo fifo(dir / "fifo.ocio");
+        for (const auto& [name, reason] : std::vector<std::pair<std::string, std::string>>{
+                 {"fifo.ocio", "is a FIFO, not a regular file"}, {"folder.ocio", "is a folder, not a regular file"}})
+            EXPECT_THAT(errorOf([&] { manager().set_config(dir / name); }),
+                        HasSubstr("Invalid config path '" + (dir / name).string() + "' provided: it " + reason));
+        EXPECT_FALSE(fifo.waitedOn());
+    }
+    EXPECT_TRUE(manager().config());
+
     // OpenColorIO's own load error passes through; the configuration stays.
     writeText(dir / "garbage.ocio", "ocio_profile_version: [");
     EXPECT_THROW(manager().set_config(dir / "garbage.ocio"), std::runtime_error);
@@ -228,8 +240,11 @@ TEST_F(ColorManagerTest, ConversionsSeeWholePairsWhileConfigurationsChange)
 }
 
 // Files loaded at once convert their passes from several threads; each conversion gives what
-// it gives alone (the race detector watches the library's shared state meanwhile).
-TEST_F(ColorManagerTest, ConversionsFromManyThreadsAtOnce)
+// it gives alone. A race-detector test: the lock that serialises OpenColorIO's configuration
+// calls guards the library's shared environment text, whose race changes no result a normal run
+// can see, so without the lock this passes in a normal run and fails only in the race
+// detector's build (scripts/sanitize.sh tsan), where any report fails the run.
+TEST_F(ColorManagerTest, RaceDetectorConversionsFromManyThreadsAtOnce)
 {
     auto convert = [](int kind) {
         std::vector<float> rows(4 * 16 * 4, kLinear);
