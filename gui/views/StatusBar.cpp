@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace GUI
 {
@@ -37,12 +38,12 @@ namespace GUI
     {
         constexpr std::string_view kEllipsis = "...";
 
-        // The span of the message's longest path: a quoted text, else a word with a slash.
+        // The span of the message's longest path not cut yet: a quoted text, else a word with a slash.
         std::pair<size_t, size_t> longestPath(const std::string& text)
         {
             std::pair<size_t, size_t> best{0, 0};
             auto consider = [&](size_t begin, size_t end) {
-                if (end - begin > best.second - best.first)
+                if (end - begin > kEllipsis.size() && end - begin > best.second - best.first)
                     best = {begin, end};
             };
             for (size_t open = text.find('\''); open != std::string::npos;)
@@ -60,7 +61,8 @@ namespace GUI
                 size_t end = text.find(' ', begin);
                 if (end == std::string::npos)
                     end = text.size();
-                if (text.find('/', begin) < end)
+                const size_t slash = text.find('/', begin);
+                if (slash < end && text.compare(begin, end - begin, kEllipsis) != 0)
                     consider(begin, end);
                 begin = end + 1;
             }
@@ -99,20 +101,20 @@ namespace GUI
         if (measure(text) <= width)
             return text;
         std::string fitted = text;
-        const auto [begin, end] = longestPath(text);
-        if (end > begin)
+        // The longest path first, then the next, each keeping as much of its head and tail as
+        // fits around the ellipsis.
+        for (auto [begin, end] = longestPath(fitted); end > begin; std::tie(begin, end) = longestPath(fitted))
         {
-            // The path keeps as much of its head and tail as fits around the ellipsis.
-            const std::string head = text.substr(0, begin);
-            const std::string tail = text.substr(end);
-            const std::string path = text.substr(begin, end - begin);
+            const std::string head = fitted.substr(0, begin);
+            const std::string tail = fitted.substr(end);
+            const std::string path = fitted.substr(begin, end - begin);
             auto cut = [&](size_t kept) {
                 const size_t front = characterStart(path, (kept + 1) / 2);
                 const size_t back = characterStart(path, path.size() - kept / 2);
                 return head + path.substr(0, front) + std::string(kEllipsis) + path.substr(back) + tail;
             };
             const size_t kept =
-                largestFitting(path.size() - 1, [&](size_t n) { return measure(cut(n)) <= width; });
+                largestFitting(path.size() - kEllipsis.size() - 1, [&](size_t n) { return measure(cut(n)) <= width; });
             fitted = cut(kept);
             if (measure(fitted) <= width)
                 return fitted;

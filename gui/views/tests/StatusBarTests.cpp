@@ -100,6 +100,8 @@ namespace
              "Unable to open file '/home", "log.txt' for writing: Permission denied"},
             {"longest of two quoted", "Unable to copy 'a.txt' to '" + folder + "/b.txt': No space left on device", 70,
              "Unable to copy 'a.txt' to '/home", "b.txt': No space left on device"},
+            {"a path in the reason too", "Unable to read '" + folder + "': cannot open " + folder + "/x.exr: No such file",
+             70, "Unable to read '...': cannot open /home", "No such file"},
             {"bare path", "Successfully wrote out file: " + folder + "/shot010.psd", 60,
              "Successfully wrote out file: /home", "shot010.psd"},
             {"reason alone too long", "Failed '" + folder + "': a reason that is far longer than the bar itself", 30,
