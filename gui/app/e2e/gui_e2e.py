@@ -366,13 +366,14 @@ class Session:
         self.poll_screen("the modal to close", lambda im: self.modal_buttons(im) is None and self.shows_stack(im))
 
     def refused_write(self):
-        """A name the writer refuses: its reason in the log, and the stack stays for the next write."""
-        refused = os.path.join(self.work, "out", "doc.png")
+        """A name the writer refuses: its reason in the log, and the stack stays for the next write.
+        (Any other extension than a document's is asked like a bare name; one in capitals is kept.)"""
+        refused = os.path.join(self.work, "out", "doc.PSD")
         os.makedirs(os.path.dirname(refused))
         self.answer_next_dialog(refused)
         self.click(WIDTH - 50, HEIGHT - 20)
         self.wait_for_line("Unable to deduce header version from extension, expected '.psb' or '.psd' but instead "
-                           "got .png")
+                           "got .PSD")
         if os.path.exists(refused) or "Successfully wrote out file" in self.log():
             raise Failure("a refused write reported or left a file")
 

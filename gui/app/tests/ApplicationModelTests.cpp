@@ -196,6 +196,15 @@ namespace
                 std::move(work));
         }
 
+        // A model with the log and preferences windows shown, as their own first-use layout.
+        std::unique_ptr<ApplicationModel> makeModelShowingWindows()
+        {
+            auto app = makeModel();
+            app->SetLogVisible(true);
+            app->SetPreferencesVisible(true);
+            return app;
+        }
+
         // Loads `folder` through the picker and takes the result as the frame loop does.
         void load(ApplicationModel& app, const fs::path& folder)
         {
@@ -892,9 +901,7 @@ TEST(AppLayout, FirstUsePlacesFitTheWorkAreaApart)
 // draws) and no border.
 TEST_F(AppModel, WindowsDrawTheirOwnBackgroundsWithoutBorders)
 {
-    auto app = makeModel();
-    app->SetLogVisible(true);
-    app->SetPreferencesVisible(true);
+    auto app = makeModelShowingWindows();
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
     ui.frames(3, [&] { GUI::DrawFrame(*app); });
     const std::vector<std::pair<std::string, ImVec4>> cases = {
@@ -969,9 +976,7 @@ TEST_F(AppModel, ANewLoadReplacesARunningOne)
 // between the menu bar and the status bar; the status bar's "Write" stays uncovered.
 TEST_F(AppModel, WindowsStayInsideTheWorkAreaWhenTheMainWindowShrinks)
 {
-    auto app = makeModel();
-    app->SetLogVisible(true);
-    app->SetPreferencesVisible(true);
+    auto app = makeModelShowingWindows();
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
     auto draw = [&] { GUI::DrawFrame(*app); };
     ui.frames(3, draw);
@@ -1048,9 +1053,7 @@ namespace
 TEST_F(AppModel, WindowsReturnToTheirOwnPlacesWhenThereIsRoom)
 {
     const float savedScaling = GUI::GUISettings::get().Scaling;
-    auto app = makeModel();
-    app->SetLogVisible(true);
-    app->SetPreferencesVisible(true);
+    auto app = makeModelShowingWindows();
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
     auto draw = [&] { GUI::DrawFrame(*app); };
     ui.frames(3, draw);
@@ -1144,16 +1147,12 @@ TEST_F(AppModel, LoadButtonIsNeverCovered)
             SCOPED_TRACE(std::string(name) + " at " + std::to_string(scaling));
             GUI::GUISettings::get().Scaling = scaling;
             // A model of its own, as the button goes after its first click.
-            app = makeModel();
-            app->SetLogVisible(true);
-            app->SetPreferencesVisible(true);
+            app = makeModelShowingWindows();
             ui.frames(2, draw);
             // The window starts over the button, and is focused as a click into it would.
             ImGuiWindow* window = ImGui::FindWindowByName(name);
             ImGui::SetWindowPos(window, ImVec2(600, 300), ImGuiCond_Always);
-            app = makeModel();
-            app->SetLogVisible(true);
-            app->SetPreferencesVisible(true);
+            app = makeModelShowingWindows();
             ImGui::FocusWindow(window);
             ui.frames(2, draw);
             ImGuiWindow* button = ImGui::FindWindowByName("LoadButton");

@@ -62,6 +62,17 @@ namespace
         ImGuiWindow* content() const { return driver.window("Preferences"); }
         ImGuiID id(const char* label) const { return PageDriver::idOf(content(), label); }
 
+        // The "..." button's dialog answers with `chosen`.
+        void answerPicker(const std::filesystem::path& chosen)
+        {
+            const std::filesystem::path bin = dir / "bin";
+            std::filesystem::create_directories(bin);
+            std::ofstream(bin / "zenity") << "#!/bin/sh\necho '" << chosen.string() << "'\n";
+            std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+            setenv("PATH", (bin.string() + ":" + savedEnvPath).c_str(), 1);
+            FileDialog::Init();
+        }
+
         // Clicks the field, selects its text and types `text` in its place.
         void replaceField(const char* label, const char* text)
         {
@@ -93,12 +104,7 @@ namespace
         // The "..." button's dialog answers with a copy of the shipped configuration.
         const std::filesystem::path config = dir / "picked.ocio";
         std::filesystem::copy_file(getExecutableDirectory() / "colormanagement/ocio/pellora.ocio", config);
-        const std::filesystem::path bin = dir / "bin";
-        std::filesystem::create_directories(bin);
-        std::ofstream(bin / "zenity") << "#!/bin/sh\necho '" << config.string() << "'\n";
-        std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
-        setenv("PATH", (bin.string() + ":" + savedEnvPath).c_str(), 1);
-        FileDialog::Init();
+        answerPicker(config);
 
         struct Case
         {
@@ -182,12 +188,7 @@ namespace
         const std::filesystem::path broken = dir / "broken.ocio";
         std::ofstream(broken) << "ocio_profile_version: 2\ncolorspaces: [\n";
         std::ofstream(dir / "notes.txt") << "x";
-        const std::filesystem::path bin = dir / "bin";
-        std::filesystem::create_directories(bin);
-        std::ofstream(bin / "zenity") << "#!/bin/sh\necho '" << broken.string() << "'\n";
-        std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
-        setenv("PATH", (bin.string() + ":" + savedEnvPath).c_str(), 1);
-        FileDialog::Init();
+        answerPicker(broken);
 
         const std::string missing = (dir / "missing.ocio").string();
         const std::string notes = (dir / "notes.txt").string();
