@@ -7,6 +7,8 @@
 #include "core/foundation/Profiler.h"
 #include "core/preferences/MatchFunction.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -117,7 +119,7 @@ void Preferences::read(std::filesystem::path path)
     }
 }
 
-bool Preferences::write(std::filesystem::path path)
+bool Preferences::write(std::filesystem::path path, std::string* failure)
 {
     std::string text;
     try
@@ -134,6 +136,8 @@ bool Preferences::write(std::filesystem::path path)
         // The layer writer has logged the reason, or the JSON library refused a text.
         logger().log(LogLevel::Warning, "Preferences", "Failed to write out preferences, please check the log for information");
         logger().log(LogLevel::Debug, "Preferences", "Caught exception: {}", e.what());
+        if (failure)
+            *failure = "the layers or AOVs cannot be written, see the log";
         return false;
     }
 
@@ -151,7 +155,10 @@ bool Preferences::write(std::filesystem::path path)
     std::filesystem::path temporary = target;
     temporary += fmt::format(".{}.tmp", static_cast<long>(::getpid()));
     bool written = false;
+    // The system's reason for a failure, said with it.
+    std::string reason;
     {
+        errno = 0;
         std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
         if (stream)
         {
@@ -159,6 +166,8 @@ bool Preferences::write(std::filesystem::path path)
             stream.close();
             written = !stream.fail();
         }
+        if (!written)
+            reason = errno != 0 ? std::strerror(errno) : "unknown error";
     }
     if (written && std::filesystem::is_regular_file(previous))
         std::filesystem::permissions(temporary, previous.permissions(), ec);
@@ -166,11 +175,16 @@ bool Preferences::write(std::filesystem::path path)
     {
         std::filesystem::rename(temporary, target, ec);
         written = !ec;
+        if (ec)
+            reason = ec.message();
     }
     if (!written)
     {
         std::filesystem::remove(temporary, ec);
-        logger().log(LogLevel::Warning, "Preferences", "Unable to write preferences file '{}'", path.string());
+        logger().log(LogLevel::Warning, "Preferences", "Unable to write preferences file '{}': {}", path.string(),
+                     reason);
+        if (failure)
+            *failure = fmt::format("'{}': {}", path.string(), reason);
         return false;
     }
     logger().log(LogLevel::Info, "Preferences", "Successfully wrote out preferences file '{}'", path.string());

@@ -34,8 +34,8 @@ public:
     // Never raises: any failure ends in the factory preferences.
     void read(std::filesystem::path path);
     // Never raises; an existing file is replaced only by a complete new one. False (with the
-    // reason in the log) when nothing was written.
-    bool write(std::filesystem::path path);
+    // reason in the log, and in `failure` when given) when nothing was written.
+    bool write(std::filesystem::path path, std::string* failure = nullptr);
     void reset();
     void loadDefaults();
 

@@ -74,7 +74,7 @@ namespace GUI
         GUISettings& settings = GUISettings::get();
         settings.ShowLog = m_Model.IsLogVisible();
         settings.ShowPreferences = m_Model.IsPreferencesVisible();
-        settings.writeAtClose(settings.Path);
+        settings.writeOrWarn(settings.Path);
 
         // The preview's texture goes before the renderer.
         m_Model.ReleaseView();
@@ -83,7 +83,7 @@ namespace GUI
             ShutdownRenderer();
         if (m_ContextCreated)
         {
-            m_Layout.Save();
+            m_Model.Places().WithOwnPlaces([&] { m_Layout.Save(); });
             ImGui::DestroyContext();
         }
     }
@@ -105,7 +105,7 @@ namespace GUI
             FrameBegin();
             DrawFrame(m_Model);
             FrameEnd(ImVec4(0.07f, 0.07f, 0.07f, 1.0f));
-            m_Layout.SaveIfWanted();
+            m_Model.Places().WithOwnPlaces([&] { m_Layout.SaveIfWanted(); });
         }
     }
 }

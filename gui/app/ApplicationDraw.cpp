@@ -48,27 +48,6 @@ namespace GUI
         return {ImVec2(workPos.x + workSize.x * 0.62f, workPos.y + margin), ImVec2(width, height)};
     }
 
-    void KeepWindowsInside(ImVec2 workMin, ImVec2 workMax)
-    {
-        const ImVec2 area(std::max(0.0f, workMax.x - workMin.x), std::max(0.0f, workMax.y - workMin.y));
-        const ImGuiWindowFlags fixed = ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip |
-                                       ImGuiWindowFlags_NoMove;
-        for (ImGuiWindow* window : GImGui->Windows)
-        {
-            if (!window->Active || window->IsFallbackWindow || (window->Flags & fixed) != 0)
-                continue;
-            const ImVec2 size(std::min(window->SizeFull.x, area.x), std::min(window->SizeFull.y, area.y));
-            // Past the far edge first, then the near one: a window larger than the area (held
-            // by its minimum size) keeps its title bar in view.
-            const ImVec2 pos(std::max(workMin.x, std::min(window->Pos.x, workMax.x - size.x)),
-                             std::max(workMin.y, std::min(window->Pos.y, workMax.y - size.y)));
-            if (size.x != window->SizeFull.x || size.y != window->SizeFull.y)
-                ImGui::SetWindowSize(window, size, ImGuiCond_Always);
-            if (pos.x != window->Pos.x || pos.y != window->Pos.y)
-                ImGui::SetWindowPos(window, pos, ImGuiCond_Always);
-        }
-    }
-
     void DrawFrame(ApplicationModel& model)
     {
         model.PollTasks();
@@ -148,6 +127,9 @@ namespace GUI
                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                          Compat::kWindowNoDocking);
+        // Above every floating window, whatever its size and place; below an open popup.
+        if (GImGui->OpenPopupStack.empty())
+            ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
         if (ImGui::Button("Load Folder", ImGui::GetContentRegionAvail()))
             model.UseLoadButton();
         ImGui::End();
@@ -219,7 +201,8 @@ namespace GUI
 
         // Between the menu bar and the status bar.
         const float statusBar = ComputeStatusBarSizes(viewport->Size.x, viewport->Size.y, s).barHeight;
-        KeepWindowsInside(workPos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y - statusBar));
+        model.Places().KeepInside(workPos,
+                                  ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y - statusBar));
     }
 
     void DrawUnsavedDocumentModal(UnsavedDocumentModal& modal)

@@ -29,9 +29,4 @@ namespace GUI
     };
     WindowPlace DefaultLayerStackPlace(ImVec2 workPos, ImVec2 workSize, float scaling);
     WindowPlace DefaultPreferencesPlace(ImVec2 workPos, ImVec2 workSize, float scaling);
-
-    // Moves every floating window drawn this frame (one the user can move) inside the area from
-    // workMin to workMax, shrinking it to the area when larger, so its title bar and its buttons
-    // stay reachable when the main window shrinks. Call after the frame's windows are drawn.
-    void KeepWindowsInside(ImVec2 workMin, ImVec2 workMax);
 }

@@ -162,8 +162,11 @@ namespace GUI
         std::vector<FileDialog::FilterItem> filters;
         for (size_t i = 0; i < names.size(); ++i)
             filters.push_back({names[i], items[i]});
+        // The format question starts on the format of the last document written.
+        const size_t preferred = static_cast<size_t>(
+            std::find(items.begin(), items.end(), GUISettings::get().WriteFormat) - items.begin());
         std::string path;
-        const int code = dialogCode(FileDialog::SaveDialogU8(path, filters));
+        const int code = dialogCode(FileDialog::SaveDialogU8(path, filters, {}, {}, preferred));
         if (code == kDialogOkay)
             out = path;
         return code;
@@ -493,6 +496,7 @@ namespace GUI
             TakeWriteResult();
         Tavlix::ProgressCallback& progress = m_WriteProgress;
         const fs::path output(path);
+        m_WritePath = output;
         m_WriteFuture = std::async(std::launch::async, [this, output, &progress] {
             // The write consumes the stack.
             ReleaseFreedMemory release;
@@ -579,7 +583,15 @@ namespace GUI
     void ApplicationModel::TakeWriteResult()
     {
         // The task logs its own outcome; this only reports what escaped it without a line.
-        RunGuarded([&] { m_WriteFuture.get(); });
+        RunGuarded([&] {
+            if (!m_WriteFuture.get())
+                return;
+            // The next save dialog starts on the format just written.
+            const std::string extension = m_WritePath.extension().string();
+            const std::string format = extension.empty() ? extension : extension.substr(1);
+            if (IsWriteFormat(format))
+                GUISettings::get().WriteFormat = format;
+        });
     }
 
     void ApplicationModel::PollTasks()

@@ -6,6 +6,7 @@
 
 #include "core/foundation/CallbackPayload.h"
 #include "core/stack/LayerHierarchy.h"
+#include "gui/app/WindowPlaces.h"
 #include "gui/preferences/PreferencesWindow.h"
 #include "gui/views/ImagePreview.h"
 #include "gui/views/LayerStackTree.h"
@@ -234,6 +235,9 @@ namespace GUI
         // Drops what shows the stack: the tree, the document size and the preview's texture.
         void ReleaseView();
 
+        // The floating windows' own places, kept apart from where they are drawn.
+        WindowPlaces& Places() { return m_WindowPlaces; }
+
     private:
         // The folder picker: true with a chosen folder, false when cancelled; a failing dialog
         // logs an Error (which raises).
@@ -254,6 +258,8 @@ namespace GUI
         std::shared_ptr<CallbackPayload> m_Payload = std::make_shared<CallbackPayload>();
         CallbackPayload m_BatchPayload;
         Tavlix::ProgressCallback m_WriteProgress;
+        // The output of the write task last started.
+        std::filesystem::path m_WritePath;
         std::shared_ptr<LayerStackTreeHierarchy> m_LayerStackTree;
         uint64_t m_DocumentWidth = 0;
         uint64_t m_DocumentHeight = 0;
@@ -261,6 +267,7 @@ namespace GUI
         std::shared_ptr<LogWindowWidget> m_LogWindow;
         PreferencesWindow m_PreferencesWindow;
         UnsavedDocumentModal m_UnsavedDocumentModal;
+        WindowPlaces m_WindowPlaces;
         bool m_LoadButtonUsed = false;
         uint64_t m_MaxTextureEdge = UINT64_MAX;
         Dialogs m_Dialogs;

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -121,10 +124,31 @@ namespace GUI::FileDialog
             return Result::Okay;
         }
 
-        // The extension for a name typed without one: the first of the filter the user picks.
-        // The file chooser does not tell which filter it showed, so a list asks when there is
-        // more than one; a single filter needs no question. Empty when no filter has one.
-        Result chooseExtension(std::span<const FilterItem> filters, std::string& extension)
+        // True when the name ends in an extension of one of the filters (in any case: the name
+        // is the user's and whatever refuses it says why). A dot elsewhere, as in "shot010_v2.5"
+        // or "comp.v003", is part of the name.
+        bool hasFilterExtension(const std::string& path, std::span<const FilterItem> filters)
+        {
+            const std::string extension = std::filesystem::path(path).filename().extension().string();
+            if (extension.size() < 2)
+                return false;
+            auto same = [](const std::string& a, std::string_view b) {
+                return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+                       });
+            };
+            for (const FilterItem& filter : filters)
+                for (const std::string& candidate : extensionsOf(filter.spec))
+                    if (same(candidate, std::string_view(extension).substr(1)))
+                        return true;
+            return false;
+        }
+
+        // The extension for a name typed without one of the filters': the first of the filter the
+        // user picks. The file chooser does not tell which filter it showed, so a list asks when
+        // there is more than one, starting on `preferred` (an index into `filters`); a single
+        // filter needs no question. Empty when no filter has one.
+        Result chooseExtension(std::span<const FilterItem> filters, std::size_t preferred, std::string& extension)
         {
             std::vector<const FilterItem*> offered;
             for (const FilterItem& filter : filters)
@@ -139,9 +163,12 @@ namespace GUI::FileDialog
                                                "--title=File format", "--text=The name has no extension. Save the file as:",
                                                "--hide-header",  "--column=Pick", "--column=Format",
                                                "--print-column=2"};
+            const FilterItem* start = preferred < filters.size() && !extensionsOf(filters[preferred].spec).empty()
+                                          ? &filters[preferred]
+                                          : offered.front();
             for (const FilterItem* filter : offered)
             {
-                arguments.push_back(filter == offered.front() ? "TRUE" : "FALSE");
+                arguments.push_back(filter == start ? "TRUE" : "FALSE");
                 arguments.push_back(filter->name);
             }
             std::string picked;
@@ -199,7 +226,7 @@ namespace GUI::FileDialog
     }
 
     Result SaveDialogU8(std::string& outPath, std::span<const FilterItem> filters, const std::string& defaultPath,
-                        const std::string& defaultName)
+                        const std::string& defaultName, std::size_t preferredFilter)
     {
         std::vector<std::string> arguments{kProgram, "--file-selection", "--save", "--confirm-overwrite"};
         if (!defaultPath.empty() || !defaultName.empty())
@@ -210,14 +237,14 @@ namespace GUI::FileDialog
         addFilters(arguments, filters);
         std::string chosen;
         Result result = run(arguments, chosen);
-        if (result != Result::Okay || filters.empty() || std::filesystem::path(chosen).filename().has_extension())
+        if (result != Result::Okay || filters.empty() || hasFilterExtension(chosen, filters))
         {
             if (result == Result::Okay)
                 outPath = chosen;
             return result;
         }
         std::string extension;
-        result = chooseExtension(filters, extension);
+        result = chooseExtension(filters, preferredFilter, extension);
         if (result != Result::Okay)
             return result;
         const std::string path = extension.empty() ? chosen : chosen + "." + extension;

@@ -4,6 +4,7 @@
 // program) an error whose text GetError returns. GUI thread only; each call blocks until the
 // dialog closes.
 
+#include <cstddef>
 #include <span>
 #include <string>
 
@@ -31,11 +32,13 @@ namespace GUI::FileDialog
     // Open-file dialog with optional filters.
     Result OpenDialogU8(std::string& outPath, std::span<const FilterItem> filters = {},
                         const std::string& defaultPath = {});
-    // Save dialog; an existing file is replaced only when the user agrees. A chosen name without
-    // an extension gets the first extension of the filter the user picks in a second dialog
-    // (the only filter's without asking), and asks again before it replaces a file.
+    // Save dialog; an existing file is replaced only when the user agrees. A chosen name that does
+    // not end in an extension of the filters ("shot010_v2.5" counts as bare) gets the first
+    // extension of the filter the user picks in a second dialog, which starts on
+    // `preferredFilter` (the only filter's without asking), and asks again before it replaces a file.
     Result SaveDialogU8(std::string& outPath, std::span<const FilterItem> filters = {},
-                        const std::string& defaultPath = {}, const std::string& defaultName = {});
+                        const std::string& defaultPath = {}, const std::string& defaultName = {},
+                        std::size_t preferredFilter = 0);
 
     // Why the last call returned Error.
     const std::string& GetError();

@@ -131,6 +131,39 @@ namespace GUI
     void OutputTab::ParseLayerName()
     {
         m_LayerNamePreview = GenerateLayerNamePreview(m_LayerNameText, m_LayerName);
+        if (m_LayerNamePreview != kLayerNamePreviewFailure)
+            return;
+        // The parser has said why; m_LayerName is still the pattern in force.
+        m_LayerNameText = m_LayerName.text;
+        m_LayerNamePreview = GenerateLayerNamePreview(m_LayerNameText, m_LayerName);
+    }
+
+    bool OutputTab::KeepOCIOConfigInForce(SettingsPreference& settings)
+    {
+        if (m_OCIOConfig == settings.OCIOConfig)
+            return false;
+        // The refusal's reason is in the log already.
+        m_OCIOConfig = settings.OCIOConfig;
+        m_OCIORenderingTransforms = {"##m_OCIORenderingTransforms"};
+        m_RenderingTransformIndex = 0;
+        if (!m_OCIOConfig.empty())
+        {
+            try
+            {
+                LoadOCIOConfig(false);
+            }
+            catch (const std::exception&)
+            {
+                // Already in the log; the list stays empty.
+            }
+        }
+        const auto space = std::find(m_OCIORenderingTransforms.begin(), m_OCIORenderingTransforms.end(),
+                                     settings.InColorSpace);
+        if (space != m_OCIORenderingTransforms.end())
+            m_RenderingTransformIndex = static_cast<size_t>(space - m_OCIORenderingTransforms.begin());
+        // A configuration that loaded but was refused afterwards may have been installed.
+        settings.setOCIOConfig(settings.OCIOConfig, settings.InColorSpace);
+        return true;
     }
 
     void OutputTab::SetBitDepthIndex(int index)

@@ -41,8 +41,13 @@ namespace GUI
         // Checks and loads m_OCIOConfig and lists its scene-referred spaces; `install`
         // false only lists them. Raises when the path is missing or not an ".ocio" file.
         void LoadOCIOConfig(bool install = true);
-        // The layer-name text was edited.
+        // The layer-name text was edited. A text the parser refuses gives way to the pattern in
+        // force: the field shows what Save writes.
         void ParseLayerName();
+        // After m_OCIOConfig was offered to `settings`: a path they did not take gives way to the
+        // one in force, with its spaces and the colour manager back on it, so the field shows
+        // what Save writes. True when the path was refused.
+        bool KeepOCIOConfigInForce(SettingsPreference& settings);
         // A bit-depth button was clicked: 1 = 8-bit, 2 = 16-bit, 3 = 32-bit.
         void SetBitDepthIndex(int index);
 

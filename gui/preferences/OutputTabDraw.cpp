@@ -131,6 +131,7 @@ namespace GUI
             {
                 // Already in the log; the page keeps its previous spaces.
             }
+            KeepOCIOConfigInForce(settings());
         }
         const float s = scaling();
         ImGui::SameLine(pageSize.x - 25.0f * s);
@@ -155,6 +156,7 @@ namespace GUI
                 {
                     Logger::getInstance().log(LogLevel::Warning, "OCIO", "Unhandled exception: {}", e.what());
                 }
+                KeepOCIOConfigInForce(settings());
             }
         }
         return h;

@@ -100,17 +100,17 @@ namespace GUI
         m_AOVTab.Apply(preferences.aovs);
         m_LayerTab.Apply(preferences.layers, preferences.aovs, true);
         m_GUITab.ApplyToSettings();
-        const bool written = preferences.write(preferences.path);
+        std::string failure;
+        const bool written = preferences.write(preferences.path, &failure);
         GUISettings& settings = GUISettings::get();
-        const bool settingsWritten = settings.write(settings.Path);
-        if (!settingsWritten)
-            Logger::getInstance().log(LogLevel::Warning, "Preferences", "Unable to write GUI settings file '{}'",
-                                      settings.Path);
-        // A failed write keeps the window open with the edits, so that nothing is lost unseen.
+        const bool settingsWritten = settings.writeOrWarn(settings.Path, written ? &failure : nullptr);
+        // A failed write keeps the window open with the edits, so that nothing is lost unseen. The
+        // line says why: it is the one the status bar shows.
         if (!written || !settingsWritten)
         {
             Logger::getInstance().log(LogLevel::Warning, "Preferences",
-                                      "The preferences were not saved, the window stays open with the edits");
+                                      "The preferences were not saved ({}), the window stays open with the edits",
+                                      failure);
             return;
         }
         m_Visible = false;

@@ -7,6 +7,7 @@
 #include "core/foundation/Utility.h"
 #include "core/preferences/JsonParse.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -69,6 +70,15 @@ namespace GUI
             return static_cast<float>(std::clamp(v, -limit, limit));
         }
 
+        // The JSON library's text without its "[json.exception.type_error.302] " tag.
+        std::string_view reasonOf(const nlohmann::json::exception& e)
+        {
+            std::string_view reason = e.what();
+            if (const size_t tagEnd = reason.find("] "); reason.starts_with('[') && tagEnd != reason.npos)
+                reason.remove_prefix(tagEnd + 2);
+            return reason;
+        }
+
         // Hands the key's value to `apply`; a missing key warns, a value of the wrong type is an
         // Error naming the file and the key.
         template <typename Apply>
@@ -85,16 +95,12 @@ namespace GUI
             }
             catch (const nlohmann::json::type_error& e)
             {
-                // The library's text without its "[json.exception.type_error.302] " tag.
-                std::string_view reason = e.what();
-                if (const size_t tagEnd = reason.find("] "); reason.starts_with('[') && tagEnd != reason.npos)
-                    reason.remove_prefix(tagEnd + 2);
                 Logger::getInstance().log(LogLevel::Error, kModule, "Unable to read '{}' key from '{}': {}", key,
-                                          path.string(), reason);
+                                          path.string(), reasonOf(e));
             }
         }
 
-        // The file's text: the five keys in their fixed order, 4-space indent, one newline.
+        // The file's text: the keys in their fixed order, 4-space indent, one newline.
         std::string textOf(const GUISettings& settings)
         {
             Json root = Json::object();
@@ -103,8 +109,14 @@ namespace GUI
             root["Scaling"] = static_cast<double>(BoundScaling(settings.Scaling));
             root["ShowPreferences"] = settings.ShowPreferences;
             root["ShowLog"] = settings.ShowLog;
+            root["WriteFormat"] = settings.WriteFormat;
             return root.dump(4) + '\n';
         }
+    }
+
+    bool IsWriteFormat(std::string_view format)
+    {
+        return format == "psb" || format == "psd";
     }
 
     float BoundScaling(float scaling)
@@ -165,6 +177,16 @@ namespace GUI
         readKey(root, "Scaling", path, [&](const Json& value) { Scaling = BoundScaling(toFloat(value)); });
         readKey(root, "ShowPreferences", path, [&](const Json& value) { ShowPreferences = value.get<bool>(); });
         readKey(root, "ShowLog", path, [&](const Json& value) { ShowLog = value.get<bool>(); });
+        // Younger than the other keys: a file without it is no fault.
+        if (root.is_object() && root.contains("WriteFormat"))
+            readKey(root, "WriteFormat", path, [&](const Json& value) {
+                const std::string format = value.get<std::string>();
+                if (IsWriteFormat(format))
+                    WriteFormat = format;
+                else
+                    logger.log(LogLevel::Warning, kModule, "Unknown 'WriteFormat' '{}' in '{}', keeping '{}'", format,
+                               path.string(), WriteFormat);
+            });
     }
 
     bool GUISettings::write(const std::filesystem::path& path) const
@@ -172,11 +194,16 @@ namespace GUI
         return WriteTextFile(path, textOf(*this)).empty();
     }
 
-    void GUISettings::writeAtClose(const std::filesystem::path& path) const
+    bool GUISettings::writeOrWarn(const std::filesystem::path& path, std::string* failure) const
     {
-        if (const std::string reason = WriteTextFile(path, textOf(*this)); !reason.empty())
-            Logger::getInstance().log(LogLevel::Warning, kModule, "Unable to write GUI settings file '{}': {}",
-                                      path.string(), reason);
+        const std::string reason = WriteTextFile(path, textOf(*this));
+        if (reason.empty())
+            return true;
+        Logger::getInstance().log(LogLevel::Warning, kModule, "Unable to write GUI settings file '{}': {}",
+                                  path.string(), reason);
+        if (failure)
+            *failure = fmt::format("'{}': {}", path.string(), reason);
+        return false;
     }
 
     bool GUISettings::readAtStartup(const std::filesystem::path& path)
@@ -185,11 +212,13 @@ namespace GUI
         const float scaling = Scaling;
         const bool showPreferences = ShowPreferences;
         const bool showLog = ShowLog;
+        const std::string writeFormat = WriteFormat;
         auto restore = [&] {
             Resolution.store(resolution);
             Scaling = scaling;
             ShowPreferences = showPreferences;
             ShowLog = showLog;
+            WriteFormat = writeFormat;
         };
         try
         {
@@ -203,8 +232,8 @@ namespace GUI
             try
             {
                 if (dynamic_cast<const nlohmann::json::parse_error*>(&e))
-                    Logger::getInstance().log(LogLevel::Error, kModule, "File is not a valid json: '{}'",
-                                              path.string());
+                    Logger::getInstance().log(LogLevel::Error, kModule, "File is not a valid json: '{}': {}",
+                                              path.string(), reasonOf(e));
                 else
                     Logger::getInstance().log(LogLevel::Error, kModule, std::string_view(e.what()));
             }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace GUI
 {
@@ -13,6 +14,8 @@ namespace GUI
     inline constexpr float kMaxScaling = 4.0f;
     // The scaling within those bounds; 1 for a value that is not a number.
     float BoundScaling(float scaling);
+    // The document formats a write can remember: "psb" and "psd".
+    bool IsWriteFormat(std::string_view format);
 
     // The GUI program's own settings, apart from the processing preferences. GUI thread only,
     // except `Resolution`, which a load task reads while the preferences window may change it.
@@ -22,25 +25,28 @@ namespace GUI
         static GUISettings& get();
 
         // Fills the members from the file, the scaling brought within its bounds. A missing key
-        // keeps its member (with a warning); a missing file, a wrong extension, nesting too deep
+        // keeps its member (with a warning, except WriteFormat; an unknown format warns too); a missing file, a wrong extension, nesting too deep
         // and a key of the wrong type (Errors naming the file, and the key) and other invalid
         // JSON raise.
         void read(const std::filesystem::path& path);
-        // Writes all five keys in their fixed order, the scaling within its bounds; a file that
+        // Writes every key in its fixed order, the scaling within its bounds; a file that
         // cannot be written is not reported. Returns whether it was written.
         bool write(const std::filesystem::path& path) const;
 
         // Start-up: like read, but a file that is missing or cannot be read logs its error and
         // leaves every member as it was before. Returns whether the file was read.
         bool readAtStartup(const std::filesystem::path& path);
-        // Close: like write, but a file that cannot be written is logged as a Warning with the reason.
-        void writeAtClose(const std::filesystem::path& path) const;
+        // The close and the preferences' Save: like write, but a file that cannot be written is
+        // logged as a Warning with the reason, also put in `failure` when given.
+        bool writeOrWarn(const std::filesystem::path& path, std::string* failure = nullptr) const;
 
         std::string Path = "Preferences/GUISettings.json";
         std::atomic<int32_t> Resolution{1920};
         float Scaling = 1.0f;
         bool ShowPreferences = false;
         bool ShowLog = false;
+        // The format of the last document written, where the save dialog's format question starts.
+        std::string WriteFormat = "psb";
 
         GUISettings();
         GUISettings(const GUISettings&) = delete;

@@ -34,9 +34,12 @@ namespace GUI
         return std::visit([](const auto& held) -> const std::string& { return held->m_LayerName; }, layer);
     }
 
-    void LayerStackTreeLayer::setLayerName(std::string name)
+    bool LayerStackTreeLayer::setLayerName(std::string name)
     {
+        if (TreeHierarchy::refusesBlankName(layerName(), name))
+            return false;
         std::visit([&](const auto& held) { held->m_LayerName = std::move(name); }, layer);
+        return true;
     }
 
     bool LayerStackTreeLayer::layerVisible() const

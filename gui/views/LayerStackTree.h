@@ -28,9 +28,10 @@ namespace GUI
         bool isGroup() const;
         void draw(bool* changed, std::size_t depth) override;
 
-        // The document layer's own name and visibility.
+        // The document layer's own name and visibility. A blank name is refused with a Warning:
+        // false, and the layer keeps its name.
         const std::string& layerName() const;
-        void setLayerName(std::string name);
+        bool setLayerName(std::string name);
         bool layerVisible() const;
         void setLayerVisible(bool visible);
 

@@ -79,11 +79,8 @@ namespace GUI
             return;
         // The document layer's name is shown and edited; the node keeps the name it was made with.
         std::string typed;
-        if (drawEditableName(node, selected, stackNode->layerName(), typed))
-        {
-            stackNode->setLayerName(typed);
+        if (drawEditableName(node, selected, stackNode->layerName(), typed) && stackNode->setLayerName(typed))
             changed = true;
-        }
     }
 
     void DrawLayerStackWindow(const std::shared_ptr<LayerStackTreeHierarchy>& tree)

@@ -2,6 +2,8 @@
 
 #include "core/foundation/Platform.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace GUI
@@ -106,16 +108,26 @@ namespace GUI
     void LogWindowWidget::SaveLog(const std::filesystem::path& folder)
     {
         const std::filesystem::path path = folder / SaveFileName(Clock::to_time_t(Clock::now()));
+        errno = 0;
         std::ofstream file(path, std::ios::out | std::ios::trunc);
+        auto reason = [] { return std::string(errno != 0 ? std::strerror(errno) : "unknown error"); };
+        // Failures are logged with the mutex released: the logger calls back into AddMessage.
         if (!file)
         {
-            // Logged with the mutex released: the logger calls back into AddMessage.
-            Logger::getInstance().log(LogLevel::Error, "Log", "Unable to open file '{}' for writing.", path.string());
+            Logger::getInstance().log(LogLevel::Error, "Log", "Unable to open file '{}' for writing: {}", path.string(),
+                                      reason());
             return;
         }
-        std::lock_guard lock(m_Mutex);
-        for (const LogEntry& entry : m_Entries)
-            file << SavePrefix(entry.level) << entry.line << std::endl;
+        {
+            std::lock_guard lock(m_Mutex);
+            for (const LogEntry& entry : m_Entries)
+                file << SavePrefix(entry.level) << entry.line << '\n';
+        }
+        errno = 0;
+        file.close();
+        if (!file)
+            Logger::getInstance().log(LogLevel::Error, "Log", "Unable to write the log to '{}': {}", path.string(),
+                                      reason());
     }
 
     ImVec4 LogWindowWidget::ColourOf(int level)
@@ -132,15 +144,18 @@ namespace GUI
         std::string text = last.line;
         if (!fullLine)
         {
-            const size_t bracket = text.rfind(']');
-            if (bracket != std::string::npos)
-                text = text.substr(bracket + 1);
+            // The message follows the module, the line's first bracketed column: a bracket in
+            // the message (a path, a list) is the message's own.
+            const size_t open = text.find('[');
+            const size_t close = open == std::string::npos ? open : text.find(']', open);
+            if (close != std::string::npos)
+                text = text.substr(close + 1);
             const size_t first = text.find_first_not_of(" \t\r\n");
             text = first == std::string::npos ? std::string() : text.substr(first);
         }
         const auto age = std::chrono::duration_cast<std::chrono::seconds>(m_Clock() - m_LastMessageTime).count();
         if (maximumAge >= static_cast<float>(age) && last.level >= minimumLevel)
-            return {ColourOf(last.level), std::move(text)};
+            return {ColourOf(last.level), std::move(text), last.level};
         return {kInfoColour, {}};
     }
 

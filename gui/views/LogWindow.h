@@ -32,13 +32,15 @@ namespace GUI
         // GUI thread, once a frame while visible.
         void Draw();
 
-        // Writes every entry, whatever the verbosity, to "Pellora_log_<date>_<time>.txt" in `folder`.
+        // Writes every entry, whatever the verbosity, to "Pellora_log_<date>_<time>.txt" in `folder`;
+        // a file that cannot be written is an Error with the system's reason.
         void SaveLog(const std::filesystem::path& folder);
 
         struct Message
         {
             ImVec4 colour;
             std::string text;
+            int level = 0;
         };
         // The newest entry when it is at least `minimumLevel` and at most `maximumAge` whole
         // seconds old; otherwise white and an empty text.

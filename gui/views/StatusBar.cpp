@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace GUI
 {
@@ -31,6 +32,98 @@ namespace GUI
         if (count == maximum || maximum == 0)
             return std::nullopt;
         return StatusBarProgress{writeProgress.getTask(), static_cast<float>(count) / static_cast<float>(maximum)};
+    }
+
+    namespace
+    {
+        constexpr std::string_view kEllipsis = "...";
+
+        // The span of the message's longest path not cut yet: a quoted text, else a word with a slash.
+        std::pair<size_t, size_t> longestPath(const std::string& text)
+        {
+            std::pair<size_t, size_t> best{0, 0};
+            auto consider = [&](size_t begin, size_t end) {
+                if (end - begin > kEllipsis.size() && end - begin > best.second - best.first)
+                    best = {begin, end};
+            };
+            for (size_t open = text.find('\''); open != std::string::npos;)
+            {
+                const size_t close = text.find('\'', open + 1);
+                if (close == std::string::npos)
+                    break;
+                consider(open + 1, close);
+                open = text.find('\'', close + 1);
+            }
+            if (best.second > best.first)
+                return best;
+            for (size_t begin = 0; begin < text.size();)
+            {
+                size_t end = text.find(' ', begin);
+                if (end == std::string::npos)
+                    end = text.size();
+                const size_t slash = text.find('/', begin);
+                if (slash < end && text.compare(begin, end - begin, kEllipsis) != 0)
+                    consider(begin, end);
+                begin = end + 1;
+            }
+            return best;
+        }
+
+        // Back to the start of the UTF-8 character at `at`.
+        size_t characterStart(const std::string& text, size_t at)
+        {
+            while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+                --at;
+            return at;
+        }
+
+        // The largest n in [0, count] for which fits(n) holds, fits being monotone; 0 when none does.
+        template <typename Fits>
+        size_t largestFitting(size_t count, Fits&& fits)
+        {
+            size_t low = 0;
+            size_t high = count;
+            while (low < high)
+            {
+                const size_t middle = low + (high - low + 1) / 2;
+                if (fits(middle))
+                    low = middle;
+                else
+                    high = middle - 1;
+            }
+            return low;
+        }
+    }
+
+    std::string FitStatusMessage(const std::string& text, float width,
+                                 const std::function<float(std::string_view)>& measure)
+    {
+        if (measure(text) <= width)
+            return text;
+        std::string fitted = text;
+        // The longest path first, then the next, each keeping as much of its head and tail as
+        // fits around the ellipsis.
+        for (auto [begin, end] = longestPath(fitted); end > begin; std::tie(begin, end) = longestPath(fitted))
+        {
+            const std::string head = fitted.substr(0, begin);
+            const std::string tail = fitted.substr(end);
+            const std::string path = fitted.substr(begin, end - begin);
+            auto cut = [&](size_t kept) {
+                const size_t front = characterStart(path, (kept + 1) / 2);
+                const size_t back = characterStart(path, path.size() - kept / 2);
+                return head + path.substr(0, front) + std::string(kEllipsis) + path.substr(back) + tail;
+            };
+            const size_t kept =
+                largestFitting(path.size() - kEllipsis.size() - 1, [&](size_t n) { return measure(cut(n)) <= width; });
+            fitted = cut(kept);
+            if (measure(fitted) <= width)
+                return fitted;
+        }
+        // Still too wide: the end goes.
+        const size_t kept = largestFitting(fitted.size(), [&](size_t n) {
+            return measure(fitted.substr(0, characterStart(fitted, n)) + std::string(kEllipsis)) <= width;
+        });
+        return fitted.substr(0, characterStart(fitted, kept)) + std::string(kEllipsis);
     }
 
     std::string MemoryText()
@@ -123,15 +216,12 @@ namespace GUI
             const float lineHeight = ImGui::GetTextLineHeight();
             const float bx = x0 + w - sizes.writeWidth - style.ItemSpacing.x - sizes.messageWidth;
             const float by = y0 + h - barHeight / 2 - lineHeight / 2;
-            const ImVec2 textSize = ImGui::CalcTextSize(message.text.c_str());
-            float right = bx + sizes.messageWidth;
-            const bool cut = textSize.x > sizes.messageWidth;
-            if (cut)
-                right -= ImGui::CalcTextSize("...").x;
-            ImGui::RenderTextClipped(ImVec2(bx, by), ImVec2(right, by + lineHeight), message.text.c_str(), nullptr,
-                                     &textSize, ImVec2(0, 0));
-            if (cut)
-                ImGui::RenderText(ImVec2(right, by), "...");
+            const std::string shown = FitStatusMessage(message.text, sizes.messageWidth, [](std::string_view part) {
+                return ImGui::CalcTextSize(part.data(), part.data() + part.size()).x;
+            });
+            // An Error in the log's colour for Errors.
+            ScopedStyleColor colour(ImGuiCol_Text, message.level >= 2 ? message.colour : Theme::white);
+            ImGui::RenderText(ImVec2(bx, by), shown.c_str(), shown.c_str() + shown.size(), false);
         }
 
         // "Write".

@@ -6,9 +6,11 @@
 #include "gui/views/LogWindow.h"
 #include "tavlix/model/ProgressCallback.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace GUI
 {
@@ -30,6 +32,12 @@ namespace GUI
     };
     std::optional<StatusBarProgress> StatusBarProgressOf(const CallbackPayload& payload,
                                                          const Tavlix::ProgressCallback& writeProgress);
+
+    // The message as it fits `width` (by `measure`, the drawn width of a text): a message too
+    // wide loses the middle of its longest path (a quoted text, else a word with a slash) to
+    // "...", so its reason stays; only when the path alone is not enough is the end cut.
+    std::string FitStatusMessage(const std::string& text, float width,
+                                 const std::function<float(std::string_view)>& measure);
 
     // "%.1f/%.1f GB": the process's private memory against the machine's physical memory.
     std::string MemoryText();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 namespace GUI
@@ -165,8 +166,19 @@ namespace GUI
         }
     }
 
+    bool TreeHierarchy::refusesBlankName(const std::string& current, const std::string& name)
+    {
+        if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); }))
+            return false;
+        Logger::getInstance().log(LogLevel::Warning, "Preferences", "A layer needs a name: '{}' keeps its name",
+                                  current);
+        return true;
+    }
+
     bool TreeHierarchy::rename(TreeLayer& node, const std::string& name)
     {
+        if (refusesBlankName(node.name, name))
+            return false;
         if (node.parent && siblingCarries(*node.parent, name, &node))
         {
             Logger::getInstance().log(LogLevel::Warning, "Preferences",

@@ -141,8 +141,12 @@ namespace GUI
         // `base` when no child of `parent` but `except` carries it, else the first free "base 2", "base 3" ...
         static std::string uniqueChildName(const TreeLayer& parent, const std::string& base,
                                            const TreeLayer* except = nullptr);
-        // Names `node` so; a name a sibling carries is refused with a Warning. True when renamed.
+        // Names `node` so; a blank name or one a sibling carries is refused with a Warning. True
+        // when renamed.
         static bool rename(TreeLayer& node, const std::string& name);
+        // A name of nothing but white space (or nothing) names no layer: true after its Warning
+        // that `current` keeps its name.
+        static bool refusesBlankName(const std::string& current, const std::string& name);
 
         int32_t pendingSource = -1;
         int32_t pendingTarget = -1;

@@ -8,8 +8,9 @@ the console program's document, a batch, a cancelled "Save Log", a layer wider t
 at the "Full" preview resolution, an AOV edit on the preferences window saved and read back, a
 second load started while a 4K load runs (the window keeps drawing: its frames are watched
 through X Damage), and the close through WM_DELETE_WINDOW during a load with the GUI settings it
-leaves; then a second start with its own files spoilt and a SIGTERM during a write. Every wait
-polls with a time-out.
+leaves; then a second start with its own files spoilt and a SIGTERM during a write; then starts
+of their own for the layout after the main window shrank and grew and after display scaling 4,
+and for versioned names written with the format last used. Every wait polls with a time-out.
 """
 import argparse
 import json
@@ -38,6 +39,8 @@ OBSERVED = 2.0
 GREY18 = (18, 18, 18)
 GREEN_GREY = (39, 55, 41)  # the modal's (and the "Load Folder") buttons
 ACCENT = (41, 130, 64)  # status bar
+# The display scaling's field on the preferences' GUI page, in its first-use place.
+SCALING_FIELD = (1253, 106)
 
 
 class Failure(Exception):
@@ -261,9 +264,9 @@ class Session:
         with open(path, "w", encoding="utf-8") as f:
             json.dump(settings, f)
 
-    def launch(self, env=None):
-        self.process = subprocess.Popen([self.args.program], cwd=self.work, stdout=open(self.stdout_path, "w"),
-                                        stderr=open(self.stderr_path, "w"), env=env)
+    def launch(self, env=None, program=None):
+        self.process = subprocess.Popen([program or self.args.program], cwd=self.work,
+                                        stdout=open(self.stdout_path, "w"), stderr=open(self.stderr_path, "w"), env=env)
         self.window = self.poll("the main window", self.find_window)
         width, height, viewable = self.poll("a viewable window", lambda: (lambda g: g if g[2] else None)(
             self.geometry()))
@@ -363,13 +366,14 @@ class Session:
         self.poll_screen("the modal to close", lambda im: self.modal_buttons(im) is None and self.shows_stack(im))
 
     def refused_write(self):
-        """A name the writer refuses: its reason in the log, and the stack stays for the next write."""
-        refused = os.path.join(self.work, "out", "doc.png")
+        """A name the writer refuses: its reason in the log, and the stack stays for the next write.
+        (Any other extension than a document's is asked like a bare name; one in capitals is kept.)"""
+        refused = os.path.join(self.work, "out", "doc.PSD")
         os.makedirs(os.path.dirname(refused))
         self.answer_next_dialog(refused)
         self.click(WIDTH - 50, HEIGHT - 20)
         self.wait_for_line("Unable to deduce header version from extension, expected '.psb' or '.psd' but instead "
-                           "got .png")
+                           "got .PSD")
         if os.path.exists(refused) or "Successfully wrote out file" in self.log():
             raise Failure("a refused write reported or left a file")
 
@@ -625,6 +629,131 @@ class Session:
         if left:
             raise Failure(f"SIGTERM during a write left {left}")
 
+    # ---- Starts of their own: the layout and the save dialog's format --------------------
+
+    def start_copy(self, name, settings):
+        """Starts the program from its own copy of the program's folder (made on first use,
+        without a layout file) with these GUI settings."""
+        folder = os.path.join(self.work, name)
+        if not os.path.exists(folder):
+            subprocess.run(["cp", "-r", os.path.dirname(self.args.program), folder], check=True)
+            layout = os.path.join(folder, "Pellora.ini")
+            if os.path.exists(layout):
+                os.remove(layout)
+        with open(os.path.join(folder, "Preferences", "GUISettings.json"), "w", encoding="utf-8") as f:
+            json.dump(settings, f)
+        runs = len([n for n in os.listdir(self.work) if n.startswith(name + "-") and n.endswith(".log")])
+        self.stdout_path = os.path.join(self.work, f"{name}-{runs}.log")
+        self.stderr_path = os.path.join(self.work, f"{name}-{runs}-stderr.txt")
+        self.launch(program=os.path.join(folder, os.path.basename(self.args.program)))
+        return folder
+
+    def close_copy(self):
+        subprocess.run([self.args.closer, self.window], check=True)
+        self.poll("the program to end", lambda: self.process.poll() is not None)
+        if self.process.returncode != 0:
+            raise Failure(f"the program ended with {self.process.returncode} after WM_DELETE_WINDOW")
+
+    def park_pointer(self):
+        # Over the empty background, hovering nothing.
+        self.xdotool("mousemove", "--window", self.window, "770", "150")
+
+    @staticmethod
+    def layout_differences(image, reference):
+        """Pixels that differ between two frames of the same windows, leaving out what changes on
+        its own: the log's lines and the status bar."""
+        def ignored(x, y):
+            return y >= HEIGHT - 45 or (x >= 950 and 585 <= y <= 830)
+
+        a = image.load()
+        b = reference.load()
+        return sum(1 for y in range(0, HEIGHT, 2) for x in range(0, WIDTH, 2)
+                   if not ignored(x, y) and not near(a[x, y], b[x, y], 8))
+
+    def same_layout_as(self, reference, what, timeout=30):
+        """Polls until the frame shows the windows as the reference does."""
+        self.park_pointer()
+        found = {}
+
+        def same(image):
+            found["differences"] = self.layout_differences(image, reference)
+            return found["differences"] < 1000
+
+        try:
+            return self.poll_screen(what, same, timeout)
+        except Failure:
+            self.screenshot(what.replace(" ", "-"))
+            raise Failure(f"{what}: {found.get('differences')} of {WIDTH * HEIGHT // 4} sampled pixels differ "
+                          "from the first-use layout")
+
+    def layout_after_shrinking_and_scaling(self):
+        """The first-use layout (layer stack, preferences, log, the centred "Load Folder") comes
+        back after the main window shrank and grew again, and after display scaling 4 (typed on
+        the GUI page) and back to 1 at the next start: the layout file keeps the windows' own
+        places, not the ones squeezed to fit."""
+        settings = {"Resolution": 1920, "Scaling": 1.0, "ShowPreferences": True, "ShowLog": True}
+        folder = self.start_copy("layout", settings)
+        self.park_pointer()
+        first = self.poll_screen("the first-use layout", lambda im: self.log_window_shown(im)
+                                 and near(im.getpixel((965, 300)), (35, 35, 35), 2)
+                                 and near(im.getpixel((690, 410)), GREEN_GREY, 2))
+        self.screenshot("layout-first-use")
+
+        for width, height in ((900, 500), (WIDTH, HEIGHT)):
+            self.xdotool("windowsize", self.window, str(width), str(height))
+            self.poll(f"a window of {width} x {height}", lambda: self.geometry()[:2] == (width, height))
+            self.poll_screen(f"a frame of {width} x {height}",
+                             lambda im: im.size == (width, height) and near(im.getpixel((5, height - 5)), ACCENT))
+        self.screenshot("layout-shrunk-and-grown")
+        self.same_layout_as(first, "the layout after the main window shrank and grew again")
+
+        # Display scaling 4, typed on the GUI page: the status bar grows to 4 x 40 pixels.
+        self.click(1008, 240)
+        self.click(*SCALING_FIELD)
+        self.xdotool("type", "--delay", "50", "4")
+        self.chord(["Return"], lambda: near(self.screenshot().getpixel((5, HEIGHT - 150)), ACCENT), "display scaling 4")
+        self.screenshot("layout-scaling-4")
+        self.close_copy()
+
+        path = os.path.join(folder, "Preferences", "GUISettings.json")
+        with open(path, encoding="utf-8") as f:
+            settings = json.load(f)
+        if settings.get("Scaling") != 4.0:
+            raise Failure(f"display scaling 4 was not kept: {settings}")
+        settings["Scaling"] = 1.0
+        self.start_copy("layout", settings)
+        self.same_layout_as(first, "the layout at scaling 1 after scaling 4")
+        self.screenshot("layout-after-scaling-4")
+        self.close_copy()
+
+    def write_dotted_names(self, renders):
+        """Versioned names ("comp.v003", "shot010_v2.5") are bare names: the format is asked and
+        its extension added. The question starts on the format last written, remembered in
+        GUISettings.json from one start to the next."""
+        out = os.path.join(self.work, "dotted")
+        os.makedirs(out)
+        settings = {"Resolution": 1920, "Scaling": 1.0, "ShowPreferences": False, "ShowLog": False}
+        for name, starts in (("comp.v003", "Photoshop PSB File"), ("shot010_v2.5", "Photoshop PSD File")):
+            folder = self.start_copy("dotted-names", settings)
+            self.load(renders)
+            calls = len(self.dialog_calls())
+            self.answer_next_dialog(os.path.join(out, name))
+            self.answer_next_dialog("Photoshop PSD File", "format")
+            self.click(WIDTH - 50, HEIGHT - 20)
+            written = f"Successfully wrote out file: {os.path.join(out, name)}.psd"
+            refused = "Unable to deduce header version from extension"
+            self.poll(f"the write of '{name}'", lambda: written in self.log() or refused in self.log())
+            if written not in self.log():
+                raise Failure(f"'{name}' was refused instead of asked like a bare name")
+            asked = [call for call in self.dialog_calls()[calls:] if call.startswith("--list")]
+            if len(asked) != 1 or f"TRUE {starts}" not in asked[0]:
+                raise Failure(f"the format question for '{name}' did not start on {starts}: {asked}")
+            self.close_copy()
+            with open(os.path.join(folder, "Preferences", "GUISettings.json"), encoding="utf-8") as f:
+                settings = json.load(f)
+            if settings.get("WriteFormat") != "psd":
+                raise Failure(f"the format written is not remembered: {settings}")
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -661,6 +790,8 @@ def main():
         session.check_document(document, renders)
         session.check_after_close()
         session.spoilt_files_and_signal_during_write(renders)
+        session.layout_after_shrinking_and_scaling()
+        session.write_dotted_names(renders)
     except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
         print(f"FAILED: {e}")
         if isinstance(e, subprocess.CalledProcessError):

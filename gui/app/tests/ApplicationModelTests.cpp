@@ -32,6 +32,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -179,11 +180,13 @@ namespace
         {
             Preferences::getInstance().loadDefaults();
             savedResolution = GUI::GUISettings::get().Resolution;
+            savedWriteFormat = GUI::GUISettings::get().WriteFormat;
         }
         void TearDown() override
         {
             Preferences::getInstance().loadDefaults();
             GUI::GUISettings::get().Resolution = savedResolution;
+            GUI::GUISettings::get().WriteFormat = savedWriteFormat;
         }
 
         std::unique_ptr<ApplicationModel> makeModel(GUI::TaskWork work = {})
@@ -191,6 +194,15 @@ namespace
             return std::make_unique<ApplicationModel>(
                 script.dialogs(), [](uint32_t w, uint32_t h, const uint8_t*) { return std::make_unique<NullTexture>(w, h); },
                 std::move(work));
+        }
+
+        // A model with the log and preferences windows shown, as their own first-use layout.
+        std::unique_ptr<ApplicationModel> makeModelShowingWindows()
+        {
+            auto app = makeModel();
+            app->SetLogVisible(true);
+            app->SetPreferencesVisible(true);
+            return app;
         }
 
         // Loads `folder` through the picker and takes the result as the frame loop does.
@@ -205,6 +217,7 @@ namespace
         PelloraTest::TempDir dir{"pellora-app"};
         ScriptedDialogs script;
         int32_t savedResolution = 0;
+        std::string savedWriteFormat;
         // Outlives the models of the test, whose tasks may wait at it.
         TaskGate taskGate;
     };
@@ -360,6 +373,31 @@ TEST_F(AppModel, WriteTakesTheStackOutAndWritesItOnce)
     app->RequestWrite();
     EXPECT_EQ(log.count(LogLevel::Warning, kEmptyStack), 1);
     EXPECT_EQ(script.saveCalls, 1);
+}
+
+// The save dialog's format question starts on the format of the last document written: a
+// written document sets it, a refused write does not.
+TEST_F(AppModel, AWrittenDocumentIsTheFormatTheNextSaveStartsOn)
+{
+    struct Case
+    {
+        const char* name;
+        const char* format; // remembered afterwards
+    };
+    const Case cases[] = {{"first.psd", "psd"}, {"refused.png", "psd"}, {"second.psb", "psb"}, {"third.psd", "psd"}};
+    writeStack(dir / "stack");
+    GUI::GUISettings::get().WriteFormat = "psb";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto app = makeModel();
+        load(*app, dir / "stack");
+        script.saves.push_back({GUI::kDialogOkay, (dir / c.name).string()});
+        app->RequestWrite();
+        waitFor(*app, GUI::Task::Write);
+        app->PollTasks();
+        EXPECT_EQ(GUI::GUISettings::get().WriteFormat, c.format);
+    }
 }
 
 TEST_F(AppModel, WriteOverAnInputFileIsRefusedAndTheStackStays)
@@ -863,9 +901,7 @@ TEST(AppLayout, FirstUsePlacesFitTheWorkAreaApart)
 // draws) and no border.
 TEST_F(AppModel, WindowsDrawTheirOwnBackgroundsWithoutBorders)
 {
-    auto app = makeModel();
-    app->SetLogVisible(true);
-    app->SetPreferencesVisible(true);
+    auto app = makeModelShowingWindows();
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
     ui.frames(3, [&] { GUI::DrawFrame(*app); });
     const std::vector<std::pair<std::string, ImVec4>> cases = {
@@ -940,9 +976,7 @@ TEST_F(AppModel, ANewLoadReplacesARunningOne)
 // between the menu bar and the status bar; the status bar's "Write" stays uncovered.
 TEST_F(AppModel, WindowsStayInsideTheWorkAreaWhenTheMainWindowShrinks)
 {
-    auto app = makeModel();
-    app->SetLogVisible(true);
-    app->SetPreferencesVisible(true);
+    auto app = makeModelShowingWindows();
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
     auto draw = [&] { GUI::DrawFrame(*app); };
     ui.frames(3, draw);
@@ -975,6 +1009,166 @@ TEST_F(AppModel, WindowsStayInsideTheWorkAreaWhenTheMainWindowShrinks)
         }
         EXPECT_EQ(floating, 3) << "the layer stack, the log and the preferences";
     }
+}
+
+namespace
+{
+    const char* const kFloatingWindows[] = {"\xef\x9e\xa4 Log", "\xef\x9e\xa4 Preferences", "\xef\x9e\xa4 Layer Stack"};
+
+    struct Rect
+    {
+        ImVec2 pos;
+        ImVec2 size;
+        bool operator==(const Rect& o) const
+        {
+            return pos.x == o.pos.x && pos.y == o.pos.y && size.x == o.size.x && size.y == o.size.y;
+        }
+    };
+
+    std::ostream& operator<<(std::ostream& out, const Rect& r)
+    {
+        return out << "(" << r.pos.x << ", " << r.pos.y << ") " << r.size.x << " x " << r.size.y;
+    }
+
+    std::map<std::string, Rect> floatingRects()
+    {
+        std::map<std::string, Rect> rects;
+        for (const char* name : kFloatingWindows)
+            if (ImGuiWindow* window = ImGui::FindWindowByName(name))
+                rects[name] = {window->Pos, window->SizeFull};
+        return rects;
+    }
+
+    // True when the two windows' rectangles overlap.
+    bool overlap(const ImGuiWindow* a, const ImGuiWindow* b)
+    {
+        return a->Pos.x < b->Pos.x + b->Size.x && b->Pos.x < a->Pos.x + a->Size.x && a->Pos.y < b->Pos.y + b->Size.y &&
+               b->Pos.y < a->Pos.y + a->Size.y;
+    }
+}
+
+// Windows moved or shrunk only to stay inside the main window (a smaller main window, a larger
+// scaling) go back to their own places and sizes once there is room again, and the layout file
+// keeps their own; a window the user moves or resizes keeps what the user did.
+TEST_F(AppModel, WindowsReturnToTheirOwnPlacesWhenThereIsRoom)
+{
+    const float savedScaling = GUI::GUISettings::get().Scaling;
+    auto app = makeModelShowingWindows();
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    auto draw = [&] { GUI::DrawFrame(*app); };
+    ui.frames(3, draw);
+    const std::map<std::string, Rect> own = floatingRects();
+    ASSERT_EQ(own.size(), 3u);
+
+    auto display = [&](float w, float h) {
+        ImGui::GetIO().DisplaySize = ImVec2(w, h);
+        ui.frames(3, draw);
+    };
+    auto scaling = [&](float s) {
+        GUI::GUISettings::get().Scaling = s;
+        ui.frames(3, draw);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> squeeze;
+    };
+    const Case cases[] = {
+        {"a smaller main window", [&] { display(900, 500); }},
+        {"a much smaller one, then a little larger", [&] { display(600, 300), display(1000, 600); }},
+        {"display scaling 4", [&] { scaling(4.0f); }},
+        {"scaling 4 in a smaller main window", [&] { scaling(4.0f), display(1000, 600); }},
+        {"a click into a squeezed window", [&] {
+             display(900, 500);
+             ImGuiWindow* stack = ImGui::FindWindowByName(kFloatingWindows[2]);
+             ui.click(ImVec2(stack->Pos.x + stack->Size.x / 2, stack->Pos.y + stack->Size.y - 20), draw);
+             ui.frames(2, draw);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.squeeze();
+        // Squeezed: none as it was.
+        EXPECT_NE(floatingRects(), own);
+        // What the layout file is given meanwhile: the windows' own places.
+        std::string layout;
+        app->Places().WithOwnPlaces([&] { layout = ImGui::SaveIniSettingsToMemory(); });
+        const Rect& prefs = own.at(kFloatingWindows[1]);
+        EXPECT_NE(layout.find("[Window][" + std::string(kFloatingWindows[1]) + "]\nPos=" +
+                              std::to_string(static_cast<int>(prefs.pos.x)) + "," +
+                              std::to_string(static_cast<int>(prefs.pos.y)) + "\nSize=" +
+                              std::to_string(static_cast<int>(prefs.size.x)) + "," +
+                              std::to_string(static_cast<int>(prefs.size.y))),
+                  std::string::npos)
+            << layout;
+        EXPECT_NE(floatingRects(), own) << "drawn where they fit again after the save";
+
+        scaling(1.0f);
+        display(1540, 866);
+        EXPECT_EQ(floatingRects(), own);
+        ImGuiWindow* log = ImGui::FindWindowByName(kFloatingWindows[0]);
+        ImGuiWindow* preferences = ImGui::FindWindowByName(kFloatingWindows[1]);
+        EXPECT_FALSE(overlap(log, preferences)) << "the log behind the preferences";
+    }
+
+    // A window the user drags elsewhere has its new place as its own.
+    ImGuiWindow* log = ImGui::FindWindowByName(kFloatingWindows[0]);
+    const ImVec2 title(log->Pos.x + log->Size.x / 2, log->Pos.y + ImGui::GetFrameHeight() / 2);
+    ui.moveMouse(title);
+    ui.frame(draw);
+    ui.mouseDown();
+    ui.frame(draw);
+    for (int step = 1; step <= 4; ++step)
+    {
+        ui.moveMouse(ImVec2(title.x - 25.0f * step, title.y - 25.0f * step));
+        ui.frame(draw);
+    }
+    ui.mouseUp();
+    ui.frames(2, draw);
+    const Rect dragged{log->Pos, log->SizeFull};
+    EXPECT_NEAR(dragged.pos.x, own.at(kFloatingWindows[0]).pos.x - 100.0f, 1.0f);
+    display(900, 500);
+    display(1540, 866);
+    EXPECT_EQ((Rect{log->Pos, log->SizeFull}), dragged);
+    GUI::GUISettings::get().Scaling = savedScaling;
+}
+
+// The first load's centred button stays above every floating window, whatever covers its place.
+TEST_F(AppModel, LoadButtonIsNeverCovered)
+{
+    const float savedScaling = GUI::GUISettings::get().Scaling;
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    std::unique_ptr<ApplicationModel> app;
+    auto draw = [&] { GUI::DrawFrame(*app); };
+    for (const float scaling : {1.0f, 4.0f})
+        for (const char* name : kFloatingWindows)
+        {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(scaling));
+            GUI::GUISettings::get().Scaling = scaling;
+            // A model of its own, as the button goes after its first click.
+            app = makeModelShowingWindows();
+            ui.frames(2, draw);
+            // The window starts over the button, and is focused as a click into it would.
+            ImGuiWindow* window = ImGui::FindWindowByName(name);
+            ImGui::SetWindowPos(window, ImVec2(600, 300), ImGuiCond_Always);
+            app = makeModelShowingWindows();
+            ImGui::FocusWindow(window);
+            ui.frames(2, draw);
+            ImGuiWindow* button = ImGui::FindWindowByName("LoadButton");
+            ASSERT_TRUE(button && button->Active);
+            ASSERT_TRUE(overlap(window, button));
+            const auto& order = GImGui->Windows;
+            const auto at = [&](const ImGuiWindow* w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+            for (const char* other : kFloatingWindows)
+                EXPECT_GT(at(button), at(ImGui::FindWindowByName(other))) << other;
+            // A click on its middle reaches the button.
+            script.folderCalls = 0;
+            ui.click(button->Rect().GetCenter(), draw);
+            EXPECT_EQ(script.folderCalls, 1);
+        }
+    app.reset();
+    GUI::GUISettings::get().Scaling = savedScaling;
 }
 
 namespace

@@ -140,9 +140,13 @@ namespace
             // The chooser confirmed the bare name only: the full name asks before it replaces a file.
             {out + "/taken", "Photoshop PSD File", "0", Result::Okay, out + "/taken.psd", {"--list", "--question"}},
             {out + "/taken", "Photoshop PSD File", "1", Result::Cancel, "", {"--list", "--question"}},
-            // A typed extension is the user's choice, confirmed by the chooser itself.
+            // A typed extension of the filters is the user's choice, confirmed by the chooser itself.
             {out + "/stack.psd", nullptr, "1", Result::Okay, out + "/stack.psd", {}},
-            {out + "/archive.tar", nullptr, "1", Result::Okay, out + "/archive.tar", {}},
+            {out + "/stack.PSB", nullptr, "1", Result::Okay, out + "/stack.PSB", {}},
+            // Any other last dot is part of the name, as versioned names have it.
+            {out + "/shot010_v2.5", "Photoshop PSD File", "1", Result::Okay, out + "/shot010_v2.5.psd", {"--list"}},
+            {out + "/comp.v003", "Photoshop PSB File", "1", Result::Okay, out + "/comp.v003.psb", {"--list"}},
+            {out + "/archive.tar", "Photoshop PSD File", "1", Result::Okay, out + "/archive.tar.psd", {"--list"}},
             {out + "/v1.2/stack", "Photoshop PSB File", "1", Result::Okay, out + "/v1.2/stack.psb", {"--list"}},
         };
         for (const Case& c : cases)
@@ -166,14 +170,23 @@ namespace
         }
         EXPECT_EQ(std::ifstream(m_Dir / "out" / "taken.psd").get(), 'x');
 
-        // The list offers the filters in order, the first one chosen.
+        // The list offers the filters in order, starting on the preferred one (the first when
+        // none is, or one past the list).
         stub("case \"$1\" in --list) printf 'Photoshop PSD File\\n' ;; *) printf '/out/stack\\n' ;; esac");
         std::string path;
-        ASSERT_EQ(GUI::FileDialog::SaveDialogU8(path, filters), Result::Okay);
-        const std::vector<std::string> last = arguments();
-        ASSERT_GE(last.size(), 4u);
-        const std::vector<std::string> listed(last.end() - 4, last.end());
-        EXPECT_EQ(listed, (std::vector<std::string>{"TRUE", "Photoshop PSB File", "FALSE", "Photoshop PSD File"}));
+        const std::pair<std::size_t, std::vector<std::string>> starts[] = {
+            {0, {"TRUE", "Photoshop PSB File", "FALSE", "Photoshop PSD File"}},
+            {1, {"FALSE", "Photoshop PSB File", "TRUE", "Photoshop PSD File"}},
+            {2, {"TRUE", "Photoshop PSB File", "FALSE", "Photoshop PSD File"}},
+        };
+        for (const auto& [preferred, expected] : starts)
+        {
+            SCOPED_TRACE(preferred);
+            ASSERT_EQ(GUI::FileDialog::SaveDialogU8(path, filters, {}, {}, preferred), Result::Okay);
+            const std::vector<std::string> last = arguments();
+            ASSERT_GE(last.size(), 4u);
+            EXPECT_EQ(std::vector<std::string>(last.end() - 4, last.end()), expected);
+        }
 
         // One filter, several extensions: its first one, without asking; no filters: nothing appended.
         stub("case \"$1\" in --list) exit 5 ;; *) printf '/out/stack\\n' ;; esac");

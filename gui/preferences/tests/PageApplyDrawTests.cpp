@@ -62,6 +62,17 @@ namespace
         ImGuiWindow* content() const { return driver.window("Preferences"); }
         ImGuiID id(const char* label) const { return PageDriver::idOf(content(), label); }
 
+        // The "..." button's dialog answers with `chosen`.
+        void answerPicker(const std::filesystem::path& chosen)
+        {
+            const std::filesystem::path bin = dir / "bin";
+            std::filesystem::create_directories(bin);
+            std::ofstream(bin / "zenity") << "#!/bin/sh\necho '" << chosen.string() << "'\n";
+            std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+            setenv("PATH", (bin.string() + ":" + savedEnvPath).c_str(), 1);
+            FileDialog::Init();
+        }
+
         // Clicks the field, selects its text and types `text` in its place.
         void replaceField(const char* label, const char* text)
         {
@@ -93,12 +104,7 @@ namespace
         // The "..." button's dialog answers with a copy of the shipped configuration.
         const std::filesystem::path config = dir / "picked.ocio";
         std::filesystem::copy_file(getExecutableDirectory() / "colormanagement/ocio/pellora.ocio", config);
-        const std::filesystem::path bin = dir / "bin";
-        std::filesystem::create_directories(bin);
-        std::ofstream(bin / "zenity") << "#!/bin/sh\necho '" << config.string() << "'\n";
-        std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
-        setenv("PATH", (bin.string() + ":" + savedEnvPath).c_str(), 1);
-        FileDialog::Init();
+        answerPicker(config);
 
         struct Case
         {
@@ -172,6 +178,56 @@ namespace
             c.edit();
             driver.frames(2);
             EXPECT_TRUE(c.applied());
+        }
+    }
+
+    // A value the page refuses leaves its field showing the value in force, the one Save writes.
+    TEST_F(PageApplyTest, RefusedValuesGiveWayToTheValuesInForce)
+    {
+        // A configuration OpenColorIO cannot read, for the "..." button's dialog.
+        const std::filesystem::path broken = dir / "broken.ocio";
+        std::ofstream(broken) << "ocio_profile_version: 2\ncolorspaces: [\n";
+        std::ofstream(dir / "notes.txt") << "x";
+        answerPicker(broken);
+
+        const std::string missing = (dir / "missing.ocio").string();
+        const std::string notes = (dir / "notes.txt").string();
+        struct Case
+        {
+            const char* what;
+            std::function<void()> edit;
+        };
+        const std::vector<Case> cases = {
+            {"missing configuration typed", [&] { replaceField("##ocioconfig", missing.c_str()); }},
+            {"not a configuration typed", [&] { replaceField("##ocioconfig", notes.c_str()); }},
+            {"broken configuration picked", [&] { driver.click(content(), id("...")); }},
+            {"layer name that does not parse", [&] { replaceField("##layergenerator", "<opt:file>"); }},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            Preferences::getInstance().reset();
+            Preferences::getInstance().loadDefaults();
+            const SettingsPreference before = settings();
+            window.LoadFromPreferences();
+            show(PreferencesTab::Output);
+            c.edit();
+            driver.frames(2);
+            const OutputTab& page = window.m_OutputTab;
+            EXPECT_EQ(settings().OCIOConfig, before.OCIOConfig);
+            EXPECT_EQ(settings().InColorSpace, before.InColorSpace);
+            EXPECT_EQ(settings().LayerName.text, before.LayerName.text);
+            EXPECT_EQ(page.m_OCIOConfig, before.OCIOConfig);
+            EXPECT_EQ(page.m_OCIORenderingTransforms.at(page.m_RenderingTransformIndex), before.InColorSpace);
+            EXPECT_EQ(page.m_LayerNameText, before.LayerName.text);
+            EXPECT_EQ(page.m_LayerNamePreview, "Render_01.Diffuse.exr");
+
+            // Save writes what the fields show.
+            window.Save();
+            Preferences written;
+            written.read(Preferences::getInstance().path);
+            EXPECT_EQ(written.settings.OCIOConfig, page.m_OCIOConfig);
+            EXPECT_EQ(written.settings.LayerName.text, page.m_LayerNameText);
         }
     }
 

@@ -180,20 +180,25 @@ namespace
             const char* what;
             std::function<void(PreferencesWindow&)> spoil;
             bool preferencesWritten;
+            std::string reason; // in the last line, the one the status bar shows
         };
+        std::ofstream(dir / "plain.txt") << "x";
         const std::vector<Case> cases = {
             {"missing folder",
              [&](PreferencesWindow&) { Preferences::getInstance().path = (dir / "gone" / "Settings.json").string(); },
-             false},
+             false, "('" + (dir / "gone" / "Settings.json").string() + "': No such file or directory)"},
+            {"folder that is a file",
+             [&](PreferencesWindow&) { Preferences::getInstance().path = (dir / "plain.txt" / "Settings.json").string(); },
+             false, "('" + (dir / "plain.txt" / "Settings.json").string() + "': Not a directory)"},
             {"layer naming a removed AOV",
              [&](PreferencesWindow& window) {
                  window.m_AOVTab.aovnames.pop_back();
                  window.m_AOVTab.aovpreferences.pop_back(); // "Rest", still bound by a layer
              },
-             false},
+             false, "(the layers or AOVs cannot be written, see the log)"},
             {"GUI settings in a missing folder",
              [&](PreferencesWindow&) { GUISettings::get().Path = (dir / "gone" / "GUISettings.json").string(); },
-             true},
+             true, "('" + (dir / "gone" / "GUISettings.json").string() + "': No such file or directory)"},
         };
         for (const Case& c : cases)
         {
@@ -210,7 +215,11 @@ namespace
             LogCapture log;
             window.Save();
             EXPECT_TRUE(window.m_Visible);
-            EXPECT_TRUE(log.has(LogLevel::Warning, "The preferences were not saved, the window stays open with the edits"));
+            ASSERT_FALSE(log.entries().empty());
+            EXPECT_NE(log.entries().back().line.find("The preferences were not saved " + c.reason +
+                                                     ", the window stays open with the edits"),
+                      std::string::npos)
+                << log.entries().back().line;
             EXPECT_EQ(window.m_OutputTab.m_BitDepthIndex, 3);
             EXPECT_EQ(std::filesystem::exists(dir / "Settings.json"), c.preferencesWritten);
             GUISettings::get().Path = (dir / "GUISettings.json").string();

@@ -40,11 +40,13 @@ namespace
         float scaling = 1.0f;
         bool showPreferences = false;
         bool showLog = false;
+        std::string writeFormat = "psb";
     };
 
     Values valuesOf(const GUISettings& settings)
     {
-        return {settings.Resolution.load(), settings.Scaling, settings.ShowPreferences, settings.ShowLog};
+        return {settings.Resolution.load(), settings.Scaling, settings.ShowPreferences, settings.ShowLog,
+                settings.WriteFormat};
     }
 
     // Reading starts from the defaults; missing keys warn and keep them, wrong types raise.
@@ -100,6 +102,13 @@ namespace
              "File is not a valid json: '{file}': JSON nested deeper than 512 levels"},
             {"deep inside a key", R"({"Resolution": 5, "Extra": )" + std::string(600, '[') + std::string(600, ']') + "}",
              {}, {}, "File is not a valid json: '{file}': JSON nested deeper than 512 levels"},
+            // The format of the last write: a file of an earlier version has none, without a word.
+            {"write format", R"({"Resolution": 5, "Scaling": 1, "ShowPreferences": true, "ShowLog": true, "WriteFormat": "psd"})",
+             {5, 1.0f, true, true, "psd"}, {}, ""},
+            {"unknown write format", R"({"Resolution": 5, "Scaling": 1, "ShowPreferences": true, "ShowLog": true, "WriteFormat": "tif"})",
+             {5, 1.0f, true, true, "psb"}, {"WriteFormat"}, ""},
+            {"write format not a string", R"({"WriteFormat": 1})", {}, {"Resolution", "Scaling", "ShowPreferences", "ShowLog"},
+             "Unable to read 'WriteFormat' key from '{file}': type must be string, but is number"},
         };
         const char* keys[] = {"Resolution", "Scaling", "ShowPreferences", "ShowLog"};
         for (const Case& c : cases)
@@ -128,12 +137,16 @@ namespace
             EXPECT_FLOAT_EQ(got.scaling, c.expected.scaling);
             EXPECT_EQ(got.showPreferences, c.expected.showPreferences);
             EXPECT_EQ(got.showLog, c.expected.showLog);
+            EXPECT_EQ(got.writeFormat, c.expected.writeFormat);
 
             std::vector<std::string> warned;
             for (const char* key : keys)
                 if (log.has(LogLevel::Warning, "Unable to read '" + std::string(key) +
                                                    "' key from the preferences, reverting to defaults"))
                     warned.push_back(key);
+            if (log.has(LogLevel::Warning, "Unknown 'WriteFormat' 'tif' in '" + (dir / "GUISettings.json").string() +
+                                               "', keeping 'psb'"))
+                warned.push_back("WriteFormat");
             EXPECT_EQ(warned, c.warnedKeys);
             EXPECT_EQ(log.count(LogLevel::Warning), static_cast<int>(c.warnedKeys.size()));
             for (const LogEntry& entry : log.entries())
@@ -193,18 +206,21 @@ namespace
                                            "    \"Resolution\": 2560,\n"
                                            "    \"Scaling\": 1.100000023841858,\n"
                                            "    \"ShowPreferences\": true,\n"
-                                           "    \"ShowLog\": false\n"
+                                           "    \"ShowLog\": false,\n"
+                                           "    \"WriteFormat\": \"psb\"\n"
                                            "}\n");
 
         // Written values read back unchanged, and overwriting truncates the old file.
         put(dir / "out.json", std::string(4096, ' '));
         settings.Scaling = 0.75f;
         settings.Resolution = INT32_MAX;
+        settings.WriteFormat = "psd";
         settings.write(dir / "out.json");
         GUISettings again;
         again.read(dir / "out.json");
         EXPECT_EQ(again.Resolution.load(), INT32_MAX);
         EXPECT_EQ(again.Scaling, 0.75f);
+        EXPECT_EQ(again.WriteFormat, "psd");
         EXPECT_TRUE(again.ShowPreferences);
         EXPECT_EQ(slurp(dir / "out.json").back(), '\n');
         EXPECT_EQ(slurp(dir / "out.json").find("  \n"), std::string::npos);
@@ -245,13 +261,13 @@ namespace
             GUISettings settings;
             EXPECT_FALSE(settings.write(path));
             LogCapture log;
-            EXPECT_EQ(errorOf([&] { settings.writeAtClose(path); }), "");
+            EXPECT_EQ(errorOf([&] { settings.writeOrWarn(path); }), "");
             EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to write GUI settings file '" + path.string() + "': " + reason));
         }
         EXPECT_FALSE(fifo.waitedOn());
         GUISettings settings;
         LogCapture log;
-        settings.writeAtClose(dir / "GUISettings.json");
+        settings.writeOrWarn(dir / "GUISettings.json");
         EXPECT_TRUE(log.entries().empty());
         GUISettings again;
         again.read(dir / "GUISettings.json");
@@ -274,7 +290,10 @@ namespace
         };
         const Case cases[] = {
             {dir / "missing.json", false, "Was the file moved?"},
-            {dir / "invalid.json", false, "File is not a valid json: '" + (dir / "invalid.json").string() + "'"},
+            // The parser's reason, where it stopped and why.
+            {dir / "invalid.json", false,
+             "File is not a valid json: '" + (dir / "invalid.json").string() +
+                 "': parse error at line 1, column 16: syntax error while parsing value - unexpected end of input"},
             {dir / "halfway.json", false,
              "Unable to read 'ShowPreferences' key from '" + (dir / "halfway.json").string() +
                  "': type must be boolean, but is string"},
@@ -302,6 +321,7 @@ namespace
             EXPECT_EQ(got.scaling, 1.0f);
             EXPECT_FALSE(got.showPreferences);
             EXPECT_FALSE(got.showLog);
+            EXPECT_EQ(got.writeFormat, "psb");
         }
     }
 

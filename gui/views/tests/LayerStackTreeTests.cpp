@@ -8,6 +8,7 @@
 #include "gui/platform/ImGuiCompat.h"
 #include "gui/testing/ImGuiFixture.h"
 #include "tavlix/model/SectionDividerLayer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -387,6 +388,25 @@ TEST_F(LayerStackWindow, RenameWritesTheDocumentLayerName)
     ui.pressKey(GUI::Compat::kKeyEscape, draw());
     EXPECT_EQ(top->m_LayerName, "Key Light");
     EXPECT_EQ(tree->renaming, nullptr);
+
+    // A blank name names nothing: refused with a Warning, the layer keeps its name.
+    for (const char* blank : {"", "   "})
+    {
+        SCOPED_TRACE(std::string("'") + blank + "'");
+        PelloraTest::LogCapture log;
+        ui.pressKey(GUI::Compat::kKeyF2, draw());
+        ui.frames(2, draw());
+        ui.setModifiers(true);
+        ui.pressKey(GLFW_KEY_A, draw());
+        ui.setModifiers(false);
+        ui.pressKey(GLFW_KEY_BACKSPACE, draw());
+        ui.typeText(blank);
+        ui.frame(draw());
+        ui.pressKey(GUI::Compat::kKeyEnter, draw());
+        EXPECT_EQ(top->m_LayerName, "Key Light");
+        EXPECT_EQ(tree->renaming, nullptr);
+        EXPECT_TRUE(log.has(LogLevel::Warning, "A layer needs a name: 'Key Light' keeps its name"));
+    }
 }
 
 TEST_F(LayerStackWindow, NestedRowsDrawGuides)

@@ -166,6 +166,32 @@ namespace
         }
     }
 
+    // The newest line shows in the bar while recent: an Error in the log's Error colour, other
+    // levels in the bar's white.
+    TEST_F(ImGuiTest, StatusBarShowsErrorsInTheLogsErrorColour)
+    {
+        CallbackPayload payload;
+        Tavlix::ProgressCallback writeProgress;
+        const ImU32 errorColour = ImGui::ColorConvertFloat4ToU32(ImVec4(0.957f, 0.263f, 0.212f, 1.0f));
+        for (const int level : {2, 1, 0})
+        {
+            SCOPED_TRACE(level);
+            auto log = std::make_shared<GUI::LogWindowWidget>();
+            log->AddMessage({"2026-12-14 12:00:00   [Log]          Unable to open file '/tmp/x' for writing", level});
+            bool writeClicked = false;
+            ui.frames(2, [&] { GUI::DrawStatusBar(payload, writeProgress, writeClicked, log); });
+            ImGuiWindow* bar = ImGui::FindWindowByName("Status Bar");
+            ASSERT_NE(bar, nullptr);
+            int coloured = 0;
+            for (const ImDrawVert& vertex : bar->DrawList->VtxBuffer)
+                coloured += vertex.col == errorColour;
+            if (level == 2)
+                EXPECT_GT(coloured, 40) << "the message's glyphs";
+            else
+                EXPECT_EQ(coloured, 0);
+        }
+    }
+
     TEST_F(ImGuiTest, StatusBarSitsAtTheBottomAndReportsWrite)
     {
         CallbackPayload payload;

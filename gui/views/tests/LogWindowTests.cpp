@@ -47,6 +47,15 @@ namespace
             {"debug below the minimum", -1, 0ms, 0, false, ""},
             {"warning at minimum 1", 1, 0ms, 1, false, "Successfully wrote out file: /tmp/out/shot010.psb"},
         };
+        // Brackets in the message are the message's own: only the module's column goes.
+        const std::string bracketed =
+            "2026-12-13 22:00:00   [Log]          Unable to open file '/tmp/[v2]/log.txt' for writing: Permission denied";
+        {
+            LogWindowWidget log;
+            log.AddMessage({bracketed, 2});
+            EXPECT_EQ(log.GetLatestMessage(0, false, 3.0f).text,
+                      "Unable to open file '/tmp/[v2]/log.txt' for writing: Permission denied");
+        }
         for (const Case& c : cases)
         {
             SCOPED_TRACE(c.name);
@@ -72,6 +81,7 @@ namespace
         log.AddMessage({"no bracket at all", 2});
         const auto error = log.GetLatestMessage(0, false, 3.0f);
         EXPECT_EQ(error.text, "no bracket at all");
+        EXPECT_EQ(error.level, 2);
         EXPECT_FLOAT_EQ(error.colour.x, 0.957f);
         EXPECT_FLOAT_EQ(error.colour.y, 0.263f);
 
@@ -123,20 +133,31 @@ namespace
     TEST(LogWindowModel, FailedSaveLogsThroughItsOwnObserverWithoutDeadlock)
     {
         PelloraTest::TempDir dir("pellora-log");
-        auto log = std::make_shared<LogWindowWidget>();
-        auto observer = std::make_shared<GUI::GUIObserver>(log);
-        auto& logger = Logger::getInstance();
-        logger.observers.push_back(observer);
-        const std::string error =
-            PelloraTest::errorOf([&] { log->SaveLog(dir / "missing" / "deeper"); });
-        logger.observers.erase(std::find(logger.observers.begin(), logger.observers.end(), observer));
+        std::ofstream(dir / "plain.txt") << "x";
+        // The system's reason ends the line (root writes into read-only folders, so these fail for everyone).
+        const std::pair<std::filesystem::path, std::string> cases[] = {
+            {dir / "missing" / "deeper", "No such file or directory"},
+            {dir / "plain.txt", "Not a directory"},
+        };
+        for (const auto& [folder, reason] : cases)
+        {
+            SCOPED_TRACE(folder.string());
+            auto log = std::make_shared<LogWindowWidget>();
+            auto observer = std::make_shared<GUI::GUIObserver>(log);
+            auto& logger = Logger::getInstance();
+            logger.observers.push_back(observer);
+            const std::string error = PelloraTest::errorOf([&] { log->SaveLog(folder); });
+            logger.observers.erase(std::find(logger.observers.begin(), logger.observers.end(), observer));
 
-        EXPECT_NE(error.find("Unable to open file '"), std::string::npos);
-        EXPECT_NE(error.find("' for writing."), std::string::npos);
-        const auto entries = log->Entries();
-        ASSERT_FALSE(entries.empty());
-        EXPECT_EQ(entries.back().level, 2);
-        EXPECT_NE(entries.back().line.find("[Log]"), std::string::npos);
+            EXPECT_NE(error.find("Unable to open file '" + folder.string() + "/Pellora_log_"), std::string::npos);
+            EXPECT_NE(error.find("' for writing: " + reason), std::string::npos) << error;
+            const auto entries = log->Entries();
+            ASSERT_FALSE(entries.empty());
+            EXPECT_EQ(entries.back().level, 2);
+            EXPECT_NE(entries.back().line.find("[Log]"), std::string::npos);
+            // What the status bar shows: the message with its reason.
+            EXPECT_EQ(log->GetLatestMessage(0, false, 3.0f).text.rfind("Unable to open file '", 0), 0u);
+        }
     }
 
     TEST(LogWindowModel, ManyThreadsLogWhileTheGuiThreadReads)

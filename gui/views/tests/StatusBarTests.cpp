@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
+#include <string_view>
 
 namespace
 {
@@ -58,6 +60,79 @@ namespace
         for (int i = 0; i < 10; ++i)
             write.increment();
         EXPECT_FALSE(GUI::StatusBarProgressOf(payload, write).has_value());
+    }
+
+    bool validUtf8(const std::string& text)
+    {
+        for (size_t i = 0; i < text.size();)
+        {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+            if (length == 0 || i + length > text.size())
+                return false;
+            for (size_t k = 1; k < length; ++k)
+                if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                    return false;
+            i += length;
+        }
+        return true;
+    }
+
+    // A message too wide loses the middle of its path, never its reason; only a reason too
+    // long by itself loses its end.
+    TEST(StatusBarModel, LongMessagesLoseTheMiddleOfTheirPath)
+    {
+        // One unit a byte, so widths are lengths.
+        const auto measure = [](std::string_view text) { return static_cast<float>(text.size()); };
+        const std::string folder = "/home/artist/projects/feature/sequences/sq010/shot010/comp/v003/logs";
+        struct Case
+        {
+            const char* name;
+            std::string text;
+            float width;
+            std::string starts; // the fitted text starts and ends so
+            std::string ends;
+        };
+        const Case cases[] = {
+            {"fits", "Unable to write: Permission denied", 40, "Unable to write: Permission denied",
+             "Unable to write: Permission denied"},
+            {"quoted path", "Unable to open file '" + folder + "/Pellora_log.txt' for writing: Permission denied", 80,
+             "Unable to open file '/home", "log.txt' for writing: Permission denied"},
+            {"longest of two quoted", "Unable to copy 'a.txt' to '" + folder + "/b.txt': No space left on device", 70,
+             "Unable to copy 'a.txt' to '/home", "b.txt': No space left on device"},
+            {"a path in the reason too", "Unable to read '" + folder + "': cannot open " + folder + "/x.exr: No such file",
+             70, "Unable to read '...': cannot open /home", "No such file"},
+            {"bare path", "Successfully wrote out file: " + folder + "/shot010.psd", 60,
+             "Successfully wrote out file: /home", "shot010.psd"},
+            {"reason alone too long", "Failed '" + folder + "': a reason that is far longer than the bar itself", 30,
+             "Failed '", "..."},
+            {"no path at all", "A warning without any path but with many words in it", 20, "A warning without", "..."},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            const std::string fitted = GUI::FitStatusMessage(c.text, c.width, measure);
+            EXPECT_LE(measure(fitted), c.width) << fitted;
+            EXPECT_EQ(fitted.rfind(c.starts, 0), 0u) << fitted;
+            ASSERT_GE(fitted.size(), c.ends.size());
+            EXPECT_EQ(fitted.substr(fitted.size() - c.ends.size()), c.ends) << fitted;
+            if (c.text != fitted)
+            {
+                EXPECT_NE(fitted.find("..."), std::string::npos) << fitted;
+                // As much as fits is kept: one more character would not.
+                EXPECT_GT(measure(fitted) + 2, c.width) << fitted;
+            }
+        }
+
+        // Cut between characters, never inside one.
+        const std::string accented = "Unable to open file '/tÃ©lÃ©/Ã©tÃ©/Ã©Ã©Ã©"
+                                     "Ã©Ã©Ã©Ã©/log.txt' for writing: Permission denied";
+        for (float width = 60; width < 90; ++width)
+        {
+            const std::string fitted = GUI::FitStatusMessage(accented, width, measure);
+            EXPECT_TRUE(validUtf8(fitted)) << fitted;
+            EXPECT_LE(measure(fitted), width);
+        }
     }
 
     TEST(StatusBarModel, MemoryTextShape)

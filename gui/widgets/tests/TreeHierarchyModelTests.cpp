@@ -364,4 +364,14 @@ TEST(TreeHierarchyModel, SiblingNamesStayUnique)
         EXPECT_EQ(refused, !accepted);
         EXPECT_EQ(refused, std::string(c.tree) == c.expected && std::string(c.node) != c.name);
     }
+
+    // A blank name is no name: refused too.
+    for (const char* blank : {"", " \t "})
+    {
+        auto renamed = makeTree("A,B");
+        PelloraTest::LogCapture log;
+        EXPECT_FALSE(GUI::TreeHierarchy::rename(*byName(*renamed, "B"), blank));
+        EXPECT_EQ(shape(*renamed), "A,B");
+        EXPECT_TRUE(log.has(LogLevel::Warning, "A layer needs a name: 'B' keeps its name"));
+    }
 }
