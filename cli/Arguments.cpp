@@ -11,14 +11,13 @@ namespace fs = std::filesystem;
 
 void parseConfigOption(const ArgumentList& args)
 {
-    fs::path path;
+    // A file the user names must be used as it is; the one beside the program falls back.
     if (args.contains("-c"))
-        path = args.valueAfter("-c");
+        Preferences::getInstance().readRequired(args.valueAfter("-c"));
     else if (args.contains("--config"))
-        path = args.valueAfter("--config");
+        Preferences::getInstance().readRequired(args.valueAfter("--config"));
     else
-        path = getExecutableDirectory() / Preferences::getInstance().path;
-    Preferences::getInstance().read(path);
+        Preferences::getInstance().read(getExecutableDirectory() / Preferences::getInstance().path);
 }
 
 void parseKeywordPaths(const ArgumentList& args, InOutPaths& paths, bool& outGiven)
@@ -66,8 +65,8 @@ InOutPaths parseInOutPaths(const ArgumentList& args, const std::string& format)
     if (!fs::exists(paths.first) || !fs::is_directory(paths.first))
         Logger::getInstance().log(LogLevel::Error, "CLI", "Input path must be a valid directory.");
 
-    // A bare file name has an empty parent, which does not exist: refused like any missing parent.
-    if (!fs::exists(paths.second.parent_path()))
+    // A bare file name goes into the working directory; an empty path names no file.
+    if (paths.second.empty() || (paths.second.has_parent_path() && !fs::exists(paths.second.parent_path())))
         Logger::getInstance().log(LogLevel::Error, "CLI",
                                   "Output paths' parent does not exist, cannot write out this file: '{}'",
                                   paths.second.string());

@@ -26,7 +26,7 @@ template <typename T>
 void processSingleStack(const fs::path& input, const fs::path& output, CallbackPayload& payload)
 {
     // A document that cannot be written is refused before the long load, not after it.
-    Tavlix::checkDocumentTarget(output);
+    checkWriteTarget(output);
     auto hierarchy = generateLayerHierarchy<T>(input, payload, true, true);
     // The inputs let the writer refuse to replace a file this run has read.
     writeLayeredFile<T>(std::move(hierarchy.file), output, payload, true, hierarchy.inputFiles);

@@ -8,7 +8,7 @@ const std::string_view kHelpText =
     "   If in batch mode (-b | --batch) the given folder instead houses all the subfolders considered for batch processing\n"
     "\n"
     "[Optional] 2nd argument | -o {.psd/.psb} | --out {.psd/.psb}\n"
-    "   The output file to write to, this may be an absolute path or a path relative to the input folder.\n"
+    "   The output file to write to, this may be an absolute path or a path relative to the working directory.\n"
     "   If in batch mode this argument is ignored as the file name will be the folders' name and the file will be stored\n"
     "   at the root of the folder of each batch process.\n"
     "   This parameter is optional and if omitted we copy the behaviour of the batch mode\n"

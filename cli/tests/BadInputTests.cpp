@@ -91,6 +91,7 @@ TEST_F(BadInput, DeeplyNestedJsonIsRefusedWithoutCrashing)
         std::string name;
         std::function<std::vector<std::string>(const fs::path& shot)> setUp; // extra arguments
         std::vector<std::string> lines;
+        bool written; // the document: preferences named with -c that cannot be used end the run
     };
     const std::vector<Case> cases = {
         {"manifest",
@@ -99,7 +100,8 @@ TEST_F(BadInput, DeeplyNestedJsonIsRefusedWithoutCrashing)
              return std::vector<std::string>{};
          },
          {"Invalid Cryptomatte manifest encountered while parsing 'CryptoObject', ignoring this",
-          "Manifest of cryptomatte 'CryptoObject' in file '", "JSON nested deeper than 512 levels"}},
+          "Manifest of cryptomatte 'CryptoObject' in file '", "JSON nested deeper than 512 levels"},
+         true},
         {"preferences",
          [&](const fs::path& shot) {
              writeStack(shot, "shot");
@@ -107,7 +109,8 @@ TEST_F(BadInput, DeeplyNestedJsonIsRefusedWithoutCrashing)
                        "{\"Version\": \"1.2.0\", \"Settings\": " + deep + "}");
              return std::vector<std::string>{"-c", (shot.parent_path() / "Settings.json").string()};
          },
-         {"Unable to parse preferences file '", "', reverting to defaults"}},
+         {"Unable to use preferences file '", "': JSON nested deeper than 512 levels"},
+         false},
     };
     for (const Case& c : cases)
     {
@@ -117,10 +120,10 @@ TEST_F(BadInput, DeeplyNestedJsonIsRefusedWithoutCrashing)
         for (const auto& extra : c.setUp(shot))
             args.push_back(extra);
         const auto run = runCli(args, dir());
-        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.status, c.written ? 0 : 1) << run.output;
         for (const auto& line : c.lines)
             EXPECT_TRUE(run.hasLine(line)) << line << "\n" << run.output;
-        EXPECT_TRUE(fs::exists(shot.parent_path() / "doc.psd"));
+        EXPECT_EQ(fs::exists(shot.parent_path() / "doc.psd"), c.written);
     }
 }
 
@@ -166,7 +169,7 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
              Fixtures::truncateFile(shot / "shot.Reflect.exr", fs::file_size(shot / "shot.Reflect.exr") - 40);
          },
          {}, 0,
-         {"Unable to parse AOV 'shot.Reflect.exr' in file 'shot.Reflect.exr'. Skipping the loading of it",
+         {"Unable to parse AOV 'shot.Reflect.exr' in file '{shot}/shot.Reflect.exr'. Skipping the loading of it",
           "The pass 'shot.Reflect.exr' of file '{shot}/shot.Reflect.exr' was not loaded, the difference layers of "
           "beauty 'shot..exr' are made without it"}},
         {"a damaged light pass beside one good one",
@@ -185,7 +188,7 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
              prefs["Settings"]["FileExtensions"] = {".exr", ".exr", ".exr"};
              std::ofstream(shot.parent_path() / "Settings.json") << prefs.dump(4);
          },
-         {"-c", "Settings.json"}, 0, {}, {"in File 'shot.Diffuse.exr'", "in File 'shot.Cryptomatte.exr'"}},
+         {"-c", "Settings.json"}, 0, {}, {"in File '{shot}/shot.Diffuse.exr'", "in File '{shot}/shot.Cryptomatte.exr'"}},
         {"samples that are not finite",
          [](const fs::path& shot) {
              writeStack(shot, "shot");
@@ -312,6 +315,32 @@ TEST_F(BadInput, OutputsTheWriterWouldRefuseAreRefusedBeforeLoading)
     }
     EXPECT_EQ(temporaryFilesIn(dir()), 0u);
     EXPECT_TRUE(fs::is_directory(dir() / "taken.psd"));
+
+    // A document that cannot be replaced (immutable) is found before the load, for a single
+    // stack and for a batch item alike.
+    writeText(dir() / "kept.psd", "earlier document");
+    writeText(shot / "shot.psb", "earlier document");
+    const PelloraTest::ImmutableFile kept(dir() / "kept.psd");
+    const PelloraTest::ImmutableFile keptInBatch(shot / "shot.psb");
+    if (!kept.active() || !keptInBatch.active())
+        GTEST_SKIP() << "no immutable files here (needs root and a file system with the attribute)";
+    const std::vector<std::pair<std::vector<std::string>, fs::path>> immutable = {
+        {{shot.string(), (dir() / "kept.psd").string()}, dir() / "kept.psd"},
+        {{dir().string(), "--batch"}, shot / "shot.psb"},
+    };
+    for (const auto& [args, target] : immutable)
+    {
+        SCOPED_TRACE(target.string());
+        const auto run = runCli(args, dir());
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(run.hasLine(
+            fmt::format("Failed to move the written file onto {}: Operation not permitted", target.string())))
+            << run.output;
+        EXPECT_FALSE(run.hasLine("Generating Matches")) << run.output;
+        EXPECT_EQ(bytesOf(target).size(), 16u);
+    }
+    EXPECT_EQ(temporaryFilesIn(dir()), 0u);
+    EXPECT_EQ(temporaryFilesIn(shot), 0u);
 }
 
 TEST_F(BadInput, InterruptedWritesLeaveNothingBehind)
@@ -421,7 +450,15 @@ TEST_F(BadInput, TemporaryFilesOfGoneWritersAreSwept)
     const auto run = runCli({shot.string(), (out / "doc.psd").string()}, dir());
     EXPECT_EQ(run.status, 0) << run.output;
     for (const Case& c : cases)
+    {
         EXPECT_EQ(fs::symlink_status(out / c.name).type() == fs::file_type::not_found, c.swept) << c.name;
+        // The console says what it removed, and only that.
+        EXPECT_EQ(run.hasLine(fmt::format("Removed '{}', the temporary file of a write by process {}, which no "
+                                          "longer runs",
+                                          (out / c.name).string(), gone)),
+                  c.swept)
+            << c.name << "\n" << run.output;
+    }
     EXPECT_EQ(bytesOf(dir() / "elsewhere.tmp").size(), 8u);
     EXPECT_TRUE(fs::exists(out / "doc.psd"));
 }
@@ -464,4 +501,21 @@ TEST_F(BadInput, DamagedPassesAndManifestsAreNamedWithTheirReason)
         "Cryptomatte 'CryptoObject' of file '{}': objects 'chair' and 'seat' share the id {}, keeping 'seat'",
         (shot / "shot.Cryptomatte.exr").string(), id)))
         << run.output;
+}
+
+// A thread that cannot start (a pids limit, no memory for its stack) ends the run with an Error
+// giving the system's reason: never a silent status 1.
+TEST_F(BadInput, AThreadThatCannotStartIsAnErrorWithItsReason)
+{
+    if (PelloraTest::kSanitized)
+        GTEST_SKIP() << "a sanitizer's runtime must come first in LD_PRELOAD";
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+    const auto run = runCli({shot.string(), (dir() / "doc.psd").string()}, dir(), std::nullopt, {}, std::nullopt,
+                            {"LD_PRELOAD=" PELLORA_FAIL_THREAD_START_PATH});
+    EXPECT_EQ(run.status, 1) << run.output;
+    const int error = lineOf(run, "ERROR");
+    ASSERT_GE(error, 0) << run.output;
+    EXPECT_NE(run.lines()[error].find("Resource temporarily unavailable"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir() / "doc.psd"));
 }

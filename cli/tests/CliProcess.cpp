@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
@@ -32,7 +33,7 @@ bool CliRun::hasLine(std::string_view text) const
 
 CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory,
               std::optional<uint64_t> fileSizeLimit, const CliSignals& signals,
-              std::optional<uint64_t> addressSpaceLimit)
+              std::optional<uint64_t> addressSpaceLimit, const std::vector<std::string>& environment)
 {
     std::vector<std::string> argvText = {PELLORA_CLI_PATH};
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -40,6 +41,22 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
     for (auto& a : argvText)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Made before the fork: the child may only call async-signal-safe functions.
+    // A given entry replaces the test's own of that name.
+    std::vector<std::string> environmentText = environment;
+    std::vector<char*> envp;
+    for (auto& entry : environmentText)
+        envp.push_back(entry.data());
+    for (char** entry = environ; *entry; ++entry)
+    {
+        const std::string_view text(*entry);
+        const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& given) {
+            return text.substr(0, text.find('=') + 1) == given.substr(0, given.find('=') + 1);
+        });
+        if (!replaced)
+            envp.push_back(*entry);
+    }
+    envp.push_back(nullptr);
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -69,7 +86,7 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
                 _exit(124);
         if (addressSpaceLimit)
             lower(RLIMIT_AS, addressSpaceLimit, 123);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(pipeFds[1]);

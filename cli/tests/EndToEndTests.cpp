@@ -89,7 +89,7 @@ TEST_F(EndToEnd, RefusedCommandLinesEndWithStatusOneAndWriteNothing)
         {{(dir() / "missing").string()}, "Input path must be a valid directory."},
         {{"-b", in}, "PelloraCLI must be invoked with at least an input path"},
         {{in, "-o", (dir() / "doc.psd").string()}, "cannot mix positional and keyword arguments for --in and --out."},
-        {{in, "doc.psd"}, "Output paths' parent does not exist, cannot write out this file: 'doc.psd'"},
+        {{in, "nowhere/doc.psd"}, "Output paths' parent does not exist, cannot write out this file: 'nowhere/doc.psd'"},
         {{in, "-bd", "abc"}, "Invalid bitdepth override 'abc' encountered"},
         {{in, "-bd", "24"}, "Bitdepth: '24' is not valid"},
         {{in, "-v", "info"}, "Invalid verbosity override 'info' encountered, please refer to --help for valid "
@@ -261,19 +261,48 @@ TEST_F(EndToEnd, EmptyBatchIsNoFailure)
         << run.output;
 }
 
-TEST_F(EndToEnd, BrokenPreferencesFallBackAndProcessingGoesOn)
+TEST_F(EndToEnd, BareOutputNameIsWrittenIntoTheWorkingDirectory)
+{
+    const fs::path shot = dir() / "renders" / "shot010";
+    writeStack(shot, "shot");
+    const auto run = runCli({"renders/shot010", "doc.psd"}, dir());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(PelloraTest::dumpPsd(dir() / "doc.psd", false).header().at("version"), 1);
+}
+
+// Preferences named with -c that cannot be used end the run: an Error naming the file and the
+// cause, nothing written, status 1, never a document at other settings.
+TEST_F(EndToEnd, PreferencesGivenWithConfigThatCannotBeUsedEndTheRun)
 {
     const fs::path shot = dir() / "shot";
     writeStack(shot, "shot");
-    const fs::path broken = dir() / "Settings.json";
-    std::ofstream(broken) << "{ \"Version\": \"1.2.0\", \"Settings\": ";
-    const fs::path out = dir() / "doc.psb";
-    const auto run = runCli({"-i", shot.string(), "-o", out.string(), "-c", broken.string()}, dir());
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(run.hasLine(fmt::format("Unable to parse preferences file '{}', reverting to defaults",
-                                        broken.string())))
-        << run.output;
-    EXPECT_EQ(PelloraTest::dumpPsd(out, false).header().at("depth"), 16);
+    const fs::path brokenJson = dir() / "Settings.json";
+    std::ofstream(brokenJson) << "{ \"Version\": \"1.2.0\", \"Settings\": ";
+    const fs::path brokenConfig = dir() / "broken.ocio";
+    std::ofstream(brokenConfig) << "ocio_profile_version: 2\nroles: [";
+    nlohmann::ordered_json mine;
+    std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> mine;
+    mine["Settings"]["OutBitDepth"] = 8;
+    mine["Settings"]["OCIOConfig"] = brokenConfig.string();
+    const fs::path brokenOCIO = dir() / "mine.json";
+    std::ofstream(brokenOCIO) << mine.dump();
+
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {brokenJson, fmt::format("Unable to use preferences file '{}': [json.exception.parse_error", brokenJson.string())},
+        {brokenOCIO, fmt::format("Unable to use preferences file '{}': 'OCIOConfig' '{}' cannot be used: ",
+                                 brokenOCIO.string(), brokenConfig.string())},
+    };
+    for (const auto& [config, message] : cases)
+    {
+        SCOPED_TRACE(config.string());
+        const fs::path out = dir() / "doc.psb";
+        const auto run = runCli({"-i", shot.string(), "-o", out.string(), "-c", config.string()}, dir());
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(run.hasLine(message)) << run.output;
+        EXPECT_FALSE(run.hasLine("reverting to defaults")) << run.output;
+        EXPECT_FALSE(run.hasLine("Generating Matches")) << run.output;
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 TEST_F(EndToEnd, VerbosityErrorsKeepsTheStartUpAndPathLinesOnly)

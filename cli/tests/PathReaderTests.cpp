@@ -80,6 +80,11 @@ TEST_F(PathReaders, AcceptedFormsGiveTheirPaths)
         {{"-b", "-i", p("shot")}, "", p("shot"), p("shot/shot.psb")},
         // The output's parent must exist, not be a folder.
         {{p("shot"), p("pass.exr/doc.psd")}, "", p("shot"), p("pass.exr/doc.psd")},
+        // A bare name goes into the working directory, whose path is empty; a backslash is an
+        // ordinary character.
+        {{p("shot"), "doc.psd"}, "", p("shot"), "doc.psd"},
+        {{"-i", p("shot"), "-o", "doc.psb"}, "", p("shot"), "doc.psb"},
+        {{p("shot"), "out\\doc.psd"}, "", p("shot"), "out\\doc.psd"},
     };
     for (const auto& c : cases)
     {
@@ -106,11 +111,9 @@ TEST_F(PathReaders, RefusalsCarryTheirMessages)
         {{p("shot"), "-o", p("out/doc.psd")}, mixing},
         {{p("shot"), p("out/doc.psd"), "--in", p("shot")}, mixing},
         {{"-i", p("shot"), "-o"}, "Output paths' parent does not exist, cannot write out this file: ''"},
-        {{p("shot"), "doc.psd"}, "Output paths' parent does not exist, cannot write out this file: 'doc.psd'"},
         {{p("shot"), p("nowhere/doc.psd")},
          fmt::format("Output paths' parent does not exist, cannot write out this file: '{}'", p("nowhere/doc.psd"))},
-        // A backslash is an ordinary character here: the parent of "a\b.psd" is empty.
-        {{p("shot"), "out\\doc.psd"}, "Output paths' parent does not exist, cannot write out this file: 'out\\doc.psd'"},
+        {{p("shot"), "nowhere/doc.psd"}, "Output paths' parent does not exist, cannot write out this file: 'nowhere/doc.psd'"},
     };
     for (const auto& [args, message] : cases)
     {
@@ -174,16 +177,20 @@ TEST_F(PathReaders, ArgumentsAreReadInOrder)
     EXPECT_EQ(Logger::getInstance().threshold, 0);
 }
 
-TEST_F(PathReaders, ConfigWithoutValueFallsBackToTheFactoryPreferences)
+// The user asked for that file: the run never goes on at other settings.
+TEST_F(PathReaders, ConfigThatCannotBeUsedRefusesTheCommandLine)
 {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{p("shot"), "-c"}, std::vector<std::string>{p("shot"), "--config", p("pass.exr")}})
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{p("shot"), "-c"}, "Unable to use preferences file '': see the error above"},
+        {{p("shot"), "--config", p("pass.exr")},
+         fmt::format("Unable to use preferences file '{}': see the error above", p("pass.exr"))},
+    };
+    for (const auto& [args, message] : cases)
     {
-        Preferences::getInstance().settings.setBitDepth(8);
+        SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
         std::string format;
         const auto outcome = capture([&] { return parseArguments(ArgumentList(args), format); });
-        EXPECT_EQ(outcome.error, "");
-        EXPECT_NE(outcome.printed.find("reverting to defaults"), std::string::npos) << outcome.printed;
-        EXPECT_EQ(Preferences::getInstance().settings.OutBitDepth, 16);
+        EXPECT_NE(outcome.error.find(message), std::string::npos) << outcome.error;
+        EXPECT_EQ(outcome.printed.find("reverting to defaults"), std::string::npos) << outcome.printed;
     }
 }

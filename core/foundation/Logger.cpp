@@ -148,7 +148,7 @@ bool runGuarded(const std::function<void()>& action, std::string_view module, st
         {
             Logger::getInstance().log(LogLevel::Error, module, "{}{}", unloggedPrefix, text);
         }
-        catch (const std::runtime_error&)
+        catch (const LoggedError&)
         {
             // The line is out: the action has ended either way.
         }
@@ -161,11 +161,7 @@ bool runGuarded(const std::function<void()>& action, std::string_view module, st
     catch (const TaskCancelled&)
     {
     }
-    catch (const std::filesystem::filesystem_error& e)
-    {
-        logUnlogged(e.what());
-    }
-    catch (const std::runtime_error&)
+    catch (const LoggedError&)
     {
     }
     catch (const std::exception& e)

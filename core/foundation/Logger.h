@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/EscapedText.h"
+#include "shared/LoggedError.h"
 #include "shared/Padding.h"
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 struct CallbackPayload;
@@ -48,22 +51,16 @@ std::optional<LogLevel> verbosityLevel(std::string_view name);
 
 // Errors, everywhere in both programs:
 // - A failure is reported by logging an Error. The logger prints the line, hands it to the
-//   observers and raises it as LoggedError carrying the line; the document library's logger
-//   raises a std::runtime_error carrying its line the same way. Whoever catches one has
-//   nothing left to print.
+//   observers and raises it as LoggedError (shared/LoggedError.h) carrying the line; the
+//   document library's logger raises its Tavlix::LoggedError the same way. Whoever catches a
+//   LoggedError has nothing left to print; any other exception has no line yet.
 // - Code that can go on after a failure catches it and goes on; code that cannot lets it travel.
 // - TaskCancelled ends work that was asked to stop: no failure, no line.
 // - Where an action of a program starts (a console run, a GUI command), runGuarded ends
 //   whatever has travelled that far: it adds the line an exception still lacks.
-class LoggedError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Runs `action`; true when it ran to its end. Nothing escapes. A raised Error (any
-// std::runtime_error but a file-system error) has its line already; a TaskCancelled needs none;
-// any other exception is logged as an Error of `module`: `unloggedPrefix` followed by its text.
+// Runs `action`; true when it ran to its end. Nothing escapes. A LoggedError has its line
+// already; a TaskCancelled needs none; any other exception is logged as an Error of `module`:
+// `unloggedPrefix` followed by its text.
 bool runGuarded(const std::function<void()>& action, std::string_view module, std::string_view unloggedPrefix = {});
 
 struct LogEntry
@@ -71,6 +68,26 @@ struct LogEntry
     std::string line;
     int level = 0;
 };
+
+namespace LoggerDetail
+{
+// A text argument goes into a log line escaped, so that a name holding a line break (a file
+// name may) cannot start a line of its own; other arguments go in as they are.
+template <typename T>
+decltype(auto) lineSafe(const T& value)
+{
+    if constexpr (std::is_convertible_v<const T&, std::string_view>)
+        return escapeControlCharacters(std::string_view(value));
+    else
+        return (value);
+}
+
+template <typename... Values>
+std::string formatLine(fmt::string_view format, const Values&... values)
+{
+    return fmt::vformat(format, fmt::make_format_args(values...));
+}
+} // namespace LoggerDetail
 
 class LogObserver
 {
@@ -93,11 +110,13 @@ public:
     // as LoggedError whose text is the line.
     void log(LogLevel level, std::string_view module, std::string_view message);
 
+    // The same for a formatted message; text arguments have their control characters escaped.
     template <typename... Args>
         requires(sizeof...(Args) > 0)
     void log(LogLevel level, std::string_view module, fmt::format_string<Args...> format, Args&&... args)
     {
-        log(level, module, std::string_view(fmt::format(format, std::forward<Args>(args)...)));
+        log(level, module,
+            std::string_view(LoggerDetail::formatLine(fmt::string_view(format), LoggerDetail::lineSafe(args)...)));
     }
 
     void logBanner(std::string title);

@@ -31,7 +31,7 @@ template <typename... Args>
 {
     const std::string message = fmt::format(format, std::forward<Args>(args)...);
     Logger::getInstance().log(LogLevel::Error, kModule, std::string_view(message));
-    throw std::runtime_error(message);
+    throw LoggedError(message);
 }
 
 bool clearEmptyCryptos()

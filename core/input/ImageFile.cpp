@@ -52,7 +52,7 @@ uint64_t saturatingSum(uint64_t a, uint64_t b)
 {
     Logger::getInstance().log(LogLevel::Error, "FileIO", "Unable to read the channels of aov '{}': {}", layerName,
                               message.empty() ? std::string("unknown error") : message);
-    throw std::runtime_error("unreachable: an Error log throws");
+    throw LoggedError("unreachable: an Error log throws");
 }
 
 // Reads the listed channels of a pass strip by strip, top to bottom, and hands each
@@ -203,14 +203,16 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
                               ColorManager::get_instance().apply_color_transform<T, S>(
                                   strip, channels, static_cast<int32_t>(width), static_cast<int32_t>(rows));
                           }
-                          catch (const std::runtime_error&)
+                          catch (const std::runtime_error& e)
                           {
                               // Reported once; the rest of the pass loads unconverted, as the
-                              // transform of a whole pass would have left it.
+                              // transform of a whole pass would have left it. OpenColorIO's own
+                              // errors have no line yet: the Warning gives their reason.
                               colorManage = false;
+                              const bool logged = dynamic_cast<const LoggedError*>(&e) != nullptr;
                               Logger::getInstance().log(LogLevel::Warning, "OCIO",
-                                                        "Unable to apply color transform to render '{}'",
-                                                        aov.layer_name);
+                                                        "Unable to apply color transform to render '{}'{}{}",
+                                                        aov.layer_name, logged ? "" : ": ", logged ? "" : e.what());
                           }
                       }
                       // A transform may turn extreme values into infinities of its own; the file
@@ -235,7 +237,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
 {
     PROFILE_SCOPE(kLoadChildrenScope<T>);
     Logger& logger = Logger::getInstance();
-    const std::string fileName = path.filename().string();
+    const std::string fileName = path.string();
 
     auto input = OIIO::ImageInput::open(path.string());
     if (!input)

@@ -69,54 +69,90 @@ Preferences& Preferences::getInstance()
     return instance;
 }
 
-void Preferences::read(std::filesystem::path path)
+namespace
 {
-    PROFILE_SCOPE("Preferences::read");
-    auto fallBack = [&](const char* what) {
-        logger().log(LogLevel::Warning, "Preferences", "Unable to parse preferences file '{}', reverting to defaults",
-                     path.string());
-        logger().log(LogLevel::Debug, "Preferences", "Caught exception: {}", what);
-        reset();
-        loadDefaults();
-    };
+// Why the file could not be used, for the line that follows: a logged error has its own line.
+std::string failureCause(std::exception_ptr error)
+{
     try
     {
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec))
-            logger().log(LogLevel::Error, "Preferences", "Unable to read 'Settings.json' from '{}'. Was the file moved?",
-                         path.string());
-        if (path.extension() != ".json")
-            logger().log(LogLevel::Error, "Preferences", "File is not a valid json: '{}'", path.string());
-
-        std::string text;
-        if (const auto reason = Platform::readRegularFile(path, text))
-            logger().log(LogLevel::Error, "Preferences", "Unable to read preferences file '{}': {}", path.string(),
-                         *reason);
-        Json json = parseJson(text);
-
-        for (const char* section : {"Version", "Settings", "AOVs", "Layers"})
-            if (!json.is_object() || !json.contains(section))
-                logger().log(LogLevel::Error, "Preferences", "Missing '{}' section", section);
-
-        const PreferencesVersion fileVersion = PreferencesVersion::parse(json.at("Version").get<std::string>());
-        if (fileVersion.major < version.major)
-            logger().log(LogLevel::Error, "Preferences",
-                         "Invalid version encountered while parsing preferences, expected version '{}' but instead "
-                         "got '{}'. Please consider using a more recent config",
-                         version.toString(), fileVersion.toString());
-
-        settings.fromJson(json.at("Settings"));
-        aovs.fromJson(json.at("AOVs"));
-        layers.fromJson(json.at("Layers"));
+        std::rethrow_exception(error);
+    }
+    catch (const LoggedError&)
+    {
+        return "see the error above";
     }
     catch (const std::exception& e)
     {
-        fallBack(e.what());
+        return e.what();
     }
     catch (...)
     {
-        fallBack("unknown exception");
+        return "unknown error";
     }
+}
+} // namespace
+
+void Preferences::read(std::filesystem::path path)
+{
+    PROFILE_SCOPE("Preferences::read");
+    try
+    {
+        readFile(path);
+    }
+    catch (...)
+    {
+        logger().log(LogLevel::Warning, "Preferences", "Unable to parse preferences file '{}', reverting to defaults: {}",
+                     path.string(), failureCause(std::current_exception()));
+        reset();
+        loadDefaults();
+    }
+}
+
+void Preferences::readRequired(std::filesystem::path path)
+{
+    PROFILE_SCOPE("Preferences::read");
+    try
+    {
+        readFile(path);
+    }
+    catch (...)
+    {
+        const std::string cause = failureCause(std::current_exception());
+        reset();
+        loadDefaults();
+        logger().log(LogLevel::Error, "Preferences", "Unable to use preferences file '{}': {}", path.string(), cause);
+    }
+}
+
+void Preferences::readFile(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        logger().log(LogLevel::Error, "Preferences", "Unable to read 'Settings.json' from '{}'. Was the file moved?",
+                     path.string());
+    if (path.extension() != ".json")
+        logger().log(LogLevel::Error, "Preferences", "File is not a valid json: '{}'", path.string());
+
+    std::string text;
+    if (const auto reason = Platform::readRegularFile(path, text))
+        logger().log(LogLevel::Error, "Preferences", "Unable to read preferences file '{}': {}", path.string(), *reason);
+    Json json = parseJson(text);
+
+    for (const char* section : {"Version", "Settings", "AOVs", "Layers"})
+        if (!json.is_object() || !json.contains(section))
+            logger().log(LogLevel::Error, "Preferences", "Missing '{}' section", section);
+
+    const PreferencesVersion fileVersion = PreferencesVersion::parse(json.at("Version").get<std::string>());
+    if (fileVersion.major < version.major)
+        logger().log(LogLevel::Error, "Preferences",
+                     "Invalid version encountered while parsing preferences, expected version '{}' but instead "
+                     "got '{}'. Please consider using a more recent config",
+                     version.toString(), fileVersion.toString());
+
+    settings.fromJson(json.at("Settings"));
+    aovs.fromJson(json.at("AOVs"));
+    layers.fromJson(json.at("Layers"));
 }
 
 bool Preferences::write(std::filesystem::path path, std::string* failure)

@@ -31,8 +31,11 @@ public:
 
     Preferences() = default;
 
-    // Never raises: any failure ends in the factory preferences.
+    // Never raises: any failure ends in the factory preferences, with a Warning giving its cause.
     void read(std::filesystem::path path);
+    // For a file the user named: one that cannot be used is an Error naming it and the cause
+    // (raised), and the preferences are the factory ones.
+    void readRequired(std::filesystem::path path);
     // Never raises; an existing file is replaced only by a complete new one. False (with the
     // reason in the log, and in `failure` when given) when nothing was written.
     bool write(std::filesystem::path path, std::string* failure = nullptr);
@@ -44,4 +47,8 @@ public:
     SettingsPreference settings;
     AOVsPreference aovs;
     LayersPreference layers;
+
+private:
+    // Raises whatever stops the file from being used.
+    void readFile(const std::filesystem::path& path);
 };

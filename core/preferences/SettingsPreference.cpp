@@ -77,7 +77,8 @@ int32_t bitDepthFromJson(const Json& value)
         const double d = value.get<double>();
         inRange = std::isfinite(d) && std::trunc(d) >= kMin && std::trunc(d) <= kMax;
     }
-    if (!inRange)
+    // 8.9 is no bit depth: refused rather than cut to 8.
+    if (!inRange || (value.is_number_float() && std::trunc(value.get<double>()) != value.get<double>()))
     {
         logger().log(LogLevel::Error, "Preferences", "Bitdepth: '{}' is not valid", value.dump());
         return 0;
@@ -125,15 +126,13 @@ void SettingsPreference::fromJson(Json& json)
     setFileExtensions(json.at("FileExtensions").get<std::vector<std::string>>());
     setBitDepth(bitDepthFromJson(json.at("OutBitDepth")));
     Delimiters = json.at("Delimiters").get<std::vector<std::string>>();
-    setOCIOConfig(json.at("OCIOConfig").get<std::string>(), json.at("InColorSpace").get<std::string>());
+    installOCIOConfig(json.at("OCIOConfig").get<std::string>(), json.at("InColorSpace").get<std::string>());
     OptimizeDifference = json.at("OptimizeDifference").get<bool>();
     ClearEmptyCryptos = json.at("ClearEmptyCryptos").get<bool>();
     CombineBatchFiles = json.at("CombineBatchFiles").get<bool>();
     SafeCryptoDecoding = json.at("SafeCryptoDecoding").get<bool>();
     setAlphaHandling(json.at("AlphaHandling").get<std::string>());
 
-    // A configuration that could not be installed above fails here and the read falls back.
-    ColorManager::get_instance().set_config_and_input_space(resolveOCIOConfig(OCIOConfig), InColorSpace);
 
     LayerName = LayerNameFormat::parse(json.at("LayerName").get<std::string>());
     MatchFunction = parseMatchFunction(json.at("MatchFunction").get<std::string>());
@@ -217,18 +216,37 @@ std::filesystem::path SettingsPreference::resolveOCIOConfig(const std::string& c
     return asPath;
 }
 
-void SettingsPreference::setOCIOConfig(std::string configPath, std::string colourSpace)
+void SettingsPreference::installOCIOConfig(std::string configPath, std::string colourSpace)
 {
     try
     {
         ColorManager::get_instance().set_config_and_input_space(resolveOCIOConfig(configPath), colourSpace);
     }
+    catch (const LoggedError&)
+    {
+        throw;
+    }
     catch (const std::exception& e)
     {
-        // The colour manager has logged its own errors, but not OpenColorIO's load failures.
-        logger().log(LogLevel::Debug, "Preferences", "Caught exception: {}", e.what());
-        return;
+        // OpenColorIO's own errors: the key and the file go with its reason.
+        throw std::runtime_error(fmt::format("'OCIOConfig' '{}' cannot be used: {}", configPath, e.what()));
     }
     OCIOConfig = std::move(configPath);
     InColorSpace = std::move(colourSpace);
+}
+
+void SettingsPreference::setOCIOConfig(std::string configPath, std::string colourSpace)
+{
+    try
+    {
+        installOCIOConfig(std::move(configPath), std::move(colourSpace));
+    }
+    catch (const LoggedError&)
+    {
+        // The colour manager has logged its reason.
+    }
+    catch (const std::exception& e)
+    {
+        logger().log(LogLevel::Warning, "Preferences", "{}", e.what());
+    }
 }

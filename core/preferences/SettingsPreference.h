@@ -60,9 +60,12 @@ public:
     void setAlphaHandling(std::string name);
     void setDelimiters(std::vector<std::string> list);
     void setMatchFunctions(::MatchFunction file, ::MatchFunction channel);
-    // Installs the configuration and input space in the colour manager; never raises.
+    // Installs the configuration and input space in the colour manager; never raises: a
+    // failure is logged with its reason and the settings keep their configuration.
     // `OCIOConfig` keeps the path as given, so that a relative one is written back relative.
     void setOCIOConfig(std::string configPath, std::string colourSpace);
+    // The same, but a failure raises: a LoggedError, or OpenColorIO's reason with the key and file.
+    void installOCIOConfig(std::string configPath, std::string colourSpace);
     // The file a configuration path names: a relative path missing from the working directory
     // is taken beside the executable.
     static std::filesystem::path resolveOCIOConfig(const std::string& configPath);

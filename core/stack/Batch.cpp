@@ -134,7 +134,7 @@ void processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, 
                        it->second.string(), item.string(), output.string(), it->second.string());
         logger.logBanner(fmt::format("Batch {}/{}: Starting processing of input path: {}", index, total,
                                      item.string()));
-        Tavlix::checkDocumentTarget(output);
+        checkWriteTarget(output);
         CallbackPayload itemPayload;
         {
             LayerHierarchy<T> hierarchy = generateLayerHierarchy<T>(item, itemPayload, folders, banners);
@@ -159,7 +159,7 @@ void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
     payload.numElements = total;
 
     const fs::path output = generateDefaultOutputPath(root, format);
-    Tavlix::checkDocumentTarget(output);
+    checkWriteTarget(output);
     Tavlix::LayeredFile<T> combined(Tavlix::ColorMode::RGB, 1, 1);
     std::vector<fs::path> inputs;
 

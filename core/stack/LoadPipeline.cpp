@@ -5,6 +5,7 @@
 #include "core/foundation/Platform.h"
 #include "core/foundation/Utility.h"
 #include "core/stack/OptimizeDifference.h"
+#include "core/stack/WriteTarget.h"
 #include "tavlix/file/DocumentFile.h"
 #include "tavlix/model/ProgressCallback.h"
 
@@ -18,29 +19,6 @@
 namespace
 {
 namespace fs = std::filesystem;
-
-fs::path normalised(const fs::path& path)
-{
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec)
-        absolute = path;
-    const fs::path canonical = fs::weakly_canonical(absolute, ec);
-    return ec ? absolute.lexically_normal() : canonical;
-}
-
-// Same file: by identity when both exist (links, other spellings), else by normalised path.
-bool sameFile(const fs::path& a, const fs::path& b)
-{
-    std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec))
-    {
-        const bool same = fs::equivalent(a, b, ec);
-        if (!ec)
-            return same;
-    }
-    return normalised(a) == normalised(b);
-}
 
 // What reading a file holds at most, roughly: its largest pass (its passes are read one
 // after another), with what a cryptomatte decode adds.
@@ -124,22 +102,13 @@ void styleFromTemplate(const std::shared_ptr<Tavlix::Layer<T>>& layer, const AOV
         layer->m_IsVisible = visible;
         layer->m_BlendMode = toDocumentBlendMode<T>(blendMode, isGroup);
     }
-    catch (const std::runtime_error&)
+    catch (const LoggedError&)
     {
         // No template entry names the AOV (already logged): the layer keeps its own style
         // and is registered without ever being placed.
     }
 }
 } // namespace
-
-void ensureOutputIsNotAnInput(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs)
-{
-    for (const auto& input : inputs)
-        if (sameFile(output, input))
-            Logger::getInstance().log(LogLevel::Error, "Write",
-                                      "Refusing to write '{}' as it would replace the input file '{}'",
-                                      output.string(), input.string());
-}
 
 template <typename T>
 std::filesystem::path iccProfilePath()
@@ -261,7 +230,7 @@ template <typename T>
 void writeLayeredFile(Tavlix::LayeredFile<T> document, std::filesystem::path output, CallbackPayload& payload,
                       bool banners, const std::vector<std::filesystem::path>& inputs)
 {
-    ensureOutputIsNotAnInput(output, inputs);
+    checkWriteTarget(document, output, inputs);
     const Tavlix::ICCProfile profile(iccProfilePath<T>());
     document.m_ICCProfile = profile.getData();
     if (banners)

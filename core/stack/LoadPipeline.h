@@ -3,6 +3,7 @@
 #include "core/foundation/CallbackPayload.h"
 #include "core/input/ImageFile.h"
 #include "core/stack/LayerHierarchy.h"
+#include "core/stack/WriteTarget.h"
 
 #include <filesystem>
 #include <memory>
@@ -29,8 +30,8 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
                     CallbackPayload& payload);
 
 // Embeds the ICC profile found beside the executable and writes the document as PSD or
-// PSB by the extension of `output`. Raises, before anything is written, when `output` is
-// one of `inputs` (the files this run read). Consumes the document's pixel data.
+// PSB by the extension of `output`. Raises, before anything is written, what checkWriteTarget
+// refuses (`inputs`: the files this run read). Consumes the document's pixel data.
 template <typename T>
 void writeLayeredFile(Tavlix::LayeredFile<T> document, std::filesystem::path output, CallbackPayload& payload,
                       bool banners, const std::vector<std::filesystem::path>& inputs = {});
@@ -39,5 +40,3 @@ void writeLayeredFile(Tavlix::LayeredFile<T> document, std::filesystem::path out
 template <typename T>
 std::filesystem::path iccProfilePath();
 
-// Raises an Error (module "Write") when `output` names the same file as one of `inputs`.
-void ensureOutputIsNotAnInput(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs);

@@ -89,10 +89,20 @@ namespace GUI
             {
                 call();
             }
+            catch (const Tavlix::LoggedError& e)
+            {
+                // The document library prints only to the console: its line goes to the log too.
+                logger().log(LogLevel::Error, "Write", std::string_view(ErrorReason(e.what())));
+                throw; // a threshold above Error logs without raising
+            }
+            catch (const LoggedError&)
+            {
+                throw;
+            }
             catch (const std::exception& e)
             {
                 logger().log(LogLevel::Error, "Write", std::string_view(ErrorReason(e.what())));
-                throw; // a threshold above Error logs without raising
+                throw;
             }
         }
 
@@ -385,7 +395,7 @@ namespace GUI
                 logger().log(LogLevel::Error, "Application", "Failed to parse layer stack from '{}': {}",
                              folder.string(), ErrorReason(what));
             }
-            catch (const std::runtime_error&)
+            catch (const LoggedError&)
             {
             }
             return LoadResult{};
@@ -523,8 +533,7 @@ namespace GUI
         }
         // Refusals come before the stack leaves, so it stays loaded with every edit of its tree.
         // The target's check touches the disk: not under the lock the frame loop takes.
-        ensureOutputIsNotAnInput(path, inputs);
-        reportDocumentErrors([&] { Tavlix::checkDocumentTarget(path); });
+        reportDocumentErrors([&] { checkWriteTarget(path, inputs); });
 
         LayerHierarchyVariant stack;
         {
@@ -547,13 +556,15 @@ namespace GUI
         {
             std::visit([&](auto& hierarchy) { writeHierarchy(hierarchy, path, progress); }, stack.hierarchy);
         }
-        catch (const std::exception&)
+        catch (const std::exception& e)
         {
-            // The reason is logged; writing consumed the layers, so nothing can be written again.
+            // A logged reason is in the log already; writing consumed the layers, so nothing can be
+            // written again.
+            const bool logged = dynamic_cast<const LoggedError*>(&e) != nullptr;
             logger().log(LogLevel::Error, "Write",
                          "The write of '{}' failed after it had begun and the loaded stack is lost: load the folder "
-                         "again to write it",
-                         path.string());
+                         "again to write it{}{}",
+                         path.string(), logged ? "" : ": ", logged ? "" : e.what());
             return false;
         }
         logger().log(LogLevel::Info, "Write", "Successfully wrote out file: {}", path.string());

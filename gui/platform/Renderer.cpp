@@ -57,7 +57,7 @@ namespace GUI
         [[noreturn]] void raise(std::string_view message)
         {
             Logger::getInstance().log(LogLevel::Error, "GUI", message);
-            throw std::runtime_error(std::string(message)); // only reached below the threshold
+            throw LoggedError(std::string(message)); // only reached below the threshold
         }
 
         bool offered(const std::vector<VkExtensionProperties>& properties, const char* name)

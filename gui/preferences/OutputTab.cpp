@@ -97,20 +97,34 @@ namespace GUI
         if (path.extension() != ".ocio")
             logger().log(LogLevel::Error, "Preferences", "Provided file '{}' is not a ocio config file", m_OCIOConfig);
 
-        OCIO_NAMESPACE::ConstConfigRcPtr config = OCIO_NAMESPACE::Config::CreateFromFile(path.c_str());
+        OCIO_NAMESPACE::ConstConfigRcPtr config;
+        try
+        {
+            config = OCIO_NAMESPACE::Config::CreateFromFile(path.c_str());
+        }
+        catch (const std::exception& e)
+        {
+            // OpenColorIO's reason (the file's syntax, its line and column) has no line of its own.
+            logger().log(LogLevel::Error, "Preferences", "Unable to read ocio config file '{}': {}", m_OCIOConfig,
+                         e.what());
+        }
         try
         {
             config->validate();
             if (install)
                 ColorManager::get_instance().set_config(path);
         }
-        catch (const std::runtime_error&)
+        catch (const LoggedError&)
         {
-            // OpenColorIO's and the colour manager's failures: the spaces are still listed.
+            // The colour manager's failures: the spaces are still listed.
         }
         catch (const std::exception& e)
         {
-            logger().log(LogLevel::Error, "Preferences", "Unable to validate config: {}", e.what());
+            // OpenColorIO's: the spaces are still listed. Without install the caller's Apply hands
+            // the file to the colour manager, which names the reason.
+            if (install)
+                logger().log(LogLevel::Warning, "Preferences", "Unable to validate ocio config file '{}': {}",
+                             m_OCIOConfig, e.what());
         }
 
         m_OCIORenderingTransforms.clear();

@@ -148,7 +148,7 @@ namespace GUI
                     LoadOCIOConfig();
                     Apply(settings());
                 }
-                catch (const std::runtime_error&)
+                catch (const LoggedError&)
                 {
                     // Already in the log.
                 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <typeinfo>
 
 namespace GUI
 {
@@ -24,7 +23,7 @@ namespace GUI
             }
             catch (const std::exception& e)
             {
-                const bool logged = typeid(e) == typeid(std::runtime_error);
+                const bool logged = dynamic_cast<const LoggedError*>(&e) != nullptr;
                 Logger::getInstance().log(logged ? LogLevel::Debug : LogLevel::Warning, "GUI", "Caught exception: {}",
                                           e.what());
             }

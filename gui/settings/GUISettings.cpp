@@ -237,14 +237,20 @@ namespace GUI
                 else
                     Logger::getInstance().log(LogLevel::Error, kModule, std::string_view(e.what()));
             }
-            catch (const std::runtime_error&)
+            catch (const LoggedError&)
             {
             }
         }
-        catch (const std::exception&)
+        catch (const LoggedError&)
         {
             // Already logged as an Error.
             restore();
+        }
+        catch (const std::exception& e)
+        {
+            restore();
+            Logger::getInstance().log(LogLevel::Warning, kModule, "Unable to read GUI settings file '{}': {}",
+                                      path.string(), e.what());
         }
         return false;
     }

@@ -118,7 +118,7 @@ namespace GUI
                         else if (picked == FileDialog::Result::Okay)
                             SaveLog(folder);
                     }
-                    catch (const std::runtime_error&)
+                    catch (const LoggedError&)
                     {
                         // Its line is in the log already; the window goes on.
                     }

@@ -136,9 +136,11 @@ ImageResources buildImageResources(const LayeredFile<T>& document)
 
 // Refuses, with the error the write itself would give, a path that no document can be
 // written to: an extension other than ".psd"/".psb", a parent that is not a folder, a
-// target that is a folder, a folder where no file can be created. For callers that
-// check the output before a long load; nothing is left at the path.
-void checkDocumentTarget(const std::filesystem::path& path);
+// target that is a folder, a folder where no file can be created, a file that cannot be
+// replaced (immutable or append-only). For callers that check the output before a long
+// load; nothing is left at the path. Returns the temporary files of gone writers it
+// removed from beside the target.
+std::vector<RemovedTemporary> checkDocumentTarget(const std::filesystem::path& path);
 
 // Refuses, with the write's own errors, a document the format chosen by `path`'s extension
 // cannot hold: a side beyond the format's limit or more layer records than a file takes.

@@ -114,11 +114,11 @@ pid_t writerOfTemporary(std::string_view name)
     return cursor == end ? pid : 0;
 }
 
-// Removes the temporary files that writes killed before their clean-up left in `folder`:
-// a regular file (never a link) named as ours whose process no longer exists. Anything
-// else, and any failure, is left alone.
-void sweepStaleTemporaries(const fs::path& folder)
+} // namespace
+
+std::vector<RemovedTemporary> sweepStaleTemporaries(const fs::path& folder)
 {
+    std::vector<RemovedTemporary> removed;
     std::error_code ec;
     fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, ec);
     for (; !ec && entries != fs::directory_iterator(); entries.increment(ec))
@@ -133,11 +133,14 @@ void sweepStaleTemporaries(const fs::path& folder)
         if (!fs::is_regular_file(fs::symlink_status(path, statusError)) || statusError)
             continue;
         if (::unlink(path.c_str()) == 0)
+        {
             Logger::getInstance().log(0, "File", "Removed %s, left by process %d that no longer runs",
                                       path.string().c_str(), static_cast<int>(pid));
+            removed.push_back({path, static_cast<int>(pid)});
+        }
     }
+    return removed;
 }
-} // namespace
 
 void removeTemporaryFiles() noexcept
 {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <span>
+#include <vector>
 
 namespace Tavlix
 {
@@ -56,6 +57,18 @@ private:
     uint64_t m_Size = 0;
     uint64_t m_Offset = 0;
 };
+
+// A temporary file that a writer which no longer runs left beside a target.
+struct RemovedTemporary
+{
+    std::filesystem::path path;
+    int pid = 0;
+};
+
+// Removes the temporary files that writes killed before their clean-up left in `folder`
+// (the working directory when empty): a regular file (never a link) named as ours whose
+// process no longer exists. Anything else, and any failure, is left alone. Returns what it removed.
+std::vector<RemovedTemporary> sweepStaleTemporaries(const std::filesystem::path& folder);
 
 // Removes the temporary file of every write in progress. Only async-signal-safe calls:
 // meant for a handler of a signal that ends the process.

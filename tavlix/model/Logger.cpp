@@ -1,13 +1,13 @@
 #include "tavlix/model/Logger.h"
 
 #include "shared/DeferredOutput.h"
+#include "shared/EscapedText.h"
 #include "shared/Padding.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
-#include <stdexcept>
 
 namespace Tavlix
 {
@@ -37,14 +37,15 @@ std::string Logger::timestamp()
 
 namespace
 {
-// Bounded: longer messages are cut at 1023 characters.
+// Bounded: longer messages are cut at 1023 characters. One line: control characters (a line
+// break in a file name) are escaped.
 std::string formatMessage(const char* format, va_list args)
 {
     char buffer[1024];
     const int written = std::vsnprintf(buffer, sizeof(buffer), format, args);
     if (written < 0)
         buffer[0] = '\0';
-    return buffer;
+    return escapeControlCharacters(buffer);
 }
 } // namespace
 
@@ -65,7 +66,7 @@ void Logger::error(const char* module, const char* format, ...)
     va_end(args);
     const std::string line = formatLine(timestamp(), module, message);
     emit(2, line);
-    throw std::runtime_error(line);
+    throw LoggedError(line);
 }
 
 void Logger::emit(int level, const std::string& line)
@@ -81,13 +82,13 @@ void Logger::emit(int level, const std::string& line)
             std::cout.flush();
         });
         if (level >= 2)
-            throw std::runtime_error(line);
+            throw LoggedError(line);
         return;
     }
     std::lock_guard lock(m_Mutex);
     std::cout << line << '\n';
     std::cout.flush();
     if (level >= 2)
-        throw std::runtime_error(line);
+        throw LoggedError(line);
 }
 } // namespace Tavlix

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/LoggedError.h"
+
 #include <mutex>
 #include <string>
 
@@ -8,10 +10,17 @@ namespace Tavlix
 // The document library's own logger: printf-style messages, one line per
 // message on standard output, no observers. Levels are plain integers:
 // -1 debug, 0 info, 1 warning, 2 error. An error at or above the threshold is
-// printed and then thrown as std::runtime_error carrying the whole line.
+// printed and then thrown as LoggedError carrying the whole line.
 //
 // Outside text (layer names, paths) only ever goes in as an argument, never
-// as the format.
+// as the format. A message is one line: its control characters are escaped.
+// An error this logger has printed (or the threshold hid): callers add no line of their own.
+class LoggedError : public ::LoggedError
+{
+public:
+    using ::LoggedError::LoggedError;
+};
+
 class Logger
 {
 public:
@@ -20,7 +29,7 @@ public:
     void log(int level, const char* module, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
     // An error that always stops its caller: logged as log(2, ...) would, and thrown
-    // as std::runtime_error carrying the line even when the threshold hides it.
+    // as LoggedError carrying the line even when the threshold hides it.
     [[noreturn]] void error(const char* module, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     // Time stamp padded to 22, "[module]" padded to 15, then the message.

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +96,33 @@ Fifo::~Fifo()
 {
     m_Stop.store(true);
     m_Watch.join();
+}
+
+ImmutableFile::ImmutableFile(std::filesystem::path path) : m_Path(std::move(path))
+{
+    m_Active = setImmutable(true);
+}
+
+ImmutableFile::~ImmutableFile()
+{
+    if (m_Active)
+        setImmutable(false);
+}
+
+bool ImmutableFile::setImmutable(bool on) const
+{
+    const int fd = ::open(m_Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done)
+    {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
 }
 
 } // namespace PelloraTest

@@ -100,6 +100,25 @@ private:
     std::thread m_Watch;
 };
 
+// Marks the file at `path` immutable (chattr +i) while alive, so that it can be neither
+// replaced nor removed; the mark goes with this object. Needs root and a file system with
+// the attribute (ext4, XFS, Btrfs): active() says whether the mark was set.
+class ImmutableFile
+{
+public:
+    explicit ImmutableFile(std::filesystem::path path);
+    ~ImmutableFile();
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+
+    bool active() const { return m_Active; }
+
+private:
+    bool setImmutable(bool on) const;
+    std::filesystem::path m_Path;
+    bool m_Active = false;
+};
+
 // Whether the tests run under AddressSanitizer or ThreadSanitizer.
 constexpr bool kSanitized =
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -209,7 +209,13 @@ TEST_F(LoggerTest, GuardedRunsLogEachFailureOnceAndStopsSilently)
     const std::vector<Case> cases = {
         {"completes", [] {}, true, {}},
         {"logged Error", [] { Logger::getInstance().log(LogLevel::Error, "Read", "bad pass"); }, false, {"bad pass"}},
-        {"library error", [] { throw std::runtime_error("2026-01-02 03:04:05   [File]  its own line"); }, false, {}},
+        {"another logger's error", [] { throw LoggedError("2026-01-02 03:04:05   [File]  its own line"); }, false, {}},
+        // Exceptions of the standard library and of other libraries have no line yet.
+        {"runtime error", [] { throw std::runtime_error("config: bad YAML"); }, false, {"Failed: config: bad YAML"}},
+        {"thread start",
+         [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
+         false,
+         {"Failed: thread: Resource temporarily unavailable"}},
         {"stopped", [] { throw TaskCancelled(); }, false, {}},
         {"file system",
          [] { throw std::filesystem::filesystem_error("cannot list", std::make_error_code(std::errc::permission_denied)); },
@@ -245,4 +251,23 @@ TEST(PadRight, PadsNeverCuts)
     EXPECT_EQ(padRight("abcdef", 5), "abcdef");
     EXPECT_EQ(padRight("", 0), "");
     EXPECT_EQ(padRight("x", -3), "x");
+}
+
+// A name may hold any byte but '/' and NUL: a line break in it must not start a log line of its
+// own. Text arguments are escaped; the format's own text is not.
+TEST_F(LoggerTest, TextArgumentsKeepTheLineWhole)
+{
+    auto observer = std::make_shared<RecordingObserver>();
+    logger.observers = {observer};
+    logger.threshold = 3;
+    const std::string name = "shot\n2026-01-01 00:00:00   ERROR [x] forged\t\r\x01\x7f.exr";
+    logger.log(LogLevel::Info, "Read", "Reading '{}' ({} of {})", name, 1, std::string_view("two\nlines"));
+    logger.log(LogLevel::Info, "Read", "first\nsecond {}", name.c_str());
+    ASSERT_EQ(observer->entries.size(), 2u);
+    EXPECT_TRUE(observer->entries[0].line.ends_with(
+        "Reading 'shot\\n2026-01-01 00:00:00   ERROR [x] forged\\t\\r\\x01\\x7f.exr' (1 of two\\nlines)"))
+        << observer->entries[0].line;
+    EXPECT_TRUE(observer->entries[1].line.ends_with(
+        "first\nsecond shot\\n2026-01-01 00:00:00   ERROR [x] forged\\t\\r\\x01\\x7f.exr"))
+        << observer->entries[1].line;
 }

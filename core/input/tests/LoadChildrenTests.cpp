@@ -248,7 +248,8 @@ TEST_F(LoadChildren, BadPassesAreSkippedOthersLoad)
         EXPECT_EQ(imageOf(entries[0])->m_LayerName, "shot..exr");
         EXPECT_TRUE(log.has(LogLevel::Error, c.error));
         EXPECT_EQ(log.count(LogLevel::Warning,
-                            "Unable to parse AOV 'shot.mix.exr' in file 'shot.exr'. Skipping the loading of it"),
+                            fmt::format("Unable to parse AOV 'shot.mix.exr' in file '{}'. Skipping the loading of it",
+                                        (folder / "shot.exr").string())),
                   1);
         restore();
         for (auto& [name, aov] : prefs().aovs)
@@ -470,7 +471,9 @@ TEST_F(LoadChildren, APassTheMemoryCannotHoldIsSkippedWithItsReason)
         EXPECT_NO_THROW(entries = files[0]->load_children());
     }
     EXPECT_TRUE(entries.empty());
+    const std::string huge = (folder / "huge.exr").string();
     EXPECT_TRUE(log.has(LogLevel::Warning,
-                        "Reading AOV 'huge..exr' in file 'huge.exr' failed: not enough memory, std::bad_alloc"));
-    EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to parse AOV 'huge..exr' in file 'huge.exr'. Skipping the loading of it"));
+                        fmt::format("Reading AOV 'huge..exr' in file '{}' failed: not enough memory, std::bad_alloc", huge)));
+    EXPECT_TRUE(log.has(LogLevel::Warning,
+                        fmt::format("Unable to parse AOV 'huge..exr' in file '{}'. Skipping the loading of it", huge)));
 }

@@ -114,7 +114,7 @@ TEST(PreferencesRead, FallBacksInOrder)
         std::string name;
         std::optional<std::string> content; // nullopt: no file at all
         std::string error;                  // the Error line that precedes the fall-back, if any
-        std::string debug;                  // text of the Debug line
+        std::string cause;                  // the cause the fall-back line gives when no Error line does
     };
     const std::vector<Case> cases = {
         {"missing.json", std::nullopt, "Unable to read 'Settings.json' from '", ""},
@@ -150,11 +150,12 @@ TEST(PreferencesRead, FallBacksInOrder)
         EXPECT_FALSE(fifo && fifo->waitedOn()) << c.name;
         fifo.reset();
 
-        const int warning = log.find(LogLevel::Warning,
-                                     "Unable to parse preferences file '" + file.string() + "', reverting to defaults");
+        // The fall-back line gives its cause at the default verbosity: the exception's text, or
+        // the Error line before it.
+        const int warning = log.find(LogLevel::Warning, "Unable to parse preferences file '" + file.string() +
+                                                            "', reverting to defaults: " +
+                                                            (c.cause.empty() ? "see the error above" : c.cause));
         ASSERT_GE(warning, 0) << c.name;
-        const int debug = log.find(LogLevel::Debug, "Caught exception: " + c.debug, warning);
-        EXPECT_EQ(debug, warning + 1) << c.name;
         if (!c.error.empty())
         {
             const int error = log.find(LogLevel::Error, fmt::format(fmt::runtime(c.error), file.string()));
@@ -174,6 +175,70 @@ TEST(PreferencesRead, FallBacksInOrder)
         preferences.read(file);
         EXPECT_EQ(log.count(LogLevel::Warning), 0) << version;
     }
+}
+
+// A file the user named (the console program's -c) that cannot be used is an Error naming the
+// file and the cause; the file beside the program falls back with a Warning giving the same cause.
+TEST(PreferencesRead, RequiredFileThatCannotBeUsedIsAnErrorWithItsCause)
+{
+    TempDir dir;
+    writeText(dir / "broken.ocio", "this is not yaml: [");
+    Json brokenConfig = factoryJson();
+    brokenConfig["Settings"]["OCIOConfig"] = (dir / "broken.ocio").string();
+    brokenConfig["Settings"]["OutBitDepth"] = 8;
+    Json fractionalDepth = factoryJson();
+    fractionalDepth["Settings"]["OutBitDepth"] = 8.9;
+    struct Case
+    {
+        std::string name;
+        std::optional<std::string> content;
+        std::string cause;      // in the line naming the file
+        std::string errorAbove; // the Error line before it, when the cause was logged
+    };
+    const std::vector<Case> cases = {
+        {"missing.json", std::nullopt, "see the error above", "Unable to read 'Settings.json' from '"},
+        {"broken.json", "{ \"Version\": ", "[json.exception.parse_error", ""},
+        {"ocio.json", brokenConfig.dump(), "'OCIOConfig' '" + (dir / "broken.ocio").string() + "' cannot be used: ", ""},
+        {"depth.json", fractionalDepth.dump(), "see the error above", "Bitdepth: '8.9' is not valid"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = dir / c.name;
+        if (c.content)
+            writeText(file, *c.content);
+        {
+            LogCapture log;
+            Preferences preferences;
+            EXPECT_THROW(preferences.readRequired(file), LoggedError);
+            const int error =
+                log.find(LogLevel::Error, "Unable to use preferences file '" + file.string() + "': " + c.cause);
+            EXPECT_GE(error, 0);
+            if (!c.errorAbove.empty())
+            {
+                EXPECT_LT(log.find(LogLevel::Error, c.errorAbove), error);
+            }
+            expectFactory(preferences);
+        }
+        {
+            LogCapture log;
+            Preferences preferences;
+            EXPECT_NO_THROW(preferences.read(file));
+            EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to parse preferences file '" + file.string() +
+                                                       "', reverting to defaults: " + c.cause));
+            expectFactory(preferences);
+        }
+    }
+
+    // A usable file reads alike both ways.
+    Json eight = factoryJson();
+    eight["Settings"]["OutBitDepth"] = 8;
+    writeText(dir / "eight.json", eight.dump());
+    LogCapture log;
+    Preferences preferences;
+    EXPECT_NO_THROW(preferences.readRequired(dir / "eight.json"));
+    EXPECT_EQ(preferences.settings.OutBitDepth, 8);
+    EXPECT_EQ(log.count(LogLevel::Warning) + log.count(LogLevel::Error), 0);
 }
 
 TEST(PreferencesRead, FailureAfterAOVsKeepsNothing)

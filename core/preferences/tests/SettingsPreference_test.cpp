@@ -108,7 +108,8 @@ TEST(SettingsRead, ValuesAndChecks)
     };
     const std::vector<Case> cases = {
         {"OutBitDepth", 32.0, false, ""},
-        {"OutBitDepth", 8.9, false, ""},
+        {"OutBitDepth", 8.9, true, "Bitdepth: '8.9' is not valid"},
+        {"OutBitDepth", 8.0, false, ""},
         {"OutBitDepth", 24, true, "Bitdepth: '24' is not valid"},
         {"OutBitDepth", "16", true, "Incorrect type for 'OutBitDepth' key, expected 'number' but got 'string'"},
         // Would wrap to 16 or to a valid value if converted without a range check.
@@ -201,6 +202,8 @@ TEST(SettingsSetters, OCIOConfigKeepsTheGivenPathResolvesBesideTheExecutableAndK
     writeText(dir / "broken.ocio", "this is not yaml: [");
     EXPECT_NO_THROW(settings.setOCIOConfig((dir / "broken.ocio").string(), "sRGB"));
     EXPECT_EQ(settings.OCIOConfig, relative);
+    // OpenColorIO's own reason is given, with the file.
+    EXPECT_EQ(log.count(LogLevel::Warning, "'OCIOConfig' '" + (dir / "broken.ocio").string() + "' cannot be used: "), 1);
     EXPECT_NO_THROW(settings.setOCIOConfig((dir / "none.ocio").string(), "sRGB"));
     EXPECT_EQ(settings.OCIOConfig, relative);
 

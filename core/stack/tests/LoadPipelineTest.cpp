@@ -329,15 +329,20 @@ TEST_F(LoadPipelineTest, ProfileIsFoundBesideTheExecutableWhateverTheWorkingDire
 
 TEST_F(LoadPipelineTest, WriteRefusesToReplaceAFileThisRunRead)
 {
+    // An input with a document's extension (EXR data OpenImageIO reads by content), so that the
+    // target passes the checks of the extension and the folder, which come first.
+    Preferences::getInstance().settings.setFileExtensions({".psd"});
     const fs::path folder = dir / "render";
-    const fs::path input = writeRender(folder, "shot", 8, 6);
+    fs::create_directories(folder);
+    fs::rename(writeRender(dir / "tmp", "shot", 8, 6), folder / "shot.psd");
+    const fs::path input = folder / "shot.psd";
     const auto before = readBytes(input);
     CallbackPayload payload;
     LayerHierarchy<uint8_t> h = generateLayerHierarchy<uint8_t>(folder, payload, true, false);
     ASSERT_EQ(h.inputFiles.size(), 1u);
 
     // The same file under another spelling.
-    const fs::path sameFile = folder / "." / "shot.exr";
+    const fs::path sameFile = folder / "." / "shot.psd";
     try
     {
         writeLayeredFile<uint8_t>(std::move(h.file), sameFile, payload, false, h.inputFiles);
@@ -345,7 +350,7 @@ TEST_F(LoadPipelineTest, WriteRefusesToReplaceAFileThisRunRead)
     }
     catch (const std::runtime_error& e)
     {
-        EXPECT_NE(std::string(e.what()).find("shot.exr"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("shot.psd"), std::string::npos);
     }
     EXPECT_EQ(readBytes(input), before);
     EXPECT_EQ(log->count(LogLevel::Error, "Refusing to write"), 1);
@@ -371,7 +376,8 @@ TEST_F(LoadPipelineTest, AStopEndsTheLoadBetweenFilesWithoutAnError)
     };
     const std::vector<Case> cases = {
         {"before the load", true, {}, {}},
-        {"while the first file is given out", false, {"in File 'shot.Diffuse.exr'"}, {"shot.Diffuse.exr"}},
+        {"while the first file is given out", false, {fmt::format("in File '{}'", (folder / "shot.Diffuse.exr").string())},
+         {"shot.Diffuse.exr"}},
     };
     for (const Case& c : cases)
     {
@@ -385,7 +391,7 @@ TEST_F(LoadPipelineTest, AStopEndsTheLoadBetweenFilesWithoutAnError)
         for (const char* file : {"shot.Diffuse.exr", "shot.Reflect.exr", "shot.Specular.exr", "shot.exr"})
         {
             const bool read = std::find(c.readFiles.begin(), c.readFiles.end(), file) != c.readFiles.end();
-            EXPECT_EQ(log->has(LogLevel::Info, fmt::format("in File '{}'", file)), read) << file;
+            EXPECT_EQ(log->has(LogLevel::Info, fmt::format("in File '{}'", (folder / file).string())), read) << file;
         }
         // A stopped pass is no failed one.
         EXPECT_EQ(log->count(LogLevel::Error), 0);

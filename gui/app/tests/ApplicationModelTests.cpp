@@ -404,7 +404,11 @@ TEST_F(AppModel, WriteOverAnInputFileIsRefusedAndTheStackStays)
 {
     LogCapture log;
     writeStack(dir / "stack");
-    const fs::path input = dir / "stack" / "shot.exr";
+    // An input with a document's extension (EXR data OpenImageIO reads by content): the target
+    // passes the checks of the extension and the folder, which come first.
+    Preferences::getInstance().settings.setFileExtensions({".exr", ".psd"});
+    const fs::path input = dir / "stack" / "shot.Specular.psd";
+    fs::rename(dir / "stack" / "shot.Specular.exr", input);
     const auto sizeBefore = fs::file_size(input);
     auto app = makeModel();
     load(*app, dir / "stack");

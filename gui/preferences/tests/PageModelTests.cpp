@@ -184,6 +184,7 @@ namespace
     {
         PelloraTest::TempDir dir;
         std::ofstream(dir / "notes.txt") << "x";
+        std::ofstream(dir / "broken.ocio") << "ocio_profile_version: 2\nroles: [";
         struct Case
         {
             std::filesystem::path path;
@@ -193,6 +194,9 @@ namespace
             {dir / "missing.ocio", "does not exist"},
             {dir / "notes.txt", "is not a ocio config file"},
             {dir / "fifo.ocio", "cannot be read: it is a FIFO, not a regular file"},
+            // A file that cannot be read is named with OpenColorIO's reason.
+            {dir / "broken.ocio",
+             "Unable to read ocio config file '" + (dir / "broken.ocio").string() + "': Error: Loading the OCIO profile"},
         };
         PelloraTest::Fifo fifo(dir / "fifo.ocio"); // OpenColorIO would wait on it
         for (const auto& c : cases)
@@ -201,7 +205,7 @@ namespace
             OutputTab page;
             page.m_OCIOConfig = c.path.string();
             page.m_OCIORenderingTransforms = {"kept"};
-            EXPECT_THROW(page.LoadOCIOConfig(), std::runtime_error) << c.path;
+            EXPECT_THROW(page.LoadOCIOConfig(), LoggedError) << c.path;
             EXPECT_TRUE(log.has(LogLevel::Error, c.error)) << c.path;
             EXPECT_EQ(page.m_OCIORenderingTransforms, std::vector<std::string>{"kept"});
         }

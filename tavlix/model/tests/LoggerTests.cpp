@@ -53,23 +53,40 @@ TEST(TavlixLogger, OutsideTextIsNeverTheFormat)
     EXPECT_NE(out.find("Skipping 'layer %s %n %d'"), std::string::npos) << out;
 }
 
+// The printed line travels as the library's logged error, so callers add no second line.
 TEST(TavlixLogger, ThresholdTwoSilencesWarningsAndThrowsPrintedErrorLine)
 {
     ThresholdGuard guard(2);
     EXPECT_EQ(capturedOutput([] { Logger::getInstance().log(1, "Test", "quiet %d", 1); }), "");
 
-    std::string message;
-    const std::string out = capturedOutput([&] {
-        message =
-            PelloraTest::errorOf<std::runtime_error>([] { Logger::getInstance().log(2, "Test", "broken %d", 42); });
-    });
-    ASSERT_FALSE(message.empty());
-    EXPECT_EQ(out, message + "\n");
-    EXPECT_EQ(message.substr(19), "   [Test]         broken 42");
+    for (const bool viaError : {false, true})
+    {
+        SCOPED_TRACE(viaError ? "error()" : "log(2, ...)");
+        std::string message;
+        const std::string out = capturedOutput([&] {
+            message = PelloraTest::errorOf<Tavlix::LoggedError>([&] {
+                if (viaError)
+                    Logger::getInstance().error("Test", "broken %d", 42);
+                else
+                    Logger::getInstance().log(2, "Test", "broken %d", 42);
+            });
+        });
+        ASSERT_FALSE(message.empty());
+        EXPECT_EQ(out, message + "\n");
+        EXPECT_EQ(message.substr(19), "   [Test]         broken 42");
+    }
 }
 
 TEST(TavlixLogger, ErrorBelowThresholdNeitherPrintsNorThrows)
 {
     ThresholdGuard guard(3);
     EXPECT_EQ(capturedOutput([] { Logger::getInstance().log(2, "Test", "ignored"); }), "");
+}
+
+TEST(TavlixLogger, ControlCharactersOfAMessageAreEscaped)
+{
+    ThresholdGuard guard(-1);
+    const std::string path = "out/doc\n.psd";
+    const std::string out = capturedOutput([&] { Logger::getInstance().log(0, "File", "Created file %s", path.c_str()); });
+    EXPECT_TRUE(out.ends_with("Created file out/doc\\n.psd\n")) << out;
 }

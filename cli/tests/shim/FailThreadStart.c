@@ -1,0 +1,36 @@
+/* Loaded into the console program by its tests (LD_PRELOAD): once main() has begun, every
+ * thread start fails with EAGAIN, as under a container's pids limit or when no memory is left
+ * for a stack. Threads that libraries start while they load still start. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+
+typedef int (*MainFunction)(int, char**, char**);
+typedef int (*StartMain)(MainFunction, int, char**, void (*)(void), void (*)(void), void (*)(void), void*);
+
+static MainFunction g_Main;
+static volatile int g_MainStarted;
+
+static int startedMain(int argc, char** argv, char** environment)
+{
+    g_MainStarted = 1;
+    return g_Main(argc, argv, environment);
+}
+
+int __libc_start_main(MainFunction main, int argc, char** argv, void (*init)(void), void (*fini)(void),
+                      void (*rtldFini)(void), void* stackEnd)
+{
+    g_Main = main;
+    const StartMain next = (StartMain)dlsym(RTLD_NEXT, "__libc_start_main");
+    return next(startedMain, argc, argv, init, fini, rtldFini, stackEnd);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument)
+{
+    if (g_MainStarted)
+        return EAGAIN;
+    typedef int (*Create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    const Create next = (Create)dlsym(RTLD_NEXT, "pthread_create");
+    return next(thread, attributes, start, argument);
+}
