@@ -515,6 +515,25 @@ class Session:
         self.poll_screen("the wide preview", stripe)
         self.screenshot("wide")
 
+    def open_folder(self, folder):
+        """Ctrl+O answered with `folder`; with a stack held, "Don't Save" leads to the picker.
+        Returns the number of dialog calls before it."""
+        calls = len(self.dialog_calls())
+        self.answer_next_dialog(folder)
+        found = {}
+
+        def picker_or_modal():
+            if len(self.dialog_calls()) > calls:
+                return True
+            found["buttons"] = self.modal_buttons(self.screenshot())
+            return found["buttons"] is not None
+
+        self.chord(["ctrl", "o"], picker_or_modal, "the folder picker or the unsaved-document modal")
+        if len(self.dialog_calls()) == calls:
+            self.click(*found["buttons"][1])
+            self.poll("the folder picker", lambda: len(self.dialog_calls()) > calls)
+        return calls
+
     def cpu_seconds(self):
         """User and system time of the program so far, from /proc/<pid>/stat."""
         with open(f"/proc/{self.process.pid}/stat", encoding="ascii") as f:
@@ -529,21 +548,8 @@ class Session:
     def rest_after_load(self, big):
         """A 4K load shown at full preview resolution, then the window at rest: it stops drawing
         and costs next to no CPU."""
-        calls = len(self.dialog_calls())
         finished = self.log().count(f"Finished loading layer stack from '{big}'")
-        self.answer_next_dialog(big)
-        found = {}
-
-        def picker_or_modal():
-            if len(self.dialog_calls()) > calls:
-                return True
-            found["buttons"] = self.modal_buttons(self.screenshot())
-            return found["buttons"] is not None
-
-        self.chord(["ctrl", "o"], picker_or_modal, "the folder picker or the unsaved-document modal")
-        if len(self.dialog_calls()) == calls:
-            self.click(*found["buttons"][1])  # "Don't Save"
-            self.poll("the folder picker", lambda: len(self.dialog_calls()) > calls)
+        self.open_folder(big)
         self.poll("the 4K load", lambda: self.log().count(f"Finished loading layer stack from '{big}'") > finished)
         self.xdotool("mousemove", "--window", self.window, "700", "500")
 
@@ -570,21 +576,7 @@ class Session:
     def load_while_loading(self, big):
         """Ctrl+O while a load runs: the running load stops, the new one starts, no frame is lost."""
         read = self.log().count("Processing AOV")
-        calls = len(self.dialog_calls())
-        self.answer_next_dialog(big)
-        # A stack is held: "Don't Save" leads to the picker.
-        found = {}
-
-        def picker_or_modal():
-            if len(self.dialog_calls()) > calls:
-                return True
-            found["buttons"] = self.modal_buttons(self.screenshot())
-            return found["buttons"] is not None
-
-        self.chord(["ctrl", "o"], picker_or_modal, "the folder picker or the unsaved-document modal")
-        if len(self.dialog_calls()) == calls:
-            self.click(*found["buttons"][1])
-            self.poll("the folder picker", lambda: len(self.dialog_calls()) > calls)
+        calls = self.open_folder(big)
         self.poll("the 4K load to read its first file", lambda: self.log().count("Processing AOV") > read)
         self.answer_next_dialog(big)
         self.chord(["ctrl", "o"], lambda: len(self.dialog_calls()) > calls + 1, "the second folder picker")
