@@ -7,7 +7,8 @@
 //   gui_load_bench <folder> <report file> --then-load <folder>
 //   gui_load_bench <folder> <report file> --then-write <document>
 //
-// The report holds "<key> <value>" lines: load_seconds, the seconds of each step, peak_mib
+// The report holds "<key> <value>" lines: load_seconds (from the folder picker's answer to the
+// tree taken by the polling loop, as a user sees it after Ctrl+O), the seconds of each step, peak_mib
 // (the process's peak resident memory after the load) and, after a release, resident_mib.
 // bench/gui_bench.sh runs it beside PelloraCLI.
 

@@ -1,6 +1,7 @@
 #include "gui/app/Application.h"
 
 #include "gui/app/ApplicationDraw.h"
+#include "gui/app/FramePacer.h"
 
 #include "core/foundation/Logger.h"
 #include "core/foundation/Utility.h"
@@ -11,13 +12,38 @@
 #include "gui/settings/GUISettings.h"
 #include "gui/settings/Theme.h"
 #include "gui/settings/WindowIcon.h"
+#include "gui/views/StatusBar.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace GUI
 {
+    namespace
+    {
+        // A new log line, from whichever thread, is a change the window shows.
+        class FrameOnLogLine : public LogObserver
+        {
+        public:
+            void update(LogEntry) override { RequestFrame(); }
+        };
+
+        // A held key or button: Dear ImGui repeats keys and drags by time, a frame at a time.
+        bool InputHeld()
+        {
+            const ImGuiIO& io = ImGui::GetIO();
+            return std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool down) { return down; }) ||
+                   std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool down) { return down; });
+        }
+
+        // How often a status line that will age off is looked at again.
+        constexpr double kStatusLineCheckSeconds = 0.5;
+    }
+
     Application::Application(WindowDescription description)
         : m_WindowDescription(std::move(description)),
           m_Layout(getExecutableDirectory() / "Pellora.ini")
@@ -34,6 +60,9 @@ namespace GUI
         const GUISettings& settings = GUISettings::get();
         m_Model.SetLogVisible(settings.ShowLog);
         m_Model.SetPreferencesVisible(settings.ShowPreferences);
+
+        m_FrameOnLogLine = std::make_shared<FrameOnLogLine>();
+        Logger::getInstance().addObserver(m_FrameOnLogLine);
     }
 
     void Application::Initialize()
@@ -70,6 +99,9 @@ namespace GUI
             glfwHideWindow(m_Window);
         m_Model.CancelTasks();
         m_Model.WaitForTasks();
+        // No log line may wake the loop once the renderer goes.
+        if (m_FrameOnLogLine)
+            Logger::getInstance().removeObserver(m_FrameOnLogLine);
 
         GUISettings& settings = GUISettings::get();
         settings.ShowLog = m_Model.IsLogVisible();
@@ -92,8 +124,21 @@ namespace GUI
     {
         m_Layout.Load();
         float fontScaling = GUISettings::get().Scaling;
+        // At rest the loop waits for events; it draws after a change, while something runs and
+        // when something time-bound is due.
+        FramePacer pacer(glfwGetTime());
+        uint64_t activity = ActivityCount();
         while (!glfwWindowShouldClose(m_Window))
         {
+            WaitForEvents(pacer.WaitSeconds(glfwGetTime()));
+            if (const uint64_t now = ActivityCount(); now != activity)
+            {
+                activity = now;
+                pacer.Changed(glfwGetTime());
+            }
+            if (!pacer.FrameDue(glfwGetTime()))
+                continue;
+
             const float scaling = GUISettings::get().Scaling;
             if (!(scaling == fontScaling))
             {
@@ -106,6 +151,18 @@ namespace GUI
             DrawFrame(m_Model);
             FrameEnd(ImVec4(0.07f, 0.07f, 0.07f, 1.0f));
             m_Model.Places().WithOwnPlaces([&] { m_Layout.SaveIfWanted(); });
+
+            const bool busy = m_Model.IsPending(Task::Load) || m_Model.IsPending(Task::Batch) ||
+                              m_Model.IsPending(Task::Write) || InputHeld() || RendererWantsFrames();
+            const double drawn = glfwGetTime();
+            pacer.FrameDrawn(drawn, busy);
+            if (const std::optional<double> hover = Compat::DelayedHoverRemaining())
+                pacer.FrameWantedAt(drawn + *hover);
+            if (!m_Model.LogWindow()->GetLatestMessage(0, false, kStatusLineSeconds).text.empty())
+                pacer.FrameWantedAt(drawn + kStatusLineCheckSeconds);
+            // Dear ImGui counts down to saving a changed layout by the time between frames.
+            if (GImGui->SettingsDirtyTimer > 0.0f)
+                pacer.FrameWantedAt(drawn + GImGui->SettingsDirtyTimer);
         }
     }
 }

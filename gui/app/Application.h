@@ -5,9 +5,11 @@
 #include "gui/app/ApplicationModel.h"
 #include "gui/settings/LayoutFile.h"
 
+#include <memory>
 #include <string>
 
 struct GLFWwindow;
+class LogObserver;
 
 namespace GUI
 {
@@ -37,5 +39,7 @@ namespace GUI
         GLFWwindow* m_Window = nullptr;
         bool m_ContextCreated = false;
         bool m_RendererStarted = false;
+        // Wakes the frame loop at every log line.
+        std::shared_ptr<LogObserver> m_FrameOnLogLine;
     };
 }

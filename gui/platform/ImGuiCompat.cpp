@@ -60,6 +60,18 @@ namespace GUI::Compat
         return ImGui::GetTime() - g_Hover.since >= kHoverDelaySeconds;
     }
 
+    std::optional<double> DelayedHoverRemaining()
+    {
+        // Dear ImGui counts a frame at its start, so the count is still the last frame's.
+        const ImGuiContext* g = ImGui::GetCurrentContext();
+        if (!g || g_Hover.context != g || g_Hover.lastFrame != ImGui::GetFrameCount())
+            return std::nullopt;
+        const double remaining = g_Hover.since + kHoverDelaySeconds - ImGui::GetTime();
+        if (remaining <= 0.0)
+            return std::nullopt;
+        return remaining;
+    }
+
     void SetWindowDockTabColors([[maybe_unused]] const DockTabColors& colours)
     {
 #ifdef PELLORA_IMGUI_DOCKING

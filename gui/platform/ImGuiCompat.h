@@ -10,6 +10,7 @@
 #include <GLFW/glfw3.h>
 
 #include <cstdarg>
+#include <optional>
 
 namespace GUI::Compat
 {
@@ -96,6 +97,10 @@ namespace GUI::Compat
     // pointer leaves the item or another item is hovered. Items without an id are told apart
     // by their rectangle.
     bool IsItemHoveredDelayed(ImGuiHoveredFlags flags = ImGuiHoveredFlags_None);
+
+    // After a frame: the seconds until the item IsItemHoveredDelayed timed in it has been
+    // hovered long enough, none when no such wait runs (a frame loop at rest draws then).
+    std::optional<double> DelayedHoverRemaining();
 
     // ---- Overlapping items ----------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <backends/imgui_impl_glfw.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,36 @@ namespace GUI
         {
             static RendererState s;
             return s;
+        }
+
+        // Events, wake-ups and uploads so far: the frame loop draws when the count moves. Read
+        // and written from any thread, as is whether GLFW may take an empty event.
+        std::atomic<uint64_t> g_Activity{0};
+        std::atomic<bool> g_AcceptsWakeUps{false};
+
+        void noteActivity()
+        {
+            g_Activity.fetch_add(1, std::memory_order_relaxed);
+        }
+
+        // Set before Dear ImGui's GLFW back end installs its own, which call these in turn.
+        void installActivityCallbacks(GLFWwindow* window)
+        {
+            glfwSetKeyCallback(window, [](GLFWwindow*, int, int, int, int) { noteActivity(); });
+            glfwSetCharCallback(window, [](GLFWwindow*, unsigned int) { noteActivity(); });
+            glfwSetMouseButtonCallback(window, [](GLFWwindow*, int, int, int) { noteActivity(); });
+            glfwSetScrollCallback(window, [](GLFWwindow*, double, double) { noteActivity(); });
+            glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) { noteActivity(); });
+            glfwSetCursorEnterCallback(window, [](GLFWwindow*, int) { noteActivity(); });
+            glfwSetWindowFocusCallback(window, [](GLFWwindow*, int) { noteActivity(); });
+            glfwSetWindowSizeCallback(window, [](GLFWwindow*, int, int) { noteActivity(); });
+            glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int, int) { noteActivity(); });
+            glfwSetWindowPosCallback(window, [](GLFWwindow*, int, int) { noteActivity(); });
+            glfwSetWindowIconifyCallback(window, [](GLFWwindow*, int) { noteActivity(); });
+            glfwSetWindowMaximizeCallback(window, [](GLFWwindow*, int) { noteActivity(); });
+            glfwSetWindowContentScaleCallback(window, [](GLFWwindow*, float, float) { noteActivity(); });
+            // Uncovered parts of the window hold nothing until the next frame.
+            glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { noteActivity(); });
         }
 
         [[noreturn]] void raise(std::string_view message)
@@ -322,8 +353,10 @@ namespace GUI
         sizeFrameLists(wd->ImageCount);
         CreateTexturePipeline(wd->RenderPass);
 
+        installActivityCallbacks(s.window);
         ImGui_ImplGlfw_InitForVulkan(s.window, true);
         s.glfwBackend = true;
+        g_AcceptsWakeUps = true;
         startVulkanBackend();
 
         return WindowInit{surfaceResult, wd, s.window};
@@ -340,6 +373,44 @@ namespace GUI
         ImGui_ImplVulkan_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
+    }
+
+    uint64_t ActivityCount()
+    {
+        return g_Activity.load(std::memory_order_relaxed);
+    }
+
+    void RequestFrame()
+    {
+        noteActivity();
+        if (g_AcceptsWakeUps)
+            glfwPostEmptyEvent();
+    }
+
+    void WaitForEvents(double seconds)
+    {
+        if (seconds > 0.0)
+            glfwWaitEventsTimeout(seconds);
+        else
+            glfwPollEvents();
+    }
+
+    bool RendererWantsFrames()
+    {
+        RendererState& s = state();
+        if (!s.window)
+            return false;
+        int width = 0;
+        int height = 0;
+        glfwGetFramebufferSize(s.window, &width, &height);
+        if (width <= 0 || height <= 0)
+            return false; // minimised: the restore is an event of its own
+        if (s.rebuildSwapChain || s.releases.pendingCount() > 0)
+            return true;
+        for (uint32_t slot = 0; slot < s.releases.slots(); ++slot)
+            if (s.releases.queuedCount(slot) > 0)
+                return true;
+        return false;
     }
 
     void FrameEnd(const ImVec4& clearColour)
@@ -488,6 +559,7 @@ namespace GUI
     void ShutdownRenderer()
     {
         RendererState& s = state();
+        g_AcceptsWakeUps = false;
         waitDeviceIdle();
         s.releases.runAll();
         stopVulkanBackend();
@@ -603,6 +675,7 @@ namespace GUI
         if (waited != VK_SUCCESS)
             WaitQueueIdle(); // never free a buffer the GPU may still run
         vkDestroyFence(s.device, fence, s.allocator);
+        noteActivity(); // an upload: what it filled shows from the next frame on
 
         for (std::vector<OneShot>& list : s.oneShots)
         {

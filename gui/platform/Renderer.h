@@ -42,6 +42,19 @@ namespace GUI
     // Dear ImGui's Render, then RenderFrame and PresentFrame unless the window is minimised.
     void FrameEnd(const ImVec4& clearColour);
 
+    // The frame loop draws while this count moves: input and window events (keys, characters,
+    // buttons, wheel, pointer, focus, size, position, uncovering), RequestFrame and GPU uploads.
+    // Any thread.
+    uint64_t ActivityCount();
+    // Any thread: moves the count and ends a WaitForEvents under way. Not while
+    // ShutdownRenderer runs; does nothing to GLFW before InitWindow or after ShutdownRenderer.
+    void RequestFrame();
+    // Handles the window's events, waiting at most `seconds` for the first one when positive.
+    void WaitForEvents(double seconds);
+    // The renderer needs frames of its own: a swap chain to rebuild or deferred releases that
+    // wait for frames. False while the window is minimised.
+    bool RendererWantsFrames();
+
     // Records and submits one frame of `drawData` into the next swap-chain image.
     void RenderFrame(ImGui_ImplVulkanH_Window* wd, ImDrawData* drawData);
     // Presents the image of the last RenderFrame.

@@ -210,7 +210,7 @@ namespace GUI
 
         // Newest log line, while recent.
         const LogWindowWidget::Message message =
-            logWindow ? logWindow->GetLatestMessage(0, false, 3.0f) : LogWindowWidget::Message{Theme::white, {}};
+            logWindow ? logWindow->GetLatestMessage(0, false, kStatusLineSeconds) : LogWindowWidget::Message{Theme::white, {}};
         if (!message.text.empty())
         {
             const float lineHeight = ImGui::GetTextLineHeight();

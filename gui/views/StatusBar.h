@@ -42,6 +42,9 @@ namespace GUI
     // "%.1f/%.1f GB": the process's private memory against the machine's physical memory.
     std::string MemoryText();
 
+    // The newest log line shows while it is at most this many whole seconds old.
+    inline constexpr float kStatusLineSeconds = 3.0f;
+
     // Draws the bar; a click on "Write" sets writeClicked (never clears it).
     void DrawStatusBar(const CallbackPayload& payload, const Tavlix::ProgressCallback& writeProgress, bool& writeClicked,
                        std::shared_ptr<LogWindowWidget> logWindow);

@@ -6,11 +6,12 @@ folder picker with a look at the tree and preview, the unsaved-document modal, a
 that keeps the stack, a write of a bare name with the PSD format checked with psd-tools against
 the console program's document, a batch, a cancelled "Save Log", a layer wider than any texture
 at the "Full" preview resolution, an AOV edit on the preferences window saved and read back, a
-second load started while a 4K load runs (the window keeps drawing: its frames are watched
-through X Damage), and the close through WM_DELETE_WINDOW during a load with the GUI settings it
-leaves; then a second start with its own files spoilt and a SIGTERM during a write; then starts
-of their own for the layout after the main window shrank and grew and after display scaling 4,
-and for versioned names written with the format last used. Every wait polls with a time-out.
+4K load left at rest (the window stops drawing and costs next to no CPU), a second load started while a 4K load runs (the window keeps drawing: its
+frames are watched through X Damage), and the close through WM_DELETE_WINDOW during a load with
+the GUI settings it leaves; then a second start with its own files spoilt and a SIGTERM during a
+write; then starts of their own for the layout after the main window shrank and grew and after
+display scaling 4, and for versioned names written with the format last used. Every wait polls
+with a time-out.
 """
 import argparse
 import json
@@ -35,6 +36,15 @@ FRAME_GAP = 0.5 * TIME_SCALE
 CLOSE_DURING_LOAD = 10 * TIME_SCALE
 # How long the frames are watched at least once a load has replaced a running one.
 OBSERVED = 2.0
+# At rest after a load: the window is at rest once it has drawn nothing for REST_QUIET seconds
+# (its last log line ages off the status bar within about 4.5 s); then its CPU time is taken over
+# REST_SECONDS and must stay below REST_CORES of one core. A window that kept drawing its 4K
+# preview through the software driver used about four cores.
+REST_QUIET = 1.0
+REST_TIMEOUT = 15 * TIME_SCALE
+REST_SECONDS = 3.0
+REST_CORES = 0.1
+REST_FRAMES = 2
 
 GREY18 = (18, 18, 18)
 GREEN_GREY = (39, 55, 41)  # the modal's (and the "Load Folder") buttons
@@ -509,12 +519,11 @@ class Session:
         self.poll_screen("the wide preview", stripe)
         self.screenshot("wide")
 
-    def load_while_loading(self, big):
-        """Ctrl+O while a load runs: the running load stops, the new one starts, no frame is lost."""
-        read = self.log().count("Processing AOV")
+    def open_folder(self, folder):
+        """Ctrl+O answered with `folder`; with a stack held, "Don't Save" leads to the picker.
+        Returns the number of dialog calls before it."""
         calls = len(self.dialog_calls())
-        self.answer_next_dialog(big)
-        # A stack is held: "Don't Save" leads to the picker.
+        self.answer_next_dialog(folder)
         found = {}
 
         def picker_or_modal():
@@ -527,6 +536,51 @@ class Session:
         if len(self.dialog_calls()) == calls:
             self.click(*found["buttons"][1])
             self.poll("the folder picker", lambda: len(self.dialog_calls()) > calls)
+        return calls
+
+    def cpu_seconds(self):
+        """User and system time of the program so far, from /proc/<pid>/stat."""
+        with open(f"/proc/{self.process.pid}/stat", encoding="ascii") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        # utime and stime, the 14th and 15th fields, after the name's closing bracket.
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def frame_times(self):
+        with open(self.frames_path, encoding="utf-8") as f:
+            return [float(line) for line in f.read().split()[1:]]
+
+    def rest_after_load(self, big):
+        """A 4K load shown at full preview resolution, then the window at rest: it stops drawing
+        and costs next to no CPU."""
+        finished = self.log().count(f"Finished loading layer stack from '{big}'")
+        self.open_folder(big)
+        self.poll("the 4K load", lambda: self.log().count(f"Finished loading layer stack from '{big}'") > finished)
+        self.xdotool("mousemove", "--window", self.window, "700", "500")
+
+        def quiet():
+            times = self.frame_times()
+            return not times or time.monotonic() - times[-1] >= REST_QUIET
+
+        try:
+            self.poll("the window to come to rest", quiet, REST_TIMEOUT)
+            rested = True
+        except Failure:
+            rested = False
+        self.screenshot("rest")
+        start, cpu = time.monotonic(), self.cpu_seconds()
+        self.poll("the time at rest", lambda: time.monotonic() - start >= REST_SECONDS)
+        seconds = time.monotonic() - start
+        cores = (self.cpu_seconds() - cpu) / seconds
+        frames = sum(1 for t in self.frame_times() if start <= t <= start + seconds)
+        print(f"at rest after a 4K load: {cores:.3f} cores, {frames} frames in {seconds:.1f} s")
+        if not rested or cores > REST_CORES or frames > REST_FRAMES:
+            raise Failure(f"the window at rest after a 4K load used {cores:.2f} cores and drew {frames} frames "
+                          f"in {seconds:.1f} s (at most {REST_CORES} cores and {REST_FRAMES} frames)")
+
+    def load_while_loading(self, big):
+        """Ctrl+O while a load runs: the running load stops, the new one starts, no frame is lost."""
+        read = self.log().count("Processing AOV")
+        calls = self.open_folder(big)
         self.poll("the 4K load to read its first file", lambda: self.log().count("Processing AOV") > read)
         self.answer_next_dialog(big)
         self.chord(["ctrl", "o"], lambda: len(self.dialog_calls()) > calls + 1, "the second folder picker")
@@ -785,6 +839,7 @@ def main():
         session.load_wider_than_a_texture(wide)
         session.aov_edit_then_save()
         session.screenshot("end")
+        session.rest_after_load(big)
         session.load_while_loading(big)
         session.close_during_load(big)
         session.check_document(document, renders)
