@@ -92,8 +92,16 @@ namespace GUI
     {
         m_Layout.Load();
         float fontScaling = GUISettings::get().Scaling;
-        while (!glfwWindowShouldClose(m_Window))
+        while (true)
         {
+            // The close button asks first when edits of the held stack would be lost.
+            if (glfwWindowShouldClose(m_Window))
+            {
+                glfwSetWindowShouldClose(m_Window, GLFW_FALSE);
+                m_Model.RequestClose();
+            }
+            if (m_Model.ShouldClose())
+                break;
             const float scaling = GUISettings::get().Scaling;
             if (!(scaling == fontScaling))
             {
