@@ -443,6 +443,23 @@ class Session:
             if not os.path.exists(os.path.join(root, name, f"{name}.psb")):
                 raise Failure(f"the batch wrote no document for '{name}'")
 
+    @staticmethod
+    def preferences_shown(image):
+        return near(image.getpixel((965, 300)), (35, 35, 35), 2)  # the page buttons' pane
+
+    def save_preferences(self):
+        """"Save" on the preferences window: the window closes and Settings.json, read back, is returned."""
+        path = os.path.join(os.path.dirname(self.args.program), "Preferences", "Settings.json")
+        before = os.stat(path).st_mtime_ns
+        self.click(1372, 517)  # "Save"
+        refused = "Failed to write out preferences"
+        self.poll("the preferences file", lambda: os.stat(path).st_mtime_ns != before or refused in self.log())
+        if refused in self.log():
+            raise Failure("Save could not write the preferences")
+        self.poll_screen("the preferences window to close", lambda im: not self.preferences_shown(im))
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+
     def keys_act_on_the_window_in_use(self):
         """With Preferences > Layer Setup open and a node selected there: Delete after a click in the
         layer-stack window or on the background deletes no template node; F2 after a click on a
@@ -450,14 +467,11 @@ class Session:
         rename of the layer stack lets go when the File Extension field is clicked, so what is typed
         goes into the field. Save then writes the three outcomes, and the written document (checked
         against the console program's) shows that no layer was renamed."""
-        def preferences_shown(image):
-            return near(image.getpixel((965, 300)), (35, 35, 35), 2)  # the page buttons' pane
-
         def row_selected(y):
             # The selected row of the layer-setup tree, right of its name.
             return lambda image: near(image.getpixel((1340, y)), (41, 79, 46), 6)
 
-        self.chord(["ctrl", "p"], lambda: preferences_shown(self.screenshot()), "the preferences window")
+        self.chord(["ctrl", "p"], lambda: self.preferences_shown(self.screenshot()), "the preferences window")
         self.click(1008, 199)  # "Layer Setup"
         self.poll_screen("the layer-setup tree", lambda im: near(im.getpixel((1100, 300)), (30, 30, 30), 2))
         # The "Cryptomatte" layer, the row below its group.
@@ -490,16 +504,7 @@ class Session:
         self.press("Return")
         self.screenshot("extension-typed")
 
-        path = os.path.join(os.path.dirname(self.args.program), "Preferences", "Settings.json")
-        before = os.stat(path).st_mtime_ns
-        self.click(1372, 517)  # "Save"
-        refused = "Failed to write out preferences"
-        self.poll("the preferences file", lambda: os.stat(path).st_mtime_ns != before or refused in self.log())
-        if refused in self.log():
-            raise Failure("Save could not write the preferences")
-        self.poll_screen("the preferences window to close", lambda im: not preferences_shown(im))
-        with open(path, encoding="utf-8") as f:
-            settings = json.load(f)
+        settings = self.save_preferences()
         render = settings["Layers"]["Render"]["Children"]
         if "Cryptomatte" not in (render.get("Cryptomatte", {}).get("Children") or {}):
             raise Failure(f"Delete in another window deleted a template node: {sorted(render)}")
@@ -512,10 +517,7 @@ class Session:
         """On the AOV Detection page "Specular" is renamed and, with the rename still open, given
         another type; Save then writes definitions and layer template in step, and the relative
         colour configuration stays relative."""
-        def preferences_shown(image):
-            return near(image.getpixel((965, 300)), (35, 35, 35), 2)  # the page buttons' pane
-
-        self.chord(["ctrl", "p"], lambda: preferences_shown(self.screenshot()), "the preferences window")
+        self.chord(["ctrl", "p"], lambda: self.preferences_shown(self.screenshot()), "the preferences window")
         self.click(1008, 158)  # "AOV Detection"
         self.poll_screen("the AOV page", lambda im: near(im.getpixel((1100, 300)), (30, 30, 30), 2))
         self.screenshot("aov-page")
@@ -550,16 +552,7 @@ class Session:
         self.poll_screen("the type list", lambda im: near(im.getpixel((1470, 88)), (41, 79, 46), 2))
         self.click(1385, 128)
         self.poll_screen("the rename ended", lambda im: near(im.getpixel((1240, 166)), (41, 79, 46), 2))
-        path = os.path.join(os.path.dirname(self.args.program), "Preferences", "Settings.json")
-        before = os.stat(path).st_mtime_ns
-        self.click(1372, 517)  # "Save"
-        refused = "Failed to write out preferences"
-        self.poll("the preferences file", lambda: os.stat(path).st_mtime_ns != before or refused in self.log())
-        if refused in self.log():
-            raise Failure("Save could not write the preferences")
-        self.poll_screen("the preferences window to close", lambda im: not preferences_shown(im))
-        with open(path, encoding="utf-8") as f:
-            settings = json.load(f)
+        settings = self.save_preferences()
         aovs = settings["AOVs"]
         if "Specular" in aovs or aovs.get("SpecularX", {}).get("Type") != "LrCaustics":
             raise Failure(f"the AOV definitions do not show the edit: {sorted(aovs)}")
