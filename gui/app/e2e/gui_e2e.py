@@ -114,9 +114,9 @@ class Session:
         viewable = "IsViewable" in info
         return width, height, viewable
 
-    def screenshot(self, name=None):
+    def screenshot(self, name=None, timeout=None):
         path = os.path.join(self.work, "screen.png")
-        subprocess.run(["import", "-window", self.window, path], check=True, capture_output=True)
+        subprocess.run(["import", "-window", self.window, path], check=True, capture_output=True, timeout=timeout)
         image = Image.open(path).convert("RGB")
         if name and self.args.shots:
             os.makedirs(self.args.shots, exist_ok=True)
@@ -414,8 +414,9 @@ class Session:
         """After a write the tree is drawn disabled (no row in the full selection colour) and "Write"
         says where the stack went instead of opening a dialog."""
         def tree_disabled(image):
+            # Where the loaded tree showed its selected row (see shows_stack), nothing in that colour.
             return not any(near(image.getpixel((x, y)), (41, 79, 46), 6) for y in range(45, 400, 2)
-                           for x in range(150, 380, 10))
+                           for x in range(20, 400, 2))
 
         self.poll_screen("the written tree drawn disabled", tree_disabled)
         self.screenshot("written")
@@ -688,7 +689,13 @@ class Session:
             found = {}
 
             def shown():
-                found["buttons"] = self.modal_buttons(self.screenshot())
+                # A window that goes while its screenshot is taken would hold "import" for good.
+                if self.process.poll() is not None:
+                    raise Failure(f"the program ended ({self.process.returncode}) without asking at the close")
+                try:
+                    found["buttons"] = self.modal_buttons(self.screenshot(timeout=30))
+                except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
+                    return False
                 return found["buttons"] is not None
 
             self.poll("the unsaved-document question at the close", shown)
