@@ -128,9 +128,18 @@ namespace GUI
         // when something time-bound is due.
         FramePacer pacer(glfwGetTime());
         uint64_t activity = ActivityCount();
-        while (!glfwWindowShouldClose(m_Window))
+        while (true)
         {
             WaitForEvents(pacer.WaitSeconds(glfwGetTime()));
+            // The close button asks first when edits of the held stack would be lost.
+            if (glfwWindowShouldClose(m_Window))
+            {
+                glfwSetWindowShouldClose(m_Window, GLFW_FALSE);
+                m_Model.RequestClose();
+                pacer.Changed(glfwGetTime());
+            }
+            if (m_Model.ShouldClose())
+                break;
             if (const uint64_t now = ActivityCount(); now != activity)
             {
                 activity = now;

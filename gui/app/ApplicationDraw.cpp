@@ -179,7 +179,7 @@ namespace GUI
             ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
             // The write task consumes these layers: no rename or visibility toggle meanwhile.
             ImGui::BeginDisabled(model.IsWriteRunning());
-            DrawLayerStackWindow(model.LayerStackTree());
+            DrawLayerStackWindow(model.LayerStackTree(), model.UsedUpNote());
             ImGui::EndDisabled();
         }
 

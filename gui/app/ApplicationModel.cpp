@@ -12,6 +12,8 @@
 #include "shared/Cancellation.h"
 #include "tavlix/file/DocumentFile.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -349,6 +351,7 @@ namespace GUI
         if (IsLoaded() && !m_UnsavedDocumentModal.m_DontSave)
         {
             m_UnsavedDocumentModal.m_OpenRequested = true;
+            m_UnsavedDocumentModal.m_ForClose = false;
             return;
         }
         std::string folder;
@@ -488,30 +491,31 @@ namespace GUI
         });
     }
 
-    void ApplicationModel::OpenWriteDialog()
+    bool ApplicationModel::OpenWriteDialog()
     {
         // Replacing a running write would wait for it on the GUI thread.
         if (IsWriteRunning())
         {
             logger().log(LogLevel::Warning, "Write", "A write is running, write again once it has ended");
-            return;
+            return false;
         }
         std::string path;
         const int code = m_Dialogs.saveFile(path, {"Photoshop PSB File", "Photoshop PSD File"}, {"psb", "psd"});
         if (code == kDialogError)
             logDialogError("output file", m_Dialogs.lastError());
         if (code != kDialogOkay)
-            return;
+            return false;
         if (m_WriteFuture.valid())
             TakeWriteResult();
         Tavlix::ProgressCallback& progress = m_WriteProgress;
         const fs::path output(path);
-        m_WritePath = output;
+        m_WriteTarget = output;
         m_WriteFuture = std::async(std::launch::async, [this, output, &progress] {
             // The write consumes the stack.
             ReleaseFreedMemory release;
             return m_Work.write(*this, output, progress);
         });
+        return true;
     }
 
     bool ApplicationModel::Write(std::filesystem::path path, Tavlix::ProgressCallback& progress)
@@ -594,15 +598,30 @@ namespace GUI
     void ApplicationModel::TakeWriteResult()
     {
         // The task logs its own outcome; this only reports what escaped it without a line.
-        RunGuarded([&] {
-            if (!m_WriteFuture.get())
-                return;
-            // The next save dialog starts on the format just written.
-            const std::string extension = m_WritePath.extension().string();
+        bool written = false;
+        RunGuarded([&] { written = m_WriteFuture.get(); });
+        // The next save dialog starts on the format just written.
+        if (written)
+        {
+            const std::string extension = m_WriteTarget.extension().string();
             const std::string format = extension.empty() ? extension : extension.substr(1);
             if (IsWriteFormat(format))
                 GUISettings::get().WriteFormat = format;
-        });
+        }
+        // A write that took the stack used it up, whatever its outcome: the tree on show edits
+        // nothing any more. A refused write left it held.
+        if (!IsLoaded() && m_LayerStackTree)
+            m_UsedUpNote = written ? fmt::format("Written to '{}'; load the folder again to write another document",
+                                                 m_WriteTarget.string())
+                                   : fmt::format("The write of '{}' failed and used up the stack; load the folder "
+                                                 "again to write it",
+                                                 m_WriteTarget.string());
+        if (m_CloseAfterWrite)
+        {
+            // "Save" at the close: a write that did not succeed keeps the window open.
+            m_CloseAfterWrite = false;
+            m_Close = written;
+        }
     }
 
     void ApplicationModel::PollTasks()
@@ -624,10 +643,39 @@ namespace GUI
 
     void ApplicationModel::RequestWrite()
     {
-        if (IsLoaded())
+        // While a write runs the stack is out of the application: OpenWriteDialog says a write runs.
+        if (IsLoaded() || IsWriteRunning())
             OpenWriteDialog();
+        else if (!m_UsedUpNote.empty())
+            logger().log(LogLevel::Warning, "Write", "{}", m_UsedUpNote);
         else
             logger().log(LogLevel::Warning, "Write", "Cannot write an empty stack, please load a file first");
+    }
+
+    bool ApplicationModel::HasUnsavedEdits() const
+    {
+        return IsLoaded() && m_LayerStackTree && m_LayerStackTree->isEdited();
+    }
+
+    const std::string& ApplicationModel::UsedUpNote() const
+    {
+        return m_UsedUpNote;
+    }
+
+    void ApplicationModel::RequestClose()
+    {
+        if (!HasUnsavedEdits())
+        {
+            m_Close = true;
+            return;
+        }
+        m_UnsavedDocumentModal.m_OpenRequested = true;
+        m_UnsavedDocumentModal.m_ForClose = true;
+    }
+
+    bool ApplicationModel::ShouldClose() const
+    {
+        return m_Close;
     }
 
     void ApplicationModel::TogglePreferences()
@@ -688,13 +736,18 @@ namespace GUI
         };
         if (modal.m_Save)
         {
-            RunGuarded([&] { OpenWriteDialog(); });
+            bool started = false;
+            RunGuarded([&] { started = OpenWriteDialog(); });
+            m_CloseAfterWrite = modal.m_ForClose && started;
             clear();
         }
         if (modal.m_DontSave)
         {
-            // Goes straight to the folder picker while m_DontSave is set.
-            RunGuarded([&] { LoadFolder(); });
+            if (modal.m_ForClose)
+                m_Close = true;
+            else
+                // Goes straight to the folder picker while m_DontSave is set.
+                RunGuarded([&] { LoadFolder(); });
             clear();
         }
     }
@@ -757,6 +810,7 @@ namespace GUI
     void ApplicationModel::ReleaseView()
     {
         m_LayerStackTree.reset();
+        m_UsedUpNote.clear();
         m_ImagePreview.Clear();
         m_DocumentWidth = 0;
         m_DocumentHeight = 0;

@@ -65,6 +65,8 @@ namespace GUI
         bool m_Save = false;
         bool m_DontSave = false;
         bool m_OpenRequested = false;
+        // Asked at the close of the window rather than before a load.
+        bool m_ForClose = false;
     };
 
     // Codes of the file dialogs.
@@ -165,13 +167,15 @@ namespace GUI
         // batch runs it only warns (the menu draws the batch items disabled meanwhile).
         void BatchProcess(bool folders);
         // Picks the output file and starts the write task; while a write runs it only warns.
-        void OpenWriteDialog();
+        // True when a write started.
+        bool OpenWriteDialog();
         // The write task. Everything that can refuse the output (extension, folder, an input
         // file, the format's limits) is checked while the stack stays held, so a refusal keeps
         // it; then the stack is taken out and written. A failure after that loses the stack and
         // says so. False when nothing was loaded.
         bool Write(std::filesystem::path path, Tavlix::ProgressCallback& progress);
-        // The status bar's "Write": the write dialog when a stack is held, else a warning.
+        // The status bar's "Write": the write dialog when a stack is held, else a warning that
+        // says why (a write runs, the stack was written, nothing is loaded).
         void RequestWrite();
 
         // Takes the results of finished load, batch and write tasks (zero wait).
@@ -194,6 +198,11 @@ namespace GUI
         bool IsPending(Task task) const;
         // None while nothing is held. Safe while a write runs.
         std::optional<HeldStackInfo> HeldStack() const;
+        // A held stack whose tree was edited (a rename, a visibility toggle): closing would lose it.
+        bool HasUnsavedEdits() const;
+        // Why the tree on show takes no edits any more: "Written to '<file>'; ..." once a write
+        // took its stack; empty while the tree is editable or none is shown.
+        const std::string& UsedUpNote() const;
 
         // ---- Windows and the modal ---------------------------------------------------------
 
@@ -211,8 +220,15 @@ namespace GUI
         // The modal's state; its drawing records the user's answer in it.
         UnsavedDocumentModal& UnsavedModal();
         // Acts on the answer recorded: "Save" opens the write dialog, "Don't Save" goes straight
-        // to the folder picker; then the answer is cleared.
+        // to the folder picker; then the answer is cleared. Asked at the close, "Save" closes once
+        // the write succeeded and "Don't Save" closes at once.
         void TakeModalAnswer();
+
+        // The window's close button: closes at once unless a held stack has unsaved edits, which
+        // asks the unsaved-document question first ("Cancel" stays).
+        void RequestClose();
+        // The program may end now.
+        bool ShouldClose() const;
 
         // ---- What the windows show ---------------------------------------------------------
 
@@ -258,8 +274,6 @@ namespace GUI
         std::shared_ptr<CallbackPayload> m_Payload = std::make_shared<CallbackPayload>();
         CallbackPayload m_BatchPayload;
         Tavlix::ProgressCallback m_WriteProgress;
-        // The output of the write task last started.
-        std::filesystem::path m_WritePath;
         std::shared_ptr<LayerStackTreeHierarchy> m_LayerStackTree;
         uint64_t m_DocumentWidth = 0;
         uint64_t m_DocumentHeight = 0;
@@ -268,6 +282,12 @@ namespace GUI
         PreferencesWindow m_PreferencesWindow;
         UnsavedDocumentModal m_UnsavedDocumentModal;
         WindowPlaces m_WindowPlaces;
+        // The target of the last write started, and what the tree on show says once its stack
+        // left with a write.
+        std::filesystem::path m_WriteTarget;
+        std::string m_UsedUpNote;
+        bool m_CloseAfterWrite = false;
+        bool m_Close = false;
         bool m_LoadButtonUsed = false;
         uint64_t m_MaxTextureEdge = UINT64_MAX;
         Dialogs m_Dialogs;

@@ -66,11 +66,17 @@ namespace GUI
         // is none. GUI thread: a preview kept in parts is expanded for the selection.
         SelectedPreview getSelectedPreview() const;
 
+        // A rename or a visibility toggle went into the document since the tree was made.
+        bool isEdited() const { return m_Edited; }
+        void markEdited() { m_Edited = true; }
+
     private:
+        bool m_Edited = false;
         mutable const LayerStackTreeLayer* m_ExpandedFor = nullptr;
         mutable std::vector<uint8_t> m_Expanded;
     };
 
-    // The " Layer Stack" window; a null tree leaves it empty.
-    void DrawLayerStackWindow(const std::shared_ptr<LayerStackTreeHierarchy>& tree);
+    // The " Layer Stack" window; a null tree leaves it empty. A `usedUp` line (the stack was
+    // written) stands above the tree, which is then drawn disabled.
+    void DrawLayerStackWindow(const std::shared_ptr<LayerStackTreeHierarchy>& tree, const std::string& usedUp = {});
 }

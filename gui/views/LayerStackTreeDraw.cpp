@@ -83,7 +83,7 @@ namespace GUI
             changed = true;
     }
 
-    void DrawLayerStackWindow(const std::shared_ptr<LayerStackTreeHierarchy>& tree)
+    void DrawLayerStackWindow(const std::shared_ptr<LayerStackTreeHierarchy>& tree, const std::string& usedUp)
     {
         // A translucent window over the preview with its tree drawn straight on it; the preview
         // of a dragged row keeps its border.
@@ -105,8 +105,19 @@ namespace GUI
                                         ImVec2(400.0f, 300.0f));
             if (window && tree)
             {
+                if (!usedUp.empty())
+                {
+                    ImGui::PushStyleColor(ImGuiCol_Text, Theme::white);
+                    ImGui::TextWrapped("%s", usedUp.c_str());
+                    ImGui::PopStyleColor();
+                    ImGui::Separator();
+                }
+                Compat::BeginDisabled(!usedUp.empty());
                 bool changed = false;
                 tree->drawChildren(changed);
+                if (changed)
+                    tree->markEdited();
+                ImGui::EndDisabled();
             }
         }
         ImGui::PopStyleVar();

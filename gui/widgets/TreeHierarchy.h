@@ -81,6 +81,7 @@ namespace GUI
 
         // The whole widget: nodes, drop area, pending move, Escape, toolbar. A null tree draws nothing.
         static void draw(const char* id, const std::shared_ptr<TreeHierarchy>& tree, bool& changed, ImVec2 size);
+        // Also decides whether this frame's keys are the tree's (see takesKeys).
         void drawChildren(bool& changed);
         void drawDropGap(TreeLayer* node, float y, std::size_t depth);
         void drawToolbar(float height, bool& changed);
@@ -93,7 +94,10 @@ namespace GUI
         void select(TreeLayer* node, bool clicked);
         virtual void drawName(TreeLayer* node, bool selected, bool& changed);
         // The part every drawName shares: double-click or F2 starts a rename; shows `shown` as text,
-        // or the rename field while the node is under edit. True when Enter commits `typed`.
+        // or the rename field while the node is under edit. The field takes the keyboard when the
+        // rename starts and lets it go for good when the user works elsewhere. True when the rename
+        // ends with a new name in `typed`: Enter, or the field left by a click elsewhere (Escape
+        // ends it without one).
         bool drawEditableName(TreeLayer* node, bool selected, const std::string& shown, std::string& typed);
 
         // ---- Data ----
@@ -154,6 +158,16 @@ namespace GUI
         std::unique_ptr<TreeLayer> root;
         std::vector<TreeLayer*> selection;
         TreeLayer* renaming = nullptr;
+        // Delete, F2 and Escape are the tree's only while its own window has the keyboard focus and
+        // the focus or the pointer is in the tree: another window's keys never edit it.
+        bool takesKeys = false;
+
+    private:
+        // The rename field's text and state; they belong to `m_RenameOf` only.
+        const TreeLayer* m_RenameOf = nullptr;
+        std::string m_RenameText;
+        bool m_RenameWantsFocus = false;
+        bool m_RenameFieldActive = false;
     };
 
     // True while a text field has the keyboard: a Delete typed there edits text, not the tree.

@@ -127,7 +127,7 @@ namespace GUI
         tree->applyPendingMove(changed);
         ImGui::EndChild();
 
-        if (Compat::IsKeyDown(Compat::kKeyEscape) && ImGui::IsItemHovered())
+        if (tree->takesKeys && Compat::IsKeyDown(Compat::kKeyEscape) && ImGui::IsItemHovered())
         {
             tree->renaming = nullptr;
             tree->setSelection({});
@@ -138,6 +138,14 @@ namespace GUI
 
     void TreeHierarchy::drawChildren(bool& changed)
     {
+        // The window the tree is drawn in (a child window, or the tree's whole window) is focused,
+        // or its root window is while the pointer is over it.
+        takesKeys = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows) ||
+                    (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+                     ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows));
+        // A rename ended elsewhere (a deletion, another selected node) leaves no field state behind.
+        if (renaming != m_RenameOf)
+            m_RenameOf = nullptr;
         if (ImGui::GetCurrentWindow()->SkipItems || root->children.empty())
             return;
         const float halfSpacing = 0.5f * ImGui::GetStyle().ItemSpacing.y;
@@ -219,27 +227,56 @@ namespace GUI
         const bool rowHovered = ImGui::IsItemHovered() && GImGui->HoveredIdPreviousFrame == ImGui::GetItemID();
         if (rowHovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
             renaming = node;
-        if (selected && Compat::IsKeyPressedOnce(Compat::kKeyF2))
+        if (selected && takesKeys && Compat::IsKeyPressedOnce(Compat::kKeyF2))
             renaming = node;
         ImGui::SameLine();
-        // Drawn disabled, a rename in progress waits without its field: no key and no focus
-        // request reaches it until the tree takes input again.
-        if (renaming != node || Compat::IsDrawingDisabled())
+        if (renaming != node)
         {
+            ImGui::Text("%s", shown.c_str());
+            return false;
+        }
+        if (m_RenameOf != node)
+        {
+            m_RenameOf = node;
+            m_RenameText = shown;
+            m_RenameWantsFocus = true;
+            m_RenameFieldActive = false;
+        }
+        // Drawn disabled, a rename in progress waits without its field: no key reaches it, and it
+        // takes the keyboard again once the tree takes input.
+        if (Compat::IsDrawingDisabled())
+        {
+            m_RenameWantsFocus = true;
+            m_RenameFieldActive = false;
             ImGui::Text("%s", shown.c_str());
             return false;
         }
         ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, ImGui::GetStyle().FramePadding.y));
-        typed = shown;
-        // Asked every frame: the field keeps the keyboard for as long as the rename lasts.
-        ImGui::SetKeyboardFocusHere();
-        const bool committed = ImGui::InputText("##rename", &typed, ImGuiInputTextFlags_EnterReturnsTrue);
-        if (committed || Compat::IsKeyPressed(Compat::kKeyEscape, true))
-            renaming = nullptr;
+        // Asked for until the field has the keyboard, never again after: a click elsewhere takes
+        // the keyboard away for good.
+        if (m_RenameWantsFocus)
+            ImGui::SetKeyboardFocusHere();
+        // The whole name selected, however often the field was opened before.
+        ImGui::InputText("##rename", &m_RenameText, ImGuiInputTextFlags_AutoSelectAll);
         ImGui::PopStyleVar();
         ImGui::PopStyleColor();
-        return committed;
+        const bool active = ImGui::IsItemActive();
+        if (active)
+            m_RenameWantsFocus = false;
+        // Enter, Tab or a click elsewhere leave the field and keep the name typed; Escape (which
+        // the field answers by restoring its text) keeps the old one.
+        const bool left = m_RenameFieldActive && !active;
+        const bool escape = (takesKeys || left) && Compat::IsKeyPressed(Compat::kKeyEscape, true);
+        m_RenameFieldActive = active;
+        if (!left && !escape)
+            return false;
+        renaming = nullptr;
+        m_RenameOf = nullptr;
+        if (escape || m_RenameText == shown)
+            return false;
+        typed = m_RenameText;
+        return true;
     }
 
     void TreeHierarchy::drawName(TreeLayer* node, bool selected, bool& changed)
@@ -274,7 +311,7 @@ namespace GUI
         const bool binPressed = IconButton(TreeGlyphs::kBin, size, ImGuiButtonFlags_None);
         // A Delete typed into a text field (the rename field included) edits the text only, and a
         // held Delete deletes once: key repeat would walk back through the tree.
-        const bool deleteKey = Compat::IsKeyPressedOnce(Compat::kKeyDelete) && !IsTextFieldActive();
+        const bool deleteKey = takesKeys && Compat::IsKeyPressedOnce(Compat::kKeyDelete) && !IsTextFieldActive();
         if (binPressed || deleteKey)
         {
             changed = true;

@@ -6,12 +6,14 @@ folder picker with a look at the tree and preview, the unsaved-document modal, a
 that keeps the stack, a write of a bare name with the PSD format checked with psd-tools against
 the console program's document, a batch, a cancelled "Save Log", a layer wider than any texture
 at the "Full" preview resolution, an AOV edit on the preferences window saved and read back, a
-4K load left at rest (the window stops drawing and costs next to no CPU), a second load started while a 4K load runs (the window keeps drawing: its
-frames are watched through X Damage), and the close through WM_DELETE_WINDOW during a load with
-the GUI settings it leaves; then a second start with its own files spoilt and a SIGTERM during a
-write; then starts of their own for the layout after the main window shrank and grew and after
-display scaling 4, and for versioned names written with the format last used. Every wait polls
-with a time-out.
+4K load left at rest (the window stops drawing and costs next to no CPU), a second load started
+while a 4K load runs (the window keeps drawing: its frames are watched through X Damage), and
+the close through WM_DELETE_WINDOW during a load with the GUI settings it leaves; keys that act
+only on the window in use, the written stack that takes no edits and the close that asks before
+edits are lost; then a second start with its own files spoilt and a SIGTERM during a write; then
+starts of their own for the layout after the main window shrank and grew and after display
+scaling 4, and for versioned names written with the format last used. Every wait polls with a
+time-out.
 """
 import argparse
 import json
@@ -126,9 +128,9 @@ class Session:
         viewable = "IsViewable" in info
         return width, height, viewable
 
-    def screenshot(self, name=None):
+    def screenshot(self, name=None, timeout=None):
         path = os.path.join(self.work, "screen.png")
-        subprocess.run(["import", "-window", self.window, path], check=True, capture_output=True)
+        subprocess.run(["import", "-window", self.window, path], check=True, capture_output=True, timeout=timeout)
         image = Image.open(path).convert("RGB")
         if name and self.args.shots:
             os.makedirs(self.args.shots, exist_ok=True)
@@ -164,6 +166,27 @@ class Session:
     def click(self, x, y):
         self.xdotool("mousemove", "--window", self.window, str(x), str(y))
         self.xdotool("click", "1")
+
+    def frame_count(self):
+        with open(self.frames_path, encoding="utf-8") as f:
+            return len(f.read().split()) - 1
+
+    def press(self, key, frames=3):
+        """Holds a key for a few frames, then lets it go and waits for a frame without it: Dear ImGui
+        reads a key only at a frame. Needs the frame watch."""
+        seen = self.frame_count()
+        self.xdotool("keydown", key)
+        try:
+            self.poll(f"frames with {key} down", lambda: self.frame_count() >= seen + frames)
+        finally:
+            self.xdotool("keyup", key)
+        seen = self.frame_count()
+        self.poll(f"frames after {key}", lambda: self.frame_count() >= seen + 2)
+
+    def type_text(self, text):
+        self.xdotool("type", "--delay", "50", text)
+        seen = self.frame_count()
+        self.poll("frames after typing", lambda: self.frame_count() >= seen + 2)
 
     # ---- Frames ----------------------------------------------------------------------
 
@@ -402,6 +425,31 @@ class Session:
             raise Failure("no format was asked for the bare name")
         return output
 
+    def written_stack_is_used_up(self, output):
+        """After a write the tree is drawn disabled (no row in the full selection colour) and "Write"
+        says where the stack went instead of opening a dialog."""
+        def tree_disabled(image):
+            # Where the loaded tree showed its selected row (see shows_stack), nothing in that colour.
+            return not any(near(image.getpixel((x, y)), (41, 79, 46), 6) for y in range(45, 400, 2)
+                           for x in range(20, 400, 2))
+
+        self.poll_screen("the written tree drawn disabled", tree_disabled)
+        self.screenshot("written")
+        calls = len(self.dialog_calls())
+        line = f"Written to '{output}'; load the folder again to write another document"
+        self.click(WIDTH - 50, HEIGHT - 20)
+        self.wait_for_line(line)
+        if len(self.dialog_calls()) != calls:
+            raise Failure("'Write' after a write opened a dialog")
+
+    def write_during_a_write(self):
+        """"Write" while a write runs says that a write runs."""
+        calls = len(self.dialog_calls())
+        self.click(WIDTH - 50, HEIGHT - 20)
+        self.wait_for_line("A write is running, write again once it has ended")
+        if len(self.dialog_calls()) != calls:
+            raise Failure("'Write' during a write opened a dialog")
+
     def batch(self, root):
         calls = len(self.dialog_calls())
         self.answer_next_dialog(root)
@@ -411,14 +459,81 @@ class Session:
             if not os.path.exists(os.path.join(root, name, f"{name}.psb")):
                 raise Failure(f"the batch wrote no document for '{name}'")
 
+    @staticmethod
+    def preferences_shown(image):
+        return near(image.getpixel((965, 300)), (35, 35, 35), 2)  # the page buttons' pane
+
+    def save_preferences(self):
+        """"Save" on the preferences window: the window closes and Settings.json, read back, is returned."""
+        path = os.path.join(os.path.dirname(self.args.program), "Preferences", "Settings.json")
+        before = os.stat(path).st_mtime_ns
+        self.click(1372, 517)  # "Save"
+        refused = "Failed to write out preferences"
+        self.poll("the preferences file", lambda: os.stat(path).st_mtime_ns != before or refused in self.log())
+        if refused in self.log():
+            raise Failure("Save could not write the preferences")
+        self.poll_screen("the preferences window to close", lambda im: not self.preferences_shown(im))
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def keys_act_on_the_window_in_use(self):
+        """With Preferences > Layer Setup open and a node selected there: Delete after a click in the
+        layer-stack window or on the background deletes no template node; F2 after a click on a
+        template group renames that group, not the layer selected in the layer stack; and an open
+        rename of the layer stack lets go when the File Extension field is clicked, so what is typed
+        goes into the field. Save then writes the three outcomes, and the written document (checked
+        against the console program's) shows that no layer was renamed."""
+        def row_selected(y):
+            # The selected row of the layer-setup tree, right of its name.
+            return lambda image: near(image.getpixel((1340, y)), (41, 79, 46), 6)
+
+        self.chord(["ctrl", "p"], lambda: self.preferences_shown(self.screenshot()), "the preferences window")
+        self.click(1008, 199)  # "Layer Setup"
+        self.poll_screen("the layer-setup tree", lambda im: near(im.getpixel((1100, 300)), (30, 30, 30), 2))
+        # The "Cryptomatte" layer, the row below its group.
+        self.click(1230, 251)
+        self.poll_screen("the template layer selected", row_selected(251))
+        self.screenshot("template-node-selected")
+        for where, point in (("the layer-stack window", (212, 740)), ("the background", (1480, 700))):
+            self.click(*point)
+            self.press("Delete")
+            image = self.screenshot(f"delete-in-{where.split()[-1]}")
+            if not row_selected(251)(image):
+                raise Failure(f"Delete after a click in {where} changed the layer-setup tree")
+
+        # F2 after a click on the group "Difference": its rename takes what is typed.
+        self.click(1230, 276)
+        self.poll_screen("the template group selected", row_selected(276))
+        self.press("F2")
+        self.type_text("Diff2")
+        self.screenshot("template-rename")
+        self.press("Return")
+
+        # A rename of the layer stack's selected row, then a click into File Extension.
+        self.click(1008, 76)  # "Output"
+        self.poll_screen("the output page", lambda im: not near(im.getpixel((1100, 300)), (30, 30, 30), 2))
+        self.click(300, 139)  # "shot010.Beauty.exr", selected since the load
+        self.press("F2")
+        self.screenshot("stack-rename")
+        self.click(1500, 80)
+        self.type_text(", .tif")
+        self.press("Return")
+        self.screenshot("extension-typed")
+
+        settings = self.save_preferences()
+        render = settings["Layers"]["Render"]["Children"]
+        if "Cryptomatte" not in (render.get("Cryptomatte", {}).get("Children") or {}):
+            raise Failure(f"Delete in another window deleted a template node: {sorted(render)}")
+        if "Diff2" not in render or "Difference" in render:
+            raise Failure(f"F2 after a click on a template group did not rename it: {sorted(render)}")
+        if ".tif" not in settings["Settings"]["FileExtensions"]:
+            raise Failure(f"typing into File Extension did not reach it: {settings['Settings']['FileExtensions']}")
+
     def aov_edit_then_save(self):
         """On the AOV Detection page "Specular" is renamed and, with the rename still open, given
         another type; Save then writes definitions and layer template in step, and the relative
         colour configuration stays relative."""
-        def preferences_shown(image):
-            return near(image.getpixel((965, 300)), (35, 35, 35), 2)  # the page buttons' pane
-
-        self.chord(["ctrl", "p"], lambda: preferences_shown(self.screenshot()), "the preferences window")
+        self.chord(["ctrl", "p"], lambda: self.preferences_shown(self.screenshot()), "the preferences window")
         self.click(1008, 158)  # "AOV Detection"
         self.poll_screen("the AOV page", lambda im: near(im.getpixel((1100, 300)), (30, 30, 30), 2))
         self.screenshot("aov-page")
@@ -453,16 +568,7 @@ class Session:
         self.poll_screen("the type list", lambda im: near(im.getpixel((1470, 88)), (41, 79, 46), 2))
         self.click(1385, 128)
         self.poll_screen("the rename ended", lambda im: near(im.getpixel((1240, 166)), (41, 79, 46), 2))
-        path = os.path.join(os.path.dirname(self.args.program), "Preferences", "Settings.json")
-        before = os.stat(path).st_mtime_ns
-        self.click(1372, 517)  # "Save"
-        refused = "Failed to write out preferences"
-        self.poll("the preferences file", lambda: os.stat(path).st_mtime_ns != before or refused in self.log())
-        if refused in self.log():
-            raise Failure("Save could not write the preferences")
-        self.poll_screen("the preferences window to close", lambda im: not preferences_shown(im))
-        with open(path, encoding="utf-8") as f:
-            settings = json.load(f)
+        settings = self.save_preferences()
         aovs = settings["AOVs"]
         if "Specular" in aovs or aovs.get("SpecularX", {}).get("Type") != "LrCaustics":
             raise Failure(f"the AOV definitions do not show the edit: {sorted(aovs)}")
@@ -498,9 +604,10 @@ class Session:
         if "--directory" not in self.dialog_calls()[calls]:
             raise Failure("'Save Log' opened no folder picker: " + self.dialog_calls()[calls])
         # A later line: the save, had there been one, is over by then.
-        warnings = self.log().count("Cannot write an empty stack")
+        written = "load the folder again to write another document"
+        warnings = self.log().count(written)
         self.click(WIDTH - 50, HEIGHT - 20)
-        self.poll("a later line", lambda: self.log().count("Cannot write an empty stack") > warnings)
+        self.poll("a later line", lambda: self.log().count(written) > warnings)
         saved = [name for name in os.listdir(self.work) if name.startswith("Pellora_log_")]
         if saved:
             raise Failure(f"a cancelled Save Log wrote {saved}")
@@ -610,6 +717,96 @@ class Session:
         if took > CLOSE_DURING_LOAD:
             raise Failure(f"the program took {took:.1f} s to end after a close during a load")
 
+    def close_asks_before_edits_are_lost(self, renders):
+        """Closing through WM_DELETE_WINDOW with a loaded stack: nothing is asked while it is unedited
+        or once it is written; with a rename not written the unsaved-document question comes, where
+        "Cancel" stays, "Don't Save" ends the program and "Save" writes the document with the
+        rename, then ends it. Each case is a start of its own."""
+        out = os.path.join(self.work, "close")
+        os.makedirs(out)
+
+        def start(name):
+            self.stop_frame_watch()
+            self.stdout_path = os.path.join(self.work, f"pellora-{name}.log")
+            self.stderr_path = os.path.join(self.work, f"pellora-{name}-stderr.log")
+            self.launch()
+            self.watch_frames()
+            self.load(renders)
+
+        def rename_the_selected_layer():
+            self.click(300, 139)  # "shot010.Beauty.exr", selected since the load
+            self.press("F2")
+            self.type_text("Hero")
+            self.press("Return")
+
+        def close():
+            # The pointer off the question's buttons, which it would light up.
+            self.xdotool("mousemove", "--window", self.window, "300", "700")
+            subprocess.run([self.args.closer, self.window], check=True)
+
+        def question():
+            found = {}
+
+            def shown():
+                # A window that goes while its screenshot is taken would hold "import" for good.
+                if self.process.poll() is not None:
+                    raise Failure(f"the program ended ({self.process.returncode}) without asking at the close")
+                try:
+                    found["buttons"] = self.modal_buttons(self.screenshot(timeout=30))
+                except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
+                    return False
+                return found["buttons"] is not None
+
+            self.poll("the unsaved-document question at the close", shown)
+            return found["buttons"]
+
+        def ends(what):
+            self.poll(f"the program to end {what}", lambda: self.process.poll() is not None)
+            if self.process.returncode != 0:
+                raise Failure(f"the program ended with {self.process.returncode} {what}")
+
+        start("close-unedited")
+        close()
+        ends("at the close of an unedited stack")
+
+        start("close-written")
+        rename_the_selected_layer()
+        written = os.path.join(out, "written.psd")
+        self.answer_next_dialog(written)
+        self.click(WIDTH - 50, HEIGHT - 20)
+        self.wait_for_line(f"Successfully wrote out file: {written}")
+        close()
+        ends("at the close of a written stack")
+
+        start("close-dont-save")
+        rename_the_selected_layer()
+        close()
+        buttons = question()
+        self.screenshot("close-question")
+        self.click(*buttons[2])  # "Cancel"
+        self.poll_screen("the question to close", lambda im: self.modal_buttons(im) is None)
+        if self.process.poll() is not None:
+            raise Failure("the program ended after 'Cancel'")
+        close()
+        self.click(*question()[1])  # "Don't Save"
+        ends("after 'Don't Save'")
+        calls = len(self.dialog_calls())
+
+        start("close-save")
+        rename_the_selected_layer()
+        close()
+        saved = os.path.join(out, "saved.psd")
+        self.answer_next_dialog(saved)
+        self.click(*question()[0])  # "Save"
+        ends("after 'Save'")
+        if len(self.dialog_calls()) != calls + 2:  # the folder picker and the save dialog
+            raise Failure(f"unexpected dialogs: {self.dialog_calls()[calls:]}")
+        if sorted(os.listdir(out)) != ["saved.psd", "written.psd"]:
+            raise Failure(f"the closes left {sorted(os.listdir(out))}")
+        _, names = self.dump_names(saved)
+        if "Hero" not in names:
+            raise Failure(f"the document written at the close misses the rename: {names}")
+
     def dump_names(self, document):
         folder = document + ".dump"
         subprocess.run(["/usr/bin/python3", self.args.psd_dump, document, folder, "--no-pixels"], check=True,
@@ -675,6 +872,7 @@ class Session:
         self.answer_next_dialog(output)
         self.click(WIDTH - 50, HEIGHT - 20)
         self.poll("the write to reach its last step", lambda: os.path.exists(held))
+        self.write_during_a_write()
         self.process.send_signal(signal.SIGTERM)
         self.poll("the program to end", lambda: self.process.poll() is not None)
         if self.process.returncode != -signal.SIGTERM:
@@ -832,8 +1030,10 @@ def main():
         session.load_empty_folder(empty)
         session.load(renders)
         session.modal_with_stack_held()
+        session.keys_act_on_the_window_in_use()
         session.refused_write()
         document = session.write()
+        session.written_stack_is_used_up(document)
         session.batch(batch_root)
         session.save_log_cancelled()
         session.load_wider_than_a_texture(wide)
@@ -844,6 +1044,7 @@ def main():
         session.close_during_load(big)
         session.check_document(document, renders)
         session.check_after_close()
+        session.close_asks_before_edits_are_lost(renders)
         session.spoilt_files_and_signal_during_write(renders)
         session.layout_after_shrinking_and_scaling()
         session.write_dotted_names(renders)

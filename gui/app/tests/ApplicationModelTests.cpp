@@ -8,6 +8,9 @@
 
 #include "core/preferences/Preferences.h"
 #include "gui/platform/ImGuiCompat.h"
+#include "gui/preferences/tests/LayerTreeIds.h"
+#include "gui/preferences/tests/PageDriver.h"
+#include "gui/widgets/tests/TreeTestSupport.h"
 #include "gui/settings/GUISettings.h"
 #include "gui/settings/Theme.h"
 #include "gui/testing/ImGuiFixture.h"
@@ -369,9 +372,12 @@ TEST_F(AppModel, WriteTakesTheStackOutAndWritesItOnce)
     EXPECT_GT(dump.json["resources"]["icc_length"].get<int>(), 0);
     EXPECT_FALSE(log.has(LogLevel::Warning, "Unable to set ICC profile"));
 
-    // A second "Write" finds nothing to write.
+    // A second "Write" finds nothing to write, and says where the stack went.
+    const std::string note = "Written to '" + output.string() + "'; load the folder again to write another document";
+    EXPECT_EQ(app->UsedUpNote(), note);
     app->RequestWrite();
-    EXPECT_EQ(log.count(LogLevel::Warning, kEmptyStack), 1);
+    EXPECT_EQ(log.count(LogLevel::Warning, note), 1);
+    EXPECT_EQ(log.count(LogLevel::Warning, kEmptyStack), 0);
     EXPECT_EQ(script.saveCalls, 1);
 }
 
@@ -1441,6 +1447,10 @@ TEST_F(AppModel, TreeTakesNoRenameWhileAWriteRuns)
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
     auto draw = [&] { GUI::DrawWindows(*app); };
     ui.frames(2, draw);
+    // F2 is the tree's once its window has the focus: a click on the window's title bar.
+    const float frame = ImGui::GetFrameHeight();
+    const GUI::WindowPlace place = GUI::DefaultLayerStackPlace(ImVec2(0, frame), ImVec2(1540, 866 - frame), 1.0f);
+    ui.click(ImVec2(place.pos.x + 200.0f, place.pos.y + 0.5f * frame), draw);
     auto startWrite = [&] {
         script.saves.push_back({GUI::kDialogOkay, (dir / "out.psd").string()});
         app->OpenWriteDialog();
@@ -1468,4 +1478,347 @@ TEST_F(AppModel, TreeTakesNoRenameWhileAWriteRuns)
     EXPECT_EQ(selected->layerName(), name) << "renamed while the writer reads the names";
     taskGate.release();
     waitFor(*app, GUI::Task::Write);
+}
+
+// The close asks before edits of a held stack are lost, and only then: "Save" writes and closes
+// once the write succeeded, "Don't Save" closes, "Cancel" stays.
+TEST_F(AppModel, ClosingAsksBeforeEditsAreLost)
+{
+    enum class Answer
+    {
+        None, // nothing is asked
+        Save,
+        SaveRefused, // the writer refuses the name: the stack and its edits stay
+        SaveCancelled,
+        DontSave,
+        Cancel,
+    };
+    struct Case
+    {
+        const char* what;
+        bool load;
+        bool edit;
+        bool writeFirst;
+        Answer answer;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"nothing loaded", false, false, false, Answer::None, true},
+        {"unedited", true, false, false, Answer::None, true},
+        {"edited and written", true, true, true, Answer::None, true},
+        {"Save", true, true, false, Answer::Save, true},
+        {"Save refused", true, true, false, Answer::SaveRefused, false},
+        {"Save cancelled", true, true, false, Answer::SaveCancelled, false},
+        {"Don't Save", true, true, false, Answer::DontSave, true},
+        {"Cancel", true, true, false, Answer::Cancel, false},
+    };
+    writeStack(dir / "stack");
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        script = {};
+        auto app = makeModel();
+        if (c.load)
+            load(*app, dir / "stack");
+        GUI::LayerStackTreeLayer* first = nullptr;
+        if (c.edit)
+        {
+            first = dynamic_cast<GUI::LayerStackTreeLayer*>(app->LayerStackTree()->root->children.front().get());
+            ASSERT_NE(first, nullptr);
+            first->setLayerName("Edited");
+            app->LayerStackTree()->markEdited();
+        }
+        if (c.writeFirst)
+        {
+            script.saves.push_back({GUI::kDialogOkay, (dir / ("first" + std::to_string(n) + ".psd")).string()});
+            app->RequestWrite();
+            waitFor(*app, GUI::Task::Write);
+            app->PollTasks();
+        }
+
+        app->RequestClose();
+        GUI::UnsavedDocumentModal& modal = app->UnsavedModal();
+        EXPECT_EQ(modal.m_OpenRequested, c.answer != Answer::None);
+        const fs::path output = dir / ("closed" + std::to_string(n++) + (c.answer == Answer::SaveRefused ? ".png" : ".psd"));
+        switch (c.answer)
+        {
+        case Answer::None:
+            break;
+        case Answer::Save:
+        case Answer::SaveRefused:
+            script.saves.push_back({GUI::kDialogOkay, output.string()});
+            [[fallthrough]];
+        case Answer::SaveCancelled:
+            modal.m_OpenRequested = false;
+            modal.m_Save = true;
+            break;
+        case Answer::DontSave:
+            modal.m_OpenRequested = false;
+            modal.m_DontSave = true;
+            break;
+        case Answer::Cancel:
+            modal.m_OpenRequested = false;
+            break;
+        }
+        app->TakeModalAnswer();
+        EXPECT_EQ(script.folderCalls, c.load ? 1 : 0) << "an answer at the close opened the folder picker";
+        if (app->IsPending(GUI::Task::Write))
+        {
+            // The window stays until the write is over.
+            EXPECT_FALSE(app->ShouldClose());
+            waitFor(*app, GUI::Task::Write);
+            app->PollTasks();
+        }
+        EXPECT_EQ(app->ShouldClose(), c.closes);
+        EXPECT_EQ(fs::exists(output), c.answer == Answer::Save);
+        if (c.answer == Answer::Save)
+        {
+            const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(output, false);
+            bool edited = false;
+            for (const auto& record : dump.records())
+                edited |= record["name"] == "Edited";
+            EXPECT_TRUE(edited) << "the document misses the edit";
+        }
+        if (!c.closes && c.edit)
+        {
+            EXPECT_TRUE(app->HasUnsavedEdits()) << "the edits are gone while the window stays";
+        }
+    }
+}
+
+// A written stack is used up: its tree says so and takes no edits, and "Write" says why it
+// writes nothing; while a write runs, "Write" says that a write runs.
+TEST_F(AppModel, AWrittenStackSaysSoAndTakesNoEdits)
+{
+    writeStack(dir / "stack");
+    GUI::TaskWork work;
+    // The real write, then held before it hands its result over.
+    work.write = [this](ApplicationModel& app, const fs::path& path, Tavlix::ProgressCallback& progress) {
+        const bool written = app.Write(path, progress);
+        taskGate.pass();
+        return written;
+    };
+    auto app = makeModel(work);
+    load(*app, dir / "stack");
+    app->SetPreferencesVisible(false);
+    EXPECT_EQ(app->UsedUpNote(), "");
+
+    const fs::path output = dir / "out.psd";
+    script.saves.push_back({GUI::kDialogOkay, output.string()});
+    app->RequestWrite();
+    ASSERT_TRUE(taskGate.reached());
+    {
+        LogCapture log;
+        app->RequestWrite();
+        EXPECT_TRUE(log.has(LogLevel::Warning, "A write is running, write again once it has ended"));
+        EXPECT_FALSE(log.has(LogLevel::Warning, kEmptyStack));
+        EXPECT_EQ(script.saveCalls, 1);
+    }
+    taskGate.release();
+    waitFor(*app, GUI::Task::Write);
+    app->PollTasks();
+    const std::string note = "Written to '" + output.string() + "'; load the folder again to write another document";
+    EXPECT_EQ(app->UsedUpNote(), note);
+    EXPECT_FALSE(app->HasUnsavedEdits());
+
+    // Drawn: no eye down the eye column toggles anything, and F2 in the focused window opens no rename.
+    std::function<void(const GUI::TreeLayer&, std::string&)> visibility = [&](const GUI::TreeLayer& node,
+                                                                                std::string& out) {
+        for (const auto& child : node.children)
+        {
+            out += dynamic_cast<const GUI::LayerStackTreeLayer&>(*child).layerVisible() ? '1' : '0';
+            visibility(*child, out);
+        }
+    };
+    std::string before;
+    visibility(*app->LayerStackTree()->root, before);
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    auto draw = [&] { GUI::DrawWindows(*app); };
+    ui.frames(2, draw);
+    ImGuiWindow* window = ImGui::FindWindowByName("\xef\x9e\xa4 Layer Stack");
+    ASSERT_NE(window, nullptr);
+    const float frame = ImGui::GetFrameHeight();
+    const float eyeX = window->Pos.x + 4.0f + 0.5f * 1.1f * ImGui::CalcTextSize(GUI::TreeGlyphs::kEyeSlash).x;
+    for (float y = window->Pos.y + frame; y < window->Pos.y + window->Size.y; y += 0.5f * frame)
+        ui.click(ImVec2(eyeX, y), draw);
+    ui.click(ImVec2(window->Pos.x + 200.0f, window->Pos.y + 0.5f * frame), draw);
+    ui.pressKey(GUI::Compat::kKeyF2, draw);
+    ui.frames(2, draw);
+    std::string after;
+    visibility(*app->LayerStackTree()->root, after);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(app->LayerStackTree()->renaming, nullptr);
+    EXPECT_FALSE(app->LayerStackTree()->isEdited());
+
+    // "Write" names where the stack went; a new load makes the tree editable again.
+    LogCapture log;
+    app->RequestWrite();
+    EXPECT_TRUE(log.has(LogLevel::Warning, note));
+    EXPECT_FALSE(log.has(LogLevel::Warning, kEmptyStack));
+    EXPECT_EQ(script.saveCalls, 1);
+    load(*app, dir / "stack");
+    EXPECT_EQ(app->UsedUpNote(), "");
+}
+
+namespace
+{
+    // Both trees in their real windows: a loaded stack in the layer-stack window, the preferences
+    // window open on Layer Setup (or the page a test picks).
+    class WindowKeys : public AppModel
+    {
+    protected:
+        void SetUp() override
+        {
+            AppModel::SetUp();
+            writeStack(dir / "stack");
+            load(*app, dir / "stack");
+            ASSERT_NE(app->LayerStackTree(), nullptr);
+            app->SetPreferencesVisible(true);
+            show(GUI::PreferencesTab::LayerSetup);
+        }
+
+        void show(GUI::PreferencesTab tab)
+        {
+            app->PreferencesWindowWidget().m_CurrentTab = tab;
+            driver.frames(3);
+        }
+
+        GUI::LayerStackTreeHierarchy& stack() { return *app->LayerStackTree(); }
+        GUI::AOVTreeHierarchy& setup() { return *app->PreferencesWindowWidget().m_LayerTab.m_Tree; }
+
+        // Null (and a test failure) when the tree holds no such node.
+        GUI::AOVTreeLayer* setupNode(const std::string& name)
+        {
+            std::function<GUI::TreeLayer*(GUI::TreeLayer&)> search = [&](GUI::TreeLayer& from) -> GUI::TreeLayer* {
+                for (auto& child : from.children)
+                {
+                    if (child->name == name)
+                        return child.get();
+                    if (GUI::TreeLayer* found = search(*child))
+                        return found;
+                }
+                return nullptr;
+            };
+            auto* node = dynamic_cast<GUI::AOVTreeLayer*>(search(*setup().root));
+            EXPECT_NE(node, nullptr) << name;
+            return node;
+        }
+
+        void clickSetupNode(const std::string& name)
+        {
+            ImGuiWindow* tree = driver.window("##Layers");
+            const GUI::AOVTreeLayer* node = setupNode(name);
+            ASSERT_NE(node, nullptr);
+            ASSERT_TRUE(driver.click(tree, GUI::Testing::rowId(tree, *node)));
+        }
+
+        // The first top-level row of the layer stack.
+        void clickStackRow()
+        {
+            ImGuiWindow* window = driver.window("\xef\x9e\xa4 Layer Stack");
+            ASSERT_TRUE(driver.click(window, GUI::Testing::PageDriver::idOf(window, "##layerstack_0", {0})));
+        }
+
+        GUI::LayerStackTreeLayer& stackRow() { return dynamic_cast<GUI::LayerStackTreeLayer&>(*stack().find(0)); }
+
+        // Every name of the loaded document, in tree order.
+        std::string stackNames()
+        {
+            std::string names;
+            std::function<void(const GUI::TreeLayer&)> walk = [&](const GUI::TreeLayer& node) {
+                for (const auto& child : node.children)
+                {
+                    names += dynamic_cast<const GUI::LayerStackTreeLayer&>(*child).layerName() + ",";
+                    walk(*child);
+                }
+            };
+            walk(*stack().root);
+            return names;
+        }
+
+        std::unique_ptr<ApplicationModel> app = makeModel();
+        GUI::Testing::ImGuiHeadless ui{ImVec2(1540, 866)};
+        GUI::Testing::PageDriver driver{ui, [this] { GUI::DrawWindows(*app); }};
+    };
+}
+
+// Delete deletes a layer-setup node only while the preferences window has the focus: not after a
+// click in the layer-stack window or on the background.
+TEST_F(WindowKeys, DeleteTakesNoTemplateNodeFromAnotherWindow)
+{
+    struct Case
+    {
+        const char* where;
+        std::function<void()> click;
+    };
+    const Case cases[] = {
+        {"layer-stack row", [&] { clickStackRow(); }},
+        {"background", [&] { ui.click(ImVec2(800.0f, 500.0f), driver.draw()); }},
+    };
+    const int nodes = TreeTest::countNodes(*setup().root);
+    const auto layers = Preferences::getInstance().layers;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.where);
+        ASSERT_NO_FATAL_FAILURE(clickSetupNode("Beauty"));
+        ASSERT_EQ(setup().selection.size(), 1u);
+        c.click();
+        ui.pressKey(GUI::Compat::kKeyDelete, driver.draw());
+        driver.frames(2);
+        EXPECT_EQ(TreeTest::countNodes(*setup().root), nodes);
+        EXPECT_EQ(Preferences::getInstance().layers, layers) << "the next load would leave passes out";
+    }
+    // Where the node was clicked, Delete is the tree's.
+    clickSetupNode("Beauty");
+    ui.pressKey(GUI::Compat::kKeyDelete, driver.draw());
+    driver.frames(2);
+    EXPECT_EQ(TreeTest::countNodes(*setup().root), nodes - 1);
+}
+
+// F2 renames in the tree last clicked, never in the other window's tree.
+TEST_F(WindowKeys, F2RenamesInTheTreeClicked)
+{
+    const std::string names = stackNames();
+    clickSetupNode("Render");
+    ui.pressKey(GUI::Compat::kKeyF2, driver.draw());
+    driver.frames(2);
+    EXPECT_EQ(stack().renaming, nullptr);
+    EXPECT_EQ(setup().renaming, setupNode("Render"));
+    // The field starts with the whole name selected.
+    ui.typeText("Comp");
+    driver.frames(1);
+    ui.pressKey(GUI::Compat::kKeyEnter, driver.draw());
+    driver.frames(2);
+    EXPECT_EQ(setup().root->children.front()->name, "Comp");
+    EXPECT_EQ(stackNames(), names);
+
+    clickStackRow();
+    ui.pressKey(GUI::Compat::kKeyF2, driver.draw());
+    driver.frames(2);
+    EXPECT_EQ(stack().renaming, &stackRow());
+    EXPECT_EQ(setup().renaming, nullptr);
+}
+
+// An open rename of the layer stack lets go of the keyboard when the user clicks a preferences
+// field: what was typed before is kept as the name, what is typed after goes into the field.
+TEST_F(WindowKeys, ARenameLetsGoWhenAFieldElsewhereIsClicked)
+{
+    show(GUI::PreferencesTab::Output);
+    clickStackRow();
+    ui.pressKey(GUI::Compat::kKeyF2, driver.draw());
+    driver.frames(2);
+    ASSERT_EQ(stack().renaming, &stackRow());
+    ui.typeText("Key v2");
+    driver.frames(2);
+
+    ImGuiWindow* content = driver.window("Preferences");
+    ASSERT_TRUE(driver.clickFieldEnd(content, GUI::Testing::PageDriver::idOf(content, "##extension")));
+    driver.frames(2);
+    driver.type(", .tif");
+    driver.frames(2);
+    EXPECT_EQ(stack().renaming, nullptr);
+    EXPECT_EQ(stackRow().layerName(), "Key v2");
+    EXPECT_EQ(Preferences::getInstance().settings.FileExtensions, (std::vector<std::string>{".exr", ".tif"}));
+    EXPECT_TRUE(stack().isEdited());
 }

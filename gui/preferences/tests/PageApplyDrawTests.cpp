@@ -2,6 +2,7 @@
 // each case drives the drawn page with the pointer and keys and reads the preferences back.
 #include "gui/preferences/PreferencesWindow.h"
 
+#include "gui/preferences/tests/LayerTreeIds.h"
 #include "gui/preferences/tests/WindowDrawFixture.h"
 
 #include "core/foundation/Utility.h"
@@ -27,26 +28,8 @@ namespace
 {
     using namespace GUI;
     using GUI::Testing::PageDriver;
-
-    // The layer-setup tree's ids: a node draws below its index (nested nodes below their
-    // parent's), its row is "##grpaov_<index>" there, and its eye is drawn below the row's id
-    // that the open row pushed.
-    ImGuiID nodeScope(const ImGuiWindow* tree, const TreeLayer& node)
-    {
-        const ImGuiID outer = node.parent->kind == TreeLayerKind::Root ? tree->ID : nodeScope(tree, *node.parent);
-        const int index = node.index;
-        return ImHashData(&index, sizeof(int), outer);
-    }
-
-    ImGuiID rowId(const ImGuiWindow* tree, const TreeLayer& node)
-    {
-        return ImHashStr(("##grpaov_" + std::to_string(node.index)).c_str(), 0, nodeScope(tree, node));
-    }
-
-    ImGuiID eyeId(const ImGuiWindow* tree, const AOVTreeLayer& node)
-    {
-        return ImHashStr(node.visible ? TreeGlyphs::kEye : TreeGlyphs::kEyeSlash, 0, rowId(tree, node));
-    }
+    using GUI::Testing::eyeId;
+    using GUI::Testing::rowId;
 
     struct PageApplyTest : GUI::Testing::PreferencesWindowDraw
     {

@@ -375,8 +375,10 @@ TEST_F(LayerStackWindow, RenameWritesTheDocumentLayerName)
     EXPECT_EQ(tree->renaming, tree->find(0));
     ui.typeText("Key Light");
     ui.frame(draw());
+    EXPECT_FALSE(tree->isEdited());
     ui.pressKey(GUI::Compat::kKeyEnter, draw());
     EXPECT_EQ(top->m_LayerName, "Key Light");
+    EXPECT_TRUE(tree->isEdited()) << "closing would not ask before the rename is lost";
     EXPECT_EQ(tree->find(0)->name, "Top");
     EXPECT_EQ(tree->renaming, nullptr);
 

@@ -326,3 +326,35 @@ TEST_F(TreeWidget, HeldDeleteDeletesOnce)
     ui.pressKey(GUI::Compat::kKeyDelete, draw());
     EXPECT_EQ(shape(*tree), "N1,N2,N3,N4,N5,N6,N7,N8");
 }
+
+// A click anywhere but the rename field ends the rename with the name typed, as Enter does, and
+// the field asks for the keyboard no more.
+TEST_F(TreeWidget, AClickElsewhereCommitsTheRename)
+{
+    struct Case
+    {
+        const char* where;
+        std::function<ImVec2()> point;
+    };
+    const std::vector<Case> cases = {
+        {"a row above", [&] { return row("N0"); }},
+        {"a row below", [&] { return row("N"); }},
+        {"the area below the rows", [&] { return ImVec2(row("N").x, row("N").y + 100.0f); }},
+        {"outside the window", [&] { return ImVec2(kHostSize.x + 100.0f, 100.0f); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.where);
+        show("N0,G(A),N");
+        changed = false;
+        startRename("G");
+        ui.typeText("Renamed");
+        ui.frame(draw());
+        ui.click(c.point(), draw());
+        ui.frames(2, draw());
+        EXPECT_EQ(shape(*tree), "N0,Renamed(A),N");
+        EXPECT_EQ(tree->renaming, nullptr);
+        EXPECT_FALSE(GUI::IsTextFieldActive());
+        EXPECT_TRUE(changed);
+    }
+}
