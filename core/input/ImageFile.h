@@ -64,9 +64,8 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(std::filesystem::
 template <typename T>
 ImageFile<T> initialize_image_layer(std::filesystem::path path, MatchFunctions matchFunctions);
 
-// Logs "Unable to open file '{}', was this file moved or deleted?" (an Error, which raises),
-// followed by the image library's reason on a line of its own.
-void logOpenFailure(const std::filesystem::path& path);
+// Logs the Warning that a file is skipped as it cannot be opened, with the image library's reason.
+void warnUnopenable(const std::filesystem::path& path);
 
 template <typename T>
 ImageFile<T> initialize_multi_aov_file(std::filesystem::path path, MatchFunctions matchFunctions,
