@@ -57,12 +57,13 @@ void multiLayer(const fs::path& folder, const std::string& name, const std::stri
     Fixtures::writeStack(folder, stack);
 }
 
-// Which file fails first depends on the folder's listing order.
-constexpr const char* kSevenPieces =
-    "to format as it didnt match the optional or non-optional length. Expected 3 or 5 but instead got 7.";
+// Files the factory patterns cannot read are left out with these Warnings.
+constexpr const char* kSevenPieces = "', its name does not fit the match function "
+                                     "'<file><opt:delim><opt:aov><delim><extension>': expected 3 or 5 pieces but it "
+                                     "has 7";
 
-constexpr const char* kFivePieceChannels =
-    "to format as it didnt match the optional or non-optional length. Expected 1 or 3 but instead got 5.";
+constexpr const char* kFivePieceChannels = "does not fit the channel match function '<opt:aov><opt:delim><channel>': "
+                                           "expected 1 or 3 pieces but it has 5";
 
 // Arnold's light passes: totals, their direct and indirect parts, and albedos.
 std::vector<std::string> arnoldPasses()
@@ -117,9 +118,9 @@ struct Recipe
     std::function<void(const fs::path&)> writeFolder;
     // Every image layer of the document as "group/.../layer name", in any order.
     std::vector<std::string> layers;
-    // The factory preferences on the same folder: the run fails with this line, or,
-    // when it is empty, succeeds with `factoryLayers`.
-    std::string factoryError;
+    // The factory preferences on the same folder print this line (when given) and write
+    // `factoryLayers`, or fail when nothing is left to write.
+    std::string factoryLine;
     std::vector<std::string> factoryLayers;
 };
 
@@ -155,7 +156,8 @@ const std::vector<Recipe>& recipes()
          {"Render/AOV/Beauties/shot..exr", "Render/Diffuse/shot.Diffuse.exr", "Render/Specular/shot.Specular.exr",
           "Render/Difference/shot/shot_add_layer", "Render/Difference/shot/shot_subtract_layer"},
          kSevenPieces,
-         {}},
+         // The beauty's name fits, its frame number taken for a pass name; the light passes are left out.
+         {"Render/AOV/Extra/shot.0001.exr"}},
         {"frame-numbered-beauty.json", "split",
          [](const fs::path& f) {
              splitPasses(f, "shot.beauty.0001.exr", {"shot.Diffuse.0001.exr", "shot.Specular.0001.exr"});
@@ -287,10 +289,12 @@ TEST_P(RecipeRun, TurnsItsFolderIntoTheExpectedGroups)
 
     const fs::path factoryOut = m_Dir / "factory.psd";
     const auto factory = runCli({"-i", folder.string(), "-o", factoryOut.string()}, m_Dir.path());
-    if (!recipe.factoryError.empty())
+    if (!recipe.factoryLine.empty())
+        EXPECT_TRUE(factory.hasLine(recipe.factoryLine)) << factory.output;
+    if (recipe.factoryLayers.empty())
     {
         EXPECT_EQ(factory.status, 1) << factory.output;
-        EXPECT_TRUE(factory.hasLine(recipe.factoryError)) << factory.output;
+        EXPECT_TRUE(factory.hasLine("No layer could be read from")) << factory.output;
         EXPECT_FALSE(fs::exists(factoryOut));
     }
     else
