@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Imath/half.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -412,4 +414,103 @@ TEST(Recipes, CombinedRecipeIsTheArnoldRecipeWithTheMultiLayerPattern)
     nlohmann::json expected = arnold;
     expected["Settings"]["MatchFunction"] = multiLayer["Settings"]["MatchFunction"];
     EXPECT_EQ(read("arnold-multilayer.json"), expected);
+}
+
+// Blender writes every view layer into one file; passes of one name in two view layers are
+// two passes, each shown with its view layer, each view layer's pair made of its own light.
+TEST(Recipes, ViewLayersOfOneFileStayApart)
+{
+    PelloraTest::TempDir dir;
+    const std::vector<std::pair<std::string, int>> viewLayers = {{"ViewLayer", 0}, {"Foreground", 100}};
+    auto write = [&](const fs::path& folder, const std::vector<std::pair<std::string, int>>& layers) {
+        Fixtures::Image image(kWidth, kHeight);
+        for (const auto& [layer, seed] : layers)
+            image.addPass(layer + ".Combined", Fixtures::Layout::RGBA, Fixtures::Sample::Half, seed + 1)
+                .addPass(layer + ".DiffDir", Fixtures::Layout::RGB, Fixtures::Sample::Half, seed + 10)
+                .addPass(layer + ".GlossDir", Fixtures::Layout::RGB, Fixtures::Sample::Half, seed + 20);
+        fs::create_directories(folder);
+        Fixtures::writeImage(folder / "shot.0001.exr", image);
+        return image;
+    };
+    const Fixtures::Image both = write(dir / "both", viewLayers);
+
+    nlohmann::json recipe;
+    std::ifstream(kExamples / "view-layer-channels.json") >> recipe;
+    auto run = [&](const std::string& folder, const nlohmann::json& preferences) {
+        const fs::path settings = dir / (folder + ".json");
+        std::ofstream(settings) << preferences.dump(4);
+        const fs::path out = dir / (folder + ".psd");
+        const auto result = runCli({(dir / folder).string(), out.string(), "-c", settings.string()}, dir.path());
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_FALSE(result.hasLine("ERROR")) << result.output;
+        return out;
+    };
+
+    // Every pass of both view layers has a layer that names its view layer.
+    const fs::path document = run("both", recipe);
+    std::vector<std::string> expected;
+    for (const auto& [layer, seed] : viewLayers)
+    {
+        const std::string token = "shot." + layer;
+        expected.insert(expected.end(),
+                        {"Render/AOV/Beauties/" + token + ".Combined.exr", "Render/Diffuse/" + token + ".DiffDir.exr",
+                         "Render/Specular/" + token + ".GlossDir.exr",
+                         "Render/Difference/" + token + "/" + token + "_add_layer",
+                         "Render/Difference/" + token + "/" + token + "_subtract_layer"});
+    }
+    EXPECT_EQ(layersOf(document), sorted(expected));
+
+    auto channelsOf = [](const PelloraTest::PsdDump& dump, const std::string& name) {
+        std::vector<std::vector<uint16_t>> channels;
+        const auto& records = dump.records();
+        for (size_t i = 0; i < records.size(); ++i)
+            if (records[i].at("name") == name)
+                for (int channel = 0; channel < 3; ++channel)
+                    channels.push_back(dump.pixels<uint16_t>(i, channel));
+        return channels;
+    };
+    // Each view layer's pair is the one its view layer alone gives.
+    const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(document);
+    for (const auto& viewLayer : viewLayers)
+    {
+        SCOPED_TRACE(viewLayer.first);
+        write(dir / viewLayer.first, {viewLayer});
+        const PelloraTest::PsdDump alone = PelloraTest::dumpPsd(run(viewLayer.first, recipe));
+        const std::string token = "shot." + viewLayer.first;
+        for (const std::string suffix : {"_add_layer", "_subtract_layer"})
+        {
+            const auto pair = channelsOf(dump, token + suffix);
+            ASSERT_EQ(pair.size(), 3u) << suffix;
+            EXPECT_EQ(pair, channelsOf(alone, "shot" + suffix)) << suffix;
+        }
+    }
+
+    // No pixel is lost: at 32 bits without colour management each layer holds its channels.
+    nlohmann::json plain = recipe;
+    plain["Settings"]["OutBitDepth"] = 32;
+    for (auto& [name, aov] : plain["AOVs"].items())
+        aov["ColorManage"] = false;
+    const PelloraTest::PsdDump floats = PelloraTest::dumpPsd(run("both", plain));
+    for (const auto& [layer, seed] : viewLayers)
+        for (const std::string pass : {"DiffDir", "GlossDir"})
+        {
+            SCOPED_TRACE(layer + "." + pass);
+            const auto& records = floats.records();
+            size_t found = 0;
+            for (size_t i = 0; i < records.size(); ++i)
+            {
+                if (records[i].at("name") != "shot." + layer + "." + pass + ".exr")
+                    continue;
+                ++found;
+                for (int channel = 0; channel < 3; ++channel)
+                {
+                    const std::string source = layer + "." + pass + "." + std::string(1, "RGB"[channel]);
+                    std::vector<float> samples; // as the file stores them
+                    for (const float sample : both.samples(source))
+                        samples.push_back(static_cast<float>(half(sample)));
+                    EXPECT_EQ(floats.pixels<float>(i, channel), samples) << source;
+                }
+            }
+            EXPECT_EQ(found, 1u);
+        }
 }
