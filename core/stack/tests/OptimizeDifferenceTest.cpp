@@ -133,19 +133,16 @@ TEST_F(OptimizeDifferenceTest, FloatDocumentsAreLeftAlone)
 TEST_F(OptimizeDifferenceTest, DifferenceGroupGoesWhereTheTemplatePutsTheDifferenceAOV)
 {
     writeRender(dir / "r", "shot", 4, 4, {"Diffuse", "Specular"});
-    LayerPreference beauty("Beauty");
-    beauty.AOVName = "Beauty";
-    beauty.AOVType = Enum::AOVType::LrBeauty;
-    LayerPreference difference("Difference");
-    difference.AOVName = "Difference";
-    difference.AOVType = Enum::AOVType::LrDifference;
-
-    LayerPreference diffuse("Diffuse");
-    diffuse.AOVName = "DiffuseLighting";
-    diffuse.AOVType = Enum::AOVType::LrDiffuse;
-    LayerPreference specular("Specular");
-    specular.AOVName = "Specular";
-    specular.AOVType = Enum::AOVType::LrSpecular;
+    auto entry = [](const std::string& name, const std::string& aov, Enum::AOVType type) {
+        LayerPreference layer(name);
+        layer.AOVName = aov;
+        layer.AOVType = type;
+        return layer;
+    };
+    const LayerPreference beauty = entry("Beauty", "Beauty", Enum::AOVType::LrBeauty);
+    const LayerPreference difference = entry("Difference", "Difference", Enum::AOVType::LrDifference);
+    const LayerPreference diffuse = entry("Diffuse", "DiffuseLighting", Enum::AOVType::LrDiffuse);
+    const LayerPreference specular = entry("Specular", "Specular", Enum::AOVType::LrSpecular);
 
     // No entry for the difference AOV (and no Rest group to fall back on): the group is dropped.
     Preferences::getInstance().layers = LayersPreference{};
