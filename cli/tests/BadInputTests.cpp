@@ -191,6 +191,13 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
          },
          {}, 0, {"Skipping '{shot}/shot.Specular.exr', it is a FIFO, not a render file"}, {}, std::nullopt,
          kStackLayers},
+        {"a link to a device named like a pass",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             fs::create_symlink("/dev/null", shot / "shot.Specular.exr");
+         },
+         {}, 0, {"Skipping '{shot}/shot.Specular.exr', it is a device, not a render file"}, {}, std::nullopt,
+         kStackLayers},
         {"a folder named like a pass",
          [](const fs::path& shot) {
              writeStack(shot, "shot");
