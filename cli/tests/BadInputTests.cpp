@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <optional>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,10 +77,95 @@ int lineOf(const CliRun& run, std::string_view text)
     return -1;
 }
 
+// The names of the document's layer records.
+std::vector<std::string> layerNames(const fs::path& document)
+{
+    std::vector<std::string> names;
+    const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(document, false);
+    for (const auto& record : dump.records())
+        names.push_back(record.at("name").get<std::string>());
+    return names;
+}
+
+bool holds(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The layers of writeStack("shot") once its Specular pass (when there is one) is left out.
+const std::vector<std::string> kStackLayers = {"shot..exr", "shot.Diffuse.exr", "shot.Reflect.exr",
+                                               "shot_add_layer", "shot_subtract_layer"};
+
+// One stack folder made bad, run into a document that was written before.
+struct StackCase
+{
+    std::string name;
+    std::function<void(const fs::path& shot)> setUp;
+    std::vector<std::string> extraArgs;
+    int status;
+    std::vector<std::string> lines; // {shot} is the stack's folder
+    std::vector<std::string> once = {}; // lines that appear exactly once
+    std::optional<uint64_t> addressSpace = std::nullopt; // the run's address-space limit
+    std::vector<std::string> layers = {}; // layers the written document holds
+    std::vector<std::string> absent = {}; // layers it does not hold
+};
+
 class BadInput : public testing::Test
 {
 protected:
     fs::path dir() const { return m_Dir.path(); }
+
+    // A failed run keeps the earlier document; a run that succeeds prints no Error and writes
+    // the listed layers.
+    void runCases(const std::vector<StackCase>& cases) const
+    {
+        for (const StackCase& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            const fs::path shot = dir() / fmt::format("case{}", &c - cases.data()) / "shot";
+            c.setUp(shot);
+            // A document written before: a failed run must leave it as it was.
+            const fs::path doc = shot.parent_path() / "doc.psd";
+            writeText(doc, "earlier document");
+            std::vector<std::string> args = {shot.string(), doc.string()};
+            args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+            if (c.addressSpace && PelloraTest::kSanitized)
+                continue; // a sanitizer's shadow memory does not fit under the limit
+            const auto run = runCli(args, shot.parent_path(), std::nullopt, {}, c.addressSpace);
+            EXPECT_EQ(run.status, c.status) << run.output;
+            auto withShot = [&](std::string line) {
+                if (const size_t at = line.find("{shot}"); at != std::string::npos)
+                    line.replace(at, 6, shot.string());
+                return line;
+            };
+            for (const std::string& line : c.lines)
+                EXPECT_TRUE(run.hasLine(withShot(line))) << withShot(line) << "\n" << run.output;
+            for (const std::string& line : c.once)
+            {
+                const std::string text = withShot(line);
+                size_t count = 0;
+                for (const auto& printed : run.lines())
+                    count += printed.find(text) != std::string::npos ? 1 : 0;
+                EXPECT_EQ(count, 1u) << text << "\n" << run.output;
+            }
+            if (c.status != 0)
+                EXPECT_EQ(bytesOf(doc), std::vector<uint8_t>({'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'd', 'o', 'c', 'u',
+                                                              'm', 'e', 'n', 't'}));
+            else if (run.status == 0) // a failed run was reported above; the other cases still run
+            {
+                // What was left out is a Warning: a run that succeeds prints no Error.
+                EXPECT_EQ(lineOf(run, "ERROR"), -1) << run.output;
+                const std::vector<std::string> names = layerNames(doc);
+                EXPECT_FALSE(names.empty());
+                for (const std::string& layer : c.layers)
+                    EXPECT_TRUE(holds(names, layer)) << layer;
+                for (const std::string& layer : c.absent)
+                    EXPECT_FALSE(holds(names, layer)) << layer;
+            }
+            EXPECT_EQ(temporaryFilesIn(shot.parent_path()), 0u);
+        }
+    }
+
     PelloraTest::TempDir m_Dir;
 };
 } // namespace
@@ -129,17 +216,7 @@ TEST_F(BadInput, DeeplyNestedJsonIsRefusedWithoutCrashing)
 
 TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
 {
-    struct Case
-    {
-        std::string name;
-        std::function<void(const fs::path& shot)> setUp;
-        std::vector<std::string> extraArgs;
-        int status;
-        std::vector<std::string> lines; // {shot} is the stack's folder
-        std::vector<std::string> once = {}; // lines that appear exactly once
-        std::optional<uint64_t> addressSpace = std::nullopt; // the run's address-space limit
-    };
-    const std::vector<Case> cases = {
+    const std::vector<StackCase> cases = {
         {"empty folder", [](const fs::path& shot) { fs::create_directories(shot); }, {}, 1,
          {"No layer could be read from '{shot}'"}},
         {"every pass damaged",
@@ -150,17 +227,20 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
          },
          {}, 1, {"Skipping the loading of it", "The beauty 'shot..exr' of file '{shot}/shot.exr' was not loaded",
                  "No layer could be read from '{shot}'"}},
+        // Refused before it is read, and left out like any pass that cannot be read.
         {"a file claiming a huge image, under a memory limit",
          [](const fs::path& shot) {
              writeStack(shot, "shot");
              Fixtures::writeHollowTiled(shot / "shot.Specular.exr", 100000, 100000, 1024, Fixtures::Layout::RGB,
                                         Fixtures::Sample::Half);
          },
-         {}, 1,
+         {}, 0,
          {"Refusing to read '{shot}/shot.Specular.exr' of 100000 x 100000 pixels: its pass 'shot.Specular.exr' "
           "needs ",
-          " MB at 16 bits, but only ", " MB of memory are available"},
-         {}, uint64_t{4} << 30},
+          " MB at 16 bits, but only ", " MB of memory are available",
+          "The pass 'shot.Specular.exr' of file '{shot}/shot.Specular.exr' was not loaded, the difference layers of "
+          "beauty 'shot..exr' are made without it"},
+         {}, uint64_t{4} << 30, kStackLayers, {"shot.Specular.exr"}},
         {"a damaged light pass beside two good ones",
          [](const fs::path& shot) {
              writeStack(shot, "shot");
@@ -241,42 +321,74 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
          {"Skipping symbolic link '{shot}/loop.exr' as it leads to no file or folder",
           "Skipping symbolic link '{shot}/dangling.exr' as it leads to no file or folder"}},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const fs::path shot = dir() / fmt::format("case{}", &c - cases.data()) / "shot";
-        c.setUp(shot);
-        // A document written before: a failed run must leave it as it was.
-        const fs::path doc = shot.parent_path() / "doc.psd";
-        writeText(doc, "earlier document");
-        std::vector<std::string> args = {shot.string(), doc.string()};
-        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
-        if (c.addressSpace && PelloraTest::kSanitized)
-            continue; // a sanitizer's shadow memory does not fit under the limit
-        const auto run = runCli(args, shot.parent_path(), std::nullopt, {}, c.addressSpace);
-        EXPECT_EQ(run.status, c.status) << run.output;
-        auto withShot = [&](std::string line) {
-            if (const size_t at = line.find("{shot}"); at != std::string::npos)
-                line.replace(at, 6, shot.string());
-            return line;
-        };
-        for (const std::string& line : c.lines)
-            EXPECT_TRUE(run.hasLine(withShot(line))) << withShot(line) << "\n" << run.output;
-        for (const std::string& line : c.once)
-        {
-            const std::string text = withShot(line);
-            size_t count = 0;
-            for (const auto& printed : run.lines())
-                count += printed.find(text) != std::string::npos ? 1 : 0;
-            EXPECT_EQ(count, 1u) << text << "\n" << run.output;
-        }
-        if (c.status != 0)
-            EXPECT_EQ(bytesOf(doc), std::vector<uint8_t>({'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'd', 'o', 'c', 'u',
-                                                          'm', 'e', 'n', 't'}));
-        else if (run.status == 0) // a failed run was reported above; the other cases still run
-            EXPECT_FALSE(PelloraTest::dumpPsd(doc, false).records().empty());
-        EXPECT_EQ(temporaryFilesIn(shot.parent_path()), 0u);
-    }
+    runCases(cases);
+}
+
+// Whatever among the passes cannot be read is left out with a Warning naming it; the rest is written.
+TEST_F(BadInput, WhatCannotBeReadIsLeftOutAndTheRestWritten)
+{
+    const std::vector<StackCase> cases = {
+        {"a FIFO named like a pass",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             ASSERT_EQ(mkfifo((shot / "shot.Specular.exr").c_str(), 0600), 0);
+         },
+         {}, 0, {"Skipping '{shot}/shot.Specular.exr', it is a FIFO, not a render file"}, {}, std::nullopt,
+         kStackLayers},
+        {"a link to a device named like a pass",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             fs::create_symlink("/dev/null", shot / "shot.Specular.exr");
+         },
+         {}, 0, {"Skipping '{shot}/shot.Specular.exr', it is a device, not a render file"}, {}, std::nullopt,
+         kStackLayers},
+        {"a folder named like a pass",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             fs::create_directories(shot / "shot.Specular.exr");
+         },
+         {}, 0, {"'{shot}/shot.Specular.exr' is a folder named like a render file, it is searched as a folder"}, {},
+         std::nullopt, kStackLayers},
+        {"a stray name beside the passes",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             fs::copy_file(shot / "shot.exr", shot / "shot.Beauty.denoised.exr");
+         },
+         {}, 0,
+         {"Skipping file '{shot}/shot.Beauty.denoised.exr', its name does not fit the match function "
+          "'<file><opt:delim><opt:aov><delim><extension>': expected 3 or 5 pieces but it has 7"},
+         {}, std::nullopt, kStackLayers},
+        {"nothing but stray names",
+         [](const fs::path& shot) {
+             fs::create_directories(shot);
+             Fixtures::writePass(shot, "shot.Beauty.denoised.exr", kWidth, kHeight, Fixtures::Layout::RGB,
+                                 Fixtures::Sample::Half);
+         },
+         {}, 1,
+         {"Skipping file '{shot}/shot.Beauty.denoised.exr', its name does not fit the match function",
+          "No layer could be read from '{shot}'"}},
+        // The beauty copied alone keeps the cryptomatte's header: it is still the beauty.
+        {"cryptomatte metadata without its channels",
+         [](const fs::path& shot) {
+             Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Reflect"});
+             stack.width = kWidth;
+             stack.height = kHeight;
+             Fixtures::writeStack(shot, stack);
+             Fixtures::Image beauty(kWidth, kHeight);
+             beauty.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half, 1);
+             Fixtures::CryptomatteLayer crypto;
+             crypto.objects = {"chair"};
+             Fixtures::Image withMatte(kWidth, kHeight);
+             Fixtures::addCryptomatte(withMatte, crypto);
+             beauty.attributes = withMatte.attributes;
+             Fixtures::writeImage(shot / "shot.exr", beauty);
+         },
+         {}, 0,
+         {"File '{shot}/shot.exr' holds the metadata of cryptomatte 'CryptoObject' but none of its rank channels, "
+          "the metadata is ignored"},
+         {}, std::nullopt, kStackLayers},
+    };
+    runCases(cases);
 }
 
 TEST_F(BadInput, FilesBatchItemThatYieldsNothingKeepsTheEarlierDocument)
@@ -291,6 +403,34 @@ TEST_F(BadInput, FilesBatchItemThatYieldsNothingKeepsTheEarlierDocument)
         << run.output;
     EXPECT_EQ(bytesOf(root / "shot.Reflect.psb").size(), 16u);
     EXPECT_EQ(temporaryFilesIn(root), 0u);
+}
+
+// A pass left out costs neither its shot nor the shots after it.
+TEST_F(BadInput, FolderBatchGoesOnPastPassesLeftOut)
+{
+    if (PelloraTest::kSanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the limit";
+    const fs::path root = dir() / "shots";
+    writeStack(root / "a", "shot");
+    Fixtures::writeHollowTiled(root / "a" / "shot.Specular.exr", 100000, 100000, 1024, Fixtures::Layout::RGB,
+                               Fixtures::Sample::Half);
+    writeStack(root / "b", "shot");
+    writeText(root / "b" / "shot.Specular.exr", "");
+    writeStack(root / "c", "shot");
+    fs::copy_file(root / "c" / "shot.exr", root / "c" / "shot.Beauty.denoised.exr");
+
+    const auto run = runCli({root.string(), "-b"}, dir(), std::nullopt, {}, uint64_t{4} << 30);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(lineOf(run, "ERROR"), -1) << run.output;
+    for (const char* shot : {"a", "b", "c"})
+    {
+        SCOPED_TRACE(shot);
+        const fs::path doc = root / shot / (std::string(shot) + ".psb");
+        ASSERT_TRUE(fs::exists(doc));
+        const std::vector<std::string> names = layerNames(doc);
+        for (const std::string& layer : kStackLayers)
+            EXPECT_TRUE(holds(names, layer)) << layer;
+    }
 }
 
 TEST_F(BadInput, OutputsTheWriterWouldRefuseAreRefusedBeforeLoading)
@@ -471,6 +611,7 @@ TEST_F(BadInput, DamagedPassesAndManifestsAreNamedWithTheirReason)
         {"text", "these are not pixels\n"},
         {"damaged header", std::string("v/1\x01\x02\x00\x00\x00garbage", 15)},
     };
+    // Each is left out with a Warning; the rest of the stack is written.
     std::vector<std::string> reasons;
     for (const auto& [name, content] : files)
     {
@@ -478,15 +619,22 @@ TEST_F(BadInput, DamagedPassesAndManifestsAreNamedWithTheirReason)
         const fs::path shot = dir() / fmt::format("open{}", reasons.size()) / "shot";
         writeStack(shot, "shot");
         writeText(shot / "shot.Specular.exr", content);
-        const auto run = runCli({shot.string(), (shot.parent_path() / "doc.psd").string()}, dir());
-        EXPECT_EQ(run.status, 1) << run.output;
-        const int at = lineOf(run, fmt::format("Unable to open file '{}', was this file moved or deleted?",
-                                               (shot / "shot.Specular.exr").string()));
+        const fs::path doc = shot.parent_path() / "doc.psd";
+        const auto run = runCli({shot.string(), doc.string()}, dir());
+        EXPECT_EQ(run.status, 0) << run.output;
+        const std::string skipped =
+            fmt::format("Skipping file '{}', it cannot be opened: ", (shot / "shot.Specular.exr").string());
+        const int at = lineOf(run, skipped);
         ASSERT_GE(at, 0) << run.output;
-        const auto lines = run.lines();
-        ASSERT_LT(static_cast<size_t>(at + 1), lines.size()) << run.output;
-        EXPECT_NE(lines[at + 1].find("ERROR"), std::string::npos) << lines[at + 1];
-        reasons.push_back(lines[at + 1].substr(lines[at + 1].find("[FileIO]")));
+        const std::string line = run.lines()[at];
+        EXPECT_NE(line.find("WARNING"), std::string::npos) << line;
+        EXPECT_EQ(lineOf(run, "ERROR"), -1) << run.output;
+        reasons.push_back(line.substr(line.find(skipped) + skipped.size()));
+        EXPECT_FALSE(reasons.back().empty());
+        ASSERT_EQ(run.status, 0);
+        const std::vector<std::string> names = layerNames(doc);
+        for (const std::string& layer : kStackLayers)
+            EXPECT_TRUE(holds(names, layer)) << layer;
     }
     EXPECT_NE(reasons[0], reasons[1]);
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Imath/half.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -57,12 +59,13 @@ void multiLayer(const fs::path& folder, const std::string& name, const std::stri
     Fixtures::writeStack(folder, stack);
 }
 
-// Which file fails first depends on the folder's listing order.
-constexpr const char* kSevenPieces =
-    "to format as it didnt match the optional or non-optional length. Expected 3 or 5 but instead got 7.";
+// Files the factory patterns cannot read are left out with these Warnings.
+constexpr const char* kSevenPieces = "', its name does not fit the match function "
+                                     "'<file><opt:delim><opt:aov><delim><extension>': expected 3 or 5 pieces but it "
+                                     "has 7";
 
-constexpr const char* kFivePieceChannels =
-    "to format as it didnt match the optional or non-optional length. Expected 1 or 3 but instead got 5.";
+constexpr const char* kFivePieceChannels = "does not fit the channel match function '<opt:aov><opt:delim><channel>': "
+                                           "expected 1 or 3 pieces but it has 5";
 
 // Arnold's light passes: totals, their direct and indirect parts, and albedos.
 std::vector<std::string> arnoldPasses()
@@ -117,9 +120,9 @@ struct Recipe
     std::function<void(const fs::path&)> writeFolder;
     // Every image layer of the document as "group/.../layer name", in any order.
     std::vector<std::string> layers;
-    // The factory preferences on the same folder: the run fails with this line, or,
-    // when it is empty, succeeds with `factoryLayers`.
-    std::string factoryError;
+    // The factory preferences on the same folder print this line (when given) and write
+    // `factoryLayers`, or fail when nothing is left to write.
+    std::string factoryLine;
     std::vector<std::string> factoryLayers;
 };
 
@@ -155,7 +158,8 @@ const std::vector<Recipe>& recipes()
          {"Render/AOV/Beauties/shot..exr", "Render/Diffuse/shot.Diffuse.exr", "Render/Specular/shot.Specular.exr",
           "Render/Difference/shot/shot_add_layer", "Render/Difference/shot/shot_subtract_layer"},
          kSevenPieces,
-         {}},
+         // The beauty's name fits, its frame number taken for a pass name; the light passes are left out.
+         {"Render/AOV/Extra/shot.0001.exr"}},
         {"frame-numbered-beauty.json", "split",
          [](const fs::path& f) {
              splitPasses(f, "shot.beauty.0001.exr", {"shot.Diffuse.0001.exr", "shot.Specular.0001.exr"});
@@ -287,10 +291,12 @@ TEST_P(RecipeRun, TurnsItsFolderIntoTheExpectedGroups)
 
     const fs::path factoryOut = m_Dir / "factory.psd";
     const auto factory = runCli({"-i", folder.string(), "-o", factoryOut.string()}, m_Dir.path());
-    if (!recipe.factoryError.empty())
+    if (!recipe.factoryLine.empty())
+        EXPECT_TRUE(factory.hasLine(recipe.factoryLine)) << factory.output;
+    if (recipe.factoryLayers.empty())
     {
         EXPECT_EQ(factory.status, 1) << factory.output;
-        EXPECT_TRUE(factory.hasLine(recipe.factoryError)) << factory.output;
+        EXPECT_TRUE(factory.hasLine("No layer could be read from")) << factory.output;
         EXPECT_FALSE(fs::exists(factoryOut));
     }
     else
@@ -408,4 +414,103 @@ TEST(Recipes, CombinedRecipeIsTheArnoldRecipeWithTheMultiLayerPattern)
     nlohmann::json expected = arnold;
     expected["Settings"]["MatchFunction"] = multiLayer["Settings"]["MatchFunction"];
     EXPECT_EQ(read("arnold-multilayer.json"), expected);
+}
+
+// Blender writes every view layer into one file; passes of one name in two view layers are
+// two passes, each shown with its view layer, each view layer's pair made of its own light.
+TEST(Recipes, ViewLayersOfOneFileStayApart)
+{
+    PelloraTest::TempDir dir;
+    const std::vector<std::pair<std::string, int>> viewLayers = {{"ViewLayer", 0}, {"Foreground", 100}};
+    auto write = [&](const fs::path& folder, const std::vector<std::pair<std::string, int>>& layers) {
+        Fixtures::Image image(kWidth, kHeight);
+        for (const auto& [layer, seed] : layers)
+            image.addPass(layer + ".Combined", Fixtures::Layout::RGBA, Fixtures::Sample::Half, seed + 1)
+                .addPass(layer + ".DiffDir", Fixtures::Layout::RGB, Fixtures::Sample::Half, seed + 10)
+                .addPass(layer + ".GlossDir", Fixtures::Layout::RGB, Fixtures::Sample::Half, seed + 20);
+        fs::create_directories(folder);
+        Fixtures::writeImage(folder / "shot.0001.exr", image);
+        return image;
+    };
+    const Fixtures::Image both = write(dir / "both", viewLayers);
+
+    nlohmann::json recipe;
+    std::ifstream(kExamples / "view-layer-channels.json") >> recipe;
+    auto run = [&](const std::string& folder, const nlohmann::json& preferences) {
+        const fs::path settings = dir / (folder + ".json");
+        std::ofstream(settings) << preferences.dump(4);
+        const fs::path out = dir / (folder + ".psd");
+        const auto result = runCli({(dir / folder).string(), out.string(), "-c", settings.string()}, dir.path());
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_FALSE(result.hasLine("ERROR")) << result.output;
+        return out;
+    };
+
+    // Every pass of both view layers has a layer that names its view layer.
+    const fs::path document = run("both", recipe);
+    std::vector<std::string> expected;
+    for (const auto& [layer, seed] : viewLayers)
+    {
+        const std::string token = "shot." + layer;
+        expected.insert(expected.end(),
+                        {"Render/AOV/Beauties/" + token + ".Combined.exr", "Render/Diffuse/" + token + ".DiffDir.exr",
+                         "Render/Specular/" + token + ".GlossDir.exr",
+                         "Render/Difference/" + token + "/" + token + "_add_layer",
+                         "Render/Difference/" + token + "/" + token + "_subtract_layer"});
+    }
+    EXPECT_EQ(layersOf(document), sorted(expected));
+
+    auto channelsOf = [](const PelloraTest::PsdDump& dump, const std::string& name) {
+        std::vector<std::vector<uint16_t>> channels;
+        const auto& records = dump.records();
+        for (size_t i = 0; i < records.size(); ++i)
+            if (records[i].at("name") == name)
+                for (int channel = 0; channel < 3; ++channel)
+                    channels.push_back(dump.pixels<uint16_t>(i, channel));
+        return channels;
+    };
+    // Each view layer's pair is the one its view layer alone gives.
+    const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(document);
+    for (const auto& viewLayer : viewLayers)
+    {
+        SCOPED_TRACE(viewLayer.first);
+        write(dir / viewLayer.first, {viewLayer});
+        const PelloraTest::PsdDump alone = PelloraTest::dumpPsd(run(viewLayer.first, recipe));
+        const std::string token = "shot." + viewLayer.first;
+        for (const std::string suffix : {"_add_layer", "_subtract_layer"})
+        {
+            const auto pair = channelsOf(dump, token + suffix);
+            ASSERT_EQ(pair.size(), 3u) << suffix;
+            EXPECT_EQ(pair, channelsOf(alone, "shot" + suffix)) << suffix;
+        }
+    }
+
+    // No pixel is lost: at 32 bits without colour management each layer holds its channels.
+    nlohmann::json plain = recipe;
+    plain["Settings"]["OutBitDepth"] = 32;
+    for (auto& [name, aov] : plain["AOVs"].items())
+        aov["ColorManage"] = false;
+    const PelloraTest::PsdDump floats = PelloraTest::dumpPsd(run("both", plain));
+    for (const auto& [layer, seed] : viewLayers)
+        for (const std::string pass : {"DiffDir", "GlossDir"})
+        {
+            SCOPED_TRACE(layer + "." + pass);
+            const auto& records = floats.records();
+            size_t found = 0;
+            for (size_t i = 0; i < records.size(); ++i)
+            {
+                if (records[i].at("name") != "shot." + layer + "." + pass + ".exr")
+                    continue;
+                ++found;
+                for (int channel = 0; channel < 3; ++channel)
+                {
+                    const std::string source = layer + "." + pass + "." + std::string(1, "RGB"[channel]);
+                    std::vector<float> samples; // as the file stores them
+                    for (const float sample : both.samples(source))
+                        samples.push_back(static_cast<float>(half(sample)));
+                    EXPECT_EQ(floats.pixels<float>(i, channel), samples) << source;
+                }
+            }
+            EXPECT_EQ(found, 1u);
+        }
 }

@@ -54,8 +54,7 @@ std::vector<LayerEntry<T>> ImageAOV<T>::process_data(std::vector<std::vector<S>>
     else if (aov_key.type == Enum::AOVType::LrZDepth || channel_structure == ChannelStructure::Z)
     {
         if (planes.size() != 1)
-            logger.log(LogLevel::Error, "ZDepth", "ZDepth contained more than one channel, skipping layer '{}'",
-                       layer_name);
+            throw PassUnreadable(fmt::format("ZDepth contained more than one channel, skipping layer '{}'", layer_name));
         std::vector<T> depth = convertDepth<T, S>(planes[0], w, h);
         channels[0] = depth;
         channels[1] = depth;

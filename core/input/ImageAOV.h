@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,14 @@ namespace Tavlix
 template <typename T>
 struct LayerParams;
 }
+
+// A pass that cannot be read, with the reason. Not logged yet: the reader of the file skips
+// the pass with a Warning giving it.
+class PassUnreadable : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // One render pass of a file: which AOV definition it belongs to, its layer name,
 // its channels and, once read, the layers it produced.
@@ -39,6 +48,8 @@ struct ImageAOV
     int64_t height = 0;
     // Bytes of one sample of the listed channels as the file stores them (2 for half).
     uint64_t sample_bytes = sizeof(float);
+    // Set when the pass is left out before reading (it would not fit in memory): it makes no layers.
+    bool left_out = false;
     std::vector<LayerEntry<T>> layers;
 
     // Turns the planes of this pass (S = half or float) into layers and keeps a copy of them.

@@ -31,32 +31,15 @@ std::vector<CryptomatteChannels> channelsOf(const std::vector<Cryptomatte>& cryp
 }
 } // namespace
 
-void logOpenFailure(const fs::path& path)
+void warnUnopenable(const fs::path& path)
 {
     // The image library's reason tells a zero-byte file, a text file and a damaged header apart.
     std::string reason = OIIO::geterror();
     while (!reason.empty() && reason.back() == '\n')
         reason.pop_back();
-    Logger& logger = Logger::getInstance();
-    std::exception_ptr raised;
-    try
-    {
-        logger.log(LogLevel::Error, "FileIO", "Unable to open file '{}', was this file moved or deleted?", path.string());
-    }
-    catch (const std::runtime_error&)
-    {
-        raised = std::current_exception();
-    }
-    try
-    {
-        logger.log(LogLevel::Error, "FileIO", "{}", reason.empty() ? std::string("no reason given") : reason);
-    }
-    catch (const std::runtime_error&)
-    {
-        // The first line's error is the one raised.
-    }
-    if (raised)
-        std::rethrow_exception(raised);
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    Logger::getInstance().log(LogLevel::Warning, "FileIO", "Skipping file '{}', it cannot be opened: {}",
+                              path.string(), reason.empty() ? std::string("no reason given") : reason);
 }
 
 template <typename T>
@@ -99,11 +82,32 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
         files = listFilesWithExtensions(path, extensions);
 
     const MatchFunctions matchFunctions(settings.MatchFunction, settings.MatchFunctionChannel);
+    Logger& logger = Logger::getInstance();
 
+    // A file that cannot be read is left out with a Warning; the others still make the stack.
     std::vector<std::shared_ptr<ImageFile<T>>> result;
     result.reserve(files.size());
     for (const auto& file : files)
-        result.push_back(std::make_shared<ImageFile<T>>(initialize_image_layer<T>(file, matchFunctions)));
+    {
+        if (const auto misfit = pieceCountMisfit(matchFunctions, file.filename().string(), true))
+        {
+            logger.log(LogLevel::Warning, "Match",
+                       "Skipping file '{}', its name does not fit the match function '{}': expected {} or {} pieces "
+                       "but it has {}",
+                       file.string(), matchFunctionToString(matchFunctions.file), misfit->required, misfit->full,
+                       misfit->pieces);
+            continue;
+        }
+        try
+        {
+            result.push_back(std::make_shared<ImageFile<T>>(initialize_image_layer<T>(file, matchFunctions)));
+        }
+        catch (const LoggedError&)
+        {
+            logger.log(LogLevel::Warning, "FileIO", "Skipping file '{}', it cannot be read (the line above says why)",
+                       file.string());
+        }
+    }
     return result;
 }
 
@@ -116,7 +120,7 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
         auto input = OIIO::ImageInput::open(path.string());
         if (!input)
         {
-            logOpenFailure(path);
+            warnUnopenable(path);
             return ImageFile<T>(path, {});
         }
         spec = input->spec();
@@ -135,13 +139,36 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
     std::vector<Cryptomatte> cryptomattes;
     if (has_cryptomatte_attributes(spec))
         cryptomattes = parse_cryptomattes(spec, path);
+    // Preview channels stay out of every pass, whether or not their cryptomatte is read.
+    const std::vector<CryptomatteChannels> claimed = channelsOf(cryptomattes);
+    // Metadata whose rank channels were dropped (a copy of the beauty alone keeps the header)
+    // describes no pass of this file.
+    std::erase_if(cryptomattes, [&](const Cryptomatte& record) {
+        if (!record.rank_coverage_channels.empty())
+            return false;
+        Logger::getInstance().log(LogLevel::Warning, "Cryptomatte",
+                                  "File '{}' holds the metadata of cryptomatte '{}' but none of its rank channels, "
+                                  "the metadata is ignored",
+                                  path.string(), record.name);
+        return true;
+    });
 
+    for (const auto& channel : spec.channelnames)
+        if (const auto misfit = pieceCountMisfit(matchFunctions, channel, false))
+        {
+            Logger::getInstance().log(LogLevel::Warning, "Match",
+                                      "Skipping file '{}', its channel '{}' does not fit the channel match function "
+                                      "'{}': expected {} or {} pieces but it has {}",
+                                      path.string(), channel, matchFunctionToString(matchFunctions.channel),
+                                      misfit->required, misfit->full, misfit->pieces);
+            return ImageFile<T>(path, {});
+        }
     std::vector<MatchResult> channelMatches;
     channelMatches.reserve(spec.channelnames.size());
     for (const auto& channel : spec.channelnames)
         channelMatches.push_back(StringSegmenter::segment(matchFunctions, channel, false));
 
-    const AOVGroups groups = groupAOVMatches(channelMatches, channelsOf(cryptomattes));
+    const AOVGroups groups = groupAOVMatches(channelMatches, claimed);
     if (groups.size() >= 2)
         return initialize_multi_aov_file<T>(path, std::move(matchFunctions), spec, groups, cryptomattes);
     if (groups.size() == 1)
@@ -185,6 +212,34 @@ ImageFile<T> withFrame(ImageFile<T> file, const MatchResult& fileMatch)
     return file;
 }
 
+std::string firstDelimiter()
+{
+    const std::vector<std::string>& delimiters = Preferences::getInstance().settings.Delimiters;
+    return delimiters.empty() || delimiters.front().empty() ? std::string(".") : delimiters.front();
+}
+
+bool isCryptomatteGroup(const std::string& groupKey, const std::vector<Cryptomatte>& cryptomattes)
+{
+    return std::any_of(cryptomattes.begin(), cryptomattes.end(),
+                       [&](const Cryptomatte& record) { return record.name == groupKey; });
+}
+
+// The layer name with the pass piece read as the group key ("ViewLayer.DiffDir"), or with the
+// qualifier in front when the name shows no pass piece of a channel.
+std::string qualifiedLayerName(const LayerNameFormat& format, const MatchResult& fileMatch,
+                               std::vector<MatchResult> matches, const std::string& groupKey,
+                               const std::string& qualifier)
+{
+    for (MatchResult& match : matches)
+        for (MatchSegmentValue& piece : match.segments)
+            if (piece.segment == Enum::MatchSegment::AOV)
+                piece.value = groupKey;
+    const std::string name = format.generate(fileMatch, matches);
+    if (name.find(groupKey) != std::string::npos)
+        return name;
+    return qualifier + firstDelimiter() + name;
+}
+
 void warnCryptomatteRekeyed(const std::string& label, const std::string& definition)
 {
     Logger::getInstance().log(LogLevel::Warning, "Match",
@@ -200,17 +255,37 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
     const Preferences& preferences = Preferences::getInstance();
     const MatchResult fileMatch = StringSegmenter::segment(matchFunctions, path.filename().string(), true);
 
+    // Groups keyed by more than their pass piece: passes of one name came with different qualifiers.
+    const bool qualified = std::any_of(groups.begin(), groups.end(), [&](const auto& group) {
+        const MatchResult& first = group.second.front();
+        return !isCryptomatteGroup(group.first, cryptomattes) && first.has(Enum::MatchSegment::AOV) &&
+               first.get(Enum::MatchSegment::AOV) != group.first;
+    });
+
     std::vector<ImageAOV<T>> children;
     for (const auto& [groupKey, matches] : groups)
     {
         const LayerNameFormat layerName = preferences.settings.LayerName;
         std::string name = layerName.generate(fileMatch, matches);
         std::string fileToken = fileMatch.has(Enum::MatchSegment::File) ? fileMatch.get(Enum::MatchSegment::File) : groupKey;
+
+        // In a file of several view layers (say) every pass shows its view layer in its layer
+        // name, and its difference pair is made with the beauty of that view layer.
+        std::string aovText = groupKey;
+        const MatchResult& first = matches.front();
+        if (const std::string qualifier = qualified && first.has(Enum::MatchSegment::AOV) ? channelQualifier(first) : "";
+            !qualifier.empty())
+        {
+            if (!isCryptomatteGroup(groupKey, cryptomattes))
+                aovText = first.get(Enum::MatchSegment::AOV);
+            name = qualifiedLayerName(layerName, fileMatch, matches, groupKey, qualifier);
+            fileToken += firstDelimiter() + qualifier;
+        }
         makeDisplayText(name, fileToken, path);
 
         AOVKey key{Enum::AOVType::LrBeauty, preferences.aovs.nameOf(Enum::AOVType::LrBeauty)};
         if (groupKey != "BaseAOV")
-            key = matchAOV(groupKey);
+            key = matchAOV(aovText);
 
         std::optional<Cryptomatte> attached;
         for (const auto& record : cryptomattes)

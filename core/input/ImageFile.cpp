@@ -48,11 +48,12 @@ uint64_t saturatingSum(uint64_t a, uint64_t b)
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
-[[noreturn]] void readFailed(const std::string& layerName, const std::string& message)
+[[noreturn]] void readFailed(const std::string& layerName, std::string message)
 {
-    Logger::getInstance().log(LogLevel::Error, "FileIO", "Unable to read the channels of aov '{}': {}", layerName,
-                              message.empty() ? std::string("unknown error") : message);
-    throw LoggedError("unreachable: an Error log throws");
+    while (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    throw PassUnreadable(fmt::format("Unable to read the channels of aov '{}': {}", layerName,
+                                     message.empty() ? std::string("unknown error") : message));
 }
 
 // Reads the listed channels of a pass strip by strip, top to bottom, and hands each
@@ -161,7 +162,7 @@ OIIO::TypeDesc aov_channel_format(const OIIO::ImageSpec& spec, std::vector<uint6
     const OIIO::TypeDesc first = spec.channelformats.at(indices.at(0));
     for (const uint64_t index : indices)
         if (spec.channelformats.at(index) != first)
-            Logger::getInstance().log(LogLevel::Error, "FileIO", "Mismatch in bit-depth of sub-channels found, aborting parsing.");
+            throw PassUnreadable("Mismatch in bit-depth of sub-channels found, aborting parsing.");
     return first;
 }
 
@@ -180,7 +181,7 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
     const uint64_t width = static_cast<uint64_t>(aov.width);
     const uint64_t height = static_cast<uint64_t>(aov.height);
     if (channels == 0)
-        Logger::getInstance().log(LogLevel::Error, "FileIO", "AOV '{}' lists no channels", aov.layer_name);
+        throw PassUnreadable(fmt::format("AOV '{}' lists no channels", aov.layer_name));
 
     // The planes are filled strip by strip: the pass is never held interleaved as a whole.
     std::vector<std::vector<S>> planes(channels);
@@ -242,7 +243,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
     auto input = OIIO::ImageInput::open(path.string());
     if (!input)
     {
-        logOpenFailure(path);
+        warnUnopenable(path);
         return {};
     }
 
@@ -251,6 +252,8 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
     for (auto& child : children)
     {
         throwIfStopped();
+        if (child.left_out)
+            continue;
         try
         {
             logger.log(LogLevel::Info, "FileIO", "Processing AOV '{}' in File '{}'", child.layer_name, fileName);
@@ -260,14 +263,19 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
             else if (isScalar(format, OIIO::TypeDesc::FLOAT))
                 read_aov<T, float>(*input, format, child, result, &nonFinite, progress);
             else
-                logger.log(LogLevel::Error, "FileIO",
-                           "Unsupported bit-depth encountered for aov '{}', we only support float16 and float32 input "
-                           "files at the moment",
-                           child.layer_name);
+                throw PassUnreadable(fmt::format("Unsupported bit-depth encountered for aov '{}', we only support "
+                                                 "float16 and float32 input files at the moment",
+                                                 child.layer_name));
         }
         catch (const TaskCancelled&)
         {
             throw;
+        }
+        catch (const PassUnreadable& e)
+        {
+            logger.log(LogLevel::Warning, "FileIO", "{}", e.what());
+            logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
+                       child.layer_name, fileName);
         }
         catch (const LoggedError&)
         {

@@ -58,15 +58,16 @@ template <typename T>
 uint64_t passDecodingBytes(const ImageAOV<T>& aov);
 
 // The render files of a folder (recursively or not) or a single file, each split into passes.
+// A file whose name does not fit the match function, or that cannot be opened or read, is left
+// out with a Warning naming it and the reason.
 template <typename T>
 std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(std::filesystem::path path, bool recursive);
 
 template <typename T>
 ImageFile<T> initialize_image_layer(std::filesystem::path path, MatchFunctions matchFunctions);
 
-// Logs "Unable to open file '{}', was this file moved or deleted?" (an Error, which raises),
-// followed by the image library's reason on a line of its own.
-void logOpenFailure(const std::filesystem::path& path);
+// Logs the Warning that a file is skipped as it cannot be opened, with the image library's reason.
+void warnUnopenable(const std::filesystem::path& path);
 
 template <typename T>
 ImageFile<T> initialize_multi_aov_file(std::filesystem::path path, MatchFunctions matchFunctions,
@@ -78,13 +79,13 @@ ImageFile<T> initialize_single_aov_file(std::filesystem::path path, MatchFunctio
                                         const OIIO::ImageSpec& spec, const AOVGroups& groups,
                                         const std::vector<Cryptomatte>& cryptomattes);
 
-// The sample format shared by the listed channels; raises when they differ.
+// The sample format shared by the listed channels; raises PassUnreadable when they differ.
 OIIO::TypeDesc aov_channel_format(const OIIO::ImageSpec& spec, std::vector<uint64_t> indices);
 
 // Reads one pass (S = half or float) from an opened file and appends its layers to `out`.
 // Samples that are not finite become finite (replaceNonFinite; a cryptomatte keeps its ids)
 // and are added to `nonFinite` when given. `progress` hears of each strip read and of the pass
-// turned into layers.
+// turned into layers. Raises PassUnreadable when the channels cannot be read.
 template <typename T, typename S>
 void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, std::vector<LayerEntry<T>>& out,
               uint64_t* nonFinite = nullptr, const ReadProgress& progress = {});

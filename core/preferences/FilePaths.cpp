@@ -43,6 +43,32 @@ std::vector<fs::directory_entry> sortedEntries(const fs::path& folder)
     return entries;
 }
 
+// What an entry of a listed extension is when it is no regular file, for the Warning that skips it.
+std::string kindOf(const fs::file_status& status)
+{
+    switch (status.type())
+    {
+    case fs::file_type::directory:
+        return "a folder";
+    case fs::file_type::fifo:
+        return "a FIFO";
+    case fs::file_type::socket:
+        return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+        return "a device";
+    default:
+        return "no regular file";
+    }
+}
+
+// Render files are regular files: anything else named like one is never opened.
+void warnNotARenderFile(const fs::path& path, const fs::file_status& status)
+{
+    Logger::getInstance().log(LogLevel::Warning, "File", "Skipping '{}', it is {}, not a render file", path.string(),
+                              kindOf(status));
+}
+
 void collect(const fs::path& folder, std::vector<fs::path>& out, const std::vector<std::string>& extensions,
              std::set<fs::path>& visited)
 {
@@ -57,13 +83,22 @@ void collect(const fs::path& folder, std::vector<fs::path>& out, const std::vect
         if (!listed)
             continue;
         const fs::file_status status = *listed;
+        const bool named = isListed(extensionOf(entry.path().filename().string()), extensions);
         if (fs::is_directory(status))
+        {
+            if (named)
+                Logger::getInstance().log(LogLevel::Warning, "File",
+                                          "'{}' is a folder named like a render file, it is searched as a folder",
+                                          entry.path().string());
             collect(entry.path(), out, extensions, visited);
-        else if (fs::is_regular_file(status) && isListed(extensionOf(entry.path().filename().string()), extensions))
+        }
+        else if (fs::is_regular_file(status) && named)
         {
             out.push_back(entry.path());
             Logger::getInstance().log(LogLevel::Debug, "Extract", "Extracted path: {}", entry.path().string());
         }
+        else if (named)
+            warnNotARenderFile(entry.path(), status);
     }
 }
 bool holds(const fs::path& folder, const std::vector<std::string>& extensions, std::set<fs::path>& visited)
@@ -131,8 +166,12 @@ std::vector<fs::path> listFilesWithExtensions(const fs::path& folder, const std:
     for (const auto& entry : sortedEntries(folder))
     {
         const auto status = listedStatus(entry);
-        if (status && fs::is_regular_file(*status) && isListed(extensionOf(entry.path().filename().string()), extensions))
+        if (!status || !isListed(extensionOf(entry.path().filename().string()), extensions))
+            continue;
+        if (fs::is_regular_file(*status))
             files.push_back(entry.path());
+        else
+            warnNotARenderFile(entry.path(), *status);
     }
     return files;
 }

@@ -19,6 +19,17 @@ MatchResult StringSegmenter::segment(const MatchFunctions& functions, std::strin
     return MatchResult{std::move(pairs), std::move(name)};
 }
 
+std::optional<PieceCountMisfit> pieceCountMisfit(const MatchFunctions& functions, std::string_view name, bool isFile)
+{
+    const std::vector<std::string>& delimiters = Preferences::getInstance().settings.Delimiters;
+    const size_t pieces = splitByDelimiters(name, delimiters, true).size();
+    const size_t required = (isFile ? functions.fileRequired : functions.channelRequired).size();
+    const size_t full = (isFile ? functions.file : functions.channel).size();
+    if (pieces == required || pieces == full)
+        return std::nullopt;
+    return PieceCountMisfit{required, full, pieces};
+}
+
 uint64_t Levenstein(std::string_view a, std::string_view b)
 {
     // One row of the (|a|+1) x (|b|+1) table at a time.
@@ -140,10 +151,75 @@ AOVKey matchAOVFromFilename(std::string_view fileName, Enum::AOVType fallbackTyp
     return AOVKey{fallbackType, aovs.nameOf(fallbackType)};
 }
 
+namespace
+{
+// The segment values of a channel name without the excluded kinds, with the delimiters that
+// separated them (leading, trailing and doubled delimiters dropped).
+std::string joinedPieces(const MatchResult& match, std::initializer_list<Enum::MatchSegment> excluded)
+{
+    std::string text;
+    std::string pendingDelimiter;
+    for (const auto& piece : match.segments)
+    {
+        if (std::find(excluded.begin(), excluded.end(), piece.segment) != excluded.end())
+            continue;
+        if (piece.segment == Enum::MatchSegment::Delim)
+        {
+            if (!text.empty() && pendingDelimiter.empty())
+                pendingDelimiter = piece.value;
+            continue;
+        }
+        text += pendingDelimiter + piece.value;
+        pendingDelimiter.clear();
+    }
+    return text;
+}
+
+bool isSpecialChannel(const MatchResult& match)
+{
+    return match.source == "Z" || !match.has(Enum::MatchSegment::AOV);
+}
+
+bool claimedByCryptomatte(const MatchResult& match, const std::vector<CryptomatteChannels>& cryptomattes)
+{
+    for (const auto& cryptomatte : cryptomattes)
+        for (const auto* list : {&cryptomatte.rank_coverage_channels, &cryptomatte.preview_channels})
+            if (std::find(list->begin(), list->end(), match.source) != list->end())
+                return true;
+    return false;
+}
+
+// Whether some pass piece comes with two different qualifiers.
+bool passesShareTheirNames(const std::vector<MatchResult>& channelMatches,
+                           const std::vector<CryptomatteChannels>& cryptomattes)
+{
+    std::vector<std::pair<std::string, std::string>> seen; // pass piece, qualifier
+    for (const auto& match : channelMatches)
+    {
+        if (isSpecialChannel(match) || claimedByCryptomatte(match, cryptomattes))
+            continue;
+        const std::string pass = match.get(Enum::MatchSegment::AOV);
+        const std::string qualifier = channelQualifier(match);
+        const auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& entry) { return entry.first == pass; });
+        if (it == seen.end())
+            seen.emplace_back(pass, qualifier);
+        else if (it->second != qualifier)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+std::string channelQualifier(const MatchResult& channelMatch)
+{
+    return joinedPieces(channelMatch, {Enum::MatchSegment::AOV, Enum::MatchSegment::Channel});
+}
+
 AOVGroups groupAOVMatches(const std::vector<MatchResult>& channelMatches,
                           const std::vector<CryptomatteChannels>& cryptomattes)
 {
     PROFILE_SCOPE("groupAOVMatches");
+    const bool qualified = passesShareTheirNames(channelMatches, cryptomattes);
     AOVGroups groups;
     for (const auto& match : channelMatches)
     {
@@ -172,7 +248,11 @@ AOVGroups groupAOVMatches(const std::vector<MatchResult>& channelMatches,
                 if (channel == match.source)
                     claimed = true; // a preview channel belongs to no group
         }
-        if (!claimed)
+        if (claimed)
+            continue;
+        if (qualified)
+            groups[joinedPieces(match, {Enum::MatchSegment::Channel})].push_back(match);
+        else
             groups[match.get(Enum::MatchSegment::AOV)].push_back(match);
     }
     return groups;

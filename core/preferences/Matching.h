@@ -5,6 +5,7 @@
 #include "core/preferences/OrderedMap.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,18 @@ struct CryptomatteChannels
 // Channel matches grouped into passes, groups in the order of their first channel.
 using AOVGroups = InsertionOrderedMap<std::string, std::vector<MatchResult>>;
 
+// The piece counts of a name that fits neither the required items nor all items of a match function.
+struct PieceCountMisfit
+{
+    size_t required = 0;
+    size_t full = 0;
+    size_t pieces = 0;
+};
+
+// Nothing when `name` splits (at the "Delimiters" setting) into as many pieces as the file
+// (isFile) or channel function of `functions` has required items or items.
+std::optional<PieceCountMisfit> pieceCountMisfit(const MatchFunctions& functions, std::string_view name, bool isFile);
+
 // Edit distance (insertions, deletions, substitutions; bytes compared exactly).
 uint64_t Levenstein(std::string_view a, std::string_view b);
 
@@ -45,6 +58,14 @@ AOVKey matchAOV(std::string_view name);
 // The longest match string contained in `fileName`, else the first definition of fallbackType.
 AOVKey matchAOVFromFilename(std::string_view fileName, Enum::AOVType fallbackType);
 
+// The pieces of a channel name besides its pass and its channel (Blender's view layer in
+// "ViewLayer.DiffDir.R"), joined by the delimiters between them; empty when there are none.
+std::string channelQualifier(const MatchResult& channelMatch);
+
+// Channels grouped into passes by their pass piece. When one pass piece comes with different
+// other pieces (two view layers of one file), every group is keyed by the channel name
+// without its channel piece ("ViewLayer.DiffDir"), so no two of them merge; a cryptomatte's
+// channels form the group of its name, channels without a pass piece the group "BaseAOV".
 AOVGroups groupAOVMatches(const std::vector<MatchResult>& channelMatches,
                           const std::vector<CryptomatteChannels>& cryptomattes);
 

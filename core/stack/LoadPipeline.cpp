@@ -28,6 +28,8 @@ uint64_t readingBytes(const ImageFile<T>& file)
     uint64_t bytes = 0;
     for (const ImageAOV<T>& aov : file.children)
     {
+        if (aov.left_out)
+            continue;
         const uint64_t reading = passReadingBytes(aov);
         const uint64_t decoding = passDecodingBytes(aov);
         bytes = std::max(bytes, reading > UINT64_MAX - decoding ? UINT64_MAX : reading + decoding);
@@ -40,21 +42,23 @@ double megabytes(uint64_t bytes)
     return static_cast<double>(bytes) / 1024.0 / 1024.0;
 }
 
-// A file whose pass needs more memory than the run can have is refused before anything
-// is read: reading it would only take the machine's memory until something is killed.
+// A pass that needs more memory than the run can have is left out before anything is read:
+// reading it would only take the machine's memory until something is killed.
 template <typename T>
-void refuseOversizedFiles(const std::vector<std::shared_ptr<ImageFile<T>>>& files, uint64_t available)
+void refuseOversizedPasses(const std::vector<std::shared_ptr<ImageFile<T>>>& files, uint64_t available)
 {
     for (const auto& file : files)
-        for (const ImageAOV<T>& aov : file->children)
+        for (ImageAOV<T>& aov : file->children)
         {
             const uint64_t needed = passReadingBytes(aov);
-            if (needed > available)
-                Logger::getInstance().log(LogLevel::Error, "FileIO",
-                                          "Refusing to read '{}' of {} x {} pixels: its pass '{}' needs {:.1f} MB at "
-                                          "{} bits, but only {:.1f} MB of memory are available",
-                                          file->path.string(), aov.width, aov.height, aov.layer_name,
-                                          megabytes(needed), sizeof(T) * 8, megabytes(available));
+            if (needed <= available)
+                continue;
+            aov.left_out = true;
+            Logger::getInstance().log(LogLevel::Warning, "FileIO",
+                                      "Refusing to read '{}' of {} x {} pixels: its pass '{}' needs {:.1f} MB at {} "
+                                      "bits, but only {:.1f} MB of memory are available. Skipping the loading of it",
+                                      file->path.string(), aov.width, aov.height, aov.layer_name, megabytes(needed),
+                                      sizeof(T) * 8, megabytes(available));
         }
 }
 
@@ -134,7 +138,7 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
     warnAboutSeveralFrames(files);
 
     const uint64_t available = Platform::availableMemory();
-    refuseOversizedFiles(files, available);
+    refuseOversizedPasses(files, available);
 
     // Files are read concurrently while their readings fit in a share of the memory at
     // hand, at most 1 GiB: a few files at once keep every core busy, more would only

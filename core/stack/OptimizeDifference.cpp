@@ -53,6 +53,14 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
     std::unordered_map<std::string, BeautyGroup<T>> groups;
     // Per file token, the beauty and light passes that were not loaded ("'<pass>' of file '<path>'").
     std::unordered_map<std::string, std::vector<std::string>> skippedLights, skippedBeauties;
+    // Per file token, the loaded light passes that the layer template does not place.
+    std::unordered_map<std::string, size_t> leftOutLights;
+    // Fewer than two light passes are left once some were not loaded or not placed: no pair.
+    auto tooFewLeft = [&](const std::string& token, const BeautyGroup<T>& group) {
+        const auto skipped = skippedLights.find(token);
+        const bool missing = (skipped != skippedLights.end() && !skipped->second.empty()) || leftOutLights[token] > 0;
+        return missing && group.aovs.size() < 2;
+    };
     for (const auto& file : files)
         for (const ImageAOV<T>& aov : file->children)
         {
@@ -71,6 +79,9 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
             }
             if (beauty)
                 it->second.beauty = aov;
+            // A light pass the layer template leaves out (already said) is no part of the picture.
+            else if (!hierarchy.aovGroups.contains(aov.aov_key))
+                ++leftOutLights[aov.file_token];
             else
                 it->second.aovs.push_back(aov);
         }
@@ -78,9 +89,7 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
     uint64_t units = 0;
     for (const auto& [token, group] : groups)
     {
-        const auto skipped = skippedLights.find(token);
-        const bool tooFewLeft = skipped != skippedLights.end() && !skipped->second.empty() && group.aovs.size() < 2;
-        if (group.beauty && !group.aovs.empty() && !tooFewLeft)
+        if (group.beauty && !group.aovs.empty() && !tooFewLeft(token, group))
             units += Impl::differenceSteps(group.aovs.size()) + 2;
     }
     payload.numElements = units;
@@ -96,13 +105,24 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
         if (!group.beauty)
             continue;
         const std::vector<std::string>& skipped = skippedLights[token];
+        if (skipped.empty() && tooFewLeft(token, group))
+        {
+            logger.log(LogLevel::Warning, "Optimize",
+                       "Fewer than two light passes of beauty '{}' are placed in the document, no difference layers "
+                       "are made for it",
+                       group.beauty->layer_name);
+            continue;
+        }
         if (!skipped.empty() && group.aovs.size() < 2)
         {
-            for (const std::string& pass : skipped)
-                logger.log(LogLevel::Warning, "Optimize",
-                           "The pass {} was not loaded and fewer than two light passes are left, no difference "
-                           "layers are made for beauty '{}'",
-                           pass, group.beauty->layer_name);
+            std::string passes = skipped.front();
+            for (size_t i = 1; i < skipped.size(); ++i)
+                passes += (i + 1 == skipped.size() ? " and " : ", ") + skipped[i];
+            logger.log(LogLevel::Warning, "Optimize",
+                       "The {} {} {} not loaded and fewer than two light passes are left, no difference layers are "
+                       "made for beauty '{}'",
+                       skipped.size() == 1 ? "pass" : "passes", passes, skipped.size() == 1 ? "was" : "were",
+                       group.beauty->layer_name);
             continue;
         }
         for (const std::string& pass : skipped)

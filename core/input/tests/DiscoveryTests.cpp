@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 using PelloraTest::errorOf;
 using PelloraTest::LogCapture;
@@ -161,26 +165,82 @@ TEST_F(Discovery, PreviewOnlyFileHasNoPasses)
     EXPECT_TRUE(files[0]->load_children().empty());
 }
 
-TEST_F(Discovery, FailuresEndTheWholeDiscovery)
+// A file that cannot be read is left out with a Warning naming it; the other files still count.
+TEST_F(Discovery, FilesThatCannotBeReadAreSkipped)
 {
-    // A file that cannot be opened.
-    std::ofstream(folder / "broken.exr") << "not an image";
     Fixtures::writePass(folder.path(), "good.exr", 4, 4, Layout::RGB, Sample::Half);
-    EXPECT_NE(errorOf([&] { (void)collect_image_files<uint16_t>(folder.path(), false); })
-                  .find("Unable to open file '" + (folder / "broken.exr").string() +
-                        "', was this file moved or deleted?"),
-              std::string::npos);
-    fs::remove(folder / "broken.exr");
+    struct Case
+    {
+        std::string name;
+        std::function<void(const fs::path&)> write;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"broken.exr", [](const fs::path& path) { std::ofstream(path) << "not an image"; },
+         "Skipping file '{}', it cannot be opened: "},
+        {"empty.exr", [](const fs::path& path) { std::ofstream{path}; }, "Skipping file '{}', it cannot be opened: "},
+        {"shot.Beauty.denoised.exr",
+         [](const fs::path& path) { Fixtures::writePass(path.parent_path(), path.filename().string(), 4, 4, Layout::RGB,
+                                                        Sample::Half); },
+         "Skipping file '{}', its name does not fit the match function '<file><opt:delim><opt:aov><delim><extension>': "
+         "expected 3 or 5 pieces but it has 7"},
+        {"layers.exr",
+         [](const fs::path& path) {
+             Fixtures::Image image(4, 4);
+             image.addPass("", Layout::RGB, Sample::Half).addPass("view.diffuse", Layout::RGB, Sample::Half, 3);
+             Fixtures::writeImage(path, image);
+         },
+         "Skipping file '{}', its channel 'view.diffuse.R' does not fit the channel match function "
+         "'<opt:aov><opt:delim><channel>': expected 1 or 3 pieces but it has 5"},
+        // The header check of the cryptomatte raises; the file is left out all the same.
+        {"crypto.exr",
+         [](const fs::path& path) {
+             Fixtures::Image image(4, 4);
+             image.addPass("", Layout::RGB, Sample::Half);
+             Fixtures::CryptomatteLayer crypto;
+             crypto.objects = {"a"};
+             crypto.omitConversion = true;
+             Fixtures::addCryptomatte(image, crypto);
+             Fixtures::writeImage(path, image);
+         },
+         "Skipping file '{}', it cannot be read (the line above says why)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.write(folder / c.name);
+        LogCapture log;
+        std::vector<std::string> names;
+        ASSERT_NO_THROW(names = fileNames(collect_image_files<uint16_t>(folder.path(), false)));
+        EXPECT_NE(std::find(names.begin(), names.end(), "good.exr"), names.end());
+        EXPECT_TRUE(log.has(LogLevel::Warning, fmt::format(fmt::runtime(c.warning), (folder / c.name).string())));
+        fs::remove(folder / c.name);
+    }
+}
 
-    // A malformed cryptomatte header.
-    Fixtures::Image image(4, 4);
-    image.addPass("", Layout::RGB, Sample::Half);
+// Metadata of a cryptomatte whose channels were dropped (the beauty copied alone) keeps the
+// file's pass what it is.
+TEST_F(Discovery, CryptomatteMetadataWithoutItsChannelsIsIgnored)
+{
+    Fixtures::Image withMatte(4, 4);
+    withMatte.addPass("", Layout::RGBA, Sample::Half);
     Fixtures::CryptomatteLayer crypto;
-    crypto.objects = {"a"};
-    crypto.omitConversion = true;
-    Fixtures::addCryptomatte(image, crypto);
-    Fixtures::writeImage(folder / "crypto.exr", image);
-    EXPECT_NE(errorOf([&] { (void)collect_image_files<uint16_t>(folder.path(), false); })
-                  .find("Invalid cryptomatte header information encountered, aborting cryptomatte parsing"),
-              std::string::npos);
+    crypto.objects = {"a", "b"};
+    crypto.preview = false;
+    Fixtures::addCryptomatte(withMatte, crypto);
+    Fixtures::Image beautyOnly(4, 4);
+    beautyOnly.addPass("", Layout::RGBA, Sample::Half);
+    beautyOnly.attributes = withMatte.attributes;
+    Fixtures::writeImage(folder / "beauty.exr", beautyOnly);
+
+    LogCapture log;
+    const auto files = collect_image_files<uint16_t>(folder / "beauty.exr", false);
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files[0]->children.size(), 1u);
+    EXPECT_EQ(files[0]->children[0].aov_key, (AOVKey{Enum::AOVType::LrBeauty, "Beauty"}));
+    EXPECT_FALSE(files[0]->children[0].cryptomatte.has_value());
+    EXPECT_TRUE(log.has(LogLevel::Warning, "File '" + (folder / "beauty.exr").string() +
+                                               "' holds the metadata of cryptomatte 'CryptoObject' but none of its "
+                                               "rank channels, the metadata is ignored"));
+    EXPECT_EQ(files[0]->load_children().size(), 1u);
 }

@@ -246,7 +246,9 @@ TEST_F(LoadChildren, BadPassesAreSkippedOthersLoad)
         const auto entries = load<uint16_t>(folder / "shot.exr");
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(imageOf(entries[0])->m_LayerName, "shot..exr");
-        EXPECT_TRUE(log.has(LogLevel::Error, c.error));
+        // A pass left out is a Warning: the run goes on.
+        EXPECT_TRUE(log.has(LogLevel::Warning, c.error));
+        EXPECT_EQ(log.count(LogLevel::Error, ""), 0);
         EXPECT_EQ(log.count(LogLevel::Warning,
                             fmt::format("Unable to parse AOV 'shot.mix.exr' in file '{}'. Skipping the loading of it",
                                         (folder / "shot.exr").string())),
@@ -270,14 +272,17 @@ TEST_F(LoadChildren, TruncatedFileWritesNothingBlack)
     LogCapture log;
     const auto entries = files[0]->load_children();
     EXPECT_TRUE(entries.empty());
-    EXPECT_EQ(log.count(LogLevel::Error, "Unable to read the channels of aov"), 2);
+    EXPECT_EQ(log.count(LogLevel::Warning, "Unable to read the channels of aov"), 2);
     EXPECT_EQ(log.count(LogLevel::Warning, "Skipping the loading of it"), 2);
+    EXPECT_EQ(log.count(LogLevel::Error), 0);
     for (const auto& child : files[0]->children)
         EXPECT_TRUE(child.layers.empty());
 
-    // A file removed after discovery cannot be opened again.
+    // A file removed after discovery cannot be opened again: it is left out like a damaged one.
     fs::remove(folder / "shot.exr");
-    EXPECT_THROW(files[0]->load_children(), std::runtime_error);
+    EXPECT_TRUE(files[0]->load_children().empty());
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Skipping file '" + (folder / "shot.exr").string() + "', it cannot be opened: "));
+    EXPECT_EQ(log.count(LogLevel::Error), 0);
 }
 
 TEST_F(LoadChildren, DepthAndUnknownLayouts)

@@ -162,6 +162,28 @@ TEST_F(MatchingTest, GroupAOVMatches)
     EXPECT_EQ(names(groupAOVMatches(matches, {crypto})),
               (Groups{{"CryptoObject", {"CryptoObject00.r", "CryptoObject00.g", "CryptoObject00.b", "CryptoObject00.a"}},
                       {"beauty", {"beauty.R"}}}));
+
+    // Channels of one pass name that differ in another piece (Blender's view layers) are
+    // passes of their own; with a single view layer the pass name alone keys them.
+    const MatchFunctions viewLayers(SettingsPreference::parseMatchFunction("<file><opt:delim><opt:frame><delim><extension>"),
+                                    SettingsPreference::parseMatchFunction(
+                                        "<opt:file><opt:delim><opt:aov><opt:delim><channel>"));
+    auto layered = [&](const std::vector<std::string>& sources) {
+        std::vector<MatchResult> results;
+        for (const auto& source : sources)
+            results.push_back(StringSegmenter::segment(viewLayers, source, false));
+        return results;
+    };
+    EXPECT_EQ(names(groupAOVMatches(layered({"R", "ViewLayer.DiffDir.R", "ViewLayer.DiffDir.G", "Foreground.DiffDir.R",
+                                             "Foreground.DiffDir.G", "Foreground.Emit.R"}),
+                                    {})),
+              (Groups{{"BaseAOV", {"R"}},
+                      {"ViewLayer.DiffDir", {"ViewLayer.DiffDir.R", "ViewLayer.DiffDir.G"}},
+                      {"Foreground.DiffDir", {"Foreground.DiffDir.R", "Foreground.DiffDir.G"}},
+                      {"Foreground.Emit", {"Foreground.Emit.R"}}}));
+    EXPECT_EQ(names(groupAOVMatches(layered({"ViewLayer.DiffDir.R", "ViewLayer.Emit.R"}), {})),
+              (Groups{{"DiffDir", {"ViewLayer.DiffDir.R"}}, {"Emit", {"ViewLayer.Emit.R"}}}));
+    EXPECT_EQ(channelQualifier(StringSegmenter::segment(viewLayers, "Foreground.DiffDir.R", false)), "Foreground");
 }
 
 TEST_F(MatchingTest, DetectChannelStructure)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 using namespace StackTest;
 
 namespace
@@ -130,16 +133,21 @@ TEST_F(OptimizeDifferenceTest, FloatDocumentsAreLeftAlone)
 TEST_F(OptimizeDifferenceTest, DifferenceGroupGoesWhereTheTemplatePutsTheDifferenceAOV)
 {
     writeRender(dir / "r", "shot", 4, 4, {"Diffuse", "Specular"});
-    LayerPreference beauty("Beauty");
-    beauty.AOVName = "Beauty";
-    beauty.AOVType = Enum::AOVType::LrBeauty;
-    LayerPreference difference("Difference");
-    difference.AOVName = "Difference";
-    difference.AOVType = Enum::AOVType::LrDifference;
+    auto entry = [](const std::string& name, const std::string& aov, Enum::AOVType type) {
+        LayerPreference layer(name);
+        layer.AOVName = aov;
+        layer.AOVType = type;
+        return layer;
+    };
+    const LayerPreference beauty = entry("Beauty", "Beauty", Enum::AOVType::LrBeauty);
+    const LayerPreference difference = entry("Difference", "Difference", Enum::AOVType::LrDifference);
+    const LayerPreference diffuse = entry("Diffuse", "DiffuseLighting", Enum::AOVType::LrDiffuse);
+    const LayerPreference specular = entry("Specular", "Specular", Enum::AOVType::LrSpecular);
 
     // No entry for the difference AOV (and no Rest group to fall back on): the group is dropped.
     Preferences::getInstance().layers = LayersPreference{};
-    Preferences::getInstance().layers.push_back(beauty);
+    for (const LayerPreference& entry : {beauty, diffuse, specular})
+        Preferences::getInstance().layers.push_back(entry);
     CallbackPayload payload;
     LayerHierarchy<uint8_t> dropped = optimize<uint8_t>(dir / "r", payload);
     EXPECT_EQ(log->count(LogLevel::Warning, "Unable to find 'LrDifference' AOV in Preferences"), 1);
@@ -153,6 +161,56 @@ TEST_F(OptimizeDifferenceTest, DifferenceGroupGoesWhereTheTemplatePutsTheDiffere
     ASSERT_FALSE(rooted.file.m_Layers.empty());
     EXPECT_EQ(rooted.file.m_Layers.back()->m_LayerName, "shot");
     EXPECT_EQ(log->count(LogLevel::Warning, "Unable to find 'LrDifference' AOV in Preferences"), 1);
+}
+
+// The pair is the beauty less the light placed in the document: a light pass the template
+// leaves out must not be taken off the beauty.
+TEST_F(OptimizeDifferenceTest, LightsTheTemplateLeavesOutDoNotShapeThePair)
+{
+    writeRender(dir / "all", "shot", 8, 6, {"Diffuse", "Specular", "Reflect"});
+    writeRender(dir / "placed", "shot", 8, 6, {"Diffuse", "Specular"});
+    const LayersPreference factory = Preferences::getInstance().layers;
+    auto withoutEntriesOf = [&](std::initializer_list<Enum::AOVType> types) {
+        std::function<void(std::vector<LayerPreference>&)> prune = [&](std::vector<LayerPreference>& entries) {
+            std::erase_if(entries, [&](const LayerPreference& entry) {
+                return entry.AOVType && std::find(types.begin(), types.end(), *entry.AOVType) != types.end();
+            });
+            for (LayerPreference& entry : entries)
+                prune(entry.Children);
+        };
+        LayersPreference layers = factory;
+        prune(layers);
+        Preferences::getInstance().layers = layers;
+    };
+    auto pairOf = [&](const fs::path& folder) {
+        CallbackPayload payload;
+        const LayerHierarchy<uint16_t> h = optimize<uint16_t>(folder, payload);
+        std::vector<std::vector<uint16_t>> channels;
+        for (const char* name : {"shot_add_layer", "shot_subtract_layer"})
+        {
+            const auto layer =
+                std::dynamic_pointer_cast<Tavlix::ImageLayer<uint16_t>>(findLayer<uint16_t>(h.file.m_Layers, name));
+            if (!layer)
+                return std::optional<std::vector<std::vector<uint16_t>>>();
+            for (int16_t c = 0; c < 3; ++c)
+                channels.push_back(layer->getChannel(c, true));
+        }
+        return std::optional(channels);
+    };
+
+    withoutEntriesOf({Enum::AOVType::LrReflect});
+    const auto placed = pairOf(dir / "placed");
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(pairOf(dir / "all"), placed);
+    EXPECT_EQ(log->count(LogLevel::Warning, "Pass 'shot.Reflect.exr' is left out of the document"), 1);
+
+    // One light placed: no pair, said once for the beauty, and no failure.
+    withoutEntriesOf({Enum::AOVType::LrReflect, Enum::AOVType::LrSpecular});
+    EXPECT_EQ(pairOf(dir / "all"), std::nullopt);
+    EXPECT_EQ(log->count(LogLevel::Warning,
+                         "Fewer than two light passes of beauty 'shot..exr' are placed in the document, no difference "
+                         "layers are made for it"),
+              1);
 }
 
 TEST_F(OptimizeDifferenceTest, RecordsAreCheckedInOrderBeforeAnyChannelIsRead)

@@ -547,10 +547,17 @@ TEST_F(AppModel, LoadsNameTheirFolderAndFailuresTheirCause)
     // A folder of files none of which is a render pass: still nothing to show.
     fs::create_directories(dir / "notes");
     std::ofstream(dir / "notes" / "readme.txt") << "x";
+    // A file whose name does not fit the match function is left out; alone it leaves nothing.
+    writeStack(dir / "stray");
+    fs::copy_file(dir / "stray" / "shot.exr", dir / "stray" / "shot.Beauty.denoised.exr");
+    fs::create_directories(dir / "strays");
+    fs::copy_file(dir / "stray" / "shot.exr", dir / "strays" / "shot.Beauty.denoised.exr");
     const Case cases[] = {
         {(dir / "stack").string(), ""},
+        {(dir / "stray").string(), ""},
         {(dir / "empty").string(), "No layer could be read from '" + (dir / "empty").string() + "'"},
         {(dir / "notes").string(), "No layer could be read from '" + (dir / "notes").string() + "'"},
+        {(dir / "strays").string(), "No layer could be read from '" + (dir / "strays").string() + "'"},
         {(dir / "missing").string(), (dir / "missing").string()},
     };
     for (const Case& c : cases)
