@@ -431,3 +431,73 @@ TEST_F(LoadPipelineTest, ProgressRisesWithTheWorkDone)
     EXPECT_EQ(payload.task(), "Optimizing Difference");
     EXPECT_EQ(payload.count.load(), payload.numElements.load());
 }
+
+// Three cryptomatte files whose hundred objects each span the image. Under an address-space
+// limit that holds the stack when the files are read one at a time, a load on every thread
+// loads it whole too: it reads no more files at once than the memory holds, and a file that
+// runs short of memory beside others (its objects are not in its manifest, so their size was
+// not foreseen) is read again on its own.
+TEST_F(LoadPipelineTest, ALimitThatHoldsTheStackOnOneThreadHoldsItOnMany)
+{
+    if (PelloraTest::kSanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the limit";
+    const int size = 1024, objects = 100;
+    struct Case
+    {
+        std::string name;
+        bool manifestNamesAll;
+    };
+    const std::vector<Case> cases = {{"objects named in the manifest", true},
+                                     {"objects missing from the manifest", false}};
+    tbb::task_arena oneThread(1);
+    oneThread.execute([] {});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir.path() / (c.manifestNamesAll ? "named" : "unnamed");
+        fs::create_directories(folder);
+        for (const char* name : {"shot.CryptoA.exr", "shot.CryptoB.exr", "shot.CryptoC.exr"})
+        {
+            Fixtures::Image image(size, size);
+            Fixtures::CryptomatteLayer crypto;
+            for (int k = 0; k < objects; ++k)
+                crypto.objects.push_back(fmt::format("{}_object{}", name, k));
+            if (!c.manifestNamesAll)
+                crypto.rawManifest = Fixtures::manifestJson({crypto.objects.front()});
+            crypto.preview = false;
+            // Every row names every object: each object's box is the whole image.
+            crypto.coverage = [=](int x, int y) -> std::vector<std::pair<int, float>> {
+                return {{(x + y) % objects, 1.0f}};
+            };
+            Fixtures::addCryptomatte(image, crypto);
+            Fixtures::writeImage(folder / name, image);
+        }
+        // Skipped passes and layers made.
+        auto load = [&] {
+            LogCapture log;
+            auto files = collect_image_files<uint16_t>(folder, false);
+            LayerHierarchy<uint16_t> h;
+            CallbackPayload payload;
+            loadLayerStack(files, h, payload);
+            size_t layers = 0;
+            for (const auto& file : files)
+                for (const auto& aov : file->children)
+                    layers += aov.layers.size();
+            return std::make_pair(log.count(LogLevel::Warning, "Skipping the loading of it"), layers);
+        };
+        // The pools and their heaps exist before the limit.
+        ASSERT_EQ(load().first, 0);
+        {
+            // A file's decode holds its hundred masks and their copies: 800 MiB at 16 bits.
+            PelloraTest::AddressSpaceLimit limit(uint64_t{1600} << 20);
+            ASSERT_TRUE(limit.active());
+            std::pair<int, size_t> alone;
+            oneThread.execute([&] { alone = load(); });
+            ASSERT_EQ(alone.first, 0) << "the limit does not hold the stack even on one thread";
+            EXPECT_EQ(alone.second, size_t{3 * objects});
+            const auto many = load();
+            EXPECT_EQ(many.first, 0);
+            EXPECT_EQ(many.second, alone.second);
+        }
+    }
+}
