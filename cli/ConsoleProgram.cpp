@@ -6,6 +6,7 @@
 #include "core/foundation/CallbackPayload.h"
 #include "core/foundation/Logger.h"
 #include "core/foundation/Platform.h"
+#include "core/input/ThreadLimits.h"
 #include "core/preferences/Preferences.h"
 #include "core/stack/Batch.h"
 #include "core/stack/LoadPipeline.h"
@@ -53,6 +54,9 @@ int runConsoleProgram(int argc, const char* const* argv)
     logger.showLevel = true;
     logger.showProgress = true;
     logger.showMemory = true;
+    // Under a memory limit, pools sized to it start their threads.
+    if (!runGuarded([] { fitThreadsToMemoryLimits(); }, "CLI"))
+        return 1;
 
     const auto payload = std::make_shared<CallbackPayload>();
     logger.progressSource = payload;

@@ -34,6 +34,7 @@ mkdir -p "$LOGS"
 export PELLORA_TIME_SCALE=5
 # A distinct exit status, so a report in a child process never passes for its own status 1.
 export ASAN_OPTIONS="detect_leaks=1:exitcode=86:log_path=$LOGS/asan"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86:log_path=$LOGS/ubsan"
 export TSAN_OPTIONS="exitcode=86:log_path=$LOGS/tsan:suppressions=$PWD/scripts/tsan.supp"
 status=0

@@ -3,6 +3,7 @@
 #include "shared/Cancellation.h"
 #include "shared/DeferredOutput.h"
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
@@ -83,6 +84,13 @@ private:
     Fn m_Fn;
 };
 } // namespace parallelDetail
+
+// Threads a pool of the system may use: the hardware's, or fewer where the program has limited
+// its parallelism (to fit a memory limit).
+inline std::size_t parallelThreads()
+{
+    return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+}
 
 // The one parallel for-each of the system. Runs fn(i) for i in [0, count) on the
 // oneTBB pool; the first exception thrown by a task cancels the rest and is

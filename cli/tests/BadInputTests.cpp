@@ -391,6 +391,48 @@ TEST_F(BadInput, WhatCannotBeReadIsLeftOutAndTheRestWritten)
     runCases(cases);
 }
 
+// Under an address-space limit (`ulimit -v`, as render-farm schedulers set it) the sample
+// stack is written whole, or the run ends with an Error and status 1; never with a signal or
+// a hang. The smallest limits leave room for the program's libraries and little else.
+TEST_F(BadInput, MemoryLimitsEndInTheDocumentOrAnError)
+{
+    if (PelloraTest::kSanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the limit";
+    const fs::path shot = dir() / "shot010";
+    const std::string make = fmt::format("'{}' '{}' >/dev/null", PELLORA_MAKE_SAMPLE_PATH, shot.string());
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    struct Case
+    {
+        uint64_t megabytes;
+        bool whole; // the document holds every pass
+    };
+    const std::vector<Case> cases = {{500, false}, {700, false}, {900, true},
+                                     {1200, true}, {1500, true}, {2000, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "ulimit -v of " << c.megabytes << " MB");
+        const fs::path out = dir() / fmt::format("limit{}.psb", c.megabytes);
+        CliSignals timeOut;
+        timeOut.timeLimit = 300;
+        const auto run = runCli({shot.string(), out.string()}, dir(), std::nullopt, timeOut, c.megabytes << 20);
+        EXPECT_EQ(run.signal, 0) << run.output;
+        if (run.status != 0)
+        {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_TRUE(run.hasLine("ERROR")) << run.output;
+            EXPECT_FALSE(c.whole) << run.output;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        if (c.whole)
+        {
+            EXPECT_FALSE(run.hasLine("Skipping")) << run.output;
+            EXPECT_FALSE(run.hasLine("not loaded")) << run.output;
+        }
+        EXPECT_FALSE(PelloraTest::dumpPsd(out, false).records().empty());
+    }
+}
+
 TEST_F(BadInput, FilesBatchItemThatYieldsNothingKeepsTheEarlierDocument)
 {
     const fs::path root = dir() / "files";

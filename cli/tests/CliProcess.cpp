@@ -86,6 +86,8 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
                 _exit(124);
         if (addressSpaceLimit)
             lower(RLIMIT_AS, addressSpaceLimit, 123);
+        if (signals.timeLimit > 0)
+            alarm(signals.timeLimit); // kept across exec
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -23,6 +23,8 @@ struct CliSignals
     std::vector<int> ignored;
     int send = 0;
     std::string sendAfter;
+    // Seconds after which SIGALRM ends the child: a time-out for a run that might hang (0: none).
+    unsigned timeLimit = 0;
 };
 
 // The child runs in `workingDirectory` when one is given, else in the test's own, under a

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -309,6 +310,45 @@ std::optional<uint64_t> cgroupMemoryRoom(std::string_view membership, const std:
         }
     }
     return smallest;
+}
+
+std::optional<uint64_t> addressSpaceRoom()
+{
+    std::optional<uint64_t> room = rlimitRoom(RLIMIT_AS, "VmSize");
+    if (const auto data = rlimitRoom(RLIMIT_DATA, "VmData"))
+        room = std::min(room.value_or(*data), *data);
+    return room;
+}
+
+ThreadPlan planThreads(std::optional<uint64_t> room, unsigned hardwareThreads)
+{
+    const unsigned hardware = std::max(hardwareThreads, 1u);
+    if (!room)
+        return {hardware, 8 * hardware, 0};
+    constexpr uint64_t kRoomPerThread = uint64_t{256} << 20;
+    constexpr uint64_t kRoomPerArena = uint64_t{1} << 30;
+    ThreadPlan plan;
+    plan.threads = static_cast<unsigned>(std::clamp<uint64_t>(*room / kRoomPerThread, 1, hardware));
+    plan.heapArenas = static_cast<unsigned>(std::clamp<uint64_t>(*room / kRoomPerArena, 1, plan.threads));
+    plan.stackBytes = std::clamp<uint64_t>(*room / 256, uint64_t{1} << 20, uint64_t{4} << 20);
+    return plan;
+}
+
+void limitThreadResources(unsigned arenas, uint64_t stackBytes)
+{
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, static_cast<int>(std::max(arenas, 1u)));
+    pthread_attr_t attributes;
+    if (stackBytes > 0 && pthread_getattr_default_np(&attributes) == 0)
+    {
+        if (pthread_attr_setstacksize(&attributes, static_cast<size_t>(stackBytes)) == 0)
+            pthread_setattr_default_np(&attributes);
+        pthread_attr_destroy(&attributes);
+    }
+#else
+    (void)arenas;
+    (void)stackBytes;
+#endif
 }
 
 uint64_t availableMemory()

@@ -27,6 +27,32 @@ uint64_t totalPhysicalMemory();
 // limit (getrlimit) or its cgroup's memory limit leave less room.
 uint64_t availableMemory();
 
+// Room left under the process's address-space and data-size limits (`ulimit -v`, `-d`), given
+// what it maps now; nullopt when neither limit is set.
+std::optional<uint64_t> addressSpaceRoom();
+
+// How many threads and heap arenas a process starts under an address-space limit. Every thread
+// maps its stack and every arena of the C library's heap reserves 64 MiB, which by default
+// (eight arenas per core, several pools of a thread per core) is more than a limit of a few
+// GiB leaves for the images themselves: its pools then fail to start their threads.
+struct ThreadPlan
+{
+    unsigned threads = 1;     // of each pool, the calling thread included
+    unsigned heapArenas = 1;  // the heap's arena cap
+    uint64_t stackBytes = 0;  // of each new thread
+};
+
+// The plan for `room` bytes of address space (nullopt: no limit, the hardware's threads) on a
+// machine of `hardwareThreads` threads: a thread for each 256 MiB of room and an arena for each
+// GiB, at least one of each and at most the hardware's threads; stacks of a 256th of the room,
+// from 1 to 4 MiB.
+ThreadPlan planThreads(std::optional<uint64_t> room, unsigned hardwareThreads);
+
+// Caps the C library's heap at `arenas` arenas and makes `stackBytes` the stack size of every
+// thread started afterwards (std::thread and the libraries' pools included). Called before
+// any pool starts.
+void limitThreadResources(unsigned arenas, uint64_t stackBytes);
+
 // Room left under the memory limits of a cgroup and its ancestors: `membership` is the text
 // of /proc/self/cgroup, `hierarchy` the folder the cgroup file systems are mounted in
 // (/sys/fs/cgroup). Version 2 ("0::<path>", memory.max and memory.current) and version 1

@@ -149,8 +149,12 @@ uint64_t passDecodingBytes(const ImageAOV<T>& aov)
 {
     if (!aov.cryptomatte)
         return 0;
+    // A matte is held in its object's box, which may span the image however few pixels name
+    // it: every object of the manifest counts as large as the image. Without one, at least
+    // as many objects as a pixel has ranks.
     const uint64_t ranks = std::max<uint64_t>(aov.channel_indices.size() / 2, 1);
-    return saturatingProduct({ranks, static_cast<uint64_t>(std::max<int64_t>(aov.width, 0)),
+    const uint64_t objects = aov.cryptomatte->manifest ? aov.cryptomatte->manifest->size() : 0;
+    return saturatingProduct({std::max(ranks, objects), static_cast<uint64_t>(std::max<int64_t>(aov.width, 0)),
                               static_cast<uint64_t>(std::max<int64_t>(aov.height, 0)),
                               sizeof(float) + 2 * sizeof(T)});
 }
@@ -234,7 +238,7 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
 }
 
 template <typename T>
-std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progress)
+std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progress, MemoryShortage shortage)
 {
     PROFILE_SCOPE(kLoadChildrenScope<T>);
     Logger& logger = Logger::getInstance();
@@ -277,6 +281,15 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
                        child.layer_name, fileName);
         }
+        catch (const std::bad_alloc& e)
+        {
+            if (shortage == MemoryShortage::Raise)
+                throw;
+            logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed: not enough memory, {}",
+                       child.layer_name, fileName, e.what());
+            logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
+                       child.layer_name, fileName);
+        }
         catch (const LoggedError&)
         {
             // Its Error line gave the reason.
@@ -285,9 +298,8 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
         }
         catch (const std::exception& e)
         {
-            const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
-            logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed: {}{}", child.layer_name,
-                       fileName, memory ? "not enough memory, " : "", e.what());
+            logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed: {}", child.layer_name,
+                       fileName, e.what());
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
                        child.layer_name, fileName);
         }

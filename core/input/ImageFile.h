@@ -20,6 +20,14 @@
 // pixel) or turned into layers. Called from the thread doing the work.
 using ReadProgress = std::function<void(uint64_t samples)>;
 
+// What reading a file does with a pass that runs out of memory: skip it with a warning, or
+// raise the std::bad_alloc so that the caller can read the file again when more memory is free.
+enum class MemoryShortage
+{
+    Skip,
+    Raise,
+};
+
 // One render file of a stack with its passes.
 template <typename T>
 struct ImageFile
@@ -38,7 +46,8 @@ struct ImageFile
     // skipped with a warning giving the reason. Samples that are not finite are made
     // finite, with one warning for the file. `progress` hears of each strip of samples read and
     // of each pass turned into layers: twice the pass's samples in all (see passSamples).
-    std::vector<LayerEntry<T>> load_children(const ReadProgress& progress = {});
+    std::vector<LayerEntry<T>> load_children(const ReadProgress& progress = {},
+                                             MemoryShortage shortage = MemoryShortage::Skip);
 };
 
 // Samples of a pass: one per listed channel and pixel.
@@ -51,9 +60,9 @@ uint64_t passSamples(const ImageAOV<T>& aov);
 template <typename T>
 uint64_t passReadingBytes(const ImageAOV<T>& aov);
 
-// Bytes that decoding a cryptomatte pass is expected to add on top: per rank a pixel holds,
-// a mask as large as the image, its converted copy and the layer's compressed copy of that.
-// 0 for other passes.
+// Bytes that decoding a cryptomatte pass is expected to add on top: per object of its manifest
+// (at least per rank a pixel holds), a mask as large as the image, its converted copy and the
+// layer's compressed copy of that. 0 for other passes.
 template <typename T>
 uint64_t passDecodingBytes(const ImageAOV<T>& aov);
 

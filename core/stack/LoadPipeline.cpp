@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <new>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -147,37 +149,78 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
     for (const auto& file : files)
         weights.push_back(readingBytes(*file));
 
-    const StopScope stop = payload.stopScope();
-    parallelInOrder<std::vector<LayerEntry<T>>>(
-        files.size(), weights, std::min<uint64_t>(available / 4, uint64_t{1} << 30),
-        [&](size_t i) {
-            return files[i]->load_children([&payload, &counted, i](uint64_t samples) {
-                counted[i] += samples;
-                payload.count += samples;
-            });
-        },
-        [&](size_t i, std::vector<LayerEntry<T>> entries) {
-            if (counted[i] < expected[i])
-                payload.count += expected[i] - counted[i];
-            hierarchy.inputFiles.push_back(files[i]->path);
-            for (const LayerEntry<T>& entry : entries)
+    // A file's progress counts up to its share once, also when it is read a second time.
+    auto progressOf = [&payload, &counted, &expected](size_t i) {
+        return [&payload, &counted, &expected, i](uint64_t samples) {
+            const uint64_t before = counted[i].fetch_add(samples);
+            if (before < expected[i])
+                payload.count += std::min(samples, expected[i] - before);
+        };
+    };
+    auto take = [&](size_t i, std::vector<LayerEntry<T>> entries) {
+        if (counted[i] < expected[i])
+            payload.count += expected[i] - counted[i];
+        hierarchy.inputFiles.push_back(files[i]->path);
+        for (const LayerEntry<T>& entry : entries)
+        {
+            std::shared_ptr<Tavlix::Layer<T>> layer;
+            bool isGroup = false;
+            if (const auto* image = std::get_if<0>(&entry.layer))
+                layer = *image;
+            else if (const auto* group = std::get_if<1>(&entry.layer))
             {
-                std::shared_ptr<Tavlix::Layer<T>> layer;
-                bool isGroup = false;
-                if (const auto* image = std::get_if<0>(&entry.layer))
-                    layer = *image;
-                else if (const auto* group = std::get_if<1>(&entry.layer))
-                {
-                    layer = *group;
-                    isGroup = true;
-                }
-                if (layer)
-                {
-                    styleFromTemplate<T>(layer, entry.aovKey, isGroup);
-                    hierarchy.add_aov_layer(layer, entry.aovKey);
-                }
+                layer = *group;
+                isGroup = true;
             }
+            if (layer)
+            {
+                styleFromTemplate<T>(layer, entry.aovKey, isGroup);
+                hierarchy.add_aov_layer(layer, entry.aovKey);
+            }
+        }
+    };
+
+    // A file that runs out of memory while others are read with it is read again on its own
+    // once they are done, and skipped only when it fails then too. From the first such file on,
+    // the files' layers wait, so that they keep the files' order.
+    const size_t none = files.size();
+    size_t firstAgain = none;
+    std::vector<std::optional<std::vector<LayerEntry<T>>>> waiting(files.size());
+    const StopScope stop = payload.stopScope();
+    parallelInOrder<std::optional<std::vector<LayerEntry<T>>>>(
+        files.size(), weights, std::min<uint64_t>(available / 4, uint64_t{1} << 30),
+        [&](size_t i) -> std::optional<std::vector<LayerEntry<T>>> {
+            try
+            {
+                return files[i]->load_children(progressOf(i), MemoryShortage::Raise);
+            }
+            catch (const std::bad_alloc&)
+            {
+                return std::nullopt;
+            }
+        },
+        [&](size_t i, std::optional<std::vector<LayerEntry<T>>> entries) {
+            if (!entries && firstAgain == none)
+                firstAgain = i;
+            if (i < firstAgain)
+                take(i, std::move(*entries));
+            else
+                waiting[i] = std::move(entries);
         });
+    for (size_t i = firstAgain; i < files.size(); ++i)
+    {
+        if (!waiting[i])
+        {
+            Logger::getInstance().log(LogLevel::Info, "Load",
+                                      "Memory ran short while '{}' was read with other files, reading it again on "
+                                      "its own",
+                                      files[i]->path.string());
+            Platform::releaseFreedMemory();
+            waiting[i] = files[i]->load_children(progressOf(i), MemoryShortage::Skip);
+        }
+        take(i, std::move(*waiting[i]));
+        waiting[i].reset();
+    }
 }
 
 template <typename T>

@@ -4,6 +4,7 @@
 #include "tavlix/file/LayerCompressor.h"
 #include "tavlix/file/LayerToRecords.h"
 #include "tavlix/model/Profiler.h"
+#include "shared/Parallel.h"
 
 #include <string>
 #include <thread>
@@ -21,7 +22,7 @@ uint64_t LayerInfo::calculateSize(std::shared_ptr<FileHeader>) const
 
 void LayerInfo::compressLayer(size_t index, const FileHeader& header, CompressionOutput& output)
 {
-    uint64_t threads = std::thread::hardware_concurrency() / std::max<size_t>(m_ChannelImageData.size(), 1);
+    uint64_t threads = parallelThreads() / std::max<size_t>(m_ChannelImageData.size(), 1);
     if (threads == 0)
         threads = 1;
     auto& data = m_ChannelImageData[index];

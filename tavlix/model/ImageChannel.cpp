@@ -3,6 +3,7 @@
 #include "tavlix/model/Logger.h"
 #include "tavlix/model/Profiler.h"
 #include "tavlix/model/ThreadPool.h"
+#include "shared/Parallel.h"
 
 #include <algorithm>
 #include <exception>
@@ -73,7 +74,7 @@ void ImageChannel::getBytes(std::span<uint8_t> buffer, uint64_t numThreads) cons
     if (m_NumChunks == 0)
         return;
     if (numThreads == 0)
-        numThreads = std::thread::hardware_concurrency();
+        numThreads = parallelThreads();
     // More workers than chunks would only idle; the pool itself keeps at least one.
     Internal::ThreadPool pool(std::min<uint64_t>(numThreads, m_NumChunks));
 

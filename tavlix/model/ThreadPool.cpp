@@ -1,6 +1,7 @@
 #include "tavlix/model/ThreadPool.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace Tavlix::Internal
 {
@@ -12,7 +13,20 @@ ThreadPool::ThreadPool(uint64_t numThreads)
     try
     {
         for (uint64_t i = 0; i < numThreads; ++i)
-            m_Workers.emplace_back([this]() { workerLoop(); });
+        {
+            try
+            {
+                m_Workers.emplace_back([this]() { workerLoop(); });
+            }
+            catch (const std::system_error&)
+            {
+                // Under a memory or process limit the system may refuse more threads: the
+                // workers that started run every task.
+                if (m_Workers.empty())
+                    throw;
+                break;
+            }
+        }
     }
     catch (...)
     {

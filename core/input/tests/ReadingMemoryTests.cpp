@@ -160,49 +160,66 @@ TEST_F(ReadingMemory, APassHoldsNoMoreThanItIsCountedFor)
     }
 }
 
-// The decode of a cryptomatte whose every pixel names as many objects as it has ranks, each
-// object spread over the whole image, holds no more than the decode is counted for.
+// The decode of a cryptomatte holds no more than it is counted for: when every pixel names as
+// many objects as it has ranks, and when far more objects than ranks each span the image.
 TEST_F(ReadingMemory, ACryptomatteDecodeHoldsNoMoreThanItIsCountedFor)
 {
     if (PelloraTest::kSanitized)
         GTEST_SKIP() << "the heap is the sanitizer's";
-    const uint64_t size = 512, ranks = 6;
-    OIIO::ImageSpec spec(static_cast<int>(size), static_cast<int>(size), static_cast<int>(2 * ranks),
-                         OIIO::TypeDesc::FLOAT);
-    Cryptomatte record;
-    record.name = "CryptoObject";
-    record.manifest = Cryptomatte::Manifest{};
-    spec.channelnames.clear();
-    for (uint64_t i = 0; i < 2 * ranks; ++i)
+    const uint64_t size = 256;
+    struct Case
     {
-        spec.channelnames.push_back(fmt::format("CryptoObject{:02}.{}", i / 4, "RGBA"[i % 4]));
-        record.rank_coverage_channels.push_back(spec.channelnames.back());
-    }
-    std::vector<std::vector<float>> planes(2 * ranks, std::vector<float>(size * size));
-    for (uint64_t rank = 0; rank < ranks; ++rank)
-    {
-        const std::string name = fmt::format("object{}", rank);
-        record.manifest->emplace(Fixtures::cryptomatteId(name), name);
-        for (uint64_t p = 0; p < size * size; ++p)
-        {
-            // Rank r of pixel p names object (p + r) % ranks: every object covers the image.
-            const std::string object = fmt::format("object{}", (p + rank) % ranks);
-            planes[2 * rank][p] = Fixtures::cryptomatteIdFloat(object);
-            planes[2 * rank + 1][p] = 1.0f / static_cast<float>(ranks);
-        }
-    }
-    auto check = [&]<typename T>() {
-        SCOPED_TRACE(testing::Message() << sizeof(T) * 8 << " bits");
-        const ImageAOV<T> aov(AOVKey{Enum::AOVType::LrCryptomatte, "Cryptomatte"}, "shot.CryptoObject.exr", "shot",
-                              ChannelStructure::Unknown, spec.channelnames, record, spec);
-        std::vector<LayerEntry<T>> layers;
-        const int64_t held = peakHeapOf([&] {
-            layers = record.decode_into_layers<T, float>(planes, aov.aov_key, size, size);
-        });
-        EXPECT_EQ(layers.size(), ranks);
-        EXPECT_LE(held, static_cast<int64_t>(passDecodingBytes(aov)));
+        std::string name;
+        uint64_t ranks;
+        uint64_t objects;
     };
-    check.template operator()<uint8_t>();
-    check.template operator()<uint16_t>();
-    check.template operator()<float>();
+    const std::vector<Case> cases = {
+        {"six objects over six ranks", 6, 6},
+        {"a hundred objects spanning the image over two ranks", 2, 100},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OIIO::ImageSpec spec(static_cast<int>(size), static_cast<int>(size), static_cast<int>(2 * c.ranks),
+                             OIIO::TypeDesc::FLOAT);
+        Cryptomatte record;
+        record.name = "CryptoObject";
+        record.manifest = Cryptomatte::Manifest{};
+        spec.channelnames.clear();
+        for (uint64_t i = 0; i < 2 * c.ranks; ++i)
+        {
+            spec.channelnames.push_back(fmt::format("CryptoObject{:02}.{}", i / 4, "RGBA"[i % 4]));
+            record.rank_coverage_channels.push_back(spec.channelnames.back());
+        }
+        std::vector<float> ids(c.objects);
+        for (uint64_t k = 0; k < c.objects; ++k)
+        {
+            const std::string name = fmt::format("object{}", k);
+            record.manifest->emplace(Fixtures::cryptomatteId(name), name);
+            ids[k] = Fixtures::cryptomatteIdFloat(name);
+        }
+        std::vector<std::vector<float>> planes(2 * c.ranks, std::vector<float>(size * size));
+        for (uint64_t rank = 0; rank < c.ranks; ++rank)
+            for (uint64_t p = 0; p < size * size; ++p)
+            {
+                // Rank r of pixel p names object (p + r) % objects: every object has pixels in
+                // every row, so its box is the whole image.
+                planes[2 * rank][p] = ids[(p + rank) % c.objects];
+                planes[2 * rank + 1][p] = 1.0f / static_cast<float>(c.ranks);
+            }
+        auto check = [&]<typename T>() {
+            SCOPED_TRACE(testing::Message() << sizeof(T) * 8 << " bits");
+            const ImageAOV<T> aov(AOVKey{Enum::AOVType::LrCryptomatte, "Cryptomatte"}, "shot.CryptoObject.exr",
+                                  "shot", ChannelStructure::Unknown, spec.channelnames, record, spec);
+            std::vector<LayerEntry<T>> layers;
+            const int64_t held = peakHeapOf([&] {
+                layers = record.decode_into_layers<T, float>(planes, aov.aov_key, size, size);
+            });
+            EXPECT_EQ(layers.size(), c.objects);
+            EXPECT_LE(held, static_cast<int64_t>(passDecodingBytes(aov)));
+        };
+        check.template operator()<uint8_t>();
+        check.template operator()<uint16_t>();
+        check.template operator()<float>();
+    }
 }

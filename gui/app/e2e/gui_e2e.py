@@ -859,7 +859,8 @@ class Session:
         with open(layout_path, "w", encoding="utf-8") as f:
             f.write("[Window][Huge]\nPos=0,0\n" + "\n" * (2 << 20))
         held = os.path.join(self.work, "write-held")
-        env = dict(os.environ, LD_PRELOAD=self.args.hold_rename, PELLORA_HOLD_RENAME_MARK=held)
+        env = dict(os.environ, LD_PRELOAD=preload_list(self.args.program, self.args.hold_rename),
+                   PELLORA_HOLD_RENAME_MARK=held)
         self.stdout_path = os.path.join(self.work, "pellora-second.log")
         self.stderr_path = os.path.join(self.work, "pellora-second-stderr.log")
         self.launch(env)
@@ -1005,6 +1006,17 @@ class Session:
                 settings = json.load(f)
             if settings.get("WriteFormat") != "psd":
                 raise Failure(f"the format written is not remembered: {settings}")
+
+
+def preload_list(program, library):
+    """LD_PRELOAD for `library` in `program`: the AddressSanitizer runtime of an instrumented
+    program has to come first in it."""
+    linked = subprocess.run(["ldd", program], capture_output=True, text=True, check=False).stdout
+    for line in linked.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[0].startswith("libasan.so") and parts[1] == "=>":
+            return f"{parts[2]} {library}"
+    return library
 
 
 def main():

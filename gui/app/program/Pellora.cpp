@@ -2,6 +2,7 @@
 
 #include "core/foundation/Logger.h"
 #include "core/foundation/Platform.h"
+#include "core/input/ThreadLimits.h"
 #include "gui/app/Application.h"
 #include "gui/platform/FileDialog.h"
 #include "gui/settings/GUISettings.h"
@@ -21,6 +22,8 @@ int main()
     // A start-up error (no display, no Vulkan device, fonts or icon missing) has logged its line
     // already; it ends the program with status 1.
     const bool finished = GUI::RunGuarded([&] {
+        // Under a memory limit, pools sized to it start their threads.
+        fitThreadsToMemoryLimits();
         GUI::GUISettings& settings = GUI::GUISettings::get();
         settings.readAtStartup(settings.Path);
         GUI::Application application(
