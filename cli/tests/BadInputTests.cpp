@@ -670,6 +670,10 @@ TEST_F(BadInput, DamagedPassesAndManifestsAreNamedWithTheirReason)
         ASSERT_GE(at, 0) << run.output;
         const std::string line = run.lines()[at];
         EXPECT_NE(line.find("WARNING"), std::string::npos) << line;
+        const std::vector<std::string> lines = run.lines();
+        const auto said = std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& l) { return l.find(skipped) != std::string::npos; });
+        EXPECT_EQ(said, 1) << run.output; // once, where the file is listed
         EXPECT_EQ(lineOf(run, "ERROR"), -1) << run.output;
         reasons.push_back(line.substr(line.find(skipped) + skipped.size()));
         EXPECT_FALSE(reasons.back().empty());

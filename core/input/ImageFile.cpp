@@ -243,6 +243,9 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
     PROFILE_SCOPE(kLoadChildrenScope<T>);
     Logger& logger = Logger::getInstance();
     const std::string fileName = path.string();
+    // A file that could not be opened when it was listed has its Warning already.
+    if (children.empty())
+        return {};
 
     auto input = OIIO::ImageInput::open(path.string());
     if (!input)
