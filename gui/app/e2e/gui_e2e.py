@@ -41,8 +41,10 @@ OBSERVED = 2.0
 # At rest after a load: the window is at rest once it has drawn nothing for REST_QUIET seconds
 # (its last log line ages off the status bar within about 4.5 s); then its CPU time is taken over
 # REST_SECONDS and must stay below REST_CORES of one core. A window that kept drawing its 4K
-# preview through the software driver used about four cores.
-REST_QUIET = 1.0
+# preview through the software driver used about four cores. An instrumented build draws so
+# slowly that the frames of the ageing status line come more than a second apart: the quiet
+# stretches with it.
+REST_QUIET = 1.0 * TIME_SCALE
 REST_TIMEOUT = 15 * TIME_SCALE
 REST_SECONDS = 3.0
 REST_CORES = 0.1
