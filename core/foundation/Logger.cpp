@@ -148,9 +148,9 @@ bool runGuarded(const std::function<void()>& action, std::string_view module, st
         {
             Logger::getInstance().log(LogLevel::Error, module, "{}{}", unloggedPrefix, text);
         }
-        catch (const LoggedError&)
+        catch (...)
         {
-            // The line is out: the action has ended either way.
+            // The line is out (or cannot be): the action has ended either way, and nothing escapes.
         }
     };
     try
