@@ -46,6 +46,8 @@ std::optional<uint64_t> readKilobytes(const char* file, std::string_view key)
     }
     return std::nullopt;
 }
+
+// The kind of a file from the mode stat gives.
 std::filesystem::file_type typeOfMode(mode_t mode)
 {
     using std::filesystem::file_type;
