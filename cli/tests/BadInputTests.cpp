@@ -24,7 +24,10 @@
 #include <limits>
 #include <optional>
 
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,7 +106,7 @@ struct StackCase
     std::function<void(const fs::path& shot)> setUp;
     std::vector<std::string> extraArgs;
     int status;
-    std::vector<std::string> lines; // {shot} is the stack's folder
+    std::vector<std::string> lines; // {shot} is the stack's folder, {case} the folder that holds it
     std::vector<std::string> once = {}; // lines that appear exactly once
     std::optional<uint64_t> addressSpace = std::nullopt; // the run's address-space limit
     std::vector<std::string> layers = {}; // layers the written document holds
@@ -134,8 +137,10 @@ protected:
             const auto run = runCli(args, shot.parent_path(), std::nullopt, {}, c.addressSpace);
             EXPECT_EQ(run.status, c.status) << run.output;
             auto withShot = [&](std::string line) {
-                if (const size_t at = line.find("{shot}"); at != std::string::npos)
-                    line.replace(at, 6, shot.string());
+                for (const auto& [name, path] : {std::pair{std::string("{shot}"), shot},
+                                                 std::pair{std::string("{case}"), shot.parent_path()}})
+                    for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at))
+                        line.replace(at, name.size(), path.string());
                 return line;
             };
             for (const std::string& line : c.lines)
@@ -472,6 +477,219 @@ TEST_F(BadInput, FolderBatchGoesOnPastPassesLeftOut)
         const std::vector<std::string> names = layerNames(doc);
         for (const std::string& layer : kStackLayers)
             EXPECT_TRUE(holds(names, layer)) << layer;
+    }
+}
+
+// A link to a folder is not followed: through `up -> ..` the stack would take a sibling shot's
+// passes (a second beauty, every object twice), through a link to "/" the whole file system,
+// through a link inside the stack its own passes twice. The Warning says where it leads.
+TEST_F(BadInput, LinksToFoldersKeepTheStackInItsFolder)
+{
+    const std::vector<StackCase> cases = {
+        {"a link up to the folder of the shots",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             writeStack(shot.parent_path() / "sibling", "other");
+             fs::create_directory_symlink("..", shot / "up");
+         },
+         {}, 0, {"Skipping symbolic link '{shot}/up': it leads to '{case}', outside the stack folder"}, {},
+         std::nullopt, kStackLayers, {"other..exr", "other.Diffuse.exr"}},
+        {"a link to the root of the file system",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             fs::create_directory_symlink("/", shot / "everything");
+         },
+         {}, 0, {"Skipping symbolic link '{shot}/everything': it leads to '/', outside the stack folder"}, {},
+         std::nullopt, kStackLayers},
+        {"links to folders of the stack",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             fs::create_directories(shot / "passes");
+             fs::rename(shot / "shot.Diffuse.exr", shot / "passes" / "shot.Diffuse.exr");
+             fs::create_directory_symlink("passes", shot / "latest");
+             fs::create_directory_symlink(".", shot / "self");
+         },
+         {}, 0,
+         {"Skipping symbolic link '{shot}/self': it leads to the stack folder itself"},
+         {"Skipping symbolic link '{shot}/latest': it leads to '{shot}/passes', which the stack reaches through "
+          "'{shot}/passes' already"},
+         std::nullopt, kStackLayers},
+    };
+    runCases(cases);
+}
+
+// A folder the user may not read (another user's, a renderer's temporary one) is passed over
+// with a Warning, inside a stack and as an item of a batch. Root reads every folder: as root,
+// the program runs as "nobody".
+TEST_F(BadInput, FoldersTheUserMayNotReadArePassedOver)
+{
+    std::optional<CliUser> user;
+    if (::geteuid() == 0)
+    {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody)
+            GTEST_SKIP() << "running as root without a user 'nobody' to run the program as";
+        user = CliUser{nobody->pw_uid, nobody->pw_gid};
+    }
+    const fs::path root = dir() / "shots";
+    writeStack(root / "a", "shot");
+    writeStack(root / "a" / "private", "other");
+    writeStack(root / "b", "shot");
+    writeStack(root / "locked", "shot");
+    const std::vector<fs::path> closed = {root / "a" / "private", root / "locked"};
+    // The program's user owns what it writes into; the closed folders are someone else's.
+    if (user)
+    {
+        ASSERT_EQ(::chown(dir().c_str(), user->uid, user->gid), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(dir()))
+            ASSERT_EQ(::chown(entry.path().c_str(), user->uid, user->gid), 0) << entry.path();
+    }
+    for (const fs::path& folder : closed)
+    {
+        if (user)
+        {
+            ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+        }
+        fs::permissions(folder, user ? fs::perms::owner_all : fs::perms::none);
+    }
+
+    const auto single = runCli({(root / "a").string(), (root / "a" / "doc.psb").string()}, dir(), std::nullopt, {},
+                               std::nullopt, {}, user);
+    const auto batch = runCli({root.string(), "-b"}, dir(), std::nullopt, {}, std::nullopt, {}, user);
+    for (const fs::path& folder : closed)
+        fs::permissions(folder, fs::perms::owner_all);
+
+    const std::string privateSkipped =
+        fmt::format("Skipping folder '{}', it cannot be read: Permission denied", (root / "a" / "private").string());
+    EXPECT_EQ(single.status, 0) << single.output;
+    EXPECT_TRUE(single.hasLine(privateSkipped)) << single.output;
+    EXPECT_EQ(lineOf(single, "ERROR"), -1) << single.output;
+    const std::vector<std::string> names = layerNames(root / "a" / "doc.psb");
+    for (const std::string& layer : kStackLayers)
+        EXPECT_TRUE(holds(names, layer)) << layer;
+
+    EXPECT_EQ(batch.status, 0) << batch.output;
+    EXPECT_TRUE(batch.hasLine(privateSkipped)) << batch.output;
+    EXPECT_TRUE(batch.hasLine(fmt::format("Batch 3/3: '{}' cannot be read (Permission denied), skipping it",
+                                          (root / "locked").string())))
+        << batch.output;
+    EXPECT_TRUE(fs::exists(root / "a" / "a.psb"));
+    EXPECT_TRUE(fs::exists(root / "b" / "b.psb"));
+    EXPECT_FALSE(fs::exists(root / "locked" / "locked.psb"));
+}
+
+// Anything named like a render file that is no regular file is no item of a files batch: the
+// regular files beside it get their documents.
+TEST_F(BadInput, FilesBatchPassesOverWhatIsNoRenderFile)
+{
+    const fs::path root = dir() / "files";
+    writeStack(root, "shot");
+    ASSERT_EQ(mkfifo((root / "pipe.exr").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", root / "device.exr");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (root / "sock.exr").c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(listener);
+
+    CliSignals timeOut;
+    timeOut.timeLimit = 300;
+    const auto run = runCli({root.string(), "--batch-files"}, dir(), std::nullopt, timeOut);
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const auto& [name, kind] : std::vector<std::pair<std::string, std::string>>{
+             {"pipe.exr", "a FIFO"}, {"device.exr", "a device"}, {"sock.exr", "a socket"}})
+        EXPECT_TRUE(run.hasLine(
+            fmt::format("Skipping '{}', it is {}, not a render file", (root / name).string(), kind)))
+            << name << "\n" << run.output;
+    for (const char* document : {"shot.psb", "shot.Diffuse.psb", "shot.Reflect.psb", "shot.Cryptomatte.psb"})
+        EXPECT_TRUE(fs::exists(root / document)) << document;
+}
+
+// A batch goes on past an item that fails, whichever it is, and ends with status 1 and a last
+// line naming the items that failed; the combined document holds the items that did not fail.
+// The document library's failure (a file too large for the limit) is named with its item.
+TEST_F(BadInput, BatchGoesOnPastItemsThatFail)
+{
+    const fs::path root = dir() / "shots";
+    for (const char* item : {"s1", "s2"})
+    {
+        fs::create_directories(root / item);
+        writeText(root / item / "shot.exr", "not an image");
+    }
+    writeStack(root / "s3", "shot");
+    nlohmann::ordered_json prefs;
+    std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
+    prefs["Settings"]["CombineBatchFiles"] = true;
+    const fs::path combine = dir() / "Combine.json";
+    std::ofstream(combine) << prefs.dump(4);
+    const std::string failedLine =
+        fmt::format("Batch processing of '{}' finished, 2 of 3 items failed: '{}', '{}'", root.string(),
+                    (root / "s1").string(), (root / "s2").string());
+
+    for (const bool combined : {false, true})
+    {
+        SCOPED_TRACE(combined ? "combined" : "separate");
+        std::vector<std::string> args = {root.string(), "-b"};
+        if (combined)
+            args.insert(args.end(), {"-c", combine.string()});
+        const auto run = runCli(args, dir());
+        EXPECT_EQ(run.status, 1) << run.output;
+        ASSERT_FALSE(run.lines().empty());
+        EXPECT_NE(run.lines().back().find(failedLine), std::string::npos) << run.output;
+        for (const char* item : {"s1", "s2"})
+            EXPECT_TRUE(run.hasLine(fmt::format("No layer could be read from '{}'", (root / item).string())))
+                << run.output;
+        const fs::path document = combined ? root / "shots.psb" : root / "s3" / "s3.psb";
+        const std::vector<std::string> names = layerNames(document);
+        EXPECT_EQ(holds(names, "s3"), combined);
+        EXPECT_TRUE(holds(names, "shot.Diffuse.exr"));
+        EXPECT_FALSE(holds(names, "s1"));
+    }
+
+    // An item whose document does not fit under a file-size limit fails; the small one is written.
+    fs::remove_all(root);
+    Fixtures::RenderStack big = Fixtures::shotStack("shot", {"Diffuse", "Reflect"});
+    big.width = 512;
+    big.height = 512;
+    Fixtures::writeStack(root / "big", big);
+    writeStack(root / "small", "shot");
+    // The limit lies between the sizes of the two documents.
+    ASSERT_EQ(runCli({root.string(), "-b"}, dir()).status, 0);
+    const uint64_t bigSize = fs::file_size(root / "big" / "big.psb");
+    const uint64_t smallSize = fs::file_size(root / "small" / "small.psb");
+    ASSERT_GT(bigSize, 2 * smallSize);
+    fs::remove(root / "big" / "big.psb");
+    fs::remove(root / "small" / "small.psb");
+    const auto limited = runCli({root.string(), "-b"}, dir(), (bigSize + smallSize) / 2);
+    EXPECT_EQ(limited.status, 1) << limited.output;
+    EXPECT_TRUE(limited.hasLine(fmt::format("Batch 1/2: '{}' failed: ", (root / "big").string()))) << limited.output;
+    EXPECT_TRUE(limited.hasLine("File too large")) << limited.output;
+    EXPECT_TRUE(fs::exists(root / "small" / "small.psb")) << limited.output;
+    EXPECT_EQ(temporaryFilesIn(root), 0u);
+}
+
+// A combined batch with nothing to write says so and writes nothing, not an empty document.
+TEST_F(BadInput, CombinedBatchWithNothingToDoWritesNothing)
+{
+    nlohmann::ordered_json prefs;
+    std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
+    prefs["Settings"]["CombineBatchFiles"] = true;
+    const fs::path combine = dir() / "Combine.json";
+    std::ofstream(combine) << prefs.dump(4);
+    const fs::path root = dir() / "shots";
+    fs::create_directories(root / "notes");
+    writeText(root / "notes" / "readme.txt", "no render here");
+    for (const char* mode : {"-b", "--batch-files"})
+    {
+        SCOPED_TRACE(mode);
+        const auto run = runCli({root.string(), mode, "-c", combine.string()}, dir());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(run.hasLine(fmt::format("No batchable {} found in directory {}",
+                                            std::string(mode) == "-b" ? "folders" : "files", root.string())))
+            << run.output;
+        EXPECT_FALSE(fs::exists(root / "shots.psb"));
     }
 }
 

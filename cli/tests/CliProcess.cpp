@@ -1,6 +1,7 @@
 #include "CliProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +34,8 @@ bool CliRun::hasLine(std::string_view text) const
 
 CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory,
               std::optional<uint64_t> fileSizeLimit, const CliSignals& signals,
-              std::optional<uint64_t> addressSpaceLimit, const std::vector<std::string>& environment)
+              std::optional<uint64_t> addressSpaceLimit, const std::vector<std::string>& environment,
+              std::optional<CliUser> user)
 {
     std::vector<std::string> argvText = {PELLORA_CLI_PATH};
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -88,6 +90,9 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
             lower(RLIMIT_AS, addressSpaceLimit, 123);
         if (signals.timeLimit > 0)
             alarm(signals.timeLimit); // kept across exec
+        // The group first: once the user is dropped it may not be changed.
+        if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0))
+            _exit(122);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,11 +29,19 @@ struct CliSignals
     unsigned timeLimit = 0;
 };
 
+// A user the child runs as, its groups dropped (for a run that must meet permissions root would
+// pass over).
+struct CliUser
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 // The child runs in `workingDirectory` when one is given, else in the test's own, under a
 // file-size limit of `fileSizeLimit` bytes and an address-space limit of `addressSpaceLimit`
 // bytes (as `ulimit -v` sets it) when they are given, with the test's environment and the
-// "NAME=value" entries of `environment` (LD_PRELOAD, say).
+// "NAME=value" entries of `environment` (LD_PRELOAD, say), as `user` when one is given.
 CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory = {},
               std::optional<uint64_t> fileSizeLimit = std::nullopt, const CliSignals& signals = {},
               std::optional<uint64_t> addressSpaceLimit = std::nullopt,
-              const std::vector<std::string>& environment = {});
+              const std::vector<std::string>& environment = {}, std::optional<CliUser> user = std::nullopt);

@@ -6,6 +6,7 @@
 #include "shared/Cancellation.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -139,6 +140,19 @@ void Logger::logBanner(std::string title)
     log(LogLevel::Info, "", title);
     log(LogLevel::Info, "", rule);
     log(LogLevel::Info, "", "");
+}
+
+std::string lineMessage(std::string_view line)
+{
+    constexpr size_t kTimeColumn = 22;
+    if (line.size() > kTimeColumn && line[kTimeColumn] == '[' && std::isdigit(static_cast<unsigned char>(line[0])))
+    {
+        const size_t close = line.find(']', kTimeColumn);
+        const size_t start = close == std::string_view::npos ? close : line.find_first_not_of(' ', close + 1);
+        if (start != std::string_view::npos)
+            return std::string(line.substr(start));
+    }
+    return std::string(line);
 }
 
 bool runGuarded(const std::function<void()>& action, std::string_view module, std::string_view unloggedPrefix)

@@ -63,6 +63,11 @@ std::optional<LogLevel> verbosityLevel(std::string_view name);
 // `unloggedPrefix` followed by its text.
 bool runGuarded(const std::function<void()>& action, std::string_view module, std::string_view unloggedPrefix = {});
 
+// The message of a line that starts with the time padded to 22 characters and "[module]" (the
+// document library's lines, or this logger's without the level, progress and memory columns);
+// any other text as it is. A failure raised with a line is reported again by its message alone.
+std::string lineMessage(std::string_view line);
+
 struct LogEntry
 {
     std::string line;

@@ -46,20 +46,35 @@ std::optional<uint64_t> readKilobytes(const char* file, std::string_view key)
     }
     return std::nullopt;
 }
+
+// The kind of a file from the mode stat gives.
+std::filesystem::file_type typeOfMode(mode_t mode)
+{
+    using std::filesystem::file_type;
+    if (S_ISREG(mode))
+        return file_type::regular;
+    if (S_ISDIR(mode))
+        return file_type::directory;
+    if (S_ISFIFO(mode))
+        return file_type::fifo;
+    if (S_ISCHR(mode))
+        return file_type::character;
+    if (S_ISBLK(mode))
+        return file_type::block;
+    if (S_ISSOCK(mode))
+        return file_type::socket;
+    if (S_ISLNK(mode))
+        return file_type::symlink;
+    return file_type::unknown;
+}
+
 // Why a file of mode `mode` is not a regular file; nullopt when it is.
 std::optional<std::string> notRegularReason(mode_t mode)
 {
-    if (S_ISREG(mode))
+    const std::filesystem::file_type type = typeOfMode(mode);
+    if (type == std::filesystem::file_type::regular)
         return std::nullopt;
-    if (S_ISFIFO(mode))
-        return "it is a FIFO, not a regular file";
-    if (S_ISDIR(mode))
-        return "it is a folder, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "it is a device, not a regular file";
-    if (S_ISSOCK(mode))
-        return "it is a socket, not a regular file";
-    return "it is not a regular file";
+    return "it is " + std::string(fileKind(type)) + ", not a regular file";
 }
 
 std::string systemReason(int error)
@@ -102,6 +117,29 @@ std::optional<std::string> openRegular(const std::filesystem::path& path, int fl
     return std::nullopt;
 }
 } // namespace
+
+std::string_view fileKind(std::filesystem::file_type type)
+{
+    using std::filesystem::file_type;
+    switch (type)
+    {
+    case file_type::regular:
+        return "a regular file";
+    case file_type::directory:
+        return "a folder";
+    case file_type::fifo:
+        return "a FIFO";
+    case file_type::socket:
+        return "a socket";
+    case file_type::block:
+    case file_type::character:
+        return "a device";
+    case file_type::symlink:
+        return "a symbolic link";
+    default:
+        return "a file of an unknown kind";
+    }
+}
 
 std::optional<std::string> notRegularFileReason(const std::filesystem::path& path)
 {

@@ -71,6 +71,10 @@ void releaseFreedMemory();
 // Of these, a signal the process started with ignored stays ignored.
 void installWriteSignalHandling(void (*cleanup)() noexcept);
 
+// What kind of file `type` is, as every message names it: "a regular file", "a folder", "a FIFO",
+// "a socket", "a device", "a symbolic link", "a file of an unknown kind".
+std::string_view fileKind(std::filesystem::file_type type);
+
 // Why `path` cannot be read as a regular file, or nullopt when it can: "it is a FIFO, not a regular
 // file" (a folder, a device, a socket), "it does not exist" or the system's reason. Links are followed. Only a
 // regular file is opened by the readers of settings and configurations, so that a FIFO or a device

@@ -2,7 +2,7 @@
 #include "core/foundation/Logger.h"
 #include "core/foundation/Profiler.h"
 #include "core/input/ImageFile.h"
-#include "core/preferences/FilePaths.h"
+#include "core/input/RenderFiles.h"
 #include "core/preferences/LayerNameFormat.h"
 #include "core/preferences/Preferences.h"
 #include "tavlix/file/Utf8.h"
@@ -70,16 +70,7 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
     const SettingsPreference& settings = Preferences::getInstance().settings;
     const std::vector<std::string> extensions = settings.FileExtensions;
 
-    std::vector<fs::path> files;
-    if (recursive)
-        collectFilesRecursive(path, files, extensions);
-    else if (fs::is_regular_file(path))
-    {
-        if (std::find(extensions.begin(), extensions.end(), path.extension().string()) != extensions.end())
-            files.push_back(path);
-    }
-    else
-        files = listFilesWithExtensions(path, extensions);
+    const std::vector<fs::path> files = listRenderFiles(path, extensions, recursive);
 
     const MatchFunctions matchFunctions(settings.MatchFunction, settings.MatchFunctionChannel);
     Logger& logger = Logger::getInstance();

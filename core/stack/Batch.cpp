@@ -1,15 +1,18 @@
 #include "core/stack/Batch.h"
 
 #include "core/foundation/Logger.h"
-#include "core/preferences/Preferences.h"
+#include "core/input/RenderFiles.h"
 #include "core/preferences/FilePaths.h"
+#include "core/preferences/Preferences.h"
 #include "core/stack/LoadPipeline.h"
 #include "tavlix/file/DocumentFile.h"
 #include "tavlix/file/Utf8.h"
 #include "tavlix/model/Enum.h"
+#include "tavlix/model/Logger.h"
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace
 {
@@ -20,56 +23,22 @@ std::vector<std::string> listedExtensions()
     return Preferences::getInstance().settings.FileExtensions;
 }
 
-bool isLinkToFolder(const fs::path& entry)
+// Why an item has nothing to write (a folder without a render file, or one that cannot be
+// read); none for an item with work. A file item is a render file itself.
+std::optional<std::string> nothingToWrite(const fs::path& item, bool folders, const std::vector<std::string>& extensions)
 {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(entry, ec)) && fs::is_directory(fs::status(entry, ec));
-}
-
-// Why a folders batch passes over the link `entry`: a document written through it would land
-// outside the batch folder or in a folder the batch reaches already.
-std::string linkedFolderReason(const fs::path& root, const fs::path& entry)
-{
-    std::error_code ec;
-    const fs::path target = fs::canonical(entry, ec);
-    const fs::path base = fs::canonical(root, ec);
-    const fs::path inside = target.lexically_relative(base);
-    if (ec || inside.empty() || *inside.begin() == "..")
-        return fmt::format("it leads to '{}', outside the batch folder", target.string());
-    if (inside == ".")
-        return "it leads to the batch folder itself";
-    return fmt::format("it leads to '{}', which the batch reaches through '{}' already", target.string(),
-                       (root / *inside.begin()).string());
-}
-
-// Calls fn(path) for every batch item of root, in listing order. The walk (not the count)
-// names the links it passes over.
-template <typename Fn>
-void forEachBatchItem(const fs::path& root, bool folders, const std::vector<std::string>& extensions, Fn&& fn,
-                      bool warnLinks = true)
-{
-    for (const fs::directory_entry& entry : fs::directory_iterator(root))
+    if (!folders)
+        return std::nullopt;
+    try
     {
-        if (warnLinks && !listedStatus(entry))
-            continue;
-        if (warnLinks && folders && isLinkToFolder(entry.path()))
-            Logger::getInstance().log(LogLevel::Warning, "Batch", "Skipping symbolic link '{}': {}",
-                                      entry.path().string(), linkedFolderReason(root, entry.path()));
-        if (skipBatchEntry(entry.path(), folders, extensions))
-            continue;
-        fn(entry.path());
+        if (holdsRenderFile(item, extensions))
+            return std::nullopt;
+        return "holds no render file";
     }
-}
-// A folder item without a single render file (an empty or unrelated folder) has nothing to
-// write: it is passed over with a Warning. A file item is a render file itself.
-bool holdsNoRenderFile(const fs::path& item, bool folders, const std::vector<std::string>& extensions, uint64_t index,
-                       uint64_t total)
-{
-    if (!folders || holdsListedFile(item, extensions))
-        return false;
-    Logger::getInstance().log(LogLevel::Warning, "Batch", "Batch {}/{}: '{}' holds no render file, skipping it", index,
-                              total, item.string());
-    return true;
+    catch (const fs::filesystem_error& e)
+    {
+        return fmt::format("cannot be read ({})", e.code().message());
+    }
 }
 
 void warnNothingToDo(const fs::path& root, bool folders)
@@ -77,55 +46,110 @@ void warnNothingToDo(const fs::path& root, bool folders)
     Logger::getInstance().log(LogLevel::Warning, "Batch", "No batchable {} found in directory {}",
                               folders ? "folders" : "files", root.string());
 }
+
+// Logs an Error and goes on: the failure is reported, the batch is not over.
+template <typename... Args>
+void logError(fmt::format_string<Args...> format, Args&&... args)
+{
+    try
+    {
+        Logger::getInstance().log(LogLevel::Error, "Batch", format, std::forward<Args>(args)...);
+    }
+    catch (const LoggedError&)
+    {
+    }
+}
+
+// The Error of a failed item, unless the core's log holds its line already. The document
+// library prints its lines elsewhere (the console only), so its failure is said here too.
+void reportItemFailure(const fs::path& item, uint64_t index, uint64_t total)
+{
+    try
+    {
+        throw;
+    }
+    catch (const Tavlix::LoggedError& e)
+    {
+        logError("Batch {}/{}: '{}' failed: {}", index, total, item.string(), lineMessage(e.what()));
+    }
+    catch (const LoggedError&)
+    {
+    }
+    catch (const std::exception& e)
+    {
+        logError("Batch {}/{}: '{}' failed: {}", index, total, item.string(), std::string(e.what()));
+    }
+}
+
+// Runs `process(item, index, total)` for every item, one after the other. An item that fails
+// has its Error logged and is added to `failed`; the next one is processed all the same. A stop
+// ends the walk.
+template <typename Fn>
+void forEachItem(CallbackPayload& payload, const std::vector<fs::path>& items, bool folders,
+                 const std::vector<std::string>& extensions, std::vector<fs::path>& failed, Fn&& process)
+{
+    const uint64_t total = items.size();
+    for (uint64_t index = 1; index <= total; ++index)
+    {
+        throwIfStopped();
+        const fs::path& item = items[index - 1];
+        if (const auto reason = nothingToWrite(item, folders, extensions))
+            Logger::getInstance().log(LogLevel::Warning, "Batch", "Batch {}/{}: '{}' {}, skipping it", index, total,
+                                      item.string(), *reason);
+        else
+        {
+            try
+            {
+                process(item, index, total);
+            }
+            catch (const TaskCancelled&)
+            {
+                throw;
+            }
+            catch (const std::exception&)
+            {
+                reportItemFailure(item, index, total);
+                failed.push_back(item);
+            }
+        }
+        payload.count += 1;
+    }
+}
+
+// The last line of a batch in which items failed, naming them; true when none did.
+bool reportFailedItems(const fs::path& root, const std::vector<fs::path>& failed, uint64_t total)
+{
+    if (failed.empty())
+        return true;
+    std::string names;
+    for (const fs::path& item : failed)
+        names += fmt::format("{}'{}'", names.empty() ? "" : ", ", item.string());
+    logError("Batch processing of '{}' finished, {} of {} items failed: {}", root.string(), failed.size(), total,
+             names);
+    return false;
+}
 } // namespace
 
-bool skipBatchEntry(std::filesystem::path entry, bool folders, const std::vector<std::string>& extensions)
-{
-    if (isDeadLink(entry))
-        return true;
-    const fs::file_status status = fs::status(entry); // raises on any failure but "not found"
-    if (fs::is_directory(status))
-        return !folders || isLinkToFolder(entry);
-    if (folders)
-        return true;
-    const std::string extension = entry.extension().string();
-    return std::find(extensions.begin(), extensions.end(), extension) == extensions.end();
-}
-
-uint64_t countBatchItems(std::filesystem::path root, bool folders, std::vector<std::string> extensions)
-{
-    uint64_t count = 0;
-    forEachBatchItem(root, folders, extensions, [&](const fs::path&) { ++count; }, false);
-    return count;
-}
-
 template <typename T>
-void processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
+bool processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
                           bool banners)
 {
     Logger& logger = Logger::getInstance();
     const std::vector<std::string> extensions = listedExtensions();
-    const uint64_t total = countBatchItems(root, folders, extensions);
-    if (total == 0)
+    const std::vector<fs::path> items = listBatchItems(root, folders, extensions);
+    if (items.empty())
     {
         warnNothingToDo(root, folders);
-        return;
+        return true;
     }
 
     payload.busy = true;
-    payload.numElements = total;
-    uint64_t index = 0;
+    payload.numElements = items.size();
     // Output path -> the item that wrote it, to catch two files of one stem in a files batch.
     std::map<fs::path, fs::path> written;
+    std::vector<fs::path> failed;
     const StopScope stop = payload.stopScope();
-    forEachBatchItem(root, folders, extensions, [&](const fs::path& item) {
-        throwIfStopped();
-        ++index;
-        if (holdsNoRenderFile(item, folders, extensions, index, total))
-        {
-            payload.count += 1;
-            return;
-        }
+    forEachItem(payload, items, folders, extensions, failed, [&](const fs::path& item, uint64_t index, uint64_t total) {
         payload.setTask("Processing: " + item.string());
         const fs::path output = generateDefaultOutputPath(item, format);
         if (const auto it = written.find(output); it != written.end())
@@ -142,37 +166,34 @@ void processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, 
         }
         written[output] = item;
         logger.logBanner(fmt::format("Batch {}/{}: Finished writing of file: {}", index, total, output.string()));
-        payload.count += 1;
     });
+    return reportFailedItems(root, failed, items.size());
 }
 
 template <typename T>
-void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
+bool processBatchCombined(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
                           bool banners)
 {
     Logger& logger = Logger::getInstance();
     const std::vector<std::string> extensions = listedExtensions();
-    const uint64_t total = countBatchItems(root, folders, extensions);
-    if (total == 0)
+    const std::vector<fs::path> items = listBatchItems(root, folders, extensions);
+    if (items.empty())
+    {
         warnNothingToDo(root, folders);
+        return true;
+    }
     payload.busy = true;
-    payload.numElements = total;
+    payload.numElements = items.size();
 
     const fs::path output = generateDefaultOutputPath(root, format);
     checkWriteTarget(output);
     Tavlix::LayeredFile<T> combined(Tavlix::ColorMode::RGB, 1, 1);
     std::vector<fs::path> inputs;
+    std::vector<fs::path> failed;
+    bool added = false;
 
-    uint64_t index = 0;
     const StopScope stop = payload.stopScope();
-    forEachBatchItem(root, folders, extensions, [&](const fs::path& item) {
-        throwIfStopped();
-        ++index;
-        if (holdsNoRenderFile(item, folders, extensions, index, total))
-        {
-            payload.count += 1;
-            return;
-        }
+    forEachItem(payload, items, folders, extensions, failed, [&](const fs::path& item, uint64_t index, uint64_t total) {
         payload.setTask(fmt::format("Processing: {}", item.string()));
         logger.logBanner(fmt::format("Batch {}/{}: Starting processing of input path: {}", index, total,
                                      item.string()));
@@ -196,31 +217,58 @@ void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
             layer->m_LayerName = itemName;
             combined.addLayer(layer);
         }
+        added = true;
         logger.logBanner(fmt::format("Batch {}/{}:  Finished processing of input path: {}", index, total,
                                      item.string()));
-        payload.count += 1;
     });
 
     throwIfStopped();
-    logger.log(LogLevel::Info, "Batch", "Started writing to file '{}'", output.string());
-    writeLayeredFile<T>(std::move(combined), output, payload, banners, inputs);
+    // No item gave layers: there is no document to write, not even an empty one.
+    if (!added && failed.empty())
+        warnNothingToDo(root, folders);
+    if (added)
+    {
+        logger.log(LogLevel::Info, "Batch", "Started writing to file '{}'", output.string());
+        writeLayeredFile<T>(std::move(combined), output, payload, banners, inputs);
+    }
+    return reportFailedItems(root, failed, items.size());
 }
 
 bool processBatch(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
                   bool banners)
 {
     const bool combine = Preferences::getInstance().settings.CombineBatchFiles;
+    bool succeeded = false;
     const bool ran = Tavlix::visitSampleType(Preferences::getInstance().settings.OutBitDepth, [&]<typename T>() {
-        combine ? processBatchCombined<T>(payload, root, format, folders, banners)
-                : processBatchSeparate<T>(payload, root, format, folders, banners);
+        succeeded = combine ? processBatchCombined<T>(payload, root, format, folders, banners)
+                            : processBatchSeparate<T>(payload, root, format, folders, banners);
     });
     payload.busy = false;
-    return ran;
+    return ran && succeeded;
+}
+
+std::vector<std::filesystem::path> batchDocuments(const std::filesystem::path& root, bool folders,
+                                                  const std::string& format)
+{
+    const SettingsPreference& settings = Preferences::getInstance().settings;
+    const std::vector<std::string> extensions = settings.FileExtensions;
+    std::vector<fs::path> documents;
+    for (const fs::path& item : listBatchItems(root, folders, extensions, false))
+    {
+        if (nothingToWrite(item, folders, extensions))
+            continue;
+        if (settings.CombineBatchFiles)
+            return {defaultOutputPath(root, format)};
+        const fs::path output = defaultOutputPath(item, format);
+        if (std::find(documents.begin(), documents.end(), output) == documents.end())
+            documents.push_back(output);
+    }
+    return documents;
 }
 
 #define PELLORA_INSTANTIATE_BATCH(T)                                                                         \
-    template void processBatchSeparate<T>(CallbackPayload&, std::filesystem::path, std::string, bool, bool); \
-    template void processBatchCombined<T>(CallbackPayload&, std::filesystem::path, std::string, bool, bool);
+    template bool processBatchSeparate<T>(CallbackPayload&, std::filesystem::path, std::string, bool, bool); \
+    template bool processBatchCombined<T>(CallbackPayload&, std::filesystem::path, std::string, bool, bool);
 
 PELLORA_INSTANTIATE_BATCH(uint8_t)
 PELLORA_INSTANTIATE_BATCH(uint16_t)

@@ -2,33 +2,35 @@
 
 #include "core/foundation/CallbackPayload.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-// Runs one stack per subfolder (`folders`) or per listed file of `root`, each written at its
+// Runs one stack per subfolder (`folders`) or per render file of `root` (listRenderFiles and
+// listBatchItems of core/input/RenderFiles.h), in the order of their names, each written at its
 // default output path, or, with "CombineBatchFiles", all gathered into one document at the
 // root's default output path. `format` is "psd", "psb" or empty.
 //
-// Returns true when every item was processed and written. Any failure of an item ends the
-// batch and is raised to the caller (the remaining items are not processed); a bit depth the
-// batch cannot run returns false.
+// An item that fails has its Error logged and the batch goes on with the next; a folder without
+// a render file, or one that cannot be read, is passed over with a Warning. A batch with nothing
+// to do says so and writes nothing. Returns true when no item failed; otherwise the last line,
+// an Error, names the items that failed, and it returns false (so does a bit depth the batch
+// cannot run). A stop (TaskCancelled), a root that cannot be listed and a combined document
+// that cannot be written end the batch and are raised to the caller.
 bool processBatch(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
                   bool banners);
 
 template <typename T>
-void processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
+bool processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
                           bool banners);
 
 template <typename T>
-void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
+bool processBatchCombined(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
                           bool banners);
 
-// Entries of `root` (one level) that are batch items.
-uint64_t countBatchItems(std::filesystem::path root, bool folders, std::vector<std::string> extensions);
-
-// True when `entry` is no batch item: a folder in a files batch, a file in a folders batch, a
-// symbolic link to a folder (its documents would be written outside the batch folder or into a
-// folder the batch reaches already), or a file whose extension is not listed (exact, case-sensitive).
-bool skipBatchEntry(std::filesystem::path entry, bool folders, const std::vector<std::string>& extensions);
+// The documents a batch of `root` would write with the settings as they are now, in the order it
+// writes them: one per item that holds a render file, or, with "CombineBatchFiles", the root's
+// one; none when the batch has nothing to do. Logs nothing, so that a caller can ask before the
+// batch runs which documents it would replace.
+std::vector<std::filesystem::path> batchDocuments(const std::filesystem::path& root, bool folders,
+                                                  const std::string& format);

@@ -143,16 +143,7 @@ namespace GUI
 
     std::string ErrorReason(std::string_view what)
     {
-        // Both loggers put the time, padded to 22 characters, and "[module]" before the message.
-        constexpr size_t kTimeColumn = 22;
-        if (what.size() > kTimeColumn && what[kTimeColumn] == '[' && std::isdigit(static_cast<unsigned char>(what[0])))
-        {
-            const size_t close = what.find(']', kTimeColumn);
-            const size_t start = close == std::string_view::npos ? close : what.find_first_not_of(' ', close + 1);
-            if (start != std::string_view::npos)
-                return std::string(what.substr(start));
-        }
-        return std::string(what);
+        return lineMessage(what);
     }
 
     int PickFolder(std::string& out)

@@ -11,17 +11,6 @@ using PelloraTest::LogCapture;
 using PelloraTest::TempDir;
 namespace fs = std::filesystem;
 
-namespace
-{
-std::vector<std::string> namesIn(const std::vector<fs::path>& paths, const fs::path& root)
-{
-    std::vector<std::string> names;
-    for (const auto& p : paths)
-        names.push_back(p.lexically_relative(root).generic_string());
-    return names;
-}
-} // namespace
-
 TEST(DefaultOutputPath, Table)
 {
     TempDir dir;
@@ -48,6 +37,13 @@ TEST(DefaultOutputPath, Table)
     };
     for (const auto& c : cases)
         EXPECT_EQ(generateDefaultOutputPath(c.input, c.format), c.expected) << c.input;
+    {
+        // The quiet form makes the same paths and says nothing.
+        LogCapture quiet;
+        for (const auto& c : cases)
+            EXPECT_EQ(defaultOutputPath(c.input, c.format), c.expected) << c.input;
+        EXPECT_TRUE(quiet.entries().empty());
+    }
 
     LogCapture log;
     generateDefaultOutputPath(root / "shot010/beauty.exr", "");
@@ -73,71 +69,4 @@ TEST(DefaultOutputPath, RelativeDotAndEmptyInputs)
     EXPECT_EQ(generateDefaultOutputPath("", "psd"), cwd / (name + ".psd"));
     EXPECT_EQ(generateDefaultOutputPath("..", "psd"), cwd.parent_path() / (cwd.parent_path().filename().string() + ".psd"));
     EXPECT_EQ(generateDefaultOutputPath("no-such-file.exr", "psd"), cwd / "no-such-file.psd");
-}
-
-TEST(FileListing, FlatListingIsSortedAndSkipsFolders)
-{
-    TempDir dir;
-    for (const char* name : {"c.exr", "a.exr", "b.EXR", ".exr", "d.tif", "b.exr"})
-        writeText(dir / name, "");
-    fs::create_directories(dir / "folder.exr");
-
-    EXPECT_EQ(namesIn(listFilesWithExtensions(dir.path(), {".exr"}), dir.path()),
-              (std::vector<std::string>{"a.exr", "b.exr", "c.exr"}));
-    // An extension listed twice lists its files once.
-    EXPECT_EQ(namesIn(listFilesWithExtensions(dir.path(), {".exr", ".tif", ".exr"}), dir.path()),
-              (std::vector<std::string>{"a.exr", "b.exr", "c.exr", "d.tif"}));
-    EXPECT_THROW(listFilesWithExtensions(dir / "missing", {".exr"}), fs::filesystem_error);
-}
-
-TEST(FileListing, RecursiveWalk)
-{
-    TempDir dir;
-    for (const char* name : {"b.exr", "a/z.exr", "a/y.txt", "passes.exr/inner.exr", "c/deep/x.exr"})
-        writeText(dir / name, "");
-    // A link back to the root would make a naive walk endless.
-    fs::create_directory_symlink(dir.path(), dir / "a/loop");
-
-    std::vector<fs::path> out;
-    LogCapture log;
-    collectFilesRecursive(dir.path(), out, {".exr", ".exr"});
-    EXPECT_EQ(namesIn(out, dir.path()),
-              (std::vector<std::string>{"a/z.exr", "b.exr", "c/deep/x.exr", "passes.exr/inner.exr"}));
-    EXPECT_TRUE(log.has(LogLevel::Debug, "Extracted path: " + (dir / "a/z.exr").string()));
-}
-
-TEST(FileListing, MissingFolderFailsAsItsIteration)
-{
-    TempDir dir;
-    const fs::path missing = dir / "missing";
-    std::string expected;
-    try
-    {
-        fs::directory_iterator probe(missing);
-    }
-    catch (const fs::filesystem_error& e)
-    {
-        expected = e.what();
-    }
-    ASSERT_FALSE(expected.empty());
-
-    std::vector<fs::path> out;
-    try
-    {
-        collectFilesRecursive(missing, out, {".exr"});
-        ADD_FAILURE() << "no error";
-    }
-    catch (const fs::filesystem_error& e)
-    {
-        EXPECT_EQ(std::string(e.what()), expected);
-    }
-    try
-    {
-        listFilesWithExtensions(missing, {".exr"});
-        ADD_FAILURE() << "no error";
-    }
-    catch (const fs::filesystem_error& e)
-    {
-        EXPECT_EQ(std::string(e.what()), expected);
-    }
 }

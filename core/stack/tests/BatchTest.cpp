@@ -1,4 +1,5 @@
 #include "core/stack/Batch.h"
+#include "core/input/RenderFiles.h"
 #include "core/stack/tests/PipelineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,14 +27,10 @@ protected:
         std::ofstream(path) << "not an image";
     }
 
-    // Items of root in listing order, as the batch walks them.
+    // Items of root in the order the batch walks them.
     std::vector<fs::path> listing(bool folders)
     {
-        std::vector<fs::path> items;
-        for (const auto& entry : fs::directory_iterator(root))
-            if (!skipBatchEntry(entry.path(), folders, Preferences::getInstance().settings.FileExtensions))
-                items.push_back(entry.path());
-        return items;
+        return listBatchItems(root, folders, Preferences::getInstance().settings.FileExtensions, false);
     }
 
     // Runs a folders batch of root, separate or combined, into a fresh log.
@@ -75,13 +72,20 @@ TEST_F(BatchTest, EntriesAreItemsByKindAndExactExtension)
         bool folders;
         bool skipped;
     };
-    for (const Case& c : std::vector<Case>{{"folder", true, false}, {"folder", false, true}, {"a.exr", true, true},
-                                           {"a.exr", false, false}, {"b.EXR", false, true}, {".exr", false, true},
-                                           {"c.tif", false, true}})
-        EXPECT_EQ(skipBatchEntry(root / c.name, c.folders, ext), c.skipped) << c.name << " folders=" << c.folders;
-    EXPECT_EQ(countBatchItems(root, true, ext), 1u);
-    EXPECT_EQ(countBatchItems(root, false, ext), 1u);
-    EXPECT_THROW(countBatchItems(root / "missing", true, ext), fs::filesystem_error);
+    for (const bool folders : {true, false})
+    {
+        const std::vector<fs::path> items = listBatchItems(root, folders, ext);
+        for (const Case& c : std::vector<Case>{{"folder", true, false}, {"folder", false, true}, {"a.exr", true, true},
+                                               {"a.exr", false, false}, {"b.EXR", false, true}, {".exr", false, true},
+                                               {"c.tif", false, true}})
+            if (c.folders == folders)
+            {
+                EXPECT_EQ(std::find(items.begin(), items.end(), root / c.name) == items.end(), c.skipped)
+                    << c.name << " folders=" << c.folders;
+            }
+        EXPECT_EQ(items.size(), 1u);
+    }
+    EXPECT_THROW(listBatchItems(root / "missing", true, ext), fs::filesystem_error);
 }
 
 TEST_F(BatchTest, SeparateFoldersBatchWritesOneDocumentPerFolder)
@@ -152,17 +156,26 @@ TEST_F(BatchTest, EmptyBatches)
     EXPECT_EQ(log->count(LogLevel::Warning, "No batchable files found in directory"), 1);
     EXPECT_TRUE(fs::is_empty(root));
 
-    // Combined: one document without layers at 16 bits; refused by the writer at 8 bits.
+    // Combined, with no item or only items without a render file: nothing to write, and no
+    // document without layers is written for it, at any depth.
     Preferences::getInstance().settings.CombineBatchFiles = true;
-    Preferences::getInstance().settings.OutBitDepth = 16;
-    EXPECT_TRUE(processBatch(payload, root, "psd", true, false));
-    const PelloraTest::PsdDump dump = dumpOf(root / "shots.psd");
-    EXPECT_EQ(dump.header().at("width"), 1);
-    EXPECT_TRUE(dump.tree().empty());
-    fs::remove(root / "shots.psd");
-    Preferences::getInstance().settings.OutBitDepth = 8;
-    EXPECT_THROW(processBatch(payload, root, "psd", true, false), std::runtime_error);
-    EXPECT_FALSE(fs::exists(root / "shots.psd"));
+    for (const int depth : {8, 16})
+        for (const bool withEmptyFolder : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << depth << " bits, empty folder " << withEmptyFolder);
+            if (withEmptyFolder)
+                fs::create_directories(root / "empty");
+            Preferences::getInstance().settings.OutBitDepth = depth;
+            log.emplace();
+            for (const bool folders : {true, false})
+                EXPECT_TRUE(processBatch(payload, root, "psd", folders, false));
+            EXPECT_EQ(log->count(LogLevel::Warning, "No batchable folders found in directory"), 1);
+            EXPECT_EQ(log->count(LogLevel::Warning, "No batchable files found in directory"), 1);
+            EXPECT_EQ(log->count(LogLevel::Error), 0);
+            EXPECT_FALSE(fs::exists(root / "shots.psd"));
+            EXPECT_TRUE(batchDocuments(root, true, "psd").empty());
+            fs::remove(root / "empty");
+        }
 }
 
 // A link to a folder is no item: through it a document would be written outside the batch
@@ -210,36 +223,72 @@ TEST_F(BatchTest, LinksToFoldersAreSkippedWithAWarning)
     EXPECT_TRUE(fs::exists(root / "take.psd"));
 }
 
-TEST_F(BatchTest, FailingItemEndsTheSeparateBatchAndIsReportedToTheCaller)
+// An item that fails costs no other item: every other document is written, whatever the order
+// of the items, and the batch ends with a line naming the items that failed.
+TEST_F(BatchTest, FailingItemsAreNamedAndTheOthersWritten)
 {
-    writeRender(root / "A", "shot", 8, 6);
-    writeBroken(root / "B" / "shot.exr");
-    writeRender(root / "C", "shot", 8, 6);
-    const std::vector<fs::path> items = listing(true);
-    const auto broken = std::find(items.begin(), items.end(), root / "B") - items.begin();
-
-    CallbackPayload payload;
-    EXPECT_THROW(processBatch(payload, root, "psd", true, false), std::runtime_error);
-    for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(items.size()); ++i)
+    struct Case
     {
-        const fs::path doc = items[i] / (items[i].filename().string() + ".psd");
-        EXPECT_EQ(fs::exists(doc), i < broken) << doc;
-    }
-    EXPECT_EQ(payload.count.load(), static_cast<uint64_t>(broken));
+        const char* name;
+        std::vector<const char*> bad;
+        std::vector<const char*> good;
+    };
+    const std::vector<Case> cases = {
+        {"first items bad", {"s1", "s2"}, {"s3"}},
+        {"middle item bad", {"B"}, {"A", "C"}},
+        {"every item bad", {"x", "y"}, {}},
+    };
+    for (const Case& c : cases)
+        for (const bool combine : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << (combine ? ", combined" : ", separate"));
+            fs::remove_all(root);
+            for (const char* item : c.bad)
+                writeBroken(root / item / "shot.exr");
+            for (const char* item : c.good)
+                writeRender(root / item, "shot", 8, 6);
+            const uint64_t total = c.bad.size() + c.good.size();
+
+            CallbackPayload payload;
+            log.emplace();
+            Preferences::getInstance().settings.CombineBatchFiles = combine;
+            EXPECT_FALSE(processBatch(payload, root, "psd", true, false));
+            for (const char* item : c.good)
+                EXPECT_EQ(fs::exists(root / item / (std::string(item) + ".psd")), !combine) << item;
+            if (combine && !c.good.empty())
+            {
+                std::vector<std::string> names = rootNames(dumpOf(root / "shots.psd"));
+                std::sort(names.begin(), names.end());
+                EXPECT_EQ(names, std::vector<std::string>(c.good.begin(), c.good.end()));
+            }
+            else
+                EXPECT_FALSE(fs::exists(root / "shots.psd"));
+            for (const char* item : c.bad)
+            {
+                EXPECT_FALSE(fs::exists(root / item / (std::string(item) + ".psd"))) << item;
+                EXPECT_EQ(log->count(LogLevel::Error, fmt::format("No layer could be read from '{}'",
+                                                                  (root / item).string())),
+                          1)
+                    << item;
+            }
+            std::string named;
+            for (const char* item : c.bad)
+                named += fmt::format("{}'{}'", named.empty() ? "" : ", ", (root / item).string());
+            const auto entries = log->entries();
+            ASSERT_FALSE(entries.empty());
+            EXPECT_NE(entries.back().line.find(fmt::format("Batch processing of '{}' finished, {} of {} items failed: {}",
+                                                           root.string(), c.bad.size(), total, named)),
+                      std::string::npos)
+                << entries.back().line;
+            EXPECT_EQ(entries.back().level, static_cast<int>(LogLevel::Error));
+            EXPECT_EQ(payload.count.load(), total);
+            EXPECT_FALSE(payload.busy);
+        }
 
     // A bit depth no batch can run is no success either.
     Preferences::getInstance().settings.OutBitDepth = 12;
-    EXPECT_FALSE(processBatch(payload, root, "psd", true, false));
-}
-
-TEST_F(BatchTest, FailingItemLeavesACombinedBatchUnwritten)
-{
-    Preferences::getInstance().settings.CombineBatchFiles = true;
-    writeRender(root, "good", 8, 6);
-    writeBroken(root / "bad.exr");
     CallbackPayload payload;
-    EXPECT_THROW(processBatch(payload, root, "psd", false, false), std::runtime_error);
-    EXPECT_FALSE(fs::exists(root / "shots.psd"));
+    EXPECT_FALSE(processBatch(payload, root, "psd", true, false));
 }
 
 TEST_F(BatchTest, BatchNeverWritesOverAnInputItRead)
@@ -250,7 +299,7 @@ TEST_F(BatchTest, BatchNeverWritesOverAnInputItRead)
     fs::rename(input, root / "take.psd");
     const auto before = readBytes(root / "take.psd");
     CallbackPayload payload;
-    EXPECT_THROW(processBatch(payload, root, "psd", false, false), std::runtime_error);
+    EXPECT_FALSE(processBatch(payload, root, "psd", false, false));
     EXPECT_EQ(readBytes(root / "take.psd"), before);
     EXPECT_EQ(log->count(LogLevel::Error, "Refusing to write"), 1);
 }
@@ -288,7 +337,7 @@ TEST_F(BatchTest, AStopBetweenItemsEndsTheBatch)
 }
 
 // A folder with no render file at all is passed over with a Warning and gets nothing
-// written; a folder whose render file fails still ends the batch.
+// written; a folder whose render file fails is a failed item.
 TEST_F(BatchTest, FoldersWithoutRenderFilesArePassedOver)
 {
     writeRender(root / "A", "shot", 8, 6);
@@ -320,9 +369,54 @@ TEST_F(BatchTest, FoldersWithoutRenderFilesArePassedOver)
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "empty"), fs::directory_iterator()), 0);
 
-    // A render file that cannot be read is no empty folder: the batch ends with its error.
+    // A render file that cannot be read is no empty folder: the item fails with its error.
     writeBroken(root / "empty" / "shot.exr");
     Preferences::getInstance().settings.CombineBatchFiles = false;
     CallbackPayload payload;
-    EXPECT_THROW(processBatch(payload, root, "psd", true, false), std::runtime_error);
+    EXPECT_FALSE(processBatch(payload, root, "psd", true, false));
+    EXPECT_EQ(log->count(LogLevel::Error, fmt::format("No layer could be read from '{}'", (root / "empty").string())),
+              1);
+}
+
+// Before a batch the GUI asks which documents it would write: the answer is what the batch
+// writes, and asking logs nothing.
+TEST_F(BatchTest, BatchDocumentsAreTheDocumentsTheBatchWrites)
+{
+    writeRender(root / "B", "shot", 8, 6);
+    writeRender(root / "A", "shot", 8, 6);
+    fs::create_directories(root / "empty");
+    writeRender(root, "loose", 8, 6);
+    const auto written = [&] {
+        std::vector<fs::path> documents;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.path().extension() == ".psd")
+                documents.push_back(entry.path());
+        std::sort(documents.begin(), documents.end());
+        return documents;
+    };
+    struct Case
+    {
+        bool combine;
+        bool folders;
+        std::vector<fs::path> documents;
+    };
+    const std::vector<Case> cases = {
+        {false, true, {root / "A" / "A.psd", root / "B" / "B.psd"}},
+        {false, false, {root / "loose.psd"}},
+        {true, true, {root / "shots.psd"}},
+        {true, false, {root / "shots.psd"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "combine " << c.combine << ", folders " << c.folders);
+        Preferences::getInstance().settings.CombineBatchFiles = c.combine;
+        log.emplace();
+        EXPECT_EQ(batchDocuments(root, c.folders, "psd"), c.documents);
+        EXPECT_TRUE(log->entries().empty());
+        CallbackPayload payload;
+        EXPECT_TRUE(processBatch(payload, root, "psd", c.folders, false));
+        EXPECT_EQ(written(), c.documents);
+        for (const fs::path& document : c.documents)
+            fs::remove(document);
+    }
 }

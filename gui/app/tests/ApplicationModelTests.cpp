@@ -724,21 +724,28 @@ TEST_F(AppModel, BatchResultIsLoggedOnceWhenTrue)
     EXPECT_TRUE(fs::exists(dir / "root" / "one" / "one.psb"));
 }
 
+// A batch with a failing item goes on with the others and ends with the line naming it, not
+// with the success line.
 TEST_F(AppModel, FailedBatchEndsItsProgress)
 {
     LogCapture log;
-    // A beauty with a single light pass: the difference optimisation raises, which ends the batch.
-    Fixtures::RenderStack stack = Fixtures::shotStack("lone", {"Diffuse"});
-    stack.width = 8;
-    stack.height = 8;
-    Fixtures::writeStack(dir / "root" / "lone", stack);
+    fs::create_directories(dir / "root" / "broken");
+    std::ofstream(dir / "root" / "broken" / "shot.exr") << "not an image";
+    writeStack(dir / "root" / "good", "good");
     auto app = makeModel();
     script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
     app->BatchProcess(true);
     waitFor(*app, GUI::Task::Batch);
     EXPECT_NO_THROW(app->PollTasks());
     EXPECT_EQ(log.count(LogLevel::Info, kBatchDone), 0);
-    EXPECT_GE(log.count(LogLevel::Error), 1);
+    EXPECT_TRUE(fs::exists(dir / "root" / "good" / "good.psb"));
+    const auto entries = log.entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().level, static_cast<int>(LogLevel::Error));
+    EXPECT_NE(entries.back().line.find(fmt::format("Batch processing of '{}' finished, 1 of 2 items failed: '{}'",
+                                                   (dir / "root").string(), (dir / "root" / "broken").string())),
+              std::string::npos)
+        << entries.back().line;
     EXPECT_FALSE(app->ShownProgress().busy.load());
 }
 
