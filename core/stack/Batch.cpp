@@ -99,6 +99,37 @@ uint64_t countBatchItems(std::filesystem::path root, bool folders, std::vector<s
     return count;
 }
 
+std::vector<std::filesystem::path> batchOutputPaths(const std::filesystem::path& root, bool folders,
+                                                    const std::string& format)
+{
+    // A combined batch writes its document even with nothing to gather.
+    if (Preferences::getInstance().settings.CombineBatchFiles)
+        return {generateDefaultOutputPath(root, format)};
+    const std::vector<std::string> extensions = listedExtensions();
+    std::vector<fs::path> outputs;
+    forEachBatchItem(
+        root, folders, extensions,
+        [&](const fs::path& item) {
+            if (folders)
+            {
+                // An unreadable folder is taken as one that writes: better a question too many.
+                try
+                {
+                    if (!holdsListedFile(item, extensions))
+                        return;
+                }
+                catch (const fs::filesystem_error&)
+                {
+                }
+            }
+            const fs::path output = generateDefaultOutputPath(item, format);
+            if (std::find(outputs.begin(), outputs.end(), output) == outputs.end())
+                outputs.push_back(output);
+        },
+        false);
+    return outputs;
+}
+
 template <typename T>
 void processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
                           bool banners)

@@ -25,6 +25,13 @@ template <typename T>
 void processBatchCombined(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
                           bool banners);
 
+// The documents a batch of `root` would write with the preferences in force, each once, in
+// listing order: an item's default output path for every file, or folder holding a render file,
+// or with "CombineBatchFiles" the root's. No render file is read; a folder that cannot be
+// searched counts as writing. Raises what listing `root` raises (a separate batch).
+std::vector<std::filesystem::path> batchOutputPaths(const std::filesystem::path& root, bool folders,
+                                                    const std::string& format);
+
 // Entries of `root` (one level) that are batch items.
 uint64_t countBatchItems(std::filesystem::path root, bool folders, std::vector<std::string> extensions);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 using namespace StackTest;
 
@@ -325,4 +326,57 @@ TEST_F(BatchTest, FoldersWithoutRenderFilesArePassedOver)
     Preferences::getInstance().settings.CombineBatchFiles = false;
     CallbackPayload payload;
     EXPECT_THROW(processBatch(payload, root, "psd", true, false), std::runtime_error);
+}
+
+// The listing of what a batch would write names exactly the documents that batch then writes,
+// each once, for either kind of item, separate or combined.
+TEST_F(BatchTest, OutputListingNamesTheDocumentsTheBatchWrites)
+{
+    Preferences::getInstance().settings.setFileExtensions({".exr", ".EXR"});
+    writeRender(root / "A", "shot", 8, 6);
+    writeRender(root / "B", "shot", 8, 6);
+    fs::create_directories(root / "empty");
+    writeRender(root, "one", 8, 6);
+    // Two files of one stem write one document.
+    fs::rename(writeRender(dir / "tmp", "one", 8, 6), root / "one.EXR");
+    auto files = [&] {
+        std::set<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            found.insert(entry.path());
+        return found;
+    };
+    struct Case
+    {
+        bool folders;
+        bool combine;
+        std::vector<fs::path> expected;
+    };
+    const Case cases[] = {
+        {true, false, {root / "A" / "A.psd", root / "B" / "B.psd"}},
+        {true, true, {root / "shots.psd"}},
+        {false, false, {root / "one.psd"}},
+        {false, true, {root / "shots.psd"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(fmt::format("folders={} combine={}", c.folders, c.combine));
+        Preferences::getInstance().settings.CombineBatchFiles = c.combine;
+        const std::vector<fs::path> listed = batchOutputPaths(root, c.folders, "psd");
+        EXPECT_EQ(std::set<fs::path>(listed.begin(), listed.end()),
+                  std::set<fs::path>(c.expected.begin(), c.expected.end()));
+        EXPECT_EQ(listed.size(), c.expected.size()) << "a document listed twice";
+
+        const std::set<fs::path> before = files();
+        CallbackPayload payload;
+        EXPECT_TRUE(processBatch(payload, root, "psd", c.folders, false));
+        std::set<fs::path> written;
+        for (const fs::path& file : files())
+            if (!before.count(file))
+                written.insert(file);
+        EXPECT_EQ(written, std::set<fs::path>(listed.begin(), listed.end()));
+        for (const fs::path& file : written)
+            fs::remove(file);
+    }
+    Preferences::getInstance().settings.CombineBatchFiles = false;
+    EXPECT_THROW(batchOutputPaths(root / "missing", true, "psd"), fs::filesystem_error);
 }

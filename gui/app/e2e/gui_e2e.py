@@ -364,8 +364,8 @@ class Session:
         self.poll_screen("the loaded tree and preview", self.shows_stack)
         self.screenshot("loaded")
 
-    def modal_buttons(self, image):
-        """Centres of the modal's three buttons, found by their colour in the middle band."""
+    def modal_buttons(self, image, count=3):
+        """Centres of the modal's buttons (three, or `count`), found by their colour in the middle band."""
         y0 = HEIGHT // 2 - 120
         for y in range(y0, y0 + 240, 2):
             runs = []
@@ -378,7 +378,7 @@ class Session:
                     if x - start > 30:
                         runs.append((start + x) // 2)
                     start = None
-            if len(runs) == 3:
+            if len(runs) == count:
                 return [(x, y) for x in runs]
         return None
 
@@ -460,6 +460,37 @@ class Session:
         for name in ("a", "b"):
             if not os.path.exists(os.path.join(root, name, f"{name}.psb")):
                 raise Failure(f"the batch wrote no document for '{name}'")
+
+    def batch_asks_before_replacing(self, root):
+        """A second batch of the same folder asks before it replaces the documents of the first:
+        "Cancel" leaves an edited document as it is, "Replace" writes them all again."""
+        painted = os.path.join(root, "a", "a.psb")
+        with open(painted, "wb") as f:
+            f.write(b"painted")
+        for answer in ("Cancel", "Replace"):
+            calls = len(self.dialog_calls())
+            found = {}
+
+            def question():
+                found["buttons"] = self.modal_buttons(self.screenshot(), 2)
+                return len(self.dialog_calls()) > calls and found["buttons"] is not None
+
+            self.answer_next_dialog(root)
+            self.chord(["ctrl", "b"], question, "the question before the batch replaces documents")
+            if answer == "Cancel":
+                self.screenshot("batch-question")
+                self.click(*found["buttons"][1])
+                self.wait_for_line(f"The batch of '{root}' did not start: its documents stay as they are")
+            else:
+                done = self.log().count("Successfully finished batch processing")
+                self.click(*found["buttons"][0])
+                self.poll("the replacing batch", lambda: self.log().count("Successfully finished batch processing")
+                          > done)
+            self.poll_screen("the question to close", lambda im: self.modal_buttons(im, 2) is None)
+            with open(painted, "rb") as f:
+                kept = f.read() == b"painted"
+            if kept != (answer == "Cancel"):
+                raise Failure(f"after '{answer}' the edited document was {'kept' if kept else 'replaced'}")
 
     @staticmethod
     def preferences_shown(image):
@@ -839,8 +870,8 @@ class Session:
         if settings.get("ShowLog") is not True:
             raise Failure(f"ShowLog is not true in GUISettings.json: {settings}")
         log = self.log()
-        if log.count("Successfully finished batch processing") != 1:
-            raise Failure("the batch's success line is not there exactly once")
+        if log.count("Successfully finished batch processing") != 2:
+            raise Failure("the success line is not there once for each of the two batches that ran")
         if not os.path.exists(os.path.join(os.path.dirname(self.args.program), "Pellora.ini")):
             raise Failure("no Pellora.ini beside the program")
         if "Validation Error" in log:
@@ -886,9 +917,9 @@ class Session:
 
     # ---- Starts of their own: the layout and the save dialog's format --------------------
 
-    def start_copy(self, name, settings):
+    def start_copy(self, name, settings, env=None):
         """Starts the program from its own copy of the program's folder (made on first use,
-        without a layout file) with these GUI settings."""
+        without a layout file) with these GUI settings (and environment)."""
         folder = os.path.join(self.work, name)
         if not os.path.exists(folder):
             subprocess.run(["cp", "-r", os.path.dirname(self.args.program), folder], check=True)
@@ -900,7 +931,7 @@ class Session:
         runs = len([n for n in os.listdir(self.work) if n.startswith(name + "-") and n.endswith(".log")])
         self.stdout_path = os.path.join(self.work, f"{name}-{runs}.log")
         self.stderr_path = os.path.join(self.work, f"{name}-{runs}-stderr.txt")
-        self.launch(program=os.path.join(folder, os.path.basename(self.args.program)))
+        self.launch(env, program=os.path.join(folder, os.path.basename(self.args.program)))
         return folder
 
     def close_copy(self):
@@ -984,12 +1015,18 @@ class Session:
     def write_dotted_names(self, renders):
         """Versioned names ("comp.v003", "shot010_v2.5") are bare names: the format is asked and
         its extension added. The question starts on the format last written, remembered in
-        GUISettings.json from one start to the next."""
+        GUISettings.json from one start to the next, also when the window is closed while the
+        write is under way (the first write is held at its last step until the window is gone)."""
         out = os.path.join(self.work, "dotted")
         os.makedirs(out)
         settings = {"Resolution": 1920, "Scaling": 1.0, "ShowPreferences": False, "ShowLog": False}
-        for name, starts in (("comp.v003", "Photoshop PSB File"), ("shot010_v2.5", "Photoshop PSD File")):
-            folder = self.start_copy("dotted-names", settings)
+        held = os.path.join(self.work, "dotted-held")
+        release = os.path.join(self.work, "dotted-release")
+        hold = dict(os.environ, LD_PRELOAD=preload_list(self.args.program, self.args.hold_rename),
+                    PELLORA_HOLD_RENAME_MARK=held, PELLORA_HOLD_RENAME_RELEASE=release)
+        for name, starts, env in (("comp.v003", "Photoshop PSB File", hold),
+                                  ("shot010_v2.5", "Photoshop PSD File", None)):
+            folder = self.start_copy("dotted-names", settings, env)
             self.load(renders)
             calls = len(self.dialog_calls())
             self.answer_next_dialog(os.path.join(out, name))
@@ -997,13 +1034,27 @@ class Session:
             self.click(WIDTH - 50, HEIGHT - 20)
             written = f"Successfully wrote out file: {os.path.join(out, name)}.psd"
             refused = "Unable to deduce header version from extension"
-            self.poll(f"the write of '{name}'", lambda: written in self.log() or refused in self.log())
+            if env is hold:
+                self.poll(f"the write of '{name}' to reach its last step", lambda: os.path.exists(held)
+                          or refused in self.log())
+                if os.path.exists(held):
+                    # The close comes while the write is held; it goes on once the window is gone.
+                    subprocess.run([self.args.closer, self.window], check=True)
+                    self.poll("the window to go", lambda: self.find_window() is None or not self.geometry()[2])
+                    with open(release, "w", encoding="utf-8"):
+                        pass
+                    self.poll("the program to end", lambda: self.process.poll() is not None)
+                    if self.process.returncode != 0:
+                        raise Failure(f"the program ended with {self.process.returncode} after a close during a write")
+            else:
+                self.poll(f"the write of '{name}'", lambda: written in self.log() or refused in self.log())
             if written not in self.log():
                 raise Failure(f"'{name}' was refused instead of asked like a bare name")
             asked = [call for call in self.dialog_calls()[calls:] if call.startswith("--list")]
             if len(asked) != 1 or f"TRUE {starts}" not in asked[0]:
                 raise Failure(f"the format question for '{name}' did not start on {starts}: {asked}")
-            self.close_copy()
+            if self.process.poll() is None:
+                self.close_copy()
             with open(os.path.join(folder, "Preferences", "GUISettings.json"), encoding="utf-8") as f:
                 settings = json.load(f)
             if settings.get("WriteFormat") != "psd":
@@ -1049,6 +1100,7 @@ def main():
         document = session.write()
         session.written_stack_is_used_up(document)
         session.batch(batch_root)
+        session.batch_asks_before_replacing(batch_root)
         session.save_log_cancelled()
         session.load_wider_than_a_texture(wide)
         session.aov_edit_then_save()
