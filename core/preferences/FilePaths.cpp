@@ -125,7 +125,7 @@ bool holdsListedFile(const fs::path& folder, const std::vector<std::string>& ext
     return holds(folder, extensions, visited);
 }
 
-fs::path generateDefaultOutputPath(fs::path input, std::string format)
+fs::path generateDefaultOutputPath(fs::path input, std::string format, bool logged)
 {
     auto& logger = Logger::getInstance();
     // An empty input names the working directory; "." and ".." segments are resolved.
@@ -156,7 +156,8 @@ fs::path generateDefaultOutputPath(fs::path input, std::string format)
         result = input / name;
     else
         result = input.parent_path() / name;
-    logger.log(LogLevel::Info, "File", "Generated default output path: {}", result.string());
+    if (logged)
+        logger.log(LogLevel::Info, "File", "Generated default output path: {}", result.string());
     return result;
 }
 

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-// The document path for an input folder or file when the user gave none.
-std::filesystem::path generateDefaultOutputPath(std::filesystem::path input, std::string format);
+// The document path for an input folder or file when the user gave none; `logged`: an Info line
+// names it.
+std::filesystem::path generateDefaultOutputPath(std::filesystem::path input, std::string format, bool logged = true);
 
 // Regular files directly in `folder` whose extension is listed, sorted by name.
 std::vector<std::filesystem::path> listFilesWithExtensions(const std::filesystem::path& folder,

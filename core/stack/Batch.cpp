@@ -104,7 +104,7 @@ std::vector<std::filesystem::path> batchOutputPaths(const std::filesystem::path&
 {
     // A combined batch writes its document even with nothing to gather.
     if (Preferences::getInstance().settings.CombineBatchFiles)
-        return {generateDefaultOutputPath(root, format)};
+        return {generateDefaultOutputPath(root, format, false)};
     const std::vector<std::string> extensions = listedExtensions();
     std::vector<fs::path> outputs;
     forEachBatchItem(
@@ -122,7 +122,7 @@ std::vector<std::filesystem::path> batchOutputPaths(const std::filesystem::path&
                 {
                 }
             }
-            const fs::path output = generateDefaultOutputPath(item, format);
+            const fs::path output = generateDefaultOutputPath(item, format, false);
             if (std::find(outputs.begin(), outputs.end(), output) == outputs.end())
                 outputs.push_back(output);
         },

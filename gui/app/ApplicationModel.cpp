@@ -535,6 +535,7 @@ namespace GUI
         }
         if (!existing.empty())
         {
+            std::sort(existing.begin(), existing.end());
             m_BatchQuestion = BatchReplaceQuestion{root, folders, std::move(existing)};
             m_BatchQuestion->m_OpenRequested = true;
             return;

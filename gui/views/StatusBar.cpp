@@ -275,16 +275,22 @@ namespace GUI
                 backdrop(min, ImVec2(min.x + depthWidth - 2.0f * margin, min.y + lineHeight), Theme::warningBackdrop);
             ImGui::SetCursorScreenPos(min);
             ImGui::TextUnformatted(stack.depth.c_str());
-            if (!stack.note.empty())
-                Compat::SetItemTooltip("%s", stack.note.c_str());
         }
+        // The note on hover, over the label or "Write", with the padding of any tooltip.
+        auto noteOnHover = [&] {
+            if (stack.note.empty())
+                return;
+            ScopedStyleVar tipPadding(ImGuiStyleVar_WindowPadding, ImVec2(8.0f * s, 6.0f * s));
+            Compat::SetItemTooltip("%s", stack.note.c_str());
+        };
+        if (!stack.depth.empty())
+            noteOnHover();
 
         // "Write".
         ImGui::SetCursorScreenPos(ImVec2(x0 + w - sizes.writeWidth, y0 + h - barHeight));
         if (ImGui::Button("Write", ImVec2(sizes.writeWidth + 1, barHeight)))
             writeClicked = true;
-        if (!stack.note.empty())
-            Compat::SetItemTooltip("%s", stack.note.c_str());
+        noteOnHover();
         ImGui::End();
     }
 }

@@ -361,7 +361,9 @@ TEST_F(BatchTest, OutputListingNamesTheDocumentsTheBatchWrites)
     {
         SCOPED_TRACE(fmt::format("folders={} combine={}", c.folders, c.combine));
         Preferences::getInstance().settings.CombineBatchFiles = c.combine;
+        log.emplace();
         const std::vector<fs::path> listed = batchOutputPaths(root, c.folders, "psd");
+        EXPECT_TRUE(log->entries().empty()) << "the listing comes before any work: it says nothing";
         EXPECT_EQ(std::set<fs::path>(listed.begin(), listed.end()),
                   std::set<fs::path>(c.expected.begin(), c.expected.end()));
         EXPECT_EQ(listed.size(), c.expected.size()) << "a document listed twice";

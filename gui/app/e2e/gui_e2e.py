@@ -4,7 +4,8 @@ a display, with its icon missing and with a display scaling far too large, the w
 and size, the log toggle, "Write" with nothing loaded, an empty folder, a load through the stub
 folder picker with a look at the tree and preview, the unsaved-document modal, a refused write
 that keeps the stack, a write of a bare name with the PSD format checked with psd-tools against
-the console program's document, a batch, a cancelled "Save Log", a layer wider than any texture
+the console program's document, a batch, a second batch of the same folder that asks before it
+replaces documents (cancelled, then replaced), a cancelled "Save Log", a layer wider than any texture
 at the "Full" preview resolution, an AOV edit on the preferences window saved and read back, a
 4K load left at rest (the window stops drawing and costs next to no CPU), a second load started
 while a 4K load runs (the window keeps drawing: its frames are watched through X Damage), and
@@ -12,7 +13,8 @@ the close through WM_DELETE_WINDOW during a load with the GUI settings it leaves
 only on the window in use, the written stack that takes no edits and the close that asks before
 edits are lost; then a second start with its own files spoilt and a SIGTERM during a write; then
 starts of their own for the layout after the main window shrank and grew and after display
-scaling 4, and for versioned names written with the format last used. Every wait polls with a
+scaling 4, for versioned names written with the format last used (remembered also by a close
+during the write), and for a write after the depth was switched. Every wait polls with a
 time-out.
 """
 import argparse
@@ -55,6 +57,8 @@ GREEN_GREY = (39, 55, 41)  # the modal's (and the "Load Folder") buttons
 ACCENT = (41, 130, 64)  # status bar
 # The display scaling's field on the preferences' GUI page, in its first-use place.
 SCALING_FIELD = (1253, 106)
+# The Output page's "8-bit" button, in the preferences window's first-use place.
+EIGHT_BIT = (1261, 202)
 
 
 class Failure(Exception):
@@ -998,6 +1002,9 @@ class Session:
         self.click(*SCALING_FIELD)
         self.xdotool("type", "--delay", "50", "4")
         self.chord(["Return"], lambda: near(self.screenshot().getpixel((5, HEIGHT - 150)), ACCENT), "display scaling 4")
+        # "Write" (accentDark), uncovered by the preferences window, which stays above the bar.
+        self.poll_screen("'Write' in view at scaling 4", lambda im: near(im.getpixel((WIDTH - 30, HEIGHT - 100)),
+                                                                         (41, 79, 46)))
         self.screenshot("layout-scaling-4")
         self.close_copy()
 
@@ -1061,6 +1068,33 @@ class Session:
                 raise Failure(f"the format written is not remembered: {settings}")
 
 
+    def depth_written_as_loaded(self, renders):
+        """A stack loaded at the factory 16 bits, then 8-bit picked on the Output page: "Write" says
+        that the document is written at 16 bits and how to get 8, and the document has 16 bits."""
+        settings = {"Resolution": 1920, "Scaling": 1.0, "ShowPreferences": True, "ShowLog": False}
+        self.start_copy("depth", settings)
+        self.load(renders)
+        self.click(*EIGHT_BIT)
+        note = "The stack was loaded at 16 bits and is written at 16 bits; load the folder again to write at 8 bits"
+        # The save dialog cancelled first: the note is what "Write" said.
+        self.click(WIDTH - 50, HEIGHT - 20)
+        self.wait_for_line(note)
+        self.park_pointer()
+        self.poll_screen("the note on the status bar", lambda im: not near(im.getpixel((118, HEIGHT - 20)), ACCENT, 12))
+        self.screenshot("depth-note")
+        output = os.path.join(self.work, "depth-out", "shot010.psd")
+        os.makedirs(os.path.dirname(output))
+        self.answer_next_dialog(output)
+        self.click(WIDTH - 50, HEIGHT - 20)
+        self.wait_for_line(f"Successfully wrote out file: {output}")
+        if self.log().count(note) != 2:
+            raise Failure("the second 'Write' did not say at which depth it writes")
+        depth = self.dump_names(output)[0]["header"]["depth"]
+        if depth != 16:
+            raise Failure(f"the document has {depth} bits, the stack was loaded at 16")
+        self.close_copy()
+
+
 def preload_list(program, library):
     """LD_PRELOAD for `library` in `program`: the AddressSanitizer runtime of an instrumented
     program has to come first in it."""
@@ -1114,6 +1148,7 @@ def main():
         session.spoilt_files_and_signal_during_write(renders)
         session.layout_after_shrinking_and_scaling()
         session.write_dotted_names(renders)
+        session.depth_written_as_loaded(renders)
     except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
         print(f"FAILED: {e}")
         if isinstance(e, subprocess.CalledProcessError):
