@@ -193,6 +193,9 @@ namespace GUI
                                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                                        Compat::kWindowNoDocking;
         ImGui::Begin("Status Bar", nullptr, flags);
+        // Above every floating window, so that none covers "Write"; below an open popup or menu.
+        if (GImGui->OpenPopupStack.empty())
+            ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
         const ImGuiStyle& style = ImGui::GetStyle();
         const float middle = y0 + h - barHeight / 2;
         const float upper = middle - 0.175f * barHeight;
