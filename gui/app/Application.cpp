@@ -94,11 +94,11 @@ namespace GUI
     Application::~Application()
     {
         // The window goes at once; a running load or batch stops at its next unit of work, a
-        // write is finished. Nothing is released while a task may still use it.
+        // write is finished and its outcome taken before the settings are written. Nothing is
+        // released while a task may still use it.
         if (m_Window)
             glfwHideWindow(m_Window);
-        m_Model.CancelTasks();
-        m_Model.WaitForTasks();
+        m_Model.FinishTasks();
         // No log line may wake the loop once the renderer goes.
         if (m_FrameOnLogLine)
             Logger::getInstance().removeObserver(m_FrameOnLogLine);

@@ -19,7 +19,7 @@ namespace GUI
         // Creates the window and renderer and reads the preferences; a start-up failure (no
         // display, no Vulkan device, icon or fonts missing) is logged as an Error and raised.
         explicit Application(WindowDescription description);
-        // Waits for every running task, writes the GUI settings and the window layout (a failure
+        // Waits for every running task and takes its outcome, writes the GUI settings and the window layout (a failure
         // is logged), then releases Dear ImGui, Vulkan and GLFW.
         ~Application();
         Application(const Application&) = delete;

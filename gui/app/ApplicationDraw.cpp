@@ -7,6 +7,7 @@
 #include "gui/settings/Theme.h"
 #include "gui/views/StatusBar.h"
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -17,6 +18,7 @@ namespace GUI
     namespace
     {
         const ImVec4 kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
+        constexpr const char* kBatchQuestionTitle = "Replace Documents?";
 
         // Pushes a font for the scope; a null font is Dear ImGui's default.
         class ScopedFont
@@ -54,6 +56,7 @@ namespace GUI
         DrawMenuBar(model);
         DrawLoadButton(model);
         DrawModal(model);
+        DrawBatchQuestion(model);
         DrawWindows(model);
     }
 
@@ -162,9 +165,14 @@ namespace GUI
             model.LogWindow()->Draw();
         }
 
+        // Between the menu bar and the status bar.
+        const float statusBar = ComputeStatusBarSizes(viewport->Size.x, viewport->Size.y, s).barHeight;
+        const ImVec2 workMax(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y - statusBar);
+
         if (model.IsPreferencesVisible())
         {
             ScopedFont font(Theme::regularFont);
+            model.PreferencesWindowWidget().m_Room = ImVec2(workMax.x - workPos.x, workMax.y - workPos.y);
             const WindowPlace place = DefaultPreferencesPlace(workPos, workSize, s);
             ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
             ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
@@ -194,15 +202,61 @@ namespace GUI
             Compat::SetNextWindowViewportToMain();
             ScopedFont font(Theme::semiBoldFont);
             bool writeClicked = false;
-            DrawStatusBar(model.ShownProgress(), model.WriteProgress(), writeClicked, model.LogWindow());
+            StatusBarStack stack;
+            if (const std::optional<int> bits = model.HeldStackDepth())
+            {
+                stack.depth = fmt::format("{}-bit", *bits);
+                stack.note = model.DepthNote();
+            }
+            DrawStatusBar(model.ShownProgress(), model.WriteProgress(), writeClicked, model.LogWindow(), stack);
             if (writeClicked)
                 RunGuarded([&] { model.RequestWrite(); });
         }
 
-        // Between the menu bar and the status bar.
-        const float statusBar = ComputeStatusBarSizes(viewport->Size.x, viewport->Size.y, s).barHeight;
-        model.Places().KeepInside(workPos,
-                                  ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y - statusBar));
+        model.Places().KeepInside(workPos, workMax);
+    }
+
+    void DrawBatchQuestion(ApplicationModel& model)
+    {
+        if (BatchReplaceQuestion* question = model.BatchQuestion())
+        {
+            ScopedFont font(Theme::regularFont);
+            if (question->m_OpenRequested)
+                ImGui::OpenPopup(kBatchQuestionTitle);
+            DrawBatchReplaceModal(*question);
+        }
+        model.TakeBatchAnswer();
+    }
+
+    void DrawBatchReplaceModal(BatchReplaceQuestion& question)
+    {
+        ScopedStyleColor popupBg(ImGuiCol_PopupBg, Theme::grey44);
+        ScopedStyleColor titleBg(ImGuiCol_TitleBg, Theme::grey37);
+        ScopedStyleColor titleBgActive(ImGuiCol_TitleBgActive, Theme::grey37);
+        ButtonColours buttons(Theme::greenGrey, Theme::accentDark);
+        ScopedStyleColor dim(ImGuiCol_ModalWindowDimBg, ImVec4(0.0f, 0.0f, 0.0f, 0.5f));
+
+        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+        if (!ImGui::BeginPopupModal(kBatchQuestionTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+            return;
+        question.m_OpenRequested = false;
+        const float s = GUISettings::get().Scaling;
+        const ImVec2 buttonSize(80.0f * s, 0.0f);
+        ImGui::Dummy(ImVec2(0.0f, 10.0f * s));
+        ImGui::TextUnformatted(BatchReplaceText(question).c_str());
+        ImGui::Dummy(ImVec2(0.0f, 10.0f * s));
+
+        // Escape is "Cancel": nothing is replaced without a click.
+        const bool escape = Compat::IsKeyPressed(Compat::kKeyEscape, true);
+        if (ImGui::Button("Replace", buttonSize))
+            question.m_Replace = true;
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", buttonSize) || escape)
+            question.m_Cancel = !question.m_Replace;
+        ImGui::SetItemDefaultFocus();
+        if (question.m_Replace || question.m_Cancel)
+            ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
     }
 
     void DrawUnsavedDocumentModal(UnsavedDocumentModal& modal)

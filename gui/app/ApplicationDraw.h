@@ -18,6 +18,10 @@ namespace GUI
 
     // Draws the modal while it is open and records the user's answer in its fields.
     void DrawUnsavedDocumentModal(UnsavedDocumentModal& modal);
+    // The question before a batch that would replace documents, while one is asked; then its answer taken.
+    void DrawBatchQuestion(ApplicationModel& model);
+    // Draws the question while it is open and records "Replace" or "Cancel" (Escape) in it.
+    void DrawBatchReplaceModal(BatchReplaceQuestion& question);
 
     // First-use places of the floating windows in a viewport's work area (before "Pellora.ini"
     // remembers the user's own): the layer stack down the left, the preferences top right; the

@@ -126,6 +126,15 @@ namespace GUI
             reportDocumentErrors([&] { hierarchy.file.write(path, progress, true); });
         }
 
+        // The format of the documents a batch writes.
+        constexpr const char* kBatchFormat = "psb";
+
+        // The stack a load of this preferences' depth builds: 8 or 16 bits, else 32.
+        int loadedBits(int32_t depth)
+        {
+            return depth == 8 || depth == 16 ? depth : 32;
+        }
+
         // The error line of a failed dialog, with the dialog's reason when it gives one.
         void logDialogError(std::string_view what, const std::string& reason)
         {
@@ -183,9 +192,9 @@ namespace GUI
     LoadResult LoadAtDepth(const std::filesystem::path& folder, int32_t bitDepth, CallbackPayload& payload,
                            uint64_t maxPreviewEdge)
     {
-        if (bitDepth == 8)
+        if (loadedBits(bitDepth) == 8)
             return ApplicationModel::Load<uint8_t>(folder, payload, maxPreviewEdge);
-        if (bitDepth == 16)
+        if (loadedBits(bitDepth) == 16)
             return ApplicationModel::Load<uint16_t>(folder, payload, maxPreviewEdge);
         return ApplicationModel::Load<float>(folder, payload, maxPreviewEdge);
     }
@@ -194,7 +203,7 @@ namespace GUI
     {
         try
         {
-            return processBatch(payload, root, "psb", folders, false);
+            return processBatch(payload, root, kBatchFormat, folders, false);
         }
         catch (const TaskCancelled&)
         {
@@ -243,6 +252,14 @@ namespace GUI
         // The replaced loads were asked when they were replaced.
         m_Payload->requestCancel();
         m_BatchPayload.requestCancel();
+    }
+
+    void ApplicationModel::FinishTasks()
+    {
+        CancelTasks();
+        WaitForTasks();
+        // The outcomes go where the frame loop would have put them: the close writes them out.
+        PollTasks();
     }
 
     void ApplicationModel::WaitForTasks()
@@ -327,6 +344,26 @@ namespace GUI
         info.sampleType = m_LayerHierarchy.hierarchy.index();
         std::visit([&](const auto& hierarchy) { info.inputFiles = hierarchy.inputFiles; }, m_LayerHierarchy.hierarchy);
         return info;
+    }
+
+    std::optional<int> ApplicationModel::HeldStackDepth() const
+    {
+        std::lock_guard lock(m_Mutex);
+        if (!m_LayerHierarchy.loaded || m_LayerHierarchy.hierarchy.valueless_by_exception())
+            return std::nullopt;
+        constexpr int kBits[] = {8, 16, 32};
+        return kBits[m_LayerHierarchy.hierarchy.index()];
+    }
+
+    std::string ApplicationModel::DepthNote() const
+    {
+        const std::optional<int> held = HeldStackDepth();
+        const int wanted = loadedBits(Preferences::getInstance().settings.OutBitDepth);
+        if (!held || *held == wanted)
+            return {};
+        return fmt::format("The stack was loaded at {} bits and is written at {} bits; load the folder again to write "
+                           "at {} bits",
+                           *held, *held, wanted);
     }
 
     bool ApplicationModel::PickFolderOrReport(std::string& folder)
@@ -463,6 +500,9 @@ namespace GUI
             logger().log(LogLevel::Warning, "Application", "A batch is running, start the next one once it has ended");
             return;
         }
+        // The question about the folder picked last is still open.
+        if (m_BatchQuestion)
+            return;
         std::string folder;
         if (!PickFolderOrReport(folder))
             return;
@@ -470,12 +510,71 @@ namespace GUI
         if (!fs::is_directory(folder, ec))
             logger().log(LogLevel::Error, "Application", "Path for batch process must be a folder, got '{}'", folder);
 
+        // Documents that exist already are replaced only once the user said so.
+        const fs::path root(folder);
+        std::vector<fs::path> existing;
+        try
+        {
+            for (const fs::path& output : batchDocuments(root, folders, kBatchFormat))
+                if (fs::exists(fs::symlink_status(output, ec)))
+                    existing.push_back(output);
+        }
+        catch (const fs::filesystem_error& e)
+        {
+            logger().log(LogLevel::Error, "Batch", "Unable to list the batch folder '{}': {}", folder,
+                         e.code().message());
+        }
+        if (!existing.empty())
+        {
+            std::sort(existing.begin(), existing.end());
+            m_BatchQuestion = BatchReplaceQuestion{root, folders, std::move(existing)};
+            m_BatchQuestion->m_OpenRequested = true;
+            return;
+        }
+        StartBatch(root, folders);
+    }
+
+    BatchReplaceQuestion* ApplicationModel::BatchQuestion()
+    {
+        return m_BatchQuestion ? &*m_BatchQuestion : nullptr;
+    }
+
+    void ApplicationModel::TakeBatchAnswer()
+    {
+        if (!m_BatchQuestion || !(m_BatchQuestion->m_Replace || m_BatchQuestion->m_Cancel))
+            return;
+        const BatchReplaceQuestion question = std::move(*m_BatchQuestion);
+        m_BatchQuestion.reset();
+        if (question.m_Replace)
+            RunGuarded([&] { StartBatch(question.root, question.folders); });
+        else
+            logger().log(LogLevel::Info, "Batch", "The batch of '{}' did not start: its documents stay as they are",
+                         question.root.string());
+    }
+
+    std::string BatchReplaceText(const BatchReplaceQuestion& question)
+    {
+        constexpr size_t kNamed = 5;
+        const size_t count = question.existing.size();
+        std::string text = count == 1 ? fmt::format("1 document this batch writes exists already in '{}':",
+                                                     question.root.string())
+                                      : fmt::format("{} documents this batch writes exist already in '{}':", count,
+                                                    question.root.string());
+        for (size_t i = 0; i < count && i < kNamed; ++i)
+            text += "\n    " + question.existing[i].lexically_relative(question.root).string();
+        if (count > kNamed)
+            text += fmt::format("\n    and {} more", count - kNamed);
+        text += count == 1 ? "\nReplace it?" : "\nReplace them?";
+        return text;
+    }
+
+    void ApplicationModel::StartBatch(const std::filesystem::path& root, bool folders)
+    {
         if (m_BatchFuture.valid())
             TakeBatchResult();
         // The payload serves every batch: a stop asked of an earlier one is not this one's.
         m_BatchPayload.clearCancelRequest();
         CallbackPayload& payload = m_BatchPayload;
-        const fs::path root(folder);
         m_BatchFuture = std::async(std::launch::async, [batch = m_Work.batch, &payload, root, folders] {
             ReleaseFreedMemory release;
             return batch(payload, root, folders);
@@ -490,6 +589,9 @@ namespace GUI
             logger().log(LogLevel::Warning, "Write", "A write is running, write again once it has ended");
             return false;
         }
+        // A stack is written at the depth it was loaded at, whatever the preferences say now.
+        if (const std::string note = DepthNote(); !note.empty())
+            logger().log(LogLevel::Warning, "Write", "{}", note);
         std::string path;
         const int code = m_Dialogs.saveFile(path, {"Photoshop PSB File", "Photoshop PSD File"}, {"psb", "psd"});
         if (code == kDialogError)

@@ -69,6 +69,20 @@ namespace GUI
         bool m_ForClose = false;
     };
 
+    // The question before a batch that would replace documents: the batch's folder and kind and
+    // the documents it would write that exist already. The drawing records the answer.
+    struct BatchReplaceQuestion
+    {
+        std::filesystem::path root;
+        bool folders = true;
+        std::vector<std::filesystem::path> existing;
+        bool m_OpenRequested = false;
+        bool m_Replace = false;
+        bool m_Cancel = false;
+    };
+    // What the question says: how many documents, where, and the first of them.
+    std::string BatchReplaceText(const BatchReplaceQuestion& question);
+
     // Codes of the file dialogs.
     enum DialogCode : int
     {
@@ -166,6 +180,10 @@ namespace GUI
         // Picks a folder and starts a batch over its subfolders (`folders`) or files; while a
         // batch runs it only warns (the menu draws the batch items disabled meanwhile).
         void BatchProcess(bool folders);
+        // The question asked before a batch that would replace documents; null while none is.
+        BatchReplaceQuestion* BatchQuestion();
+        // Acts on the answer recorded: "Replace" starts the batch, "Cancel" drops it.
+        void TakeBatchAnswer();
         // Picks the output file and starts the write task; while a write runs it only warns.
         // True when a write started.
         bool OpenWriteDialog();
@@ -180,6 +198,9 @@ namespace GUI
 
         // Takes the results of finished load, batch and write tasks (zero wait).
         void PollTasks();
+        // The close: the running loads and the batch are asked to stop, every task is waited
+        // for and its outcome taken (a written document's format is remembered).
+        void FinishTasks();
         // Asks the running loads and the batch to stop at their next unit of work (a file, a
         // pass, a strip, an object, a batch item). A write is left to finish.
         void CancelTasks();
@@ -198,6 +219,11 @@ namespace GUI
         bool IsPending(Task task) const;
         // None while nothing is held. Safe while a write runs.
         std::optional<HeldStackInfo> HeldStack() const;
+        // The bits of a sample of the held stack (8, 16 or 32); none while none is held.
+        std::optional<int> HeldStackDepth() const;
+        // When the preferences' depth is not the held stack's: at which depth its document is
+        // written and how to get the other; empty otherwise.
+        std::string DepthNote() const;
         // A held stack whose tree was edited (a rename, a visibility toggle): closing would lose it.
         bool HasUnsavedEdits() const;
         // Why the tree on show takes no edits any more: "Written to '<file>'; ..." once a write
@@ -261,6 +287,7 @@ namespace GUI
         void TakeLoadResult();
         void TakeBatchResult();
         void TakeWriteResult();
+        void StartBatch(const std::filesystem::path& root, bool folders);
 
         mutable std::mutex m_Mutex;
         LayerHierarchyVariant m_LayerHierarchy;
@@ -281,6 +308,7 @@ namespace GUI
         std::shared_ptr<LogWindowWidget> m_LogWindow;
         PreferencesWindow m_PreferencesWindow;
         UnsavedDocumentModal m_UnsavedDocumentModal;
+        std::optional<BatchReplaceQuestion> m_BatchQuestion;
         WindowPlaces m_WindowPlaces;
         // The target of the last write started, and what the tree on show says once its stack
         // left with a write.

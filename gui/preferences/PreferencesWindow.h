@@ -10,6 +10,9 @@
 #include "gui/preferences/MatchingTab.h"
 #include "gui/preferences/OutputTab.h"
 
+#include <imgui.h>
+
+#include <cfloat>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -72,6 +75,9 @@ namespace GUI
         void EnterTab(PreferencesTab previous);
 
         bool m_Visible = true;
+        // The most room the window has (the area between the menu bar and the status bar): its
+        // smallest size stays within it at any scaling, so its buttons stay in view.
+        ImVec2 m_Room{FLT_MAX, FLT_MAX};
         PreferencesTab m_CurrentTab = PreferencesTab::Output;
         OutputTab m_OutputTab;
         MatchingTab m_MatchingTab;

@@ -11,6 +11,7 @@
 #include "gui/widgets/CustomWidgets.h"
 #include "gui/widgets/FloatingWindow.h"
 
+#include <algorithm>
 #include <array>
 
 namespace GUI
@@ -88,7 +89,7 @@ namespace GUI
         ScopedStyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
         ScopedStyleVar spacing(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
         const FloatingWindow window(kWindowTitle, &m_Visible, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse,
-                                    ImVec2(100 * s, 200 * s));
+                                    ImVec2(std::min(100 * s, m_Room.x), std::min(200 * s, m_Room.y)));
 
         const PreferencesTab previous = m_CurrentTab;
         DrawLeftPane();
@@ -172,11 +173,13 @@ namespace GUI
         const float s = scaling();
         ButtonColours buttons(Theme::greenGrey, Theme::accentDark);
         ImGui::BeginChild("Buttons", ImVec2(0, 30 * s), false, ImGuiWindowFlags_NoScrollbar);
-        ImGui::SetCursorPosX(ImGui::GetContentRegionAvail().x - 2 * 100 * s);
+        // Right-aligned; narrower when the window is, so that neither is cut.
+        const float width = std::min(100 * s, ImGui::GetContentRegionAvail().x / 2);
+        ImGui::SetCursorPosX(ImGui::GetContentRegionAvail().x - 2 * width);
         ImGui::BeginDisabled(locked);
-        const bool save = ImGui::Button("Save", ImVec2(100 * s, 30 * s));
+        const bool save = ImGui::Button("Save", ImVec2(width, 30 * s));
         ImGui::SameLine();
-        const bool revert = ImGui::Button("Revert", ImVec2(100 * s, 30 * s));
+        const bool revert = ImGui::Button("Revert", ImVec2(width, 30 * s));
         ImGui::EndDisabled();
         ImGui::EndChild();
         if (save)

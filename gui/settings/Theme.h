@@ -26,6 +26,9 @@ namespace GUI
         static inline const ImVec4 white = ImVec4(1.0f, 1.0f, 1.0f, 1.0f);
         static inline const ImVec4 grey201 = grey(201);
         static inline const ImVec4 shade = ImVec4(0.12f, 0.12f, 0.12f, 0.75f);
+        // Behind a Warning and an Error on the status bar, whose text stays white.
+        static inline const ImVec4 warningBackdrop = ImVec4(0.45f, 0.30f, 0.02f, 1.0f);
+        static inline const ImVec4 errorBackdrop = ImVec4(0.55f, 0.08f, 0.08f, 1.0f);
 
         // The style every window starts from: Dear ImGui's dark colours with the theme's on top
         // (the floating windows' greys, borderless windows and popups, no resize grips, white

@@ -1,9 +1,11 @@
 #include "gui/views/StatusBar.h"
 
 #include "core/foundation/Platform.h"
+#include "gui/settings/Theme.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 
@@ -14,8 +16,31 @@ namespace GUI
         StatusBarSizes sizes{};
         sizes.barHeight = std::floor(std::max(40.0f * s, 0.03f * h));
         sizes.writeWidth = 100.0f * s > 0.05f * w ? 100.0f * s : 0.03f * w;
-        sizes.messageWidth = 0.05f * w < 300.0f * s ? 300.0f * s : 0.03f * w;
         return sizes;
+    }
+
+    StatusBarColumns ComputeStatusBarColumns(float w, float s, float memoryWidth, bool progressShown, float depthWidth,
+                                             float spacing)
+    {
+        StatusBarColumns columns{};
+        const float writeX = w - ComputeStatusBarSizes(w, 0.0f, s).writeWidth;
+        columns.depthX = depthWidth > 0.0f ? writeX - spacing - depthWidth : writeX;
+        const float right = columns.depthX - spacing;
+        columns.progressX = 30.0f + memoryWidth;
+        columns.progressWidth = std::max(0.0f, std::min(w * 0.25f * s, (right - columns.progressX) / 2.0f));
+        columns.messageX = progressShown ? columns.progressX + columns.progressWidth + 2.0f * spacing : columns.progressX;
+        columns.messageWidth = std::max(0.0f, right - columns.messageX);
+        return columns;
+    }
+
+    StatusMessageLook StatusMessageLookOf(int level)
+    {
+        // White reads on the bar's green; the level shows in the backdrop.
+        if (level >= 2)
+            return {Theme::white, Theme::errorBackdrop};
+        if (level == 1)
+            return {Theme::white, Theme::warningBackdrop};
+        return {Theme::white, std::nullopt};
     }
 
     std::optional<StatusBarProgress> StatusBarProgressOf(const CallbackPayload& payload,
@@ -145,7 +170,7 @@ namespace GUI
 namespace GUI
 {
     void DrawStatusBar(const CallbackPayload& payload, const Tavlix::ProgressCallback& writeProgress, bool& writeClicked,
-                       std::shared_ptr<LogWindowWidget> logWindow)
+                       std::shared_ptr<LogWindowWidget> logWindow, const StatusBarStack& stack)
     {
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         const float x0 = viewport->Pos.x;
@@ -168,21 +193,38 @@ namespace GUI
                                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                                        Compat::kWindowNoDocking;
         ImGui::Begin("Status Bar", nullptr, flags);
+        // Above every floating window, so that none covers "Write"; below an open popup or menu.
+        if (GImGui->OpenPopupStack.empty())
+            ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
         const ImGuiStyle& style = ImGui::GetStyle();
         const float middle = y0 + h - barHeight / 2;
         const float upper = middle - 0.175f * barHeight;
         const float lower = middle + 0.175f * barHeight;
+        const float lineHeight = ImGui::GetTextLineHeight();
+        // Around the text on a backdrop.
+        const float margin = 4.0f * s;
+        auto backdrop = [&](ImVec2 min, ImVec2 max, const ImVec4& colour) {
+            ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(min.x - margin, min.y - margin / 2),
+                                                      ImVec2(max.x + margin, max.y + margin / 2),
+                                                      ImGui::GetColorU32(colour), 3.0f * s);
+        };
 
         // Memory.
         const ImVec2 reference = ImGui::CalcTextSize("99.9/128.1 GB");
         ImGui::SetCursorScreenPos(ImVec2(x0 + 15, middle - reference.y / 2));
         ImGui::TextUnformatted(MemoryText().c_str());
 
+        const std::optional<StatusBarProgress> progress = StatusBarProgressOf(payload, writeProgress);
+        const float depthWidth =
+            stack.depth.empty() ? 0.0f : ImGui::CalcTextSize(stack.depth.c_str()).x + 2.0f * margin;
+        const StatusBarColumns columns =
+            ComputeStatusBarColumns(w, s, reference.x, progress.has_value(), depthWidth, style.ItemSpacing.x);
+
         // Progress of the load, batch or write.
-        if (const auto progress = StatusBarProgressOf(payload, writeProgress))
+        if (progress)
         {
-            const float px = x0 + 30 + reference.x;
-            const float pw = w * 0.25f * s;
+            const float px = x0 + columns.progressX;
+            const float pw = columns.progressWidth;
             ImGuiWindow* window = ImGui::GetCurrentWindow();
             if (!window->SkipItems)
             {
@@ -208,26 +250,50 @@ namespace GUI
             ImGui::Text("%.1f%%", progress->fraction * 100.0f);
         }
 
-        // Newest log line, while recent.
+        // Newest log line, while recent, in the width between the progress column and the depth.
         const LogWindowWidget::Message message =
             logWindow ? logWindow->GetLatestMessage(0, false, kStatusLineSeconds) : LogWindowWidget::Message{Theme::white, {}};
         if (!message.text.empty())
         {
-            const float lineHeight = ImGui::GetTextLineHeight();
-            const float bx = x0 + w - sizes.writeWidth - style.ItemSpacing.x - sizes.messageWidth;
-            const float by = y0 + h - barHeight / 2 - lineHeight / 2;
-            const std::string shown = FitStatusMessage(message.text, sizes.messageWidth, [](std::string_view part) {
-                return ImGui::CalcTextSize(part.data(), part.data() + part.size()).x;
-            });
-            // An Error in the log's colour for Errors.
-            ScopedStyleColor colour(ImGuiCol_Text, message.level >= 2 ? message.colour : Theme::white);
+            const StatusMessageLook look = StatusMessageLookOf(message.level);
+            const float inset = look.backdrop ? margin : 0.0f;
+            const float bx = x0 + columns.messageX + inset;
+            const float by = middle - lineHeight / 2;
+            const std::string shown =
+                FitStatusMessage(message.text, columns.messageWidth - 2.0f * inset, [](std::string_view part) {
+                    return ImGui::CalcTextSize(part.data(), part.data() + part.size()).x;
+                });
+            if (look.backdrop)
+                backdrop(ImVec2(bx, by), ImVec2(bx + ImGui::CalcTextSize(shown.c_str()).x, by + lineHeight),
+                         *look.backdrop);
+            ScopedStyleColor colour(ImGuiCol_Text, look.text);
             ImGui::RenderText(ImVec2(bx, by), shown.c_str(), shown.c_str() + shown.size(), false);
         }
+
+        // The held stack's depth, marked when the write is not at the depth in force.
+        if (!stack.depth.empty())
+        {
+            const ImVec2 min(x0 + columns.depthX + margin, middle - lineHeight / 2);
+            if (!stack.note.empty())
+                backdrop(min, ImVec2(min.x + depthWidth - 2.0f * margin, min.y + lineHeight), Theme::warningBackdrop);
+            ImGui::SetCursorScreenPos(min);
+            ImGui::TextUnformatted(stack.depth.c_str());
+        }
+        // The note on hover, over the label or "Write", with the padding of any tooltip.
+        auto noteOnHover = [&] {
+            if (stack.note.empty())
+                return;
+            ScopedStyleVar tipPadding(ImGuiStyleVar_WindowPadding, ImVec2(8.0f * s, 6.0f * s));
+            Compat::SetItemTooltip("%s", stack.note.c_str());
+        };
+        if (!stack.depth.empty())
+            noteOnHover();
 
         // "Write".
         ImGui::SetCursorScreenPos(ImVec2(x0 + w - sizes.writeWidth, y0 + h - barHeight));
         if (ImGui::Button("Write", ImVec2(sizes.writeWidth + 1, barHeight)))
             writeClicked = true;
+        noteOnHover();
         ImGui::End();
     }
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The strip along the bottom of the main viewport: memory, task progress, the newest log
-// line and the "Write" button.
+// line, the held stack's depth and the "Write" button.
 
 #include "core/foundation/CallbackPayload.h"
 #include "gui/views/LogWindow.h"
 #include "tavlix/model/ProgressCallback.h"
+
+#include <imgui.h>
 
 #include <functional>
 #include <memory>
@@ -14,14 +16,45 @@
 
 namespace GUI
 {
-    // Bar height, "Write" width and message width for a viewport of w x h at a scaling.
+    // Bar height and "Write" width for a viewport of w x h at a scaling.
     struct StatusBarSizes
     {
         float barHeight;
         float writeWidth;
-        float messageWidth;
     };
     StatusBarSizes ComputeStatusBarSizes(float viewportWidth, float viewportHeight, float scaling);
+
+    // Where the pieces go along a bar of width w from x = 0: the progress column after the memory
+    // text (`memoryWidth` wide), the depth label (`depthWidth`, 0 for none) left of "Write", and
+    // the message in all the width left between them and the progress column when it is shown.
+    // The progress column takes at most half of that width.
+    struct StatusBarColumns
+    {
+        float progressX;
+        float progressWidth;
+        float messageX;
+        float messageWidth;
+        float depthX;
+    };
+    StatusBarColumns ComputeStatusBarColumns(float w, float scaling, float memoryWidth, bool progressShown,
+                                             float depthWidth, float spacing);
+
+    // How a message of a log level is drawn on the bar: its text colour and, for a Warning or an
+    // Error, the backdrop drawn behind it.
+    struct StatusMessageLook
+    {
+        ImVec4 text;
+        std::optional<ImVec4> backdrop;
+    };
+    StatusMessageLook StatusMessageLookOf(int level);
+
+    // Beside "Write": the held stack's depth ("16-bit"), and the note that says the write is not
+    // at the depth in force (drawn as a Warning, its text on hover); empty when none.
+    struct StatusBarStack
+    {
+        std::string depth;
+        std::string note;
+    };
 
     // What the progress column shows: the load or batch while the payload is busy, else a
     // write under way; nothing otherwise.
@@ -47,5 +80,5 @@ namespace GUI
 
     // Draws the bar; a click on "Write" sets writeClicked (never clears it).
     void DrawStatusBar(const CallbackPayload& payload, const Tavlix::ProgressCallback& writeProgress, bool& writeClicked,
-                       std::shared_ptr<LogWindowWidget> logWindow);
+                       std::shared_ptr<LogWindowWidget> logWindow, const StatusBarStack& stack = {});
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 using namespace StackTest;
 
@@ -378,45 +379,56 @@ TEST_F(BatchTest, FoldersWithoutRenderFilesArePassedOver)
               1);
 }
 
-// Before a batch the GUI asks which documents it would write: the answer is what the batch
-// writes, and asking logs nothing.
-TEST_F(BatchTest, BatchDocumentsAreTheDocumentsTheBatchWrites)
+// Before a batch the GUI asks which documents it would write: the answer is exactly what the
+// batch then writes, each once and in its order, for either kind of item, separate or combined,
+// and asking logs nothing.
+TEST_F(BatchTest, OutputListingNamesTheDocumentsTheBatchWrites)
 {
-    writeRender(root / "B", "shot", 8, 6);
+    Preferences::getInstance().settings.setFileExtensions({".exr", ".EXR"});
     writeRender(root / "A", "shot", 8, 6);
+    writeRender(root / "B", "shot", 8, 6);
     fs::create_directories(root / "empty");
-    writeRender(root, "loose", 8, 6);
-    const auto written = [&] {
-        std::vector<fs::path> documents;
+    writeRender(root, "one", 8, 6);
+    // Two files of one stem write one document.
+    fs::rename(writeRender(dir / "tmp", "one", 8, 6), root / "one.EXR");
+    auto files = [&] {
+        std::set<fs::path> found;
         for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.path().extension() == ".psd")
-                documents.push_back(entry.path());
-        std::sort(documents.begin(), documents.end());
-        return documents;
+            found.insert(entry.path());
+        return found;
     };
     struct Case
     {
-        bool combine;
         bool folders;
-        std::vector<fs::path> documents;
+        bool combine;
+        std::vector<fs::path> expected;
     };
-    const std::vector<Case> cases = {
-        {false, true, {root / "A" / "A.psd", root / "B" / "B.psd"}},
-        {false, false, {root / "loose.psd"}},
+    const Case cases[] = {
+        {true, false, {root / "A" / "A.psd", root / "B" / "B.psd"}},
         {true, true, {root / "shots.psd"}},
-        {true, false, {root / "shots.psd"}},
+        {false, false, {root / "one.psd"}},
+        {false, true, {root / "shots.psd"}},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "combine " << c.combine << ", folders " << c.folders);
+        SCOPED_TRACE(fmt::format("folders={} combine={}", c.folders, c.combine));
         Preferences::getInstance().settings.CombineBatchFiles = c.combine;
         log.emplace();
-        EXPECT_EQ(batchDocuments(root, c.folders, "psd"), c.documents);
-        EXPECT_TRUE(log->entries().empty());
+        const std::vector<fs::path> listed = batchDocuments(root, c.folders, "psd");
+        EXPECT_TRUE(log->entries().empty()) << "the listing comes before any work: it says nothing";
+        EXPECT_EQ(listed, c.expected) << "each document once, in the order the batch writes them";
+
+        const std::set<fs::path> before = files();
         CallbackPayload payload;
         EXPECT_TRUE(processBatch(payload, root, "psd", c.folders, false));
-        EXPECT_EQ(written(), c.documents);
-        for (const fs::path& document : c.documents)
-            fs::remove(document);
+        std::set<fs::path> written;
+        for (const fs::path& file : files())
+            if (!before.count(file))
+                written.insert(file);
+        EXPECT_EQ(written, std::set<fs::path>(listed.begin(), listed.end()));
+        for (const fs::path& file : written)
+            fs::remove(file);
     }
+    Preferences::getInstance().settings.CombineBatchFiles = false;
+    EXPECT_THROW(batchDocuments(root / "missing", true, "psd"), fs::filesystem_error);
 }

@@ -4,7 +4,8 @@ a display, with its icon missing and with a display scaling far too large, the w
 and size, the log toggle, "Write" with nothing loaded, an empty folder, a load through the stub
 folder picker with a look at the tree and preview, the unsaved-document modal, a refused write
 that keeps the stack, a write of a bare name with the PSD format checked with psd-tools against
-the console program's document, a batch, a cancelled "Save Log", a layer wider than any texture
+the console program's document, a batch, a second batch of the same folder that asks before it
+replaces documents (cancelled, then replaced), a cancelled "Save Log", a layer wider than any texture
 at the "Full" preview resolution, an AOV edit on the preferences window saved and read back, a
 4K load left at rest (the window stops drawing and costs next to no CPU), a second load started
 while a 4K load runs (the window keeps drawing: its frames are watched through X Damage), and
@@ -12,7 +13,8 @@ the close through WM_DELETE_WINDOW during a load with the GUI settings it leaves
 only on the window in use, the written stack that takes no edits and the close that asks before
 edits are lost; then a second start with its own files spoilt and a SIGTERM during a write; then
 starts of their own for the layout after the main window shrank and grew and after display
-scaling 4, and for versioned names written with the format last used. Every wait polls with a
+scaling 4, for versioned names written with the format last used (remembered also by a close
+during the write), and for a write after the depth was switched. Every wait polls with a
 time-out.
 """
 import argparse
@@ -55,6 +57,8 @@ GREEN_GREY = (39, 55, 41)  # the modal's (and the "Load Folder") buttons
 ACCENT = (41, 130, 64)  # status bar
 # The display scaling's field on the preferences' GUI page, in its first-use place.
 SCALING_FIELD = (1253, 106)
+# The Output page's "8-bit" button, in the preferences window's first-use place.
+EIGHT_BIT = (1261, 202)
 
 
 class Failure(Exception):
@@ -364,8 +368,8 @@ class Session:
         self.poll_screen("the loaded tree and preview", self.shows_stack)
         self.screenshot("loaded")
 
-    def modal_buttons(self, image):
-        """Centres of the modal's three buttons, found by their colour in the middle band."""
+    def modal_buttons(self, image, count=3):
+        """Centres of the modal's buttons (three, or `count`), found by their colour in the middle band."""
         y0 = HEIGHT // 2 - 120
         for y in range(y0, y0 + 240, 2):
             runs = []
@@ -378,7 +382,7 @@ class Session:
                     if x - start > 30:
                         runs.append((start + x) // 2)
                     start = None
-            if len(runs) == 3:
+            if len(runs) == count:
                 return [(x, y) for x in runs]
         return None
 
@@ -460,6 +464,37 @@ class Session:
         for name in ("a", "b"):
             if not os.path.exists(os.path.join(root, name, f"{name}.psb")):
                 raise Failure(f"the batch wrote no document for '{name}'")
+
+    def batch_asks_before_replacing(self, root):
+        """A second batch of the same folder asks before it replaces the documents of the first:
+        "Cancel" leaves an edited document as it is, "Replace" writes them all again."""
+        painted = os.path.join(root, "a", "a.psb")
+        with open(painted, "wb") as f:
+            f.write(b"painted")
+        for answer in ("Cancel", "Replace"):
+            calls = len(self.dialog_calls())
+            found = {}
+
+            def question():
+                found["buttons"] = self.modal_buttons(self.screenshot(), 2)
+                return len(self.dialog_calls()) > calls and found["buttons"] is not None
+
+            self.answer_next_dialog(root)
+            self.chord(["ctrl", "b"], question, "the question before the batch replaces documents")
+            if answer == "Cancel":
+                self.screenshot("batch-question")
+                self.click(*found["buttons"][1])
+                self.wait_for_line(f"The batch of '{root}' did not start: its documents stay as they are")
+            else:
+                done = self.log().count("Successfully finished batch processing")
+                self.click(*found["buttons"][0])
+                self.poll("the replacing batch", lambda: self.log().count("Successfully finished batch processing")
+                          > done)
+            self.poll_screen("the question to close", lambda im: self.modal_buttons(im, 2) is None)
+            with open(painted, "rb") as f:
+                kept = f.read() == b"painted"
+            if kept != (answer == "Cancel"):
+                raise Failure(f"after '{answer}' the edited document was {'kept' if kept else 'replaced'}")
 
     @staticmethod
     def preferences_shown(image):
@@ -839,8 +874,8 @@ class Session:
         if settings.get("ShowLog") is not True:
             raise Failure(f"ShowLog is not true in GUISettings.json: {settings}")
         log = self.log()
-        if log.count("Successfully finished batch processing") != 1:
-            raise Failure("the batch's success line is not there exactly once")
+        if log.count("Successfully finished batch processing") != 2:
+            raise Failure("the success line is not there once for each of the two batches that ran")
         if not os.path.exists(os.path.join(os.path.dirname(self.args.program), "Pellora.ini")):
             raise Failure("no Pellora.ini beside the program")
         if "Validation Error" in log:
@@ -886,9 +921,9 @@ class Session:
 
     # ---- Starts of their own: the layout and the save dialog's format --------------------
 
-    def start_copy(self, name, settings):
+    def start_copy(self, name, settings, env=None):
         """Starts the program from its own copy of the program's folder (made on first use,
-        without a layout file) with these GUI settings."""
+        without a layout file) with these GUI settings (and environment)."""
         folder = os.path.join(self.work, name)
         if not os.path.exists(folder):
             subprocess.run(["cp", "-r", os.path.dirname(self.args.program), folder], check=True)
@@ -900,7 +935,7 @@ class Session:
         runs = len([n for n in os.listdir(self.work) if n.startswith(name + "-") and n.endswith(".log")])
         self.stdout_path = os.path.join(self.work, f"{name}-{runs}.log")
         self.stderr_path = os.path.join(self.work, f"{name}-{runs}-stderr.txt")
-        self.launch(program=os.path.join(folder, os.path.basename(self.args.program)))
+        self.launch(env, program=os.path.join(folder, os.path.basename(self.args.program)))
         return folder
 
     def close_copy(self):
@@ -967,6 +1002,9 @@ class Session:
         self.click(*SCALING_FIELD)
         self.xdotool("type", "--delay", "50", "4")
         self.chord(["Return"], lambda: near(self.screenshot().getpixel((5, HEIGHT - 150)), ACCENT), "display scaling 4")
+        # "Write" (accentDark), uncovered by the preferences window, which stays above the bar.
+        self.poll_screen("'Write' in view at scaling 4", lambda im: near(im.getpixel((WIDTH - 30, HEIGHT - 100)),
+                                                                         (41, 79, 46)))
         self.screenshot("layout-scaling-4")
         self.close_copy()
 
@@ -984,12 +1022,18 @@ class Session:
     def write_dotted_names(self, renders):
         """Versioned names ("comp.v003", "shot010_v2.5") are bare names: the format is asked and
         its extension added. The question starts on the format last written, remembered in
-        GUISettings.json from one start to the next."""
+        GUISettings.json from one start to the next, also when the window is closed while the
+        write is under way (the first write is held at its last step until the window is gone)."""
         out = os.path.join(self.work, "dotted")
         os.makedirs(out)
         settings = {"Resolution": 1920, "Scaling": 1.0, "ShowPreferences": False, "ShowLog": False}
-        for name, starts in (("comp.v003", "Photoshop PSB File"), ("shot010_v2.5", "Photoshop PSD File")):
-            folder = self.start_copy("dotted-names", settings)
+        held = os.path.join(self.work, "dotted-held")
+        release = os.path.join(self.work, "dotted-release")
+        hold = dict(os.environ, LD_PRELOAD=preload_list(self.args.program, self.args.hold_rename),
+                    PELLORA_HOLD_RENAME_MARK=held, PELLORA_HOLD_RENAME_RELEASE=release)
+        for name, starts, env in (("comp.v003", "Photoshop PSB File", hold),
+                                  ("shot010_v2.5", "Photoshop PSD File", None)):
+            folder = self.start_copy("dotted-names", settings, env)
             self.load(renders)
             calls = len(self.dialog_calls())
             self.answer_next_dialog(os.path.join(out, name))
@@ -997,17 +1041,58 @@ class Session:
             self.click(WIDTH - 50, HEIGHT - 20)
             written = f"Successfully wrote out file: {os.path.join(out, name)}.psd"
             refused = "Unable to deduce header version from extension"
-            self.poll(f"the write of '{name}'", lambda: written in self.log() or refused in self.log())
+            if env is hold:
+                self.poll(f"the write of '{name}' to reach its last step", lambda: os.path.exists(held)
+                          or refused in self.log())
+                if os.path.exists(held):
+                    # The close comes while the write is held; it goes on once the window is gone.
+                    subprocess.run([self.args.closer, self.window], check=True)
+                    self.poll("the window to go", lambda: self.find_window() is None or not self.geometry()[2])
+                    with open(release, "w", encoding="utf-8"):
+                        pass
+                    self.poll("the program to end", lambda: self.process.poll() is not None)
+                    if self.process.returncode != 0:
+                        raise Failure(f"the program ended with {self.process.returncode} after a close during a write")
+            else:
+                self.poll(f"the write of '{name}'", lambda: written in self.log() or refused in self.log())
             if written not in self.log():
                 raise Failure(f"'{name}' was refused instead of asked like a bare name")
             asked = [call for call in self.dialog_calls()[calls:] if call.startswith("--list")]
             if len(asked) != 1 or f"TRUE {starts}" not in asked[0]:
                 raise Failure(f"the format question for '{name}' did not start on {starts}: {asked}")
-            self.close_copy()
+            if self.process.poll() is None:
+                self.close_copy()
             with open(os.path.join(folder, "Preferences", "GUISettings.json"), encoding="utf-8") as f:
                 settings = json.load(f)
             if settings.get("WriteFormat") != "psd":
                 raise Failure(f"the format written is not remembered: {settings}")
+
+
+    def depth_written_as_loaded(self, renders):
+        """A stack loaded at the factory 16 bits, then 8-bit picked on the Output page: "Write" says
+        that the document is written at 16 bits and how to get 8, and the document has 16 bits."""
+        settings = {"Resolution": 1920, "Scaling": 1.0, "ShowPreferences": True, "ShowLog": False}
+        self.start_copy("depth", settings)
+        self.load(renders)
+        self.click(*EIGHT_BIT)
+        note = "The stack was loaded at 16 bits and is written at 16 bits; load the folder again to write at 8 bits"
+        # The save dialog cancelled first: the note is what "Write" said.
+        self.click(WIDTH - 50, HEIGHT - 20)
+        self.wait_for_line(note)
+        self.park_pointer()
+        self.poll_screen("the note on the status bar", lambda im: not near(im.getpixel((118, HEIGHT - 20)), ACCENT, 12))
+        self.screenshot("depth-note")
+        output = os.path.join(self.work, "depth-out", "shot010.psd")
+        os.makedirs(os.path.dirname(output))
+        self.answer_next_dialog(output)
+        self.click(WIDTH - 50, HEIGHT - 20)
+        self.wait_for_line(f"Successfully wrote out file: {output}")
+        if self.log().count(note) != 2:
+            raise Failure("the second 'Write' did not say at which depth it writes")
+        depth = self.dump_names(output)[0]["header"]["depth"]
+        if depth != 16:
+            raise Failure(f"the document has {depth} bits, the stack was loaded at 16")
+        self.close_copy()
 
 
 def preload_list(program, library):
@@ -1049,6 +1134,7 @@ def main():
         document = session.write()
         session.written_stack_is_used_up(document)
         session.batch(batch_root)
+        session.batch_asks_before_replacing(batch_root)
         session.save_log_cancelled()
         session.load_wider_than_a_texture(wide)
         session.aov_edit_then_save()
@@ -1062,6 +1148,7 @@ def main():
         session.spoilt_files_and_signal_during_write(renders)
         session.layout_after_shrinking_and_scaling()
         session.write_dotted_names(renders)
+        session.depth_written_as_loaded(renders)
     except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
         print(f"FAILED: {e}")
         if isinstance(e, subprocess.CalledProcessError):

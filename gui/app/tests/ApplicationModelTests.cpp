@@ -23,6 +23,7 @@
 
 #include "tavlix/model/Logger.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 #include <sys/resource.h>
@@ -32,6 +33,7 @@
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
@@ -406,6 +408,65 @@ TEST_F(AppModel, AWrittenDocumentIsTheFormatTheNextSaveStartsOn)
     }
 }
 
+// The close waits for a write under way and takes its outcome before the settings are written:
+// the format of the document is remembered whether a frame took the outcome or not.
+TEST_F(AppModel, TheCloseTakesTheOutcomeOfAWriteUnderWay)
+{
+    GUI::GUISettings::get().WriteFormat = "psb";
+    auto app = makeModel(taskGate.work());
+    script.saves.push_back({GUI::kDialogOkay, (dir / "out.psd").string()});
+    ASSERT_TRUE(app->OpenWriteDialog());
+    ASSERT_TRUE(taskGate.reached());
+    taskGate.release();
+    app->FinishTasks();
+    EXPECT_FALSE(app->IsPending(GUI::Task::Write));
+    EXPECT_EQ(GUI::GUISettings::get().WriteFormat, "psd");
+}
+
+// A stack is written at the depth it was loaded at. When the depth in force differs, the write
+// says so and how to get the other; the document has the stack's depth.
+TEST_F(AppModel, AWriteSaysAtWhichDepthItWrites)
+{
+    struct Case
+    {
+        int loaded;
+        int inForce;
+        bool note;
+    };
+    writeStack(dir / "stack");
+    for (const Case c : {Case{16, 8, true}, Case{8, 32, true}, Case{32, 32, false}})
+    {
+        SCOPED_TRACE(fmt::format("{} then {}", c.loaded, c.inForce));
+        Preferences::getInstance().settings.setBitDepth(c.loaded);
+        auto app = makeModel();
+        EXPECT_FALSE(app->HeldStackDepth().has_value());
+        load(*app, dir / "stack");
+        EXPECT_EQ(app->HeldStackDepth(), c.loaded);
+        Preferences::getInstance().settings.setBitDepth(c.inForce);
+        const std::string note =
+            c.note ? fmt::format("The stack was loaded at {0} bits and is written at {0} bits; load the folder again "
+                                 "to write at {1} bits",
+                                 c.loaded, c.inForce)
+                   : "";
+        EXPECT_EQ(app->DepthNote(), note);
+
+        LogCapture log;
+        const fs::path output = dir / fmt::format("out{}.psd", c.loaded);
+        script.saves.push_back({GUI::kDialogOkay, output.string()});
+        app->RequestWrite();
+        waitFor(*app, GUI::Task::Write);
+        app->PollTasks();
+        EXPECT_EQ(log.count(LogLevel::Warning, "The stack was loaded at"), c.note ? 1 : 0);
+        if (c.note)
+        {
+            EXPECT_TRUE(log.has(LogLevel::Warning, note));
+        }
+        EXPECT_EQ(PelloraTest::dumpPsd(output, false).header()["depth"], c.loaded);
+        EXPECT_FALSE(app->HeldStackDepth().has_value()) << "the write took the stack";
+        EXPECT_EQ(app->DepthNote(), "");
+    }
+}
+
 TEST_F(AppModel, WriteOverAnInputFileIsRefusedAndTheStackStays)
 {
     LogCapture log;
@@ -706,7 +767,7 @@ TEST_F(AppModel, BatchResultIsLoggedOnceWhenTrue)
     writeStack(dir / "root" / "one", "one");
     writeStack(dir / "root" / "two", "two");
     // 12 bits is a depth the batch cannot run: it returns false and nothing more is said.
-    for (const Case c : {Case{16, 1}, Case{12, 0}})
+    for (const Case c : {Case{12, 0}, Case{16, 1}})
     {
         SCOPED_TRACE(c.bitDepth);
         Preferences::getInstance().settings.OutBitDepth = c.bitDepth;
@@ -805,6 +866,136 @@ TEST_F(AppModel, ABatchAfterAStopRuns)
     waitFor(*app, GUI::Task::Batch);
     app->PollTasks();
     EXPECT_FALSE(stopped);
+}
+
+// A batch whose documents exist asks once, naming how many and where, before it starts:
+// "Cancel" leaves them as they are, "Replace" writes them again. Nothing is asked while the
+// folder holds none of them.
+TEST_F(AppModel, ABatchAsksBeforeReplacingDocuments)
+{
+    writeStack(dir / "root" / "a", "a");
+    writeStack(dir / "root" / "b", "b");
+    const fs::path painted = dir / "root" / "a" / "a.psb";
+    auto app = makeModel();
+    auto batch = [&] {
+        script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
+        app->BatchProcess(true);
+    };
+    auto finish = [&] {
+        waitFor(*app, GUI::Task::Batch);
+        app->PollTasks();
+    };
+    batch();
+    EXPECT_EQ(app->BatchQuestion(), nullptr);
+    finish();
+    ASSERT_TRUE(fs::exists(painted));
+    std::ofstream(painted, std::ios::binary) << "painted";
+
+    struct Case
+    {
+        const char* answer;
+        bool replaced;
+    };
+    for (const Case c : {Case{"Cancel", false}, Case{"Replace", true}})
+    {
+        SCOPED_TRACE(c.answer);
+        LogCapture log;
+        batch();
+        GUI::BatchReplaceQuestion* question = app->BatchQuestion();
+        ASSERT_NE(question, nullptr);
+        EXPECT_TRUE(question->m_OpenRequested);
+        EXPECT_EQ(std::set<fs::path>(question->existing.begin(), question->existing.end()),
+                  (std::set<fs::path>{painted, dir / "root" / "b" / "b.psb"}));
+        EXPECT_FALSE(app->IsPending(GUI::Task::Batch)) << "started before the answer";
+
+        // Asked again meanwhile: no second picker, no second question.
+        const int picks = script.folderCalls;
+        app->BatchProcess(true);
+        EXPECT_EQ(script.folderCalls, picks);
+
+        (std::string(c.answer) == "Replace" ? question->m_Replace : question->m_Cancel) = true;
+        app->TakeBatchAnswer();
+        EXPECT_EQ(app->BatchQuestion(), nullptr);
+        EXPECT_EQ(app->IsPending(GUI::Task::Batch), c.replaced);
+        if (c.replaced)
+        {
+            finish();
+        }
+        else
+        {
+            EXPECT_TRUE(log.has(LogLevel::Info, "did not start: its documents stay as they are"));
+        }
+        EXPECT_EQ(fs::file_size(painted) == 7, !c.replaced) << "the painted document";
+    }
+}
+
+TEST(AppBatchQuestion, SaysHowManyDocumentsAndWhere)
+{
+    const fs::path root = "/shots/sq010";
+    struct Case
+    {
+        std::vector<fs::path> existing;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{root / "a" / "a.psb"},
+         "1 document this batch writes exists already in '/shots/sq010':\n    a/a.psb\nReplace it?"},
+        {{root / "a" / "a.psb", root / "b" / "b.psb"},
+         "2 documents this batch writes exist already in '/shots/sq010':\n    a/a.psb\n    b/b.psb\nReplace them?"},
+        {{root / "a", root / "b", root / "c", root / "d", root / "e", root / "f", root / "g"},
+         "7 documents this batch writes exist already in '/shots/sq010':\n    a\n    b\n    c\n    d\n    e\n"
+         "    and 2 more\nReplace them?"},
+    };
+    for (const Case& c : cases)
+    {
+        GUI::BatchReplaceQuestion question;
+        question.root = root;
+        question.existing = c.existing;
+        EXPECT_EQ(GUI::BatchReplaceText(question), c.text);
+    }
+}
+
+// The question's buttons and Escape, driven headless: only "Replace" starts the batch.
+TEST_F(AppModel, BatchQuestionAnswersDrivenHeadless)
+{
+    struct Case
+    {
+        const char* button; // null presses Escape
+        int buttonIndex;
+        bool started;
+    };
+    GUI::TaskWork work;
+    work.batch = [](CallbackPayload&, const fs::path&, bool) { return true; };
+    writeStack(dir / "root" / "a", "a");
+    std::ofstream(dir / "root" / "a" / "a.psb") << "painted";
+    for (const Case& c : {Case{"Replace", 0, true}, Case{"Cancel", 1, false}, Case{nullptr, 0, false}})
+    {
+        SCOPED_TRACE(c.button ? c.button : "Escape");
+        auto app = makeModel(work);
+        script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
+        app->BatchProcess(true);
+        ASSERT_NE(app->BatchQuestion(), nullptr);
+
+        GUI::Testing::ImGuiHeadless ui;
+        auto draw = [&] { GUI::DrawBatchQuestion(*app); };
+        ui.frames(3, draw);
+        ImGuiWindow* modal = ImGui::FindWindowByName("Replace Documents?");
+        ASSERT_NE(modal, nullptr);
+        ASSERT_TRUE(modal->Active);
+        if (c.button)
+        {
+            const ImGuiStyle& style = ImGui::GetStyle();
+            const float y = modal->Pos.y + modal->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2.0f;
+            const float x = modal->Pos.x + style.WindowPadding.x + 40.0f + c.buttonIndex * (80.0f + style.ItemSpacing.x);
+            ui.click(ImVec2(x, y), draw);
+        }
+        else
+            ui.pressKey(GUI::Compat::kKeyEscape, draw);
+        ui.frames(2, draw);
+        EXPECT_EQ(app->BatchQuestion(), nullptr);
+        EXPECT_EQ(app->IsPending(GUI::Task::Batch), c.started);
+        EXPECT_FALSE(modal->Active);
+    }
 }
 
 TEST_F(AppModel, PreferencesAndStackLockedWhileATaskRuns)
@@ -1033,6 +1224,60 @@ TEST_F(AppModel, WindowsStayInsideTheWorkAreaWhenTheMainWindowShrinks)
         }
         EXPECT_EQ(floating, 3) << "the layer stack, the log and the preferences";
     }
+}
+
+// At scaling 4 the preferences window's smallest size would be taller than the room between the
+// menu bar and the status bar: it stays within that room, over no part of "Write", and its
+// "Save" and "Revert" are drawn whole inside it.
+TEST_F(AppModel, AtScalingFourPreferencesButtonsAndWriteStayReachable)
+{
+    const float savedScaling = GUI::GUISettings::get().Scaling;
+    GUI::GUISettings::get().Scaling = 4.0f;
+    struct RestoreScaling
+    {
+        float scaling;
+        ~RestoreScaling() { GUI::GUISettings::get().Scaling = scaling; }
+    } restore{savedScaling};
+    auto app = makeModelShowingWindows();
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    auto draw = [&] { GUI::DrawFrame(*app); };
+    ui.frames(4, draw);
+
+    ImGuiWindow* preferences = ImGui::FindWindowByName("\xef\x9e\xa4 Preferences");
+    ASSERT_NE(preferences, nullptr);
+    const float statusBarTop = 866 - GUI::ComputeStatusBarSizes(1540, 866, 4.0f).barHeight;
+    EXPECT_LE(preferences->Pos.y + preferences->Size.y, statusBarTop + 0.5f) << "over the status bar";
+
+    ImGuiWindow* buttons = nullptr;
+    for (ImGuiWindow* window : GImGui->Windows)
+        if (window->ParentWindow == preferences && std::string(window->Name).find("/Buttons") != std::string::npos)
+            buttons = window;
+    ASSERT_NE(buttons, nullptr);
+    const float y = buttons->Pos.y + buttons->Size.y / 2;
+    EXPECT_LE(y, statusBarTop);
+    // Where the pointer hovers each button along the row: two buttons of one width side by side,
+    // neither cut by the window's edge.
+    std::map<std::string, std::pair<float, float>> spans;
+    for (const char* label : {"Save", "Revert"})
+    {
+        const ImGuiID id = buttons->GetID(label);
+        for (float x = preferences->Pos.x - 4; x <= preferences->Pos.x + preferences->Size.x + 4; x += 2)
+        {
+            ui.moveMouse(ImVec2(x, y));
+            ui.frame(draw);
+            if (GImGui->HoveredId != id)
+                continue;
+            auto [span, added] = spans.try_emplace(label, x, x);
+            span->second.second = x;
+        }
+        ASSERT_TRUE(spans.count(label)) << label << " is nowhere to be hovered";
+    }
+    const float save = spans["Save"].second - spans["Save"].first;
+    const float revert = spans["Revert"].second - spans["Revert"].first;
+    EXPECT_NEAR(save, revert, 4.0f) << "one of them is cut";
+    EXPECT_LT(spans["Save"].second, spans["Revert"].first);
+    EXPECT_GE(spans["Save"].first, preferences->Pos.x);
+    EXPECT_LE(spans["Revert"].second, preferences->Pos.x + preferences->Size.x);
 }
 
 namespace

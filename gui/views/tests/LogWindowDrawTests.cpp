@@ -1,7 +1,9 @@
 #include "gui/views/LogWindow.h"
 #include "gui/views/StatusBar.h"
 
+#include "gui/settings/Theme.h"
 #include "gui/testing/ImGuiFixture.h"
+#include "gui/views/tests/ViewsTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
@@ -166,30 +168,71 @@ namespace
         }
     }
 
-    // The newest line shows in the bar while recent: an Error in the log's Error colour, other
-    // levels in the bar's white.
-    TEST_F(ImGuiTest, StatusBarShowsErrorsInTheLogsErrorColour)
+    // The newest line shows in the bar while recent, its text white on the bar's green: a
+    // Warning or an Error on a backdrop of its level's colour, nothing in the log's red.
+    TEST_F(ImGuiTest, StatusBarMarksWarningsAndErrorsBehindWhiteText)
     {
         CallbackPayload payload;
         Tavlix::ProgressCallback writeProgress;
-        const ImU32 errorColour = ImGui::ColorConvertFloat4ToU32(ImVec4(0.957f, 0.263f, 0.212f, 1.0f));
-        for (const int level : {2, 1, 0})
+        const ImU32 logRed = ImGui::ColorConvertFloat4ToU32(ImVec4(0.957f, 0.263f, 0.212f, 1.0f));
+        const ImU32 white = ImGui::ColorConvertFloat4ToU32(GUI::Theme::white);
+        const ImU32 warning = ImGui::ColorConvertFloat4ToU32(GUI::Theme::warningBackdrop);
+        const ImU32 error = ImGui::ColorConvertFloat4ToU32(GUI::Theme::errorBackdrop);
+        struct Case
         {
-            SCOPED_TRACE(level);
+            int level;
+            ImU32 backdrop; // 0: none
+        };
+        for (const Case c : {Case{2, error}, Case{1, warning}, Case{0, 0}})
+        {
+            SCOPED_TRACE(c.level);
             auto log = std::make_shared<GUI::LogWindowWidget>();
-            log->AddMessage({"2026-12-14 12:00:00   [Log]          Unable to open file '/tmp/x' for writing", level});
             bool writeClicked = false;
+            auto count = [](ImU32 colour) {
+                int n = 0;
+                for (const ImDrawVert& vertex : ImGui::FindWindowByName("Status Bar")->DrawList->VtxBuffer)
+                    n += colour != 0 && vertex.col == colour;
+                return n;
+            };
             ui.frames(2, [&] { GUI::DrawStatusBar(payload, writeProgress, writeClicked, log); });
-            ImGuiWindow* bar = ImGui::FindWindowByName("Status Bar");
-            ASSERT_NE(bar, nullptr);
-            int coloured = 0;
-            for (const ImDrawVert& vertex : bar->DrawList->VtxBuffer)
-                coloured += vertex.col == errorColour;
-            if (level == 2)
-                EXPECT_GT(coloured, 40) << "the message's glyphs";
-            else
-                EXPECT_EQ(coloured, 0);
+            const int whiteBefore = count(white);
+            log->AddMessage({"2026-12-14 12:00:00   [Log]          Unable to open file '/tmp/x' for writing", c.level});
+            ui.frames(2, [&] { GUI::DrawStatusBar(payload, writeProgress, writeClicked, log); });
+            EXPECT_GT(count(white), whiteBefore + 40) << "the message's glyphs in white";
+            EXPECT_EQ(count(logRed), 0);
+            EXPECT_EQ(count(warning) > 0, c.backdrop == warning);
+            EXPECT_EQ(count(error) > 0, c.backdrop == error);
         }
+    }
+
+    // Reasons the bar used to cut stay whole in the program's font, with the progress column
+    // and the depth shown at the window's first size.
+    TEST_F(ImGuiTest, StatusBarMessagesKeepTheirReasons)
+    {
+        ViewsTest::ProgramFonts fonts;
+        ui.frame([] {});
+        const std::string folder = "/home/artist/projects/feature/sequences/sq010/shot010/comp";
+        const std::pair<std::string, std::string> messages[] = {
+            {"Unable to open file '" + folder + "/Pellora_log_2026-12-14_12-00-00.txt' for writing: Operation not "
+             "permitted",
+             "' for writing: Operation not permitted"},
+            {"Written to '" + folder + "/shot010_v003.psd'; load the folder again to write another document",
+             "'; load the folder again to write another document"},
+        };
+        ui.frame([&] {
+            ImGui::PushFont(GUI::Theme::semiBoldFont);
+            const auto measure = [](std::string_view text) {
+                return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+            };
+            const auto columns = GUI::ComputeStatusBarColumns(1540, 1, measure("99.9/128.1 GB"), true,
+                                                              measure("16-bit") + 8, ImGui::GetStyle().ItemSpacing.x);
+            for (const auto& [message, reason] : messages)
+            {
+                const std::string shown = GUI::FitStatusMessage(message, columns.messageWidth - 8, measure);
+                EXPECT_TRUE(shown.ends_with(reason)) << shown;
+            }
+            ImGui::PopFont();
+        });
     }
 
     TEST_F(ImGuiTest, StatusBarSitsAtTheBottomAndReportsWrite)

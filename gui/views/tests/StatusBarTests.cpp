@@ -1,7 +1,11 @@
 #include "gui/views/StatusBar.h"
 
+#include "gui/settings/Theme.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -13,22 +17,57 @@ namespace
         struct Case
         {
             float w, h, s;
-            float bar, write, message;
+            float bar, write;
         };
         const Case cases[] = {
-            {1540, 866, 1, 40, 100, 300},
-            {1540, 2000, 1, 60, 100, 300},
-            {2000, 866, 1, 40, 60, 300},   // 100 is not above 0.05 x 2000
-            {2500, 866, 1, 40, 75, 300},
-            {7000, 866, 1, 40, 210, 210},  // 0.05 x 7000 = 350 >= 300
-            {1540, 866, 2, 80, 200, 600},
+            {1540, 866, 1, 40, 100},
+            {1540, 2000, 1, 60, 100},
+            {2000, 866, 1, 40, 60},   // 100 is not above 0.05 x 2000
+            {2500, 866, 1, 40, 75},
+            {7000, 866, 1, 40, 210},
+            {1540, 866, 2, 80, 200},
         };
         for (const Case& c : cases)
         {
             const auto sizes = GUI::ComputeStatusBarSizes(c.w, c.h, c.s);
             EXPECT_FLOAT_EQ(sizes.barHeight, c.bar) << c.w << "x" << c.h << " @" << c.s;
             EXPECT_FLOAT_EQ(sizes.writeWidth, c.write) << c.w << "x" << c.h << " @" << c.s;
-            EXPECT_FLOAT_EQ(sizes.messageWidth, c.message) << c.w << "x" << c.h << " @" << c.s;
+        }
+    }
+
+    // The message has all the width the other pieces leave, in order and without overlap; the
+    // progress column never takes more than half of it, even where its own width would fill the bar.
+    TEST(StatusBarModel, TheMessageTakesTheFreeWidthBetweenTheOtherPieces)
+    {
+        struct Case
+        {
+            float w, s;
+            bool progress;
+            float depth;
+            float atLeast; // message width
+        };
+        const float memory = 100;
+        const float spacing = 8;
+        const Case cases[] = {
+            {1540, 1, false, 0, 1250}, {1540, 1, true, 0, 850},   {1540, 1, true, 50, 800},
+            {1540, 4, true, 200, 350}, {900, 1, false, 50, 600},  {2500, 1, true, 50, 1300},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.w << " @" << c.s << " progress " << c.progress << " depth " << c.depth);
+            const auto col = GUI::ComputeStatusBarColumns(c.w, c.s, memory, c.progress, c.depth, spacing);
+            const float write = c.w - GUI::ComputeStatusBarSizes(c.w, 866, c.s).writeWidth;
+            EXPECT_GE(col.progressX, memory);
+            const float messageStart = c.progress ? col.progressX + col.progressWidth : col.progressX;
+            EXPECT_GE(col.messageX, messageStart);
+            EXPECT_LE(col.messageX + col.messageWidth, col.depthX - spacing + 0.01f);
+            EXPECT_LE(col.depthX + c.depth, write);
+            EXPECT_GE(col.messageWidth, c.atLeast);
+            if (c.progress)
+            {
+                EXPECT_GT(col.progressWidth, 0.0f);
+                EXPECT_LE(col.progressWidth, col.messageWidth + 2 * spacing + 0.01f);
+            }
         }
     }
 
@@ -132,6 +171,40 @@ namespace
             const std::string fitted = GUI::FitStatusMessage(accented, width, measure);
             EXPECT_TRUE(validUtf8(fitted)) << fitted;
             EXPECT_LE(measure(fitted), width);
+        }
+    }
+
+    // WCAG's contrast of two opaque colours.
+    double Contrast(const ImVec4& a, const ImVec4& b)
+    {
+        auto luminance = [](const ImVec4& c) {
+            auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * linear(c.x) + 0.7152 * linear(c.y) + 0.0722 * linear(c.z);
+        };
+        const double la = luminance(a);
+        const double lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    }
+
+    // A message of every level reads on the bar and on its backdrop.
+    TEST(StatusBarModel, MessagesOfEveryLevelHaveReadableContrast)
+    {
+        ASSERT_NEAR(Contrast(GUI::Theme::white, ImVec4(0, 0, 0, 1)), 21.0, 1e-9);
+        struct Case
+        {
+            int level;
+            bool backdrop;
+        };
+        for (const Case c : {Case{-1, false}, Case{0, false}, Case{1, true}, Case{2, true}})
+        {
+            SCOPED_TRACE(c.level);
+            const GUI::StatusMessageLook look = GUI::StatusMessageLookOf(c.level);
+            EXPECT_GE(Contrast(look.text, GUI::Theme::accent), 4.5);
+            ASSERT_EQ(look.backdrop.has_value(), c.backdrop);
+            if (look.backdrop)
+            {
+                EXPECT_GE(Contrast(look.text, *look.backdrop), 4.5);
+            }
         }
     }
 
