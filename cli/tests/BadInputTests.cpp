@@ -391,6 +391,67 @@ TEST_F(BadInput, WhatCannotBeReadIsLeftOutAndTheRestWritten)
     runCases(cases);
 }
 
+// A pair needs two light passes: a beauty with fewer is written without one, said once, at the
+// bit depth asked for, whether the others were never rendered or found bad when listed or read.
+TEST_F(BadInput, ABeautyWithOneLightPassIsWrittenWithoutItsPair)
+{
+    auto lights = [](const std::vector<std::string>& names, std::function<void(const fs::path&)> spoil) {
+        return [names, spoil](const fs::path& shot) {
+            Fixtures::RenderStack stack = Fixtures::shotStack("shot", names);
+            stack.width = kWidth;
+            stack.height = kHeight;
+            Fixtures::writeStack(shot, stack);
+            if (spoil)
+                spoil(shot);
+        };
+    };
+    auto cutTo = [](std::uintmax_t bytes) {
+        return [bytes](const fs::path& shot) {
+            for (const char* name : {"shot.Reflect.exr", "shot.Specular.exr"})
+                Fixtures::truncateFile(shot / name, bytes ? fs::file_size(shot / name) - bytes : 0);
+        };
+    };
+    const std::string placed = "Fewer than two light passes of beauty 'shot..exr' are placed in the document, no "
+                               "difference layers are made for it";
+    struct Case
+    {
+        std::string name;
+        std::function<void(const fs::path&)> setUp;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"one light pass", lights({"Diffuse"}, {}), placed},
+        {"the others zero-byte", lights({"Diffuse", "Reflect", "Specular"}, cutTo(0)), placed},
+        {"the others truncated", lights({"Diffuse", "Reflect", "Specular"}, cutTo(40)),
+         "were not loaded and fewer than two light passes are left, no difference layers are made for beauty "
+         "'shot..exr'"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path shot = dir() / c.name / "shot";
+        c.setUp(shot);
+        const fs::path doc = shot.parent_path() / "doc.psd";
+        const auto run = runCli({shot.string(), doc.string(), "-bd", "16"}, dir());
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(lineOf(run, "ERROR"), -1) << run.output;
+        size_t said = 0;
+        for (const std::string& line : run.lines())
+            said += line.find(c.warning) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(said, 1u) << c.warning << "\n" << run.output;
+
+        const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(doc, false);
+        EXPECT_EQ(dump.header().at("depth"), 16);
+        std::vector<std::string> names;
+        for (const auto& record : dump.records())
+            names.push_back(record.at("name").get<std::string>());
+        EXPECT_TRUE(holds(names, "shot..exr"));
+        EXPECT_TRUE(holds(names, "shot.Diffuse.exr"));
+        EXPECT_FALSE(holds(names, "shot_add_layer"));
+        EXPECT_FALSE(holds(names, "shot_subtract_layer"));
+    }
+}
+
 // Under an address-space limit (`ulimit -v`, as render-farm schedulers set it) the sample
 // stack is written whole, or the run ends with an Error and status 1; never with a signal or
 // a hang. The smallest limits leave room for the program's libraries and little else.

@@ -514,3 +514,23 @@ TEST(Recipes, ViewLayersOfOneFileStayApart)
             EXPECT_EQ(found, 1u);
         }
 }
+
+// Arnold's totals alone go to the hidden totals; the one light pass left, emission, makes no
+// pair, and the document is written.
+TEST(Recipes, ArnoldTotalsWithEmissionAreWrittenWithoutAPair)
+{
+    PelloraTest::TempDir dir;
+    splitPasses(dir / "render", "shot.beauty.0001.exr",
+                {"shot.diffuse.0001.exr", "shot.specular.0001.exr", "shot.emission.0001.exr"});
+    const fs::path out = dir / "doc.psd";
+    const auto run = runCli(
+        {(dir / "render").string(), out.string(), "-c", (kExamples / "arnold-light-passes.json").string()}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.hasLine("ERROR")) << run.output;
+    EXPECT_TRUE(run.hasLine("Fewer than two light passes of beauty 'shot.beauty.exr' are placed in the document, no "
+                            "difference layers are made for it"))
+        << run.output;
+    EXPECT_EQ(PelloraTest::dumpPsd(out, false).header().at("depth"), 16);
+    EXPECT_EQ(layersOf(out), sorted({"Render/AOV/Beauties/shot.beauty.exr", "Render/Totals/shot.diffuse.exr",
+                                     "Render/Totals/shot.specular.exr", "Render/Emission/shot.emission.exr"}));
+}
