@@ -89,13 +89,10 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
     result.reserve(files.size());
     for (const auto& file : files)
     {
-        if (const auto misfit = pieceCountMisfit(matchFunctions, file.filename().string(), true))
+        if (const auto misfit = nameMisfit(matchFunctions, file.filename().string(), true))
         {
-            logger.log(LogLevel::Warning, "Match",
-                       "Skipping file '{}', its name does not fit the match function '{}': expected {} or {} pieces "
-                       "but it has {}",
-                       file.string(), matchFunctionToString(matchFunctions.file), misfit->required, misfit->full,
-                       misfit->pieces);
+            logger.log(LogLevel::Warning, "Match", "Skipping file '{}', its name does not fit the match function '{}': {}",
+                       file.string(), matchFunctionToString(matchFunctions.file), misfit->reason());
             continue;
         }
         try
@@ -154,13 +151,13 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
     });
 
     for (const auto& channel : spec.channelnames)
-        if (const auto misfit = pieceCountMisfit(matchFunctions, channel, false))
+        if (const auto misfit = nameMisfit(matchFunctions, channel, false))
         {
             Logger::getInstance().log(LogLevel::Warning, "Match",
                                       "Skipping file '{}', its channel '{}' does not fit the channel match function "
-                                      "'{}': expected {} or {} pieces but it has {}",
+                                      "'{}': {}",
                                       path.string(), channel, matchFunctionToString(matchFunctions.channel),
-                                      misfit->required, misfit->full, misfit->pieces);
+                                      misfit->reason());
             return ImageFile<T>(path, {});
         }
     std::vector<MatchResult> channelMatches;
