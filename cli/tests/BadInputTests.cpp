@@ -387,6 +387,21 @@ TEST_F(BadInput, WhatCannotBeReadIsLeftOutAndTheRestWritten)
          {"File '{shot}/shot.exr' holds the metadata of cryptomatte 'CryptoObject' but none of its rank channels, "
           "the metadata is ignored"},
          {}, std::nullopt, kStackLayers},
+        // The matte copied without its header cannot be decoded: a Warning, no Error in a run that succeeds.
+        {"cryptomatte channels without their metadata",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             Fixtures::Image matte(kWidth, kHeight);
+             Fixtures::CryptomatteLayer crypto;
+             crypto.objects = {"chair"};
+             Fixtures::addCryptomatte(matte, crypto);
+             matte.attributes.clear();
+             Fixtures::writeImage(shot / "shot.Cryptomatte.exr", matte);
+         },
+         {}, 0, {},
+         {"File '{shot}/shot.Cryptomatte.exr' holds cryptomatte channels ('CryptoObject', 'CryptoObject00') but no "
+          "cryptomatte metadata for them, they are left out"},
+         std::nullopt, kStackLayers, {"chair"}},
     };
     runCases(cases);
 }
@@ -759,18 +774,35 @@ TEST_F(BadInput, DamagedPassesAndManifestsAreNamedWithTheirReason)
 }
 
 // A thread that cannot start (a pids limit, no memory for its stack) ends the run with an Error
-// giving the system's reason: never a silent status 1.
+// that says so and gives the system's reason: never a silent status 1, never a pass left out.
+// The image library's pool (EXR) and the program's own pool (TIFF) fail first in turn.
 TEST_F(BadInput, AThreadThatCannotStartIsAnErrorWithItsReason)
 {
     if (PelloraTest::kSanitized)
         GTEST_SKIP() << "a sanitizer's runtime must come first in LD_PRELOAD";
-    const fs::path shot = dir() / "shot";
-    writeStack(shot, "shot");
-    const auto run = runCli({shot.string(), (dir() / "doc.psd").string()}, dir(), std::nullopt, {}, std::nullopt,
-                            {"LD_PRELOAD=" PELLORA_FAIL_THREAD_START_PATH});
-    EXPECT_EQ(run.status, 1) << run.output;
-    const int error = lineOf(run, "ERROR");
-    ASSERT_GE(error, 0) << run.output;
-    EXPECT_NE(run.lines()[error].find("Resource temporarily unavailable"), std::string::npos) << run.output;
-    EXPECT_FALSE(fs::exists(dir() / "doc.psd"));
+    for (const std::string extension : {".exr", ".tif"})
+    {
+        SCOPED_TRACE(extension);
+        const fs::path shot = dir() / extension.substr(1) / "shot";
+        Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Reflect"});
+        stack.beautyFile = "shot" + extension;
+        stack.lights = {"shot.Diffuse" + extension, "shot.Reflect" + extension};
+        Fixtures::writeStack(shot, stack);
+        nlohmann::ordered_json prefs;
+        std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
+        prefs["Settings"]["FileExtensions"] = {extension};
+        std::ofstream(shot.parent_path() / "Settings.json") << prefs.dump(4);
+
+        const fs::path doc = shot.parent_path() / "doc.psd";
+        const auto run = runCli({shot.string(), doc.string(), "-c", (shot.parent_path() / "Settings.json").string()},
+                                dir(), std::nullopt, {}, std::nullopt, {"LD_PRELOAD=" PELLORA_FAIL_THREAD_START_PATH});
+        EXPECT_EQ(run.status, 1) << run.output;
+        const int error = lineOf(run, "ERROR");
+        ASSERT_GE(error, 0) << run.output;
+        EXPECT_NE(run.lines()[error].find("Unable to start a thread: Resource temporarily unavailable"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_FALSE(run.hasLine("Skipping the loading of it")) << run.output;
+        EXPECT_FALSE(fs::exists(doc));
+    }
 }

@@ -5,6 +5,7 @@
 #include "core/preferences/FilePaths.h"
 #include "core/preferences/LayerNameFormat.h"
 #include "core/preferences/Preferences.h"
+#include "shared/ThreadStart.h"
 #include "tavlix/file/Utf8.h"
 
 #include <algorithm>
@@ -114,7 +115,8 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
     PROFILE_SCOPE("initialize_image_layer");
     OIIO::ImageSpec spec;
     {
-        auto input = OIIO::ImageInput::open(path.string());
+        // The EXR reader starts its pool on the first open.
+        auto input = startingThreads([&] { return OIIO::ImageInput::open(path.string()); });
         if (!input)
         {
             warnUnopenable(path);
@@ -243,6 +245,21 @@ void warnCryptomatteRekeyed(const std::string& label, const std::string& definit
                               "Unable to match cryptomatte '{}' to AOV definition, using definition '{}'", label,
                               definition);
 }
+
+// Cryptomatte channels decode only with their metadata (a file copied without its header, or
+// channels renamed): they are left out, said once per file.
+void warnCryptomatteWithoutMetadata(const fs::path& path, const std::vector<std::string>& passes)
+{
+    if (passes.empty())
+        return;
+    std::string names = "'" + passes.front() + "'";
+    for (size_t i = 1; i < passes.size(); ++i)
+        names += ", '" + passes[i] + "'";
+    Logger::getInstance().log(LogLevel::Warning, "Cryptomatte",
+                              "File '{}' holds cryptomatte channels ({}) but no cryptomatte metadata for them, they "
+                              "are left out",
+                              path.string(), names);
+}
 } // namespace
 
 template <typename T>
@@ -260,6 +277,7 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
     });
 
     std::vector<ImageAOV<T>> children;
+    std::vector<std::string> withoutMetadata;
     for (const auto& [groupKey, matches] : groups)
     {
         const LayerNameFormat layerName = preferences.settings.LayerName;
@@ -296,11 +314,17 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
                 warnCryptomatteRekeyed(groupKey, key.AOVName);
             }
         }
+        if (key.type == Enum::AOVType::LrCryptomatte && !attached)
+        {
+            withoutMetadata.push_back(groupKey);
+            continue;
+        }
 
         const ChannelStructure structure = detectChannelStructure(matches, key, path.string());
         children.emplace_back(std::move(key), std::move(name), std::move(fileToken), structure, sourcesOf(matches),
                               std::move(attached), spec);
     }
+    warnCryptomatteWithoutMetadata(path, withoutMetadata);
     return withFrame(ImageFile<T>(path, std::move(children)), fileMatch);
 }
 
@@ -335,6 +359,12 @@ ImageFile<T> initialize_single_aov_file(fs::path path, MatchFunctions matchFunct
             key = preferences.aovs.keyOf(Enum::AOVType::LrCryptomatte);
             warnCryptomatteRekeyed(aovText, key.AOVName);
         }
+    }
+    if (key.type == Enum::AOVType::LrCryptomatte && !attached)
+    {
+        const std::string& groupKey = groups.begin()->first;
+        warnCryptomatteWithoutMetadata(path, {groupKey == "BaseAOV" ? aovText : groupKey});
+        return withFrame(ImageFile<T>(path, {}), fileMatch);
     }
 
     const LayerNameFormat layerName = preferences.settings.getLayerName();

@@ -276,3 +276,53 @@ TEST_F(Discovery, UnframedNamesDoNotFitAFramePattern)
             << name;
     EXPECT_EQ(log.count(LogLevel::Warning, "its name does not fit"), 4);
 }
+
+// Cryptomatte channels without the metadata that decodes them are left out with a Warning
+// naming the file; the file's other passes stay.
+TEST_F(Discovery, CryptomatteChannelsWithoutTheirMetadataAreLeftOut)
+{
+    auto ranksOnly = [](bool withBeauty, bool preview) {
+        Fixtures::Image image(4, 4);
+        if (withBeauty)
+            image.addPass("", Layout::RGBA, Sample::Half);
+        Fixtures::CryptomatteLayer crypto;
+        crypto.objects = {"a", "b"};
+        crypto.rankGroups = 2;
+        crypto.preview = preview;
+        Fixtures::addCryptomatte(image, crypto);
+        image.attributes.clear();
+        return image;
+    };
+    struct Case
+    {
+        std::string name;
+        Fixtures::Image image;
+        size_t passes;
+        std::string left;
+    };
+    const std::vector<Case> cases = {
+        {"beauty.exr", ranksOnly(true, true), 1, "('CryptoObject', 'CryptoObject00', 'CryptoObject01')"},
+        {"ranks.exr", ranksOnly(false, false), 0, "('CryptoObject00', 'CryptoObject01')"},
+        {"shot.Cryptomatte.exr",
+         [] {
+             Fixtures::Image image(4, 4);
+             image.addPass("", Layout::RGBA, Sample::Float);
+             return image;
+         }(),
+         0, "('Cryptomatte')"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Fixtures::writeImage(folder / c.name, c.image);
+        LogCapture log;
+        const auto files = collect_image_files<uint16_t>(folder / c.name, false);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0]->children.size(), c.passes);
+        EXPECT_EQ(log.count(LogLevel::Warning, "cryptomatte metadata"), 1);
+        EXPECT_TRUE(log.has(LogLevel::Warning, "File '" + (folder / c.name).string() + "' holds cryptomatte channels " +
+                                                   c.left + " but no cryptomatte metadata for them, they are left out"));
+        EXPECT_EQ(files[0]->load_children().size(), c.passes);
+        EXPECT_EQ(log.count(LogLevel::Error), 0);
+    }
+}
