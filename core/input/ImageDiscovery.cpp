@@ -92,8 +92,8 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
     {
         if (const auto misfit = nameMisfit(matchFunctions, file.filename().string(), true))
         {
-            logger.log(LogLevel::Warning, "Match", "Skipping file '{}', its name does not fit the match function '{}': {}",
-                       file.string(), matchFunctionToString(matchFunctions.file), misfit->reason());
+            logger.log(LogLevel::Warning, "Match",
+                       "Skipping file '{}', its name does not fit the match function '{}': {}", file.string(), matchFunctionToString(matchFunctions.file), misfit->reason());
             continue;
         }
         try

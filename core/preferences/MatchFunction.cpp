@@ -153,7 +153,8 @@ std::vector<std::string> splitByDelimiters(std::string_view text, const std::vec
 
 bool isFrameNumber(std::string_view piece)
 {
-    return !piece.empty() && std::all_of(piece.begin(), piece.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+    return !piece.empty() &&
+           std::all_of(piece.begin(), piece.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string NameMisfit::reason() const

@@ -57,7 +57,7 @@ std::string matchFunctionToString(const MatchFunction& function);
 void validateMatchFunction(const MatchFunction& function);
 
 // Why the pieces of a name do not fit a match function: their count fits neither the required
-// items nor all items, or the piece in the place of a <frame> item holds more than digits.
+// items nor all items, or the piece in the place of a <frame> item is not digits only.
 struct NameMisfit
 {
     size_t required = 0;
@@ -73,7 +73,8 @@ struct NameMisfit
 // A frame number is digits, nothing else.
 bool isFrameNumber(std::string_view piece);
 
-// Nothing when `pieces` pair with the items of `required` (count equal) or else of `full`.
+// Nothing when `pieces` fit: as many as the items of `required` or else of `full`, and a frame
+// number wherever they pair with a <frame> item.
 std::optional<NameMisfit> findMisfit(const std::vector<std::string>& pieces, const MatchFunction& full,
                                      const MatchFunction& required);
 

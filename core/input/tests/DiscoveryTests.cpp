@@ -320,8 +320,9 @@ TEST_F(Discovery, CryptomatteChannelsWithoutTheirMetadataAreLeftOut)
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(files[0]->children.size(), c.passes);
         EXPECT_EQ(log.count(LogLevel::Warning, "cryptomatte metadata"), 1);
-        EXPECT_TRUE(log.has(LogLevel::Warning, "File '" + (folder / c.name).string() + "' holds cryptomatte channels " +
-                                                   c.left + " but no cryptomatte metadata for them, they are left out"));
+        EXPECT_TRUE(log.has(LogLevel::Warning, "File '" + (folder / c.name).string() +
+                                                   "' holds cryptomatte channels " + c.left +
+                                                   " but no cryptomatte metadata for them, they are left out"));
         EXPECT_EQ(files[0]->load_children().size(), c.passes);
         EXPECT_EQ(log.count(LogLevel::Error), 0);
     }

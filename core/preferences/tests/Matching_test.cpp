@@ -82,12 +82,14 @@ TEST_F(MatchingTest, FramePieceMustBeAFrameNumber)
         {"shot.Diffuse.v01.exr", true, std::nullopt,
          "the piece 'v01' in the place of <frame> is not a frame number (digits)"},
         {"shot..exr", true, std::nullopt, "the piece '' in the place of <frame> is not a frame number (digits)"},
-        {"shot.-001.exr", true, std::nullopt, "the piece '-001' in the place of <frame> is not a frame number (digits)"},
+        {"shot.-001.exr", true, std::nullopt,
+         "the piece '-001' in the place of <frame> is not a frame number (digits)"},
         {"shot.exr", true, std::nullopt, "expected 5 or 7 pieces but it has 3"},
         // Channel names too, when the channel function has a frame item.
         {"R", false, std::nullopt, ""},
         {"0001.R", false, "0001", ""},
-        {"diffuse.R", false, std::nullopt, "the piece 'diffuse' in the place of <frame> is not a frame number (digits)"},
+        {"diffuse.R", false, std::nullopt,
+         "the piece 'diffuse' in the place of <frame> is not a frame number (digits)"},
     };
     for (const Case& c : cases)
     {
@@ -97,8 +99,8 @@ TEST_F(MatchingTest, FramePieceMustBeAFrameNumber)
         {
             ASSERT_TRUE(misfit.has_value());
             EXPECT_EQ(misfit->reason(), c.reason);
-            const std::string error =
-                PelloraTest::errorOf<std::runtime_error>([&] { StringSegmenter::segment(functions, c.name, c.isFile); });
+            const std::string error = PelloraTest::errorOf<std::runtime_error>(
+                [&] { StringSegmenter::segment(functions, c.name, c.isFile); });
             EXPECT_THAT(error, HasSubstr("[Match]"));
             EXPECT_THAT(error, HasSubstr("Unable to match '" + c.name + "' to format"));
             continue;

@@ -727,11 +727,14 @@ TEST_F(AppModel, BatchResultIsLoggedOnceWhenTrue)
 TEST_F(AppModel, FailedBatchEndsItsProgress)
 {
     LogCapture log;
-    // A beauty with a single light pass: the difference optimisation raises, which ends the batch.
-    Fixtures::RenderStack stack = Fixtures::shotStack("lone", {"Diffuse"});
+    // A light pass of another size than the beauty: the difference optimisation raises, which
+    // ends the batch.
+    Fixtures::RenderStack stack = Fixtures::shotStack("lone", {"Diffuse", "Specular"});
     stack.width = 8;
     stack.height = 8;
     Fixtures::writeStack(dir / "root" / "lone", stack);
+    Fixtures::writePass(dir / "root" / "lone", "lone.Specular.exr", 7, 8, Fixtures::Layout::RGB,
+                        Fixtures::Sample::Half);
     auto app = makeModel();
     script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
     app->BatchProcess(true);
