@@ -1,6 +1,7 @@
 #include "shared/Padding.h"
 
 #include <cstdint>
+#include <utility>
 
 std::string padRight(std::string text, int width)
 {
@@ -8,4 +9,12 @@ std::string padRight(std::string text, int width)
     if (width > length)
         text.append(static_cast<size_t>(width - length), ' ');
     return text;
+}
+
+std::string moduleColumn(std::string_view module)
+{
+    std::string tag = "[";
+    tag.append(module);
+    tag += "] ";
+    return padRight(std::move(tag), 15);
 }

@@ -2,6 +2,7 @@
 
 #include "shared/Cancellation.h"
 #include "shared/DeferredOutput.h"
+#include "shared/ThreadStart.h"
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -95,7 +96,7 @@ inline std::size_t parallelThreads()
 // The one parallel for-each of the system. Runs fn(i) for i in [0, count) on the
 // oneTBB pool; the first exception thrown by a task cancels the rest and is
 // rethrown here, in the caller. Each task works for the caller's deferred output and
-// under the caller's stop scope.
+// under the caller's stop scope. A pool thread that cannot start raises ThreadStartFailed.
 template <typename Fn>
 void parallelForEach(std::size_t count, Fn&& fn)
 {
@@ -122,7 +123,8 @@ void parallelForEach(std::size_t count, Fn&& fn)
         StopScopeCarrier carrier(stop);
         fn(i);
     });
-    tbb::parallel_for(std::size_t{0}, count, body);
+    // The pool starts its threads when first asked for work: one it cannot start ends the loop.
+    startingThreads([&] { tbb::parallel_for(std::size_t{0}, count, body); });
 }
 
 // Runs fn(element) for every element of a random-access range.
@@ -222,11 +224,13 @@ void parallelInOrder(std::size_t count, const std::vector<std::uint64_t>& weight
         {
             inFlight += weights[next];
             const std::size_t index = next++;
-            group.run(parallelDetail::HandedOver([&, index] {
-                if (!items[index].taken.exchange(true))
-                    run(index);
-                parallelDetail::release(&ended);
-            }));
+            startingThreads([&] {
+                group.run(parallelDetail::HandedOver([&, index] {
+                    if (!items[index].taken.exchange(true))
+                        run(index);
+                    parallelDetail::release(&ended);
+                }));
+            });
         }
         if (!items[i].taken.exchange(true))
             run(i);

@@ -392,8 +392,84 @@ TEST_F(BadInput, WhatCannotBeReadIsLeftOutAndTheRestWritten)
          {"File '{shot}/shot.exr' holds the metadata of cryptomatte 'CryptoObject' but none of its rank channels, "
           "the metadata is ignored"},
          {}, std::nullopt, kStackLayers},
+        // The matte copied without its header cannot be decoded: a Warning, no Error in a run that succeeds.
+        {"cryptomatte channels without their metadata",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             Fixtures::Image matte(kWidth, kHeight);
+             Fixtures::CryptomatteLayer crypto;
+             crypto.objects = {"chair"};
+             Fixtures::addCryptomatte(matte, crypto);
+             matte.attributes.clear();
+             Fixtures::writeImage(shot / "shot.Cryptomatte.exr", matte);
+         },
+         {}, 0, {},
+         {"File '{shot}/shot.Cryptomatte.exr' holds cryptomatte channels ('CryptoObject', 'CryptoObject00') but no "
+          "cryptomatte metadata for them, they are left out"},
+         std::nullopt, kStackLayers, {"chair"}},
     };
     runCases(cases);
+}
+
+// A pair needs two light passes: a beauty with fewer is written without one, said once, at the
+// bit depth asked for, whether the others were never rendered or found bad when listed or read.
+TEST_F(BadInput, ABeautyWithOneLightPassIsWrittenWithoutItsPair)
+{
+    auto lights = [](const std::vector<std::string>& names, std::function<void(const fs::path&)> spoil) {
+        return [names, spoil](const fs::path& shot) {
+            Fixtures::RenderStack stack = Fixtures::shotStack("shot", names);
+            stack.width = kWidth;
+            stack.height = kHeight;
+            Fixtures::writeStack(shot, stack);
+            if (spoil)
+                spoil(shot);
+        };
+    };
+    auto cutTo = [](std::uintmax_t bytes) {
+        return [bytes](const fs::path& shot) {
+            for (const char* name : {"shot.Reflect.exr", "shot.Specular.exr"})
+                Fixtures::truncateFile(shot / name, bytes ? fs::file_size(shot / name) - bytes : 0);
+        };
+    };
+    const std::string placed = "Fewer than two light passes of beauty 'shot..exr' are placed in the document, no "
+                               "difference layers are made for it";
+    struct Case
+    {
+        std::string name;
+        std::function<void(const fs::path&)> setUp;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"one light pass", lights({"Diffuse"}, {}), placed},
+        {"the others zero-byte", lights({"Diffuse", "Reflect", "Specular"}, cutTo(0)), placed},
+        {"the others truncated", lights({"Diffuse", "Reflect", "Specular"}, cutTo(40)),
+         "were not loaded and fewer than two light passes are left, no difference layers are made for beauty "
+         "'shot..exr'"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path shot = dir() / c.name / "shot";
+        c.setUp(shot);
+        const fs::path doc = shot.parent_path() / "doc.psd";
+        const auto run = runCli({shot.string(), doc.string(), "-bd", "16"}, dir());
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(lineOf(run, "ERROR"), -1) << run.output;
+        size_t said = 0;
+        for (const std::string& line : run.lines())
+            said += line.find(c.warning) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(said, 1u) << c.warning << "\n" << run.output;
+
+        const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(doc, false);
+        EXPECT_EQ(dump.header().at("depth"), 16);
+        std::vector<std::string> names;
+        for (const auto& record : dump.records())
+            names.push_back(record.at("name").get<std::string>());
+        EXPECT_TRUE(holds(names, "shot..exr"));
+        EXPECT_TRUE(holds(names, "shot.Diffuse.exr"));
+        EXPECT_FALSE(holds(names, "shot_add_layer"));
+        EXPECT_FALSE(holds(names, "shot_subtract_layer"));
+    }
 }
 
 // Under an address-space limit (`ulimit -v`, as render-farm schedulers set it) the sample
@@ -916,18 +992,35 @@ TEST_F(BadInput, DamagedPassesAndManifestsAreNamedWithTheirReason)
 }
 
 // A thread that cannot start (a pids limit, no memory for its stack) ends the run with an Error
-// giving the system's reason: never a silent status 1.
+// that says so and gives the system's reason: never a silent status 1, never a pass left out.
+// The image library's pool (EXR) and the program's own pool (TIFF) fail first in turn.
 TEST_F(BadInput, AThreadThatCannotStartIsAnErrorWithItsReason)
 {
     if (PelloraTest::kSanitized)
         GTEST_SKIP() << "a sanitizer's runtime must come first in LD_PRELOAD";
-    const fs::path shot = dir() / "shot";
-    writeStack(shot, "shot");
-    const auto run = runCli({shot.string(), (dir() / "doc.psd").string()}, dir(), std::nullopt, {}, std::nullopt,
-                            {"LD_PRELOAD=" PELLORA_FAIL_THREAD_START_PATH});
-    EXPECT_EQ(run.status, 1) << run.output;
-    const int error = lineOf(run, "ERROR");
-    ASSERT_GE(error, 0) << run.output;
-    EXPECT_NE(run.lines()[error].find("Resource temporarily unavailable"), std::string::npos) << run.output;
-    EXPECT_FALSE(fs::exists(dir() / "doc.psd"));
+    for (const std::string extension : {".exr", ".tif"})
+    {
+        SCOPED_TRACE(extension);
+        const fs::path shot = dir() / extension.substr(1) / "shot";
+        Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Reflect"});
+        stack.beautyFile = "shot" + extension;
+        stack.lights = {"shot.Diffuse" + extension, "shot.Reflect" + extension};
+        Fixtures::writeStack(shot, stack);
+        nlohmann::ordered_json prefs;
+        std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
+        prefs["Settings"]["FileExtensions"] = {extension};
+        std::ofstream(shot.parent_path() / "Settings.json") << prefs.dump(4);
+
+        const fs::path doc = shot.parent_path() / "doc.psd";
+        const auto run = runCli({shot.string(), doc.string(), "-c", (shot.parent_path() / "Settings.json").string()},
+                                dir(), std::nullopt, {}, std::nullopt, {"LD_PRELOAD=" PELLORA_FAIL_THREAD_START_PATH});
+        EXPECT_EQ(run.status, 1) << run.output;
+        const int error = lineOf(run, "ERROR");
+        ASSERT_GE(error, 0) << run.output;
+        EXPECT_NE(run.lines()[error].find("Unable to start a thread: Resource temporarily unavailable"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_FALSE(run.hasLine("Skipping the loading of it")) << run.output;
+        EXPECT_FALSE(fs::exists(doc));
+    }
 }

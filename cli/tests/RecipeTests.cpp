@@ -514,3 +514,67 @@ TEST(Recipes, ViewLayersOfOneFileStayApart)
             EXPECT_EQ(found, 1u);
         }
 }
+
+// A recipe with a frame number on names that hold none (a still, an unframed render) fits no
+// name: nothing is written and the run fails, each file skipped with the reason. Without the
+// check a pass name was taken for the frame and every pass for a beauty.
+TEST(Recipes, FrameRecipesOnUnframedNamesWriteNothing)
+{
+    constexpr const char* kNoFrame = "in the place of <frame> is not a frame number (digits)";
+    struct Case
+    {
+        std::string label;
+        std::string recipe;
+        std::string beauty;
+        std::vector<std::string> passes;
+        std::string skipped; // a file named in a frame Warning
+    };
+    const std::vector<Case> cases = {
+        {"split passes", "frame-numbered-passes.json", "shot.exr", {"shot.Diffuse.exr", "shot.Spec.exr", "shot.Z.exr"},
+         "shot.Diffuse.exr"},
+        {"a still", "frame-numbered-passes.json", "shot.Diffuse.exr", {}, "shot.Diffuse.exr"},
+        {"unframed Redshift", "frame-numbered-passes.json", "shot.exr",
+         {"shot.DiffuseLighting.exr", "shot.SpecularLighting.exr", "shot.Reflections.exr"},
+         "shot.SpecularLighting.exr"},
+        {"Arnold's beauty.<aov>", "arnold-light-passes.json", "beauty.exr",
+         {"beauty.diffuse_direct.exr", "beauty.specular_direct.exr", "beauty.emission.exr"},
+         "beauty.emission.exr"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        PelloraTest::TempDir dir;
+        splitPasses(dir / "render", c.beauty, c.passes);
+        const fs::path out = dir / "doc.psd";
+        const auto run = runCli({(dir / "render").string(), out.string(), "-c", (kExamples / c.recipe).string()},
+                                dir.path());
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(run.hasLine("No layer could be read from")) << run.output;
+        EXPECT_TRUE(run.hasLine("Skipping file '" + (dir / "render" / c.skipped).string() +
+                                "', its name does not fit the match function"))
+            << run.output;
+        EXPECT_TRUE(run.hasLine(kNoFrame)) << run.output;
+        EXPECT_FALSE(run.hasLine("assigning 'LrBeauty'")) << run.output;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// Arnold's totals alone go to the hidden totals; the one light pass left, emission, makes no
+// pair, and the document is written.
+TEST(Recipes, ArnoldTotalsWithEmissionAreWrittenWithoutAPair)
+{
+    PelloraTest::TempDir dir;
+    splitPasses(dir / "render", "shot.beauty.0001.exr",
+                {"shot.diffuse.0001.exr", "shot.specular.0001.exr", "shot.emission.0001.exr"});
+    const fs::path out = dir / "doc.psd";
+    const auto run = runCli(
+        {(dir / "render").string(), out.string(), "-c", (kExamples / "arnold-light-passes.json").string()}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.hasLine("ERROR")) << run.output;
+    EXPECT_TRUE(run.hasLine("Fewer than two light passes of beauty 'shot.beauty.exr' are placed in the document, no "
+                            "difference layers are made for it"))
+        << run.output;
+    EXPECT_EQ(PelloraTest::dumpPsd(out, false).header().at("depth"), 16);
+    EXPECT_EQ(layersOf(out), sorted({"Render/AOV/Beauties/shot.beauty.exr", "Render/Totals/shot.diffuse.exr",
+                                     "Render/Totals/shot.specular.exr", "Render/Emission/shot.emission.exr"}));
+}

@@ -4,6 +4,7 @@
 #include "shared/DeferredOutput.h"
 #include "core/foundation/Platform.h"
 #include "shared/Cancellation.h"
+#include "shared/ThreadStart.h"
 
 #include <algorithm>
 #include <cctype>
@@ -70,7 +71,7 @@ std::string Logger::formatLine(const std::string& time, std::string_view module,
         line += padRight(fmt::format("Progress: {:.2f}%", progressSource->progressSilent() * 100.0f), 20);
     if (showMemory)
         line += padRight(memoryColumn(), 10);
-    line += padRight(fmt::format("[{}]", module), 15);
+    line += moduleColumn(module);
     line += message;
     return line;
 }
@@ -180,7 +181,8 @@ bool runGuarded(const std::function<void()>& action, std::string_view module, st
     }
     catch (const std::exception& e)
     {
-        logUnlogged(e.what());
+        // A library that could not start its thread throws the system's bare reason.
+        logUnlogged(errorText(e));
     }
     catch (...)
     {

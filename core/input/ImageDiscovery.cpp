@@ -5,6 +5,7 @@
 #include "core/input/RenderFiles.h"
 #include "core/preferences/LayerNameFormat.h"
 #include "core/preferences/Preferences.h"
+#include "shared/ThreadStart.h"
 #include "tavlix/file/Utf8.h"
 
 #include <algorithm>
@@ -80,13 +81,10 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
     result.reserve(files.size());
     for (const auto& file : files)
     {
-        if (const auto misfit = pieceCountMisfit(matchFunctions, file.filename().string(), true))
+        if (const auto misfit = nameMisfit(matchFunctions, file.filename().string(), true))
         {
             logger.log(LogLevel::Warning, "Match",
-                       "Skipping file '{}', its name does not fit the match function '{}': expected {} or {} pieces "
-                       "but it has {}",
-                       file.string(), matchFunctionToString(matchFunctions.file), misfit->required, misfit->full,
-                       misfit->pieces);
+                       "Skipping file '{}', its name does not fit the match function '{}': {}", file.string(), matchFunctionToString(matchFunctions.file), misfit->reason());
             continue;
         }
         try
@@ -108,7 +106,8 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
     PROFILE_SCOPE("initialize_image_layer");
     OIIO::ImageSpec spec;
     {
-        auto input = OIIO::ImageInput::open(path.string());
+        // The EXR reader starts its pool on the first open.
+        auto input = startingThreads([&] { return OIIO::ImageInput::open(path.string()); });
         if (!input)
         {
             warnUnopenable(path);
@@ -145,13 +144,13 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
     });
 
     for (const auto& channel : spec.channelnames)
-        if (const auto misfit = pieceCountMisfit(matchFunctions, channel, false))
+        if (const auto misfit = nameMisfit(matchFunctions, channel, false))
         {
             Logger::getInstance().log(LogLevel::Warning, "Match",
                                       "Skipping file '{}', its channel '{}' does not fit the channel match function "
-                                      "'{}': expected {} or {} pieces but it has {}",
+                                      "'{}': {}",
                                       path.string(), channel, matchFunctionToString(matchFunctions.channel),
-                                      misfit->required, misfit->full, misfit->pieces);
+                                      misfit->reason());
             return ImageFile<T>(path, {});
         }
     std::vector<MatchResult> channelMatches;
@@ -237,6 +236,21 @@ void warnCryptomatteRekeyed(const std::string& label, const std::string& definit
                               "Unable to match cryptomatte '{}' to AOV definition, using definition '{}'", label,
                               definition);
 }
+
+// Cryptomatte channels decode only with their metadata (a file copied without its header, or
+// channels renamed): they are left out, said once per file.
+void warnCryptomatteWithoutMetadata(const fs::path& path, const std::vector<std::string>& passes)
+{
+    if (passes.empty())
+        return;
+    std::string names = "'" + passes.front() + "'";
+    for (size_t i = 1; i < passes.size(); ++i)
+        names += ", '" + passes[i] + "'";
+    Logger::getInstance().log(LogLevel::Warning, "Cryptomatte",
+                              "File '{}' holds cryptomatte channels ({}) but no cryptomatte metadata for them, they "
+                              "are left out",
+                              path.string(), names);
+}
 } // namespace
 
 template <typename T>
@@ -254,6 +268,7 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
     });
 
     std::vector<ImageAOV<T>> children;
+    std::vector<std::string> withoutMetadata;
     for (const auto& [groupKey, matches] : groups)
     {
         const LayerNameFormat layerName = preferences.settings.LayerName;
@@ -290,11 +305,17 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
                 warnCryptomatteRekeyed(groupKey, key.AOVName);
             }
         }
+        if (key.type == Enum::AOVType::LrCryptomatte && !attached)
+        {
+            withoutMetadata.push_back(groupKey);
+            continue;
+        }
 
         const ChannelStructure structure = detectChannelStructure(matches, key, path.string());
         children.emplace_back(std::move(key), std::move(name), std::move(fileToken), structure, sourcesOf(matches),
                               std::move(attached), spec);
     }
+    warnCryptomatteWithoutMetadata(path, withoutMetadata);
     return withFrame(ImageFile<T>(path, std::move(children)), fileMatch);
 }
 
@@ -329,6 +350,12 @@ ImageFile<T> initialize_single_aov_file(fs::path path, MatchFunctions matchFunct
             key = preferences.aovs.keyOf(Enum::AOVType::LrCryptomatte);
             warnCryptomatteRekeyed(aovText, key.AOVName);
         }
+    }
+    if (key.type == Enum::AOVType::LrCryptomatte && !attached)
+    {
+        const std::string& groupKey = groups.begin()->first;
+        warnCryptomatteWithoutMetadata(path, {groupKey == "BaseAOV" ? aovText : groupKey});
+        return withFrame(ImageFile<T>(path, {}), fileMatch);
     }
 
     const LayerNameFormat layerName = preferences.settings.getLayerName();

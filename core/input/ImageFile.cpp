@@ -4,6 +4,7 @@
 #include "core/foundation/Logger.h"
 #include "shared/Cancellation.h"
 #include "shared/Parallel.h"
+#include "shared/ThreadStart.h"
 #include "core/foundation/Profiler.h"
 #include "core/input/BitDepth.h"
 #include "core/color/ColorManager.h"
@@ -210,6 +211,9 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
                           }
                           catch (const std::runtime_error& e)
                           {
+                              // A thread that cannot start is no fault of the transform: the run ends.
+                              if (isThreadStartFailure(e))
+                                  rethrowNamingThreadStart();
                               // Reported once; the rest of the pass loads unconverted, as the
                               // transform of a whole pass would have left it. OpenColorIO's own
                               // errors have no line yet: the Warning gives their reason.
@@ -247,7 +251,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
     if (children.empty())
         return {};
 
-    auto input = OIIO::ImageInput::open(path.string());
+    auto input = startingThreads([&] { return OIIO::ImageInput::open(path.string()); });
     if (!input)
     {
         warnUnopenable(path);
@@ -301,6 +305,9 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
         }
         catch (const std::exception& e)
         {
+            // Without its threads nothing more can be read: never a pass left out for it.
+            if (isThreadStartFailure(e))
+                rethrowNamingThreadStart();
             logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed: {}", child.layer_name,
                        fileName, e.what());
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",

@@ -4,6 +4,7 @@
 #include "core/foundation/Profiler.h"
 #include "core/preferences/SettingsPreference.h"
 
+#include <algorithm>
 #include <limits>
 
 MatchFunction SettingsPreference::parseMatchFunction(std::string text)
@@ -150,28 +151,71 @@ std::vector<std::string> splitByDelimiters(std::string_view text, const std::vec
     return pieces;
 }
 
+bool isFrameNumber(std::string_view piece)
+{
+    return !piece.empty() &&
+           std::all_of(piece.begin(), piece.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string NameMisfit::reason() const
+{
+    if (frame)
+        return fmt::format("the piece '{}' in the place of <frame> is not a frame number (digits)", *frame);
+    return fmt::format("expected {} or {} pieces but it has {}", required, full, pieces);
+}
+
+namespace
+{
+// The items the pieces pair with; none when neither count agrees.
+const MatchFunction* itemsFor(size_t pieces, const MatchFunction& full, const MatchFunction& required)
+{
+    if (pieces == required.size())
+        return &required;
+    if (pieces == full.size())
+        return &full;
+    return nullptr;
+}
+} // namespace
+
+std::optional<NameMisfit> findMisfit(const std::vector<std::string>& pieces, const MatchFunction& full,
+                                     const MatchFunction& required)
+{
+    NameMisfit misfit{required.size(), full.size(), pieces.size(), std::nullopt};
+    const MatchFunction* items = itemsFor(pieces.size(), full, required);
+    if (!items)
+        return misfit;
+    // Without this a pass name would be taken for the frame of an unframed name, and the name would fit.
+    for (size_t i = 0; i < pieces.size(); ++i)
+        if ((*items)[i].segment == Enum::MatchSegment::Frame && !isFrameNumber(pieces[i]))
+        {
+            misfit.frame = pieces[i];
+            return misfit;
+        }
+    return std::nullopt;
+}
+
 std::vector<MatchSegmentValue> StringSegmenter::assignTokens(std::string_view name,
                                                              const std::vector<std::string>& pieces,
                                                              const MatchFunction& full, const MatchFunction& required)
 {
-    const MatchFunction* items = nullptr;
-    if (pieces.size() == required.size())
-        items = &required;
-    else if (pieces.size() == full.size())
-        items = &full;
-    else
+    if (const auto misfit = findMisfit(pieces, full, required))
     {
-        Logger::getInstance().log(LogLevel::Error, "Match",
-                                  "Unable to match '{}' to format as it didnt match the optional or non-optional "
-                                  "length. Expected {} or {} but instead got {}.",
-                                  name, required.size(), full.size(), pieces.size());
+        if (misfit->frame)
+            Logger::getInstance().log(LogLevel::Error, "Match", "Unable to match '{}' to format: {}", name,
+                                      misfit->reason());
+        else
+            Logger::getInstance().log(LogLevel::Error, "Match",
+                                      "Unable to match '{}' to format as it didnt match the optional or non-optional "
+                                      "length. Expected {} or {} but instead got {}.",
+                                      name, required.size(), full.size(), pieces.size());
         return {};
     }
+    const MatchFunction& items = *itemsFor(pieces.size(), full, required);
 
     std::vector<MatchSegmentValue> pairs;
     pairs.reserve(pieces.size());
     for (size_t i = 0; i < pieces.size(); ++i)
-        pairs.push_back(MatchSegmentValue{(*items)[i].segment, pieces[i]});
+        pairs.push_back(MatchSegmentValue{items[i].segment, pieces[i]});
     return pairs;
 }
 

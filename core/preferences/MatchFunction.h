@@ -2,6 +2,7 @@
 
 #include "core/preferences/Enums.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,28 @@ std::string matchFunctionToString(const MatchFunction& function);
 // Raises (module "MatchAOV") when two non-delimiter items follow each other.
 void validateMatchFunction(const MatchFunction& function);
 
+// Why the pieces of a name do not fit a match function: their count fits neither the required
+// items nor all items, or the piece in the place of a <frame> item is not digits only.
+struct NameMisfit
+{
+    size_t required = 0;
+    size_t full = 0;
+    size_t pieces = 0;
+    // Set when the count fits: the piece that stands where the frame number should.
+    std::optional<std::string> frame;
+
+    // "expected 3 or 5 pieces but it has 7", or the piece that is no frame number.
+    std::string reason() const;
+};
+
+// A frame number is digits, nothing else.
+bool isFrameNumber(std::string_view piece);
+
+// Nothing when `pieces` fit: as many as the items of `required` or else of `full`, and a frame
+// number wherever they pair with a <frame> item.
+std::optional<NameMisfit> findMisfit(const std::vector<std::string>& pieces, const MatchFunction& full,
+                                     const MatchFunction& required);
+
 // Cuts `text` at the earliest occurrence of any delimiter (the first listed wins a tie).
 // Empty delimiters are skipped: they would never advance the cut.
 std::vector<std::string> splitByDelimiters(std::string_view text, const std::vector<std::string>& delimiters,
@@ -67,7 +90,8 @@ public:
     // with the file (isFile) or channel items of `functions`.
     static MatchResult segment(const MatchFunctions& functions, std::string name, bool isFile);
 
-    // Pairs pieces with the required items when the counts agree, else with all items; raises otherwise.
+    // Pairs pieces with the required items when the counts agree, else with all items; raises when
+    // neither count agrees or a <frame> item would take a piece that is not a frame number.
     static std::vector<MatchSegmentValue> assignTokens(std::string_view name, const std::vector<std::string>& pieces,
                                                        const MatchFunction& full, const MatchFunction& required);
 };

@@ -19,15 +19,13 @@ MatchResult StringSegmenter::segment(const MatchFunctions& functions, std::strin
     return MatchResult{std::move(pairs), std::move(name)};
 }
 
-std::optional<PieceCountMisfit> pieceCountMisfit(const MatchFunctions& functions, std::string_view name, bool isFile)
+std::optional<NameMisfit> nameMisfit(const MatchFunctions& functions, std::string_view name, bool isFile)
 {
     const std::vector<std::string>& delimiters = Preferences::getInstance().settings.Delimiters;
-    const size_t pieces = splitByDelimiters(name, delimiters, true).size();
-    const size_t required = (isFile ? functions.fileRequired : functions.channelRequired).size();
-    const size_t full = (isFile ? functions.file : functions.channel).size();
-    if (pieces == required || pieces == full)
-        return std::nullopt;
-    return PieceCountMisfit{required, full, pieces};
+    const auto pieces = splitByDelimiters(name, delimiters, true);
+    if (isFile)
+        return findMisfit(pieces, functions.file, functions.fileRequired);
+    return findMisfit(pieces, functions.channel, functions.channelRequired);
 }
 
 uint64_t Levenstein(std::string_view a, std::string_view b)

@@ -34,17 +34,10 @@ struct CryptomatteChannels
 // Channel matches grouped into passes, groups in the order of their first channel.
 using AOVGroups = InsertionOrderedMap<std::string, std::vector<MatchResult>>;
 
-// The piece counts of a name that fits neither the required items nor all items of a match function.
-struct PieceCountMisfit
-{
-    size_t required = 0;
-    size_t full = 0;
-    size_t pieces = 0;
-};
-
-// Nothing when `name` splits (at the "Delimiters" setting) into as many pieces as the file
-// (isFile) or channel function of `functions` has required items or items.
-std::optional<PieceCountMisfit> pieceCountMisfit(const MatchFunctions& functions, std::string_view name, bool isFile);
+// Nothing when `name`, split at the "Delimiters" setting, fits the file (isFile) or channel
+// function of `functions`: as many pieces as it has required items or items, and digits where
+// a <frame> item stands.
+std::optional<NameMisfit> nameMisfit(const MatchFunctions& functions, std::string_view name, bool isFile);
 
 // Edit distance (insertions, deletions, substitutions; bytes compared exactly).
 uint64_t Levenstein(std::string_view a, std::string_view b);

@@ -55,12 +55,6 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
     std::unordered_map<std::string, std::vector<std::string>> skippedLights, skippedBeauties;
     // Per file token, the loaded light passes that the layer template does not place.
     std::unordered_map<std::string, size_t> leftOutLights;
-    // Fewer than two light passes are left once some were not loaded or not placed: no pair.
-    auto tooFewLeft = [&](const std::string& token, const BeautyGroup<T>& group) {
-        const auto skipped = skippedLights.find(token);
-        const bool missing = (skipped != skippedLights.end() && !skipped->second.empty()) || leftOutLights[token] > 0;
-        return missing && group.aovs.size() < 2;
-    };
     for (const auto& file : files)
         for (const ImageAOV<T>& aov : file->children)
         {
@@ -89,7 +83,8 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
     uint64_t units = 0;
     for (const auto& [token, group] : groups)
     {
-        if (group.beauty && !group.aovs.empty() && !tooFewLeft(token, group))
+        // A pair needs two light passes.
+        if (group.beauty && group.aovs.size() >= 2)
             units += Impl::differenceSteps(group.aovs.size()) + 2;
     }
     payload.numElements = units;
@@ -105,7 +100,9 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
         if (!group.beauty)
             continue;
         const std::vector<std::string>& skipped = skippedLights[token];
-        if (skipped.empty() && tooFewLeft(token, group))
+        // One light pass, however the others went missing (never rendered, unreadable when
+        // listed, or when read), makes no pair: the document is written without it.
+        if (skipped.empty() && group.aovs.size() < 2 && (!group.aovs.empty() || leftOutLights[token] > 0))
         {
             logger.log(LogLevel::Warning, "Optimize",
                        "Fewer than two light passes of beauty '{}' are placed in the document, no difference layers "

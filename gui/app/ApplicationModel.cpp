@@ -10,6 +10,7 @@
 #include "gui/platform/FileDialog.h"
 #include "gui/settings/GUISettings.h"
 #include "shared/Cancellation.h"
+#include "shared/ThreadStart.h"
 #include "tavlix/file/DocumentFile.h"
 
 #include <fmt/format.h>
@@ -218,7 +219,7 @@ namespace GUI
             // it raises, and reaches the GUI thread with the result.
             payload.busy = false;
             logger().log(LogLevel::Error, "Batch", "Batch processing of '{}' stopped: {}", root.string(),
-                         ErrorReason(e.what()));
+                         ErrorReason(errorText(e)));
             return false;
         }
         catch (...)
@@ -408,11 +409,22 @@ namespace GUI
         // "Full" is the whole layer, as far as a texture of the device can hold it.
         const uint64_t edge =
             std::min<uint64_t>(static_cast<uint64_t>(std::max(GUISettings::get().Resolution.load(), 1)), m_MaxTextureEdge);
-        m_LoadFuture = std::async(std::launch::async, [load = m_Work.load, path, payload, depth, edge] {
-            // Runs once the task has freed its own data; the previous stack was dropped before it began.
-            ReleaseFreedMemory release;
-            return load(path, depth, *payload, edge);
-        });
+        try
+        {
+            m_LoadFuture = startingThreads([&] {
+                return std::async(std::launch::async, [load = m_Work.load, path, payload, depth, edge] {
+                    // Runs once the task has freed its own data; the previous stack was dropped before it began.
+                    ReleaseFreedMemory release;
+                    return load(path, depth, *payload, edge);
+                });
+            });
+        }
+        catch (...)
+        {
+            // No load runs: the status bar must not show one.
+            payload->busy = false;
+            throw;
+        }
     }
 
     template <typename T>
@@ -483,7 +495,7 @@ namespace GUI
         }
         catch (const std::runtime_error& e)
         {
-            return failed(e.what());
+            return failed(errorText(e));
         }
         catch (const std::exception& e)
         {
@@ -575,9 +587,11 @@ namespace GUI
         // The payload serves every batch: a stop asked of an earlier one is not this one's.
         m_BatchPayload.clearCancelRequest();
         CallbackPayload& payload = m_BatchPayload;
-        m_BatchFuture = std::async(std::launch::async, [batch = m_Work.batch, &payload, root, folders] {
-            ReleaseFreedMemory release;
-            return batch(payload, root, folders);
+        m_BatchFuture = startingThreads([&] {
+            return std::async(std::launch::async, [batch = m_Work.batch, &payload, root, folders] {
+                ReleaseFreedMemory release;
+                return batch(payload, root, folders);
+            });
         });
     }
 
@@ -603,10 +617,12 @@ namespace GUI
         Tavlix::ProgressCallback& progress = m_WriteProgress;
         const fs::path output(path);
         m_WriteTarget = output;
-        m_WriteFuture = std::async(std::launch::async, [this, output, &progress] {
-            // The write consumes the stack.
-            ReleaseFreedMemory release;
-            return m_Work.write(*this, output, progress);
+        m_WriteFuture = startingThreads([&] {
+            return std::async(std::launch::async, [this, output, &progress] {
+                // The write consumes the stack.
+                ReleaseFreedMemory release;
+                return m_Work.write(*this, output, progress);
+            });
         });
         return true;
     }

@@ -136,31 +136,38 @@ namespace GUI
     {
     }
 
-    void GUISettings::read(const std::filesystem::path& path)
+    bool GUISettings::read(const std::filesystem::path& path)
     {
         Logger& logger = Logger::getInstance();
         std::error_code error;
-        // A path that cannot even be looked at (rights on a parent) counts as missing.
-        if (!std::filesystem::exists(path, error))
+        const bool exists = std::filesystem::exists(path, error);
+        if (error)
         {
-            logger.log(LogLevel::Error, kModule, "Unable to read 'GUISettings.json' from '{}'. Was the file moved?",
+            // A path that cannot even be looked at (rights on a parent): whether a file is there is unknown.
+            logger.log(LogLevel::Error, kModule, "Unable to read 'GUISettings.json' from '{}': {}", path.string(),
+                       error.message());
+            return false;
+        }
+        // No file is what a first start finds: the members keep their values.
+        if (!exists)
+        {
+            logger.log(LogLevel::Info, kModule, "No 'GUISettings.json' at '{}', the GUI starts with its defaults",
                        path.string());
-            return;
+            return false;
         }
         if (path.extension() != ".json")
         {
             logger.log(LogLevel::Error, kModule, "File is not a valid json: '{}'", path.string());
-            return;
+            return false;
         }
 
         std::string text;
         if (const auto reason = Platform::readRegularFile(path, text))
         {
-            // Unreadable (rights, a folder, a FIFO that would never end): reported like a missing file, not as a
-            // parse error of nothing.
-            logger.log(LogLevel::Error, kModule, "Unable to read 'GUISettings.json' from '{}'. Was the file moved? ({})",
-                       path.string(), *reason);
-            return;
+            // Unreadable (rights, a folder, a FIFO that would never end): the reason, not a parse error of nothing.
+            logger.log(LogLevel::Error, kModule, "Unable to read 'GUISettings.json' from '{}': {}", path.string(),
+                       *reason);
+            return false;
         }
         Json root;
         try
@@ -187,6 +194,7 @@ namespace GUI
                     logger.log(LogLevel::Warning, kModule, "Unknown 'WriteFormat' '{}' in '{}', keeping '{}'", format,
                                path.string(), WriteFormat);
             });
+        return true;
     }
 
     bool GUISettings::write(const std::filesystem::path& path) const
@@ -222,8 +230,7 @@ namespace GUI
         };
         try
         {
-            read(path);
-            return true;
+            return read(path);
         }
         catch (const nlohmann::json::exception& e)
         {

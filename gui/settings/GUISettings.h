@@ -24,17 +24,18 @@ namespace GUI
     public:
         static GUISettings& get();
 
-        // Fills the members from the file, the scaling brought within its bounds. A missing key
-        // keeps its member (with a warning, except WriteFormat; an unknown format warns too); a missing file, a wrong extension, nesting too deep
-        // and a key of the wrong type (Errors naming the file, and the key) and other invalid
-        // JSON raise.
-        void read(const std::filesystem::path& path);
+        // Fills the members from the file, the scaling brought within its bounds; returns whether
+        // there was a file. No file (a first start) keeps every member, with an Info line. A
+        // missing key keeps its member (with a warning, except WriteFormat; an unknown format
+        // warns too); a file that cannot be read, a wrong extension, nesting too deep and a key of
+        // the wrong type (Errors naming the file, and the key) and other invalid JSON raise.
+        bool read(const std::filesystem::path& path);
         // Writes every key in its fixed order, the scaling within its bounds; a file that
         // cannot be written is not reported. Returns whether it was written.
         bool write(const std::filesystem::path& path) const;
 
-        // Start-up: like read, but a file that is missing or cannot be read logs its error and
-        // leaves every member as it was before. Returns whether the file was read.
+        // Start-up: like read, but a file that cannot be read logs its error and leaves every
+        // member as it was before. Returns whether the file was read.
         bool readAtStartup(const std::filesystem::path& path);
         // The close and the preferences' Save: like write, but a file that cannot be written is
         // logged as a Warning with the reason, also put in `failure` when given.

@@ -3,6 +3,7 @@
 #include "tavlix/model/Logger.h"
 
 #include "shared/Parallel.h"
+#include "shared/ThreadStart.h"
 
 namespace Tavlix::Internal
 {
@@ -10,7 +11,7 @@ LayerCompressor::LayerCompressor(std::vector<std::string> names, ProgressCallbac
                                  std::function<void(std::size_t)> compress)
     : m_Names(std::move(names)), m_Progress(progress), m_Compress(std::move(compress)), m_Done(m_Names.size(), 0)
 {
-    m_Thread = std::thread([this] { run(); });
+    m_Thread = startingThreads([this] { return std::thread([this] { run(); }); });
 }
 
 LayerCompressor::~LayerCompressor()

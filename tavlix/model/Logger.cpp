@@ -20,7 +20,7 @@ Logger& Logger::getInstance()
 std::string Logger::formatLine(const std::string& timestamp, const char* module, const std::string& message)
 {
     std::string line = padRight(timestamp, 22);
-    line += padRight(std::string("[") + module + "]", 15);
+    line += moduleColumn(module);
     line += message;
     return line;
 }

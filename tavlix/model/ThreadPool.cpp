@@ -1,5 +1,7 @@
 #include "tavlix/model/ThreadPool.h"
 
+#include "shared/ThreadStart.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -23,7 +25,7 @@ ThreadPool::ThreadPool(uint64_t numThreads)
                 // Under a memory or process limit the system may refuse more threads: the
                 // workers that started run every task.
                 if (m_Workers.empty())
-                    throw;
+                    rethrowNamingThreadStart();
                 break;
             }
         }

@@ -21,7 +21,8 @@ class ThreadPool
 {
 public:
     // Starts numThreads workers; 0 is taken as one, so a pool always runs its tasks. When the
-    // system refuses a thread, the pool runs with those that started (raises when none did).
+    // system refuses a thread, the pool runs with those that started (raises ThreadStartFailed
+    // when none did).
     explicit ThreadPool(uint64_t numThreads);
     ~ThreadPool();
 

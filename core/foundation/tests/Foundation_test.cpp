@@ -53,7 +53,7 @@ TEST(CallbackPayload, ProgressFraction)
         if (c.debugLines)
         {
             EXPECT_EQ(observer->entries[0].level, -1);
-            EXPECT_TRUE(observer->entries[0].line.ends_with("[CallbackPayload]Count exceeds numElements, expected 4 but got 5"));
+            EXPECT_TRUE(observer->entries[0].line.ends_with("[CallbackPayload] Count exceeds numElements, expected 4 but got 5"));
         }
     }
     logger.observers.clear();

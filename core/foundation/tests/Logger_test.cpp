@@ -1,6 +1,7 @@
 #include "core/foundation/CallbackPayload.h"
 #include "core/foundation/Logger.h"
 #include "shared/Cancellation.h"
+#include "shared/ThreadStart.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,10 @@ TEST_F(LoggerTest, LineLayoutForEachColumnSwitch)
     const std::vector<Case> cases = {
         {false, false, false, "Preferences", kTime + "   " + "[Preferences]  " + "msg"},
         {false, false, false, "", kTime + "   " + "[]" + std::string(13, ' ') + "msg"},
-        {false, false, false, "FourteenLetter", kTime + "   " + "[FourteenLetter]" + "msg"},
+        // A long module is never cut, and a blank still parts it from the message.
+        {false, false, false, "ThirteenChars", kTime + "   " + "[ThirteenChars] " + "msg"},
+        {false, false, false, "FourteenLetter", kTime + "   " + "[FourteenLetter] " + "msg"},
+        {false, false, false, "GUIPreferences", kTime + "   " + "[GUIPreferences] " + "msg"},
         {true, false, false, "CLI", kTime + "   " + "WARNING   " + "[CLI]          " + "msg"},
         {false, true, true, "CLI", kTime + "   " + "Progress: 25.00%    " + "[CLI]          " + "msg"},
         // Progress switched on without a payload: the column is absent, not empty.
@@ -212,10 +216,28 @@ TEST_F(LoggerTest, GuardedRunsLogEachFailureOnceAndStopsSilently)
         {"another logger's error", [] { throw LoggedError("2026-01-02 03:04:05   [File]  its own line"); }, false, {}},
         // Exceptions of the standard library and of other libraries have no line yet.
         {"runtime error", [] { throw std::runtime_error("config: bad YAML"); }, false, {"Failed: config: bad YAML"}},
+        // A thread the system refuses says so, whoever tried to start it.
         {"thread start",
          [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
          false,
-         {"Failed: thread: Resource temporarily unavailable"}},
+         {"Failed: Unable to start a thread: thread: Resource temporarily unavailable"}},
+        {"thread start of the standard library",
+         [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+         false,
+         {"Failed: Unable to start a thread: Resource temporarily unavailable"}},
+        {"thread start of the pool",
+         [] { throw std::runtime_error("pthread_create has failed: Resource temporarily unavailable"); },
+         false,
+         {"Failed: Unable to start a thread: Resource temporarily unavailable"}},
+        {"thread start named", [] { throw ThreadStartFailed("no room"); }, false,
+         {"Failed: Unable to start a thread: no room"}},
+        {"file system, try again",
+         [] {
+             throw std::filesystem::filesystem_error("cannot read",
+                                                     std::make_error_code(std::errc::resource_unavailable_try_again));
+         },
+         false,
+         {"Failed: filesystem error: cannot read: Resource temporarily unavailable"}},
         {"stopped", [] { throw TaskCancelled(); }, false, {}},
         {"file system",
          [] { throw std::filesystem::filesystem_error("cannot list", std::make_error_code(std::errc::permission_denied)); },

@@ -244,3 +244,86 @@ TEST_F(Discovery, CryptomatteMetadataWithoutItsChannelsIsIgnored)
                                                "rank channels, the metadata is ignored"));
     EXPECT_EQ(files[0]->load_children().size(), 1u);
 }
+
+// With a <frame> item, names without a frame number do not fit: a pass name is never taken for
+// the frame (which would make every pass a beauty of the shot "shot").
+TEST_F(Discovery, UnframedNamesDoNotFitAFramePattern)
+{
+    const std::string function = "<file><delim><opt:aov><opt:delim><frame><delim><extension>";
+    prefs().settings.MatchFunction = SettingsPreference::parseMatchFunction(function);
+    for (const char* name : {"shot.exr", "shot.Diffuse.exr", "shot.Spec.exr", "shot.0001.exr", "shot.Diffuse.0001.exr"})
+        Fixtures::writePass(folder.path(), name, 4, 4, Layout::RGB, Sample::Half);
+    Fixtures::writePass(folder.path(), "shot.Z.exr", 4, 4, Layout::Z, Sample::Float);
+
+    LogCapture log;
+    const auto files = collect_image_files<uint16_t>(folder.path(), false);
+    std::vector<std::string> names = fileNames(files);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"shot.0001.exr", "shot.Diffuse.0001.exr"}));
+    for (const auto& file : files)
+        EXPECT_EQ(file->frame, std::optional<std::string>("0001"));
+
+    const std::string skipped = "Skipping file '{}', its name does not fit the match function '" + function + "': {}";
+    const std::vector<std::pair<std::string, std::string>> misfits = {
+        {"shot.exr", "expected 5 or 7 pieces but it has 3"},
+        {"shot.Diffuse.exr", "the piece 'Diffuse' in the place of <frame> is not a frame number (digits)"},
+        {"shot.Spec.exr", "the piece 'Spec' in the place of <frame> is not a frame number (digits)"},
+        {"shot.Z.exr", "the piece 'Z' in the place of <frame> is not a frame number (digits)"},
+    };
+    for (const auto& [name, reason] : misfits)
+        EXPECT_TRUE(log.has(LogLevel::Warning,
+                            fmt::format(fmt::runtime(skipped), (folder / name).string(), reason)))
+            << name;
+    EXPECT_EQ(log.count(LogLevel::Warning, "its name does not fit"), 4);
+}
+
+// Cryptomatte channels without the metadata that decodes them are left out with a Warning
+// naming the file; the file's other passes stay.
+TEST_F(Discovery, CryptomatteChannelsWithoutTheirMetadataAreLeftOut)
+{
+    auto ranksOnly = [](bool withBeauty, bool preview) {
+        Fixtures::Image image(4, 4);
+        if (withBeauty)
+            image.addPass("", Layout::RGBA, Sample::Half);
+        Fixtures::CryptomatteLayer crypto;
+        crypto.objects = {"a", "b"};
+        crypto.rankGroups = 2;
+        crypto.preview = preview;
+        Fixtures::addCryptomatte(image, crypto);
+        image.attributes.clear();
+        return image;
+    };
+    struct Case
+    {
+        std::string name;
+        Fixtures::Image image;
+        size_t passes;
+        std::string left;
+    };
+    const std::vector<Case> cases = {
+        {"beauty.exr", ranksOnly(true, true), 1, "('CryptoObject', 'CryptoObject00', 'CryptoObject01')"},
+        {"ranks.exr", ranksOnly(false, false), 0, "('CryptoObject00', 'CryptoObject01')"},
+        {"shot.Cryptomatte.exr",
+         [] {
+             Fixtures::Image image(4, 4);
+             image.addPass("", Layout::RGBA, Sample::Float);
+             return image;
+         }(),
+         0, "('Cryptomatte')"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Fixtures::writeImage(folder / c.name, c.image);
+        LogCapture log;
+        const auto files = collect_image_files<uint16_t>(folder / c.name, false);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0]->children.size(), c.passes);
+        EXPECT_EQ(log.count(LogLevel::Warning, "cryptomatte metadata"), 1);
+        EXPECT_TRUE(log.has(LogLevel::Warning, "File '" + (folder / c.name).string() +
+                                                   "' holds cryptomatte channels " + c.left +
+                                                   " but no cryptomatte metadata for them, they are left out"));
+        EXPECT_EQ(files[0]->load_children().size(), c.passes);
+        EXPECT_EQ(log.count(LogLevel::Error), 0);
+    }
+}

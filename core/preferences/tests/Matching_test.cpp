@@ -2,9 +2,12 @@
 #include "core/preferences/Preferences.h"
 #include "TestHelpers.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace testing_support;
 using Enum::AOVType;
@@ -54,6 +57,62 @@ TEST_F(MatchingTest, SegmentUsesTheDelimitersSetting)
     Preferences::getInstance().settings.setDelimiters({"_", ""});
     const auto underscored = StringSegmenter::segment(factoryFunctions(), "shot_diffuse_exr", true);
     EXPECT_EQ(underscored.get(MatchSegment::AOV), "diffuse");
+}
+
+// A <frame> item takes digits only: a pass name in its place makes the name a misfit, which
+// the segmentation refuses as well, so a pass name is never read as a frame number.
+TEST_F(MatchingTest, FramePieceMustBeAFrameNumber)
+{
+    const MatchFunctions functions(
+        SettingsPreference::parseMatchFunction("<file><delim><opt:aov><opt:delim><frame><delim><extension>"),
+        SettingsPreference::parseMatchFunction("<opt:frame><opt:delim><channel>"));
+    struct Case
+    {
+        std::string name;
+        bool isFile;
+        std::optional<std::string> frame; // the frame read, when the name fits
+        std::string reason;               // why it does not, when it does not
+    };
+    const std::vector<Case> cases = {
+        {"shot.0001.exr", true, "0001", ""},
+        {"shot.Diffuse.0001.exr", true, "0001", ""},
+        {"shot.1001.exr", true, "1001", ""},
+        {"shot.Diffuse.exr", true, std::nullopt,
+         "the piece 'Diffuse' in the place of <frame> is not a frame number (digits)"},
+        {"shot.Diffuse.v01.exr", true, std::nullopt,
+         "the piece 'v01' in the place of <frame> is not a frame number (digits)"},
+        {"shot..exr", true, std::nullopt, "the piece '' in the place of <frame> is not a frame number (digits)"},
+        {"shot.-001.exr", true, std::nullopt,
+         "the piece '-001' in the place of <frame> is not a frame number (digits)"},
+        {"shot.exr", true, std::nullopt, "expected 5 or 7 pieces but it has 3"},
+        // Channel names too, when the channel function has a frame item.
+        {"R", false, std::nullopt, ""},
+        {"0001.R", false, "0001", ""},
+        {"diffuse.R", false, std::nullopt,
+         "the piece 'diffuse' in the place of <frame> is not a frame number (digits)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto misfit = nameMisfit(functions, c.name, c.isFile);
+        if (!c.reason.empty())
+        {
+            ASSERT_TRUE(misfit.has_value());
+            EXPECT_EQ(misfit->reason(), c.reason);
+            const std::string error = PelloraTest::errorOf<std::runtime_error>(
+                [&] { StringSegmenter::segment(functions, c.name, c.isFile); });
+            EXPECT_THAT(error, HasSubstr("[Match]"));
+            EXPECT_THAT(error, HasSubstr("Unable to match '" + c.name + "' to format"));
+            continue;
+        }
+        EXPECT_FALSE(misfit.has_value()) << misfit->reason();
+        const MatchResult result = StringSegmenter::segment(functions, c.name, c.isFile);
+        EXPECT_EQ(result.has(MatchSegment::Frame), c.frame.has_value());
+        if (c.frame)
+        {
+            EXPECT_EQ(result.get(MatchSegment::Frame), *c.frame);
+        }
+    }
 }
 
 TEST(EditDistance, LevensteinAndFindClosest)

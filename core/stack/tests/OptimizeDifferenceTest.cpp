@@ -85,21 +85,46 @@ TEST_F(OptimizeDifferenceTest, OnlyTheFirstOfSeveralBeautiesStaysVisible)
     EXPECT_EQ(payload.count.load(), 16u);
 }
 
-TEST_F(OptimizeDifferenceTest, BeautyWithoutEnoughLightsIsSkippedOrRefused)
+// A pair needs two light passes: with fewer the beauty gets none, said once, and nothing fails,
+// whether the others were never rendered or could not be read when listed.
+TEST_F(OptimizeDifferenceTest, BeautyWithoutEnoughLightsGetsNoPair)
 {
     writeRender(dir / "none", "shot", 4, 4, {});
-    CallbackPayload payload;
-    LayerHierarchy<uint8_t> h = optimize<uint8_t>(dir / "none", payload);
-    EXPECT_EQ(log->count(LogLevel::Warning, "Unable to find aov matches for beauty 'shot'"), 1);
-    EXPECT_EQ(findLayer<uint8_t>(h.file.m_Layers, "shot_add_layer"), nullptr);
-    // Nothing to do: the step is complete as it starts.
-    EXPECT_EQ(payload.numElements.load(), 0u);
-    EXPECT_EQ(payload.count.load(), 0u);
-
     writeRender(dir / "one", "shot", 4, 4, {"Diffuse"});
-    CallbackPayload payload2;
-    EXPECT_THROW(optimize<uint8_t>(dir / "one", payload2), std::runtime_error);
-    EXPECT_EQ(log->count(LogLevel::Error, "Expected mode than 1 AOV for beauty"), 1);
+    Fixtures::RenderStack split = Fixtures::shotStack("shot", {"Diffuse", "Specular", "Reflect"});
+    split.width = 4;
+    split.height = 4;
+    Fixtures::writeStack(dir / "zero-byte", split);
+    fs::resize_file(dir / "zero-byte" / "shot.Specular.exr", 0);
+    fs::resize_file(dir / "zero-byte" / "shot.Reflect.exr", 0);
+    struct Case
+    {
+        const char* folder;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"none", "Unable to find aov matches for beauty 'shot', skipping aov optimization on this layer"},
+        {"one", "Fewer than two light passes of beauty 'shot..exr' are placed in the document, no difference layers "
+                "are made for it"},
+        {"zero-byte", "Fewer than two light passes of beauty 'shot..exr' are placed in the document, no difference "
+                      "layers are made for it"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.folder);
+        log.emplace();
+        CallbackPayload payload;
+        const LayerHierarchy<uint8_t> h = optimize<uint8_t>(dir / c.folder, payload);
+        EXPECT_EQ(log->count(LogLevel::Warning, c.warning), 1);
+        EXPECT_EQ(log->count(LogLevel::Warning, "Optimize"), 1);
+        EXPECT_EQ(log->count(LogLevel::Error), 0);
+        EXPECT_EQ(findLayer<uint8_t>(h.file.m_Layers, "shot"), nullptr);
+        EXPECT_EQ(findLayer<uint8_t>(h.file.m_Layers, "shot_add_layer"), nullptr);
+        EXPECT_NE(findLayer<uint8_t>(h.file.m_Layers, "shot..exr"), nullptr);
+        // Nothing to do: the step is complete as it starts.
+        EXPECT_EQ(payload.numElements.load(), 0u);
+        EXPECT_EQ(payload.count.load(), 0u);
+    }
 }
 
 TEST_F(OptimizeDifferenceTest, LightOfAnotherSizeIsRefusedBeforeAnythingIsComputed)

@@ -154,10 +154,9 @@ namespace
         }
     }
 
-    TEST(GUISettingsRead, MissingFileAndWrongExtensionAreErrors)
+    TEST(GUISettingsRead, UnreadableFileAndWrongExtensionAreErrors)
     {
         TempDir dir;
-        const std::string missing = (dir / "GUISettings.json").string();
         for (const char* name : {"settings.txt", "settings", "settings.", "settings.JSON", "settings.json.bak"})
             put(dir / name, R"({"Resolution": 7})");
         std::filesystem::create_directory(dir / "folder.json");
@@ -168,11 +167,10 @@ namespace
             std::string message;
         };
         const Case cases[] = {
-            {missing, "Unable to read 'GUISettings.json' from '" + missing + "'. Was the file moved?"},
             {dir / "folder.json", "Unable to read 'GUISettings.json' from '" + (dir / "folder.json").string() +
-                                      "'. Was the file moved? (it is a folder, not a regular file)"},
+                                      "': it is a folder, not a regular file"},
             {dir / "fifo.json", "Unable to read 'GUISettings.json' from '" + (dir / "fifo.json").string() +
-                                    "'. Was the file moved? (it is a FIFO, not a regular file)"},
+                                    "': it is a FIFO, not a regular file"},
         };
         // Read, a FIFO would hold the program before its window for as long as nothing writes into it.
         PelloraTest::Fifo fifo(dir / "fifo.json");
@@ -188,9 +186,28 @@ namespace
             const std::string error = errorOf([&] { settings.read(c.path); });
             EXPECT_NE(error.find(c.message), std::string::npos) << error;
             EXPECT_TRUE(log.has(LogLevel::Error, c.message));
+            EXPECT_FALSE(log.has(LogLevel::Error, "Was the file moved?"));
             EXPECT_EQ(settings.Resolution.load(), 1920);
         }
         EXPECT_FALSE(fifo.waitedOn());
+    }
+
+    // A first start finds no file: the defaults, one Info line and no question.
+    TEST(GUISettingsRead, NoFileIsAFirstStart)
+    {
+        TempDir dir;
+        const std::filesystem::path missing = dir / "Preferences" / "GUISettings.json";
+        GUISettings settings;
+        settings.Scaling = 2.0f;
+        LogCapture log;
+        bool read = true;
+        EXPECT_EQ(errorOf([&] { read = settings.read(missing); }), "");
+        EXPECT_FALSE(read);
+        EXPECT_EQ(settings.Scaling, 2.0f);
+        EXPECT_EQ(log.count(LogLevel::Warning), 0);
+        EXPECT_EQ(log.count(LogLevel::Error), 0);
+        EXPECT_TRUE(log.has(LogLevel::Info, "No 'GUISettings.json' at '" + missing.string() +
+                                                "', the GUI starts with its defaults"));
     }
 
     // Byte-exact output: Version first, the five keys in their order, 4-space indent, one newline.
@@ -289,7 +306,6 @@ namespace
             std::string error;
         };
         const Case cases[] = {
-            {dir / "missing.json", false, "Was the file moved?"},
             // The parser's reason, where it stopped and why.
             {dir / "invalid.json", false,
              "File is not a valid json: '" + (dir / "invalid.json").string() +

@@ -18,10 +18,10 @@ TEST(TavlixLogger, LineHasTimestampAndModuleColumnsOnly)
     };
     const Case cases[] = {
         {"Progress", "2024-01-02 03:04:05   [Progress]     message"},
-        // 15 characters or more: never cut, no blank after the bracket.
+        // Longer modules are never cut, and a blank still parts them from the message.
         {"ImageChannel", "2024-01-02 03:04:05   [ImageChannel] message"},
-        {"ImageChannel1", "2024-01-02 03:04:05   [ImageChannel1]message"},
-        {"BidirectionalMap", "2024-01-02 03:04:05   [BidirectionalMap]message"},
+        {"ImageChannel1", "2024-01-02 03:04:05   [ImageChannel1] message"},
+        {"BidirectionalMap", "2024-01-02 03:04:05   [BidirectionalMap] message"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Logger::formatLine("2024-01-02 03:04:05", c.module, "message"), c.expected) << c.module;
