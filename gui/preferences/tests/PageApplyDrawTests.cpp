@@ -324,3 +324,30 @@ namespace
         }
     }
 }
+
+namespace
+{
+    // Looking through the pages and selecting rows edits nothing: the close asks no question then.
+    TEST_F(PageApplyTest, BrowsingThePagesLeavesNoUnsavedEdit)
+    {
+        window.MarkSaved();
+        for (const PreferencesTab tab : {PreferencesTab::Output, PreferencesTab::Matching, PreferencesTab::AOVDetection,
+                                         PreferencesTab::LayerSetup, PreferencesTab::GUI})
+        {
+            show(tab);
+            if (tab == PreferencesTab::AOVDetection)
+            {
+                ImGuiWindow* list = driver.window(kAOVListLabel);
+                ASSERT_TRUE(driver.click(list, PageDriver::idOf(list, "Specular##5")));
+                ASSERT_TRUE(driver.click(list, PageDriver::idOf(list, "Beauty##0")));
+            }
+            if (tab == PreferencesTab::LayerSetup)
+            {
+                ImGuiWindow* tree = driver.window("##Layers");
+                ASSERT_TRUE(driver.click(tree, rowId(tree, *window.m_LayerTab.m_Tree->root->children.front())));
+            }
+            driver.frames(2);
+            EXPECT_FALSE(window.HasUnsavedEdits()) << static_cast<int>(tab);
+        }
+    }
+}
