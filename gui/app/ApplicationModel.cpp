@@ -624,9 +624,10 @@ namespace GUI
         }
         if (m_LoadAfterWrite)
         {
-            // "Save" before a load: the stack is written, the load it was asked for follows.
+            // "Save" before a load: the stack is written, the load it was asked for follows (not
+            // once the program is closing).
             m_LoadAfterWrite = false;
-            if (written)
+            if (written && !m_Close)
                 RunGuarded([&] { LoadFolder(); });
         }
     }
