@@ -157,6 +157,15 @@ void Preferences::readFile(const std::filesystem::path& path)
 
 bool Preferences::write(std::filesystem::path path, std::string* failure)
 {
+    // A file without extensions would make every later load, of either program, find nothing.
+    if (settings.FileExtensions.empty())
+    {
+        logger().log(LogLevel::Warning, "Preferences", "Unable to write preferences file '{}': no file extension is set",
+                     path.string());
+        if (failure)
+            *failure = "no file extension is set";
+        return false;
+    }
     std::string text;
     try
     {

@@ -4,6 +4,8 @@
 #include "core/foundation/Utility.h"
 #include "core/color/ColorManager.h"
 
+#include <fmt/ranges.h>
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -123,7 +125,16 @@ void SettingsPreference::fromJson(Json& json)
     fillMissingKeys(json);
     checkTypes(json);
 
-    setFileExtensions(json.at("FileExtensions").get<std::vector<std::string>>());
+    auto extensions = json.at("FileExtensions").get<std::vector<std::string>>();
+    // No extension would make every load find nothing, with nothing pointing at the key.
+    if (extensions.empty())
+    {
+        logger().log(LogLevel::Warning, "Preferences",
+                     "'FileExtensions' is empty: no render file would be found. Using '{}'",
+                     SettingsDefault::kFileExtension);
+        extensions = {SettingsDefault::kFileExtension};
+    }
+    setFileExtensions(std::move(extensions));
     setBitDepth(bitDepthFromJson(json.at("OutBitDepth")));
     Delimiters = json.at("Delimiters").get<std::vector<std::string>>();
     installOCIOConfig(json.at("OCIOConfig").get<std::string>(), json.at("InColorSpace").get<std::string>());
@@ -160,6 +171,13 @@ Json SettingsPreference::toJson() const
 
 void SettingsPreference::setFileExtensions(std::vector<std::string> list)
 {
+    if (list.empty())
+    {
+        logger().log(LogLevel::Warning, "Preferences",
+                     "The file extensions cannot be empty: no render file would be found. Keeping '{}'",
+                     fmt::format("{}", fmt::join(FileExtensions, ", ")));
+        return;
+    }
     for (const auto& extension : list)
     {
         if (extension.empty() || extension.front() != '.')

@@ -4,10 +4,15 @@
 #include "shared/Parallel.h"
 #include "core/foundation/Platform.h"
 #include "core/foundation/Utility.h"
+#include "core/input/RenderFiles.h"
+#include "core/preferences/FilePaths.h"
+#include "core/preferences/Preferences.h"
 #include "core/stack/OptimizeDifference.h"
 #include "core/stack/WriteTarget.h"
 #include "tavlix/file/DocumentFile.h"
 #include "tavlix/model/ProgressCallback.h"
+
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <atomic>
@@ -264,13 +269,44 @@ LayerHierarchy<T> generateLayerHierarchy(std::filesystem::path input, CallbackPa
     return result;
 }
 
+namespace
+{
+// When `input` holds no file of a listed extension at all, why nothing was read: the extensions
+// looked for. Empty when such a file was there (its own lines say why it gave nothing).
+std::string noRenderFileNote(const fs::path& input)
+{
+    const std::vector<std::string> extensions = Preferences::getInstance().settings.FileExtensions;
+    try
+    {
+        std::error_code ec;
+        const bool found = fs::is_directory(input, ec)
+                               ? holdsRenderFile(input, extensions)
+                               : std::find(extensions.begin(), extensions.end(), input.extension().string()) !=
+                                     extensions.end();
+        if (found)
+            return {};
+    }
+    catch (const std::exception&)
+    {
+        // A folder that cannot be walked has had its own line.
+        return {};
+    }
+    std::vector<std::string> quoted;
+    for (const auto& extension : extensions)
+        quoted.push_back("'" + extension + "'");
+    return fmt::format(": no file with {} {} was found", extensions.size() == 1 ? "the extension" : "one of the extensions",
+                       fmt::join(quoted, ", "));
+}
+} // namespace
+
 template <typename T>
 void ensureSomeLayerRead(const LayerHierarchy<T>& hierarchy, const std::filesystem::path& input)
 {
     // Template groups alone would pass for a result; nothing is written for such a stack.
     const auto& roots = hierarchy.file.m_Layers;
     if (std::all_of(roots.begin(), roots.end(), [](const auto& layer) { return isEmptyLayer<T>(layer); }))
-        Logger::getInstance().log(LogLevel::Error, "FileIO", "No layer could be read from '{}'", input.string());
+        Logger::getInstance().log(LogLevel::Error, "FileIO", "No layer could be read from '{}'{}", input.string(),
+                                  noRenderFileNote(input));
 }
 
 template <typename T>

@@ -56,6 +56,8 @@ namespace GUI
         Preferences& preferences = Preferences::getInstance();
         preferences.path = (getExecutableDirectory() / "Preferences" / "Settings.json").string();
         preferences.read(preferences.path);
+        // The close asks about edits the file does not hold from here on.
+        m_Model.PreferencesWindowWidget().MarkSaved();
 
         const GUISettings& settings = GUISettings::get();
         m_Model.SetLogVisible(settings.ShowLog);

@@ -146,6 +146,10 @@ namespace GUI
             if (modal.m_OpenRequested)
                 ImGui::OpenPopup(modal.m_Title.c_str());
             DrawUnsavedDocumentModal(modal);
+            UnsavedDocumentModal& preferences = model.UnsavedPreferencesModal();
+            if (preferences.m_OpenRequested)
+                ImGui::OpenPopup(preferences.m_Title.c_str());
+            DrawUnsavedDocumentModal(preferences);
         }
         model.TakeModalAnswer();
     }
@@ -278,7 +282,7 @@ namespace GUI
         }
         const float s = GUISettings::get().Scaling;
         const ImVec2 buttonSize(80.0f * s, 0.0f);
-        const char* text = "Save the currently loaded file ?";
+        const char* text = modal.m_Question.c_str();
         ImGui::Dummy(ImVec2(0.0f, 20.0f * s));
         ImGui::SetCursorPosX((ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(text).x) / 2.0f);
         ImGui::TextUnformatted(text);

@@ -731,6 +731,14 @@ namespace GUI
             m_CloseAfterWrite = false;
             m_Close = written;
         }
+        if (m_LoadAfterWrite)
+        {
+            // "Save" before a load: the stack is written, the load it was asked for follows (not
+            // once the program is closing).
+            m_LoadAfterWrite = false;
+            if (written && !m_Close)
+                RunGuarded([&] { LoadFolder(); });
+        }
     }
 
     void ApplicationModel::PollTasks()
@@ -773,6 +781,18 @@ namespace GUI
 
     void ApplicationModel::RequestClose()
     {
+        // The preferences first: their Save is over at once, the document's waits for its write.
+        if (HasUnsavedPreferences())
+        {
+            m_UnsavedPreferencesModal.m_OpenRequested = true;
+            m_UnsavedPreferencesModal.m_ForClose = true;
+            return;
+        }
+        CloseOrAskAboutDocument();
+    }
+
+    void ApplicationModel::CloseOrAskAboutDocument()
+    {
         if (!HasUnsavedEdits())
         {
             m_Close = true;
@@ -780,6 +800,33 @@ namespace GUI
         }
         m_UnsavedDocumentModal.m_OpenRequested = true;
         m_UnsavedDocumentModal.m_ForClose = true;
+    }
+
+    bool ApplicationModel::HasUnsavedPreferences() const
+    {
+        return m_PreferencesWindow.HasUnsavedEdits();
+    }
+
+    UnsavedDocumentModal& ApplicationModel::UnsavedPreferencesModal()
+    {
+        return m_UnsavedPreferencesModal;
+    }
+
+    void ApplicationModel::TakePreferencesAnswer()
+    {
+        UnsavedDocumentModal& modal = m_UnsavedPreferencesModal;
+        if (!modal.m_Save && !modal.m_DontSave)
+            return;
+        const bool save = modal.m_Save;
+        modal.m_Save = false;
+        modal.m_DontSave = false;
+        modal.m_OpenRequested = false;
+        // A Save that failed keeps the window open with the edits; its line says why.
+        bool saved = false;
+        if (save)
+            RunGuarded([&] { saved = m_PreferencesWindow.SaveAtClose(); });
+        if (!save || saved)
+            CloseOrAskAboutDocument();
     }
 
     bool ApplicationModel::ShouldClose() const
@@ -843,11 +890,13 @@ namespace GUI
             modal.m_DontSave = false;
             modal.m_OpenRequested = false;
         };
+        TakePreferencesAnswer();
         if (modal.m_Save)
         {
             bool started = false;
             RunGuarded([&] { started = OpenWriteDialog(); });
             m_CloseAfterWrite = modal.m_ForClose && started;
+            m_LoadAfterWrite = !modal.m_ForClose && started;
             clear();
         }
         if (modal.m_DontSave)

@@ -62,6 +62,7 @@ namespace GUI
     struct UnsavedDocumentModal
     {
         std::string m_Title = "Warning: Document Not Saved";
+        std::string m_Question = "Save the currently loaded file ?";
         bool m_Save = false;
         bool m_DontSave = false;
         bool m_OpenRequested = false;
@@ -245,14 +246,21 @@ namespace GUI
         void UseLoadButton();
         // The modal's state; its drawing records the user's answer in it.
         UnsavedDocumentModal& UnsavedModal();
-        // Acts on the answer recorded: "Save" opens the write dialog, "Don't Save" goes straight
-        // to the folder picker; then the answer is cleared. Asked at the close, "Save" closes once
-        // the write succeeded and "Don't Save" closes at once.
+        // Acts on the answer recorded: "Save" opens the write dialog and the folder picker follows
+        // once the write succeeded, "Don't Save" goes straight to the folder picker; then the
+        // answer is cleared. Asked at the close, "Save" closes once the write succeeded and
+        // "Don't Save" closes at once. The preferences' question at the close is taken too.
         void TakeModalAnswer();
 
-        // The window's close button: closes at once unless a held stack has unsaved edits, which
-        // asks the unsaved-document question first ("Cancel" stays).
+        // The window's close button: closes at once unless the preferences or a held stack have
+        // unsaved edits. The preferences are asked about first: "Save" writes them and goes on to
+        // the stack once written (a failure stays), "Don't Save" goes on; then the stack's
+        // unsaved-document question. "Cancel" stays.
         void RequestClose();
+        // Preferences in force (every load uses them at once) that their file does not hold.
+        bool HasUnsavedPreferences() const;
+        // The question about them at the close; its drawing records the answer, TakeModalAnswer acts.
+        UnsavedDocumentModal& UnsavedPreferencesModal();
         // The program may end now.
         bool ShouldClose() const;
 
@@ -288,6 +296,10 @@ namespace GUI
         void TakeBatchResult();
         void TakeWriteResult();
         void StartBatch(const std::filesystem::path& root, bool folders);
+        // The close once the preferences are settled: the unsaved-document question, or the end.
+        void CloseOrAskAboutDocument();
+        // Acts on the answer to the preferences' question at the close.
+        void TakePreferencesAnswer();
 
         mutable std::mutex m_Mutex;
         LayerHierarchyVariant m_LayerHierarchy;
@@ -309,12 +321,15 @@ namespace GUI
         PreferencesWindow m_PreferencesWindow;
         UnsavedDocumentModal m_UnsavedDocumentModal;
         std::optional<BatchReplaceQuestion> m_BatchQuestion;
+        UnsavedDocumentModal m_UnsavedPreferencesModal{"Warning: Preferences Not Saved", "Save the preferences ?"};
         WindowPlaces m_WindowPlaces;
         // The target of the last write started, and what the tree on show says once its stack
         // left with a write.
         std::filesystem::path m_WriteTarget;
         std::string m_UsedUpNote;
         bool m_CloseAfterWrite = false;
+        // "Save" in the question before a load: the folder picker follows a write that succeeded.
+        bool m_LoadAfterWrite = false;
         bool m_Close = false;
         bool m_LoadButtonUsed = false;
         uint64_t m_MaxTextureEdge = UINT64_MAX;

@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <filesystem>
 
@@ -21,11 +22,6 @@ namespace GUI
         Logger& logger()
         {
             return Logger::getInstance();
-        }
-
-        bool isBlank(const std::string& text)
-        {
-            return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
         }
 
         const std::string& displaySpaceFor(int bitDepthIndex)
@@ -65,25 +61,47 @@ namespace GUI
 
     OutputTab::OutputTab() = default;
 
-    void OutputTab::ParseExtensions()
+    bool OutputTab::ParseExtensions()
     {
-        const auto pieces = splitByDelimiters(m_ExtensionsText, {",", "."}, false);
+        // A blank separates entries as a comma does.
+        std::string text = m_ExtensionsText;
+        std::replace_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }, ',');
+        const auto pieces = splitByDelimiters(text, {",", "."}, false);
         const std::string extensionList = OIIO::get_string_attribute("extension_list");
         const auto readable = splitByDelimiters(extensionList, {",", ":", ";"}, false);
 
-        m_Extensions.clear();
+        const std::string inForce = fmt::format("{}", fmt::join(m_Extensions, ", "));
+        std::vector<std::string> extensions;
+        bool refused = false;
         for (const auto& piece : pieces)
         {
-            if (isBlank(piece))
+            if (piece.empty())
                 continue;
-            if (std::find(readable.begin(), readable.end(), piece) != readable.end())
+            // The image library lists its extensions in lower case; "EXR" names the same format.
+            std::string lower = piece;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (std::find(readable.begin(), readable.end(), lower) != readable.end())
             {
-                m_Extensions.push_back("." + piece);
+                extensions.push_back("." + piece);
                 logger().log(LogLevel::Debug, "Preferences", "Identified file extension '{}'", piece);
             }
             else
-                logger().log(LogLevel::Warning, "Preferences", "File format '{}' is not valid for read operations", piece);
+            {
+                refused = true;
+                logger().log(LogLevel::Warning, "Preferences",
+                             "File format '{}' is not valid for read operations; the file extensions stay '{}'", piece,
+                             inForce);
+            }
         }
+        if (!refused && extensions.empty())
+            logger().log(LogLevel::Warning, "Preferences",
+                         "The file extensions cannot be empty: no render file would be found. Keeping '{}'", inForce);
+        // A refused text gives way to the list in force: the field shows what loads look for.
+        if (!refused && !extensions.empty())
+            m_Extensions = std::move(extensions);
+        m_ExtensionsText = fmt::format("{}", fmt::join(m_Extensions, ", "));
+        return !refused && m_ExtensionsText != inForce;
     }
 
     void OutputTab::LoadOCIOConfig(bool install)

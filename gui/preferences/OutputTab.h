@@ -37,7 +37,11 @@ namespace GUI
         // that cannot be loaded raises after the rest of the page is filled.
         void Load(const SettingsPreference& settings, bool install = true);
 
-        void ParseExtensions();
+        // The extension text was edited: its entries, apart at commas, dots and blanks, each one a
+        // format the image library reads (in any case, kept as typed). A text with an entry refused,
+        // or with none, gives way to the list in force: the field shows what loads look for. True
+        // when the list changed.
+        bool ParseExtensions();
         // Checks and loads m_OCIOConfig and lists its scene-referred spaces; `install`
         // false only lists them. Raises when the path is missing or not an ".ocio" file.
         void LoadOCIOConfig(bool install = true);

@@ -86,11 +86,8 @@ namespace GUI
         ImGui::SameLine(w);
         ImGui::SetNextItemWidth(-1);
         ImGui::InputTextWithHint("##extension", ".exr, .tiff", &m_ExtensionsText);
-        if (ImGui::IsItemDeactivatedAfterEdit() && !locked)
-        {
-            ParseExtensions();
+        if (ImGui::IsItemDeactivatedAfterEdit() && !locked && ParseExtensions())
             Apply(settings());
-        }
         gapOf(gap);
 
         const float h = DrawOCIOConfig(w, pageSize, gap, locked);

@@ -61,6 +61,20 @@ namespace GUI
     PreferencesWindow::PreferencesWindow(const std::shared_ptr<ActionQueue>& actions)
         : m_AOVTab(actions), m_LayerTab(actions)
     {
+        MarkSaved();
+    }
+
+    void PreferencesWindow::MarkSaved()
+    {
+        const Preferences& preferences = Preferences::getInstance();
+        m_Saved = {preferences.settings.toJson(), preferences.aovs, preferences.layers};
+    }
+
+    bool PreferencesWindow::HasUnsavedEdits() const
+    {
+        const Preferences& preferences = Preferences::getInstance();
+        return preferences.settings.toJson() != m_Saved.settings || !(preferences.aovs == m_Saved.aovs) ||
+               !(preferences.layers == m_Saved.layers);
     }
 
     void PreferencesWindow::LoadFromPreferences()
@@ -84,10 +98,10 @@ namespace GUI
         m_GUITab.Load(settings.Resolution, settings.Scaling);
     }
 
-    void PreferencesWindow::Save()
+    bool PreferencesWindow::Save()
     {
         if (IsLocked())
-            return;
+            return false;
         Preferences& preferences = Preferences::getInstance();
         // An AOV rename still being typed is committed first, so the layers follow it and the
         // written template names no AOV that has gone.
@@ -99,6 +113,17 @@ namespace GUI
         m_AOVTab.Apply(preferences.aovs);
         m_LayerTab.Apply(preferences.layers, preferences.aovs, true);
         m_GUITab.ApplyToSettings();
+        return WriteFiles();
+    }
+
+    bool PreferencesWindow::SaveAtClose()
+    {
+        return m_Visible && !IsLocked() ? Save() : WriteFiles();
+    }
+
+    bool PreferencesWindow::WriteFiles()
+    {
+        Preferences& preferences = Preferences::getInstance();
         std::string failure;
         const bool written = preferences.write(preferences.path, &failure);
         GUISettings& settings = GUISettings::get();
@@ -110,9 +135,11 @@ namespace GUI
             Logger::getInstance().log(LogLevel::Warning, "Preferences",
                                       "The preferences were not saved ({}), the window stays open with the edits",
                                       failure);
-            return;
+            return false;
         }
+        MarkSaved();
         m_Visible = false;
+        return true;
     }
 
     void PreferencesWindow::Revert()
@@ -129,6 +156,7 @@ namespace GUI
         settings.ShowLog = false;
         guarded([&] { settings.read(settings.Path); });
 
+        MarkSaved();
         LoadFromPreferences();
     }
 

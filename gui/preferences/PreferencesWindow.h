@@ -62,8 +62,12 @@ namespace GUI
         // Refills every page from the preferences and the GUI settings.
         void LoadFromPreferences();
         // Applies every page, writes both files and closes the window; a preferences file that
-        // cannot be written leaves it open. Nothing while a task runs.
-        void Save();
+        // cannot be written leaves it open. Nothing while a task runs. True when both were written.
+        bool Save();
+        // "Save" of the question at the program's close: with the window on show and no task
+        // running what its Save does; else the preferences in force written as they are (a hidden
+        // window's pages are not the user's to save, and a running task reads the preferences).
+        bool SaveAtClose();
         // Re-reads both files and refills the pages; the window stays open. Nothing while a task runs.
         void Revert();
 
@@ -73,6 +77,11 @@ namespace GUI
 
         // The page shown last frame was `previous`: entering Layer Setup rebuilds its tree.
         void EnterTab(PreferencesTab previous);
+
+        // The preferences in force are the ones of their file, just read or written.
+        void MarkSaved();
+        // The preferences in force (what every load uses) differ from the ones last read or written.
+        bool HasUnsavedEdits() const;
 
         bool m_Visible = true;
         // The most room the window has (the area between the menu bar and the status bar): its
@@ -91,7 +100,18 @@ namespace GUI
         void DrawLeftPane();
         void DrawContent(PreferencesTab previous, bool locked);
         void DrawButtons(bool locked);
+        // Writes both files as they are; on success closes the window and marks them saved.
+        bool WriteFiles();
 
         std::function<bool()> m_TaskRunning;
+
+        // The preferences as MarkSaved found them.
+        struct SavedPreferences
+        {
+            Json settings;
+            AOVsPreference aovs;
+            LayersPreference layers;
+        };
+        SavedPreferences m_Saved;
     };
 }

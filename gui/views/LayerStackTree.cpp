@@ -36,7 +36,7 @@ namespace GUI
 
     bool LayerStackTreeLayer::setLayerName(std::string name)
     {
-        if (TreeHierarchy::refusesBlankName(layerName(), name))
+        if (TreeHierarchy::refusesBlankName(layerName(), name, "LayerStackTreeHierarchy"))
             return false;
         std::visit([&](const auto& held) { held->m_LayerName = std::move(name); }, layer);
         return true;

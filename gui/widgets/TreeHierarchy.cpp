@@ -166,12 +166,11 @@ namespace GUI
         }
     }
 
-    bool TreeHierarchy::refusesBlankName(const std::string& current, const std::string& name)
+    bool TreeHierarchy::refusesBlankName(const std::string& current, const std::string& name, const char* module)
     {
         if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); }))
             return false;
-        Logger::getInstance().log(LogLevel::Warning, "Preferences", "A layer needs a name: '{}' keeps its name",
-                                  current);
+        Logger::getInstance().log(LogLevel::Warning, module, "A layer needs a name: '{}' keeps its name", current);
         return true;
     }
 

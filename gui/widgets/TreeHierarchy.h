@@ -149,8 +149,9 @@ namespace GUI
         // when renamed.
         static bool rename(TreeLayer& node, const std::string& name);
         // A name of nothing but white space (or nothing) names no layer: true after its Warning
-        // that `current` keeps its name.
-        static bool refusesBlankName(const std::string& current, const std::string& name);
+        // (under `module`, the tree's) that `current` keeps its name.
+        static bool refusesBlankName(const std::string& current, const std::string& name,
+                                     const char* module = "Preferences");
 
         int32_t pendingSource = -1;
         int32_t pendingTarget = -1;

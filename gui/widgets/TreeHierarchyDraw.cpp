@@ -216,6 +216,11 @@ namespace GUI
     {
         if (!clicked)
             return;
+        // The click is the tree's, and so are the keys after it (F2, Delete): its window takes the
+        // focus. Dear ImGui focuses on the press of an item hovered the frame before, and rows that
+        // let their eye overlap them are not hovered in the frame the pointer arrives: a quick click
+        // there left the focus in the window clicked before.
+        ImGui::SetWindowFocus();
         const ImGuiIO& io = ImGui::GetIO();
         clickNode(node, io.KeyCtrl, io.KeyShift);
     }

@@ -330,6 +330,22 @@ TEST(PreferencesWrite, FailuresLeaveTheOldFile)
         EXPECT_EQ(readText(file), "old content");
     }
 
+    // No file extension: every later load would find nothing, so nothing is written.
+    {
+        Preferences preferences;
+        preferences.reset();
+        preferences.loadDefaults();
+        preferences.settings.FileExtensions.clear();
+        LogCapture log;
+        std::string failure;
+        EXPECT_FALSE(preferences.write(file, &failure));
+        EXPECT_EQ(failure, "no file extension is set");
+        EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to write preferences file '" + file.string() +
+                                                   "': no file extension is set"));
+        EXPECT_FALSE(log.has(LogLevel::Info, "Successfully wrote"));
+        EXPECT_EQ(readText(file), "old content");
+    }
+
     // A missing folder fails the same way, for root as well.
     {
         Preferences preferences;

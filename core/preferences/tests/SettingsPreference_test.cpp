@@ -119,7 +119,8 @@ TEST(SettingsRead, ValuesAndChecks)
         {"OutBitDepth", 4294967312.0, true, "is not valid"},
         {"FileExtensions", Json::array({".exr", "tif"}), true, "Extensions must start with a '.', got 'tif'"},
         {"FileExtensions", Json::array({""}), true, "Extensions must start with a '.', got ''"},
-        {"FileExtensions", Json::array(), false, ""},
+        // An empty list would find no render file: the default is used instead, with a Warning.
+        {"FileExtensions", Json::array(), false, "'FileExtensions' is empty: no render file would be found. Using '.exr'"},
         {"FileExtensions", Json::array({".exr", 3}), true, ""},
         {"AlphaHandling", "Mask", false,
          "Unknown alpha handling type 'Mask' encountered. Valid types are ['ignore', 'alpha', 'mask', 'mask-disabled']"},
@@ -162,7 +163,7 @@ TEST(SettingsRead, ValuesAndChecks)
     const auto result = readWithSettings(settings, log);
     EXPECT_EQ(result->preferences.settings.OutBitDepth, 32);
     EXPECT_EQ(result->preferences.settings.AlphaHandling, Enum::AlphaHandling::Alpha);
-    EXPECT_TRUE(result->preferences.settings.FileExtensions.empty());
+    EXPECT_EQ(result->preferences.settings.FileExtensions, (std::vector<std::string>{".exr"}));
 }
 
 TEST(SettingsSetters, RefuseAndKeep)
@@ -174,6 +175,14 @@ TEST(SettingsSetters, RefuseAndKeep)
     EXPECT_EQ(settings.OutBitDepth, 8);
     EXPECT_THROW(settings.setFileExtensions({".tif", "exr"}), std::runtime_error);
     EXPECT_EQ(settings.FileExtensions, (std::vector<std::string>{".exr"}));
+    {
+        // No extension at all is refused too, with a Warning naming the list kept.
+        LogCapture log;
+        settings.setFileExtensions({});
+        EXPECT_EQ(settings.FileExtensions, (std::vector<std::string>{".exr"}));
+        EXPECT_TRUE(log.has(LogLevel::Warning,
+                            "The file extensions cannot be empty: no render file would be found. Keeping '.exr'"));
+    }
     settings.setAlphaHandling("mask");
     EXPECT_EQ(settings.AlphaHandling, Enum::AlphaHandling::Mask);
 }

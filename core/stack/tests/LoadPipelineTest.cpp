@@ -8,6 +8,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -209,12 +210,42 @@ TEST_F(LoadPipelineTest, PayloadAndBannersFollowTheSteps)
 
 TEST_F(LoadPipelineTest, FolderWithoutImagesIsAnErrorNotATemplateOfEmptyGroups)
 {
-    // Only the unregistered template groups would be left: no layer, so no result.
+    // Only the unregistered template groups would be left: no layer, so no result. When not one
+    // file of a listed extension was there, the line names the extensions looked for.
     fs::create_directories(dir / "empty");
+    fs::create_directories(dir / "upper");
+    fs::rename(writeRender(dir / "tmp", "shot", 8, 6), dir / "upper" / "shot.EXR");
+    fs::create_directories(dir / "broken");
+    std::ofstream(dir / "broken" / "shot.exr") << "not an image";
+    struct Case
+    {
+        const char* folder;
+        std::vector<std::string> extensions;
+        std::string note; // after the folder's name
+    };
+    const Case cases[] = {
+        {"empty", {".exr"}, ": no file with the extension '.exr' was found"},
+        {"upper", {".exr", ".tif"}, ": no file with one of the extensions '.exr', '.tif' was found"},
+        // A file was found and could not be read: its own line says why, no extension is blamed.
+        {"broken", {".exr"}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.folder);
+        Preferences::getInstance().settings.setFileExtensions(c.extensions);
+        CallbackPayload payload;
+        const std::string error =
+            PelloraTest::errorOf([&] { generateLayerHierarchy<uint8_t>(dir / c.folder, payload, true, false); });
+        const std::string line = "No layer could be read from '" + (dir / c.folder).string() + "'";
+        ASSERT_NE(error.find(line), std::string::npos) << error;
+        EXPECT_EQ(error.substr(error.find(line) + line.size()), c.note);
+    }
+
+    // An extension listed in capitals finds the files named so.
+    Preferences::getInstance().settings.setFileExtensions({".EXR"});
     CallbackPayload payload;
-    const std::string error =
-        PelloraTest::errorOf([&] { generateLayerHierarchy<uint8_t>(dir / "empty", payload, true, false); });
-    EXPECT_NE(error.find("No layer could be read from '" + (dir / "empty").string() + "'"), std::string::npos) << error;
+    const LayerHierarchy<uint8_t> upper = generateLayerHierarchy<uint8_t>(dir / "upper", payload, true, false);
+    EXPECT_EQ(upper.inputFiles, std::vector<fs::path>{dir / "upper" / "shot.EXR"});
 }
 
 TEST_F(LoadPipelineTest, PassWithoutTemplateEntryIsRegisteredButNeverPlaced)

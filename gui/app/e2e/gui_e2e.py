@@ -10,8 +10,8 @@ at the "Full" preview resolution, an AOV edit on the preferences window saved an
 4K load left at rest (the window stops drawing and costs next to no CPU), a second load started
 while a 4K load runs (the window keeps drawing: its frames are watched through X Damage), and
 the close through WM_DELETE_WINDOW during a load with the GUI settings it leaves; keys that act
-only on the window in use, the written stack that takes no edits and the close that asks before
-edits are lost; then a second start with its own files spoilt and a SIGTERM during a write; then
+only on the window in use (with a typo in File Extension that keeps the list), the written stack
+that takes no edits and the close that asks before edits are lost, the preferences' first; then a second start with its own files spoilt and a SIGTERM during a write; then
 starts of their own for the layout after the main window shrank and grew and after display
 scaling 4, for versioned names written with the format last used (remembered also by a close
 during the write), and for a write after the depth was switched. Every wait polls with a
@@ -187,7 +187,14 @@ class Session:
         finally:
             self.xdotool("keyup", key)
         seen = self.frame_count()
-        self.poll(f"frames after {key}", lambda: self.frame_count() >= seen + 2)
+
+        # On a busy machine the frames after the release may all be drawn before they are counted
+        # here; a window at rest has taken the release too (a held key keeps it drawing).
+        def released():
+            times = self.frame_times()
+            return self.frame_count() >= seen + 2 or (times and time.monotonic() - times[-1] >= REST_QUIET)
+
+        self.poll(f"frames after {key}", released)
 
     def type_text(self, text):
         self.xdotool("type", "--delay", "50", text)
@@ -518,8 +525,9 @@ class Session:
         layer-stack window or on the background deletes no template node; F2 after a click on a
         template group renames that group, not the layer selected in the layer stack; and an open
         rename of the layer stack lets go when the File Extension field is clicked, so what is typed
-        goes into the field. Save then writes the three outcomes, and the written document (checked
-        against the console program's) shows that no layer was renamed."""
+        goes into the field; a typo typed there next leaves the list as it was. Save then writes the
+        three outcomes, and the written document (checked against the console program's) shows that
+        no layer was renamed."""
         def row_selected(y):
             # The selected row of the layer-setup tree, right of its name.
             return lambda image: near(image.getpixel((1340, y)), (41, 79, 46), 6)
@@ -556,6 +564,13 @@ class Session:
         self.type_text(", .tif")
         self.press("Return")
         self.screenshot("extension-typed")
+        # A typo leaves the list in force, and the field shows it again.
+        self.click(1500, 80)
+        self.type_text("XYZ")
+        self.press("Return")
+        self.wait_for_line("File format 'tifXYZ' is not valid for read operations; the file extensions stay "
+                           "'.exr, .tif'")
+        self.screenshot("extension-typo-refused")
 
         settings = self.save_preferences()
         render = settings["Layers"]["Render"]["Children"]
@@ -758,7 +773,8 @@ class Session:
         """Closing through WM_DELETE_WINDOW with a loaded stack: nothing is asked while it is unedited
         or once it is written; with a rename not written the unsaved-document question comes, where
         "Cancel" stays, "Don't Save" ends the program and "Save" writes the document with the
-        rename, then ends it. Each case is a start of its own."""
+        rename, then ends it. With a template rename not saved as well, the preferences are asked
+        about first. Each case is a start of its own."""
         out = os.path.join(self.work, "close")
         os.makedirs(out)
 
@@ -843,6 +859,41 @@ class Session:
         _, names = self.dump_names(saved)
         if "Hero" not in names:
             raise Failure(f"the document written at the close misses the rename: {names}")
+
+        # A template rename in Layer Setup, not saved, and a rename of the stack: the preferences
+        # are asked about first ("Save" writes them), then the stack ("Don't Save" ends).
+        settings_path = os.path.join(os.path.dirname(self.args.program), "Preferences", "Settings.json")
+        start("close-preferences")
+        self.chord(["ctrl", "p"], lambda: self.preferences_shown(self.screenshot()), "the preferences window")
+        self.click(1008, 199)  # "Layer Setup"
+        self.poll_screen("the layer-setup tree", lambda im: near(im.getpixel((1100, 300)), (30, 30, 30), 2))
+        self.click(1230, 276)  # the group renamed "Diff2" before
+        self.poll_screen("the template group selected", lambda im: near(im.getpixel((1340, 276)), (41, 79, 46), 6))
+        self.press("F2")
+        self.type_text("Diff3")
+        self.press("Return")
+        rename_the_selected_layer()
+        calls = len(self.dialog_calls())
+        close()
+        buttons = question()
+        self.screenshot("close-preferences-question")
+        self.click(*buttons[0])  # "Save" the preferences
+        self.poll("the preferences written at the close", lambda: '"Diff3"' in open(settings_path, encoding="utf-8").read())
+        # Off the buttons, once the click was taken: the next question's "Save" would light up
+        # under the pointer.
+        seen = self.frame_count()
+        self.xdotool("mousemove", "--window", self.window, "300", "700")
+        self.poll("frames after the preferences' question", lambda: self.frame_count() >= seen + 3)
+        buttons = question()
+        self.screenshot("close-document-question-after-preferences")
+        self.click(*buttons[1])  # "Don't Save" the stack
+        ends("after the preferences were saved and the stack was not")
+        if len(self.dialog_calls()) != calls:
+            raise Failure(f"a dialog opened at the close: {self.dialog_calls()[calls:]}")
+        with open(settings_path, encoding="utf-8") as f:
+            render = json.load(f)["Layers"]["Render"]["Children"]
+        if "Diff3" not in render or "Diff2" in render:
+            raise Failure(f"the preferences saved at the close miss the template rename: {sorted(render)}")
 
     def dump_names(self, document):
         folder = document + ".dump"

@@ -616,8 +616,11 @@ TEST_F(AppModel, LoadsNameTheirFolderAndFailuresTheirCause)
     const Case cases[] = {
         {(dir / "stack").string(), ""},
         {(dir / "stray").string(), ""},
-        {(dir / "empty").string(), "No layer could be read from '" + (dir / "empty").string() + "'"},
-        {(dir / "notes").string(), "No layer could be read from '" + (dir / "notes").string() + "'"},
+        // No render file at all: the extensions looked for are named.
+        {(dir / "empty").string(), "No layer could be read from '" + (dir / "empty").string() +
+                                       "': no file with the extension '.exr' was found"},
+        {(dir / "notes").string(), "No layer could be read from '" + (dir / "notes").string() +
+                                       "': no file with the extension '.exr' was found"},
         {(dir / "strays").string(), "No layer could be read from '" + (dir / "strays").string() + "'"},
         {(dir / "missing").string(), (dir / "missing").string()},
     };
@@ -1846,6 +1849,179 @@ TEST_F(AppModel, ClosingAsksBeforeEditsAreLost)
     }
 }
 
+// "Save" in the question before a load writes the stack; the folder picker follows once the write
+// succeeded, and only then.
+TEST_F(AppModel, SaveBeforeALoadLeadsToThePickerOnceWritten)
+{
+    struct Case
+    {
+        const char* what;
+        const char* output; // the save dialog's answer; null cancels it
+        bool pickerFollows;
+    };
+    const Case cases[] = {
+        {"written", "saved.psd", true},
+        {"refused by the writer", "saved.png", false},
+        {"save dialog cancelled", nullptr, false},
+    };
+    writeStack(dir / "a", "a");
+    writeStack(dir / "b", "b");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        script = {};
+        auto app = makeModel();
+        load(*app, dir / "a");
+        app->LoadFolder();
+        ASSERT_TRUE(app->UnsavedModal().m_OpenRequested);
+        app->UnsavedModal().m_OpenRequested = false;
+        app->UnsavedModal().m_Save = true;
+        if (c.output)
+            script.saves.push_back({GUI::kDialogOkay, (dir / c.output).string()});
+        script.folders.push_back({GUI::kDialogOkay, (dir / "b").string()});
+        app->TakeModalAnswer();
+        EXPECT_EQ(script.folderCalls, 1) << "the picker came before the write's outcome";
+        if (app->IsPending(GUI::Task::Write))
+        {
+            waitFor(*app, GUI::Task::Write);
+            app->PollTasks();
+        }
+        EXPECT_EQ(script.folderCalls, c.pickerFollows ? 2 : 1);
+        EXPECT_EQ(fs::exists(dir / "saved.psd"), c.pickerFollows);
+        if (c.pickerFollows)
+        {
+            waitFor(*app, GUI::Task::Load);
+            app->PollTasks();
+            ASSERT_TRUE(app->IsLoaded());
+            EXPECT_EQ(app->HeldStack()->inputFiles.front().parent_path(), dir / "b");
+            fs::remove(dir / "saved.psd");
+        }
+        else
+        {
+            // A refused write keeps the stack: nothing was lost, nothing else was loaded.
+            EXPECT_TRUE(app->IsLoaded());
+            EXPECT_EQ(app->HeldStack()->inputFiles.front().parent_path(), dir / "a");
+        }
+    }
+}
+
+// The close asks about preferences in force that their file does not hold (a template rename
+// reaches every load at once), first, then about an edited stack; nothing is asked without edits.
+// "Save" writes them and goes on, a Save that fails stays with the edits, "Don't Save" goes on,
+// "Cancel" stays.
+TEST_F(AppModel, ClosingAsksBeforeUnsavedPreferencesAreLost)
+{
+    enum class Answer
+    {
+        None, // not asked
+        Save,
+        SaveFails,
+        DontSave,
+        Cancel,
+    };
+    struct Case
+    {
+        const char* what;
+        bool editPreferences;
+        bool editStack;
+        Answer preferences;
+        Answer document; // after the preferences' answer
+        bool closes;
+        bool written; // the file holds the rename afterwards
+        bool windowShown = false; // the preferences window on show, its pages holding the edit
+    };
+    const Case cases[] = {
+        {"nothing edited", false, false, Answer::None, Answer::None, true, false},
+        {"edited back to the file's values", true, false, Answer::None, Answer::None, true, false},
+        {"Save", true, false, Answer::Save, Answer::None, true, true},
+        {"Save with the window on show", true, false, Answer::Save, Answer::None, true, true, true},
+        {"Save fails", true, false, Answer::SaveFails, Answer::None, false, false},
+        {"Don't Save", true, false, Answer::DontSave, Answer::None, true, false},
+        {"Cancel", true, false, Answer::Cancel, Answer::None, false, false},
+        {"both edited: Don't Save, Don't Save", true, true, Answer::DontSave, Answer::DontSave, true, false},
+        {"both edited: Save, Cancel", true, true, Answer::Save, Answer::Cancel, false, true},
+        {"both edited: Cancel", true, true, Answer::Cancel, Answer::None, false, false},
+    };
+    writeStack(dir / "stack");
+    Preferences& preferences = Preferences::getInstance();
+    // Both files in the test's folder, whatever happens.
+    struct Paths
+    {
+        std::string preferences = Preferences::getInstance().path;
+        std::string gui = GUI::GUISettings::get().Path;
+        ~Paths()
+        {
+            Preferences::getInstance().path = preferences;
+            GUI::GUISettings::get().Path = gui;
+        }
+    } paths;
+    GUI::GUISettings::get().Path = (dir / "GUISettings.json").string();
+    const std::string file = (dir / "Settings.json").string();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        script = {};
+        preferences.loadDefaults();
+        preferences.path = file;
+        ASSERT_TRUE(preferences.write(file));
+        const std::string name = preferences.layers[0].name;
+        auto app = makeModel();
+        if (c.editStack)
+        {
+            load(*app, dir / "stack");
+            app->LayerStackTree()->markEdited();
+        }
+        if (c.editPreferences)
+        {
+            // As Layer Setup applies a rename: into the preferences in force at once.
+            preferences.layers[0].name = "Comp";
+            if (c.preferences == Answer::None)
+                preferences.layers[0].name = name;
+        }
+        app->SetPreferencesVisible(c.windowShown);
+        EXPECT_EQ(app->HasUnsavedPreferences(), c.preferences != Answer::None);
+
+        app->RequestClose();
+        GUI::UnsavedDocumentModal& asked = app->UnsavedPreferencesModal();
+        EXPECT_EQ(asked.m_OpenRequested, c.preferences != Answer::None);
+        EXPECT_FALSE(app->UnsavedModal().m_OpenRequested) << "the stack was asked about first";
+        asked.m_OpenRequested = false;
+        asked.m_Save = c.preferences == Answer::Save || c.preferences == Answer::SaveFails;
+        asked.m_DontSave = c.preferences == Answer::DontSave;
+        if (c.preferences == Answer::SaveFails)
+            preferences.path = (dir / "gone" / "Settings.json").string();
+        LogCapture log;
+        app->TakeModalAnswer();
+        EXPECT_FALSE(asked.m_Save || asked.m_DontSave);
+
+        // The stack's question comes once the preferences are settled.
+        const bool goesOn = c.preferences == Answer::Save || c.preferences == Answer::DontSave;
+        EXPECT_EQ(app->UnsavedModal().m_OpenRequested, c.editStack && goesOn);
+        if (c.document != Answer::None)
+        {
+            app->UnsavedModal().m_OpenRequested = false;
+            app->UnsavedModal().m_DontSave = c.document == Answer::DontSave;
+            app->TakeModalAnswer();
+        }
+        EXPECT_EQ(app->ShouldClose(), c.closes);
+        Preferences read;
+        read.read(file);
+        EXPECT_EQ(read.layers[0].name, c.written ? "Comp" : name);
+        if (c.preferences == Answer::SaveFails)
+        {
+            EXPECT_TRUE(log.has(LogLevel::Warning, "The preferences were not saved"));
+            EXPECT_EQ(preferences.layers[0].name, "Comp") << "the edit is gone while the window stays";
+            EXPECT_TRUE(app->HasUnsavedPreferences());
+        }
+        // Asked again at the next close only while still unsaved.
+        if (!c.closes)
+        {
+            app->RequestClose();
+            EXPECT_EQ(app->UnsavedPreferencesModal().m_OpenRequested, !c.written && c.editPreferences);
+        }
+    }
+}
+
 // A written stack is used up: its tree says so and takes no edits, and "Write" says why it
 // writes nothing; while a write runs, "Write" says that a write runs.
 TEST_F(AppModel, AWrittenStackSaysSoAndTakesNoEdits)
@@ -2080,4 +2256,66 @@ TEST_F(WindowKeys, ARenameLetsGoWhenAFieldElsewhereIsClicked)
     EXPECT_EQ(stackRow().layerName(), "Key v2");
     EXPECT_EQ(Preferences::getInstance().settings.FileExtensions, (std::vector<std::string>{".exr", ".tif"}));
     EXPECT_TRUE(stack().isEdited());
+}
+
+// One click on a row of either tree right after a click in the other window, and F2 renames that
+// row. A quick click reaches the row and presses in one frame, so the row was not the item hovered
+// the frame before; F2 is held for a few frames, as a user holds it.
+TEST_F(WindowKeys, F2RenamesAfterOneClickComingFromTheOtherWindow)
+{
+    // Where the rows are, found before the clicks: the search hovers them.
+    ImGuiWindow* window = driver.window("\xef\x9e\xa4 Layer Stack");
+    const std::optional<ImVec2> stackRowAt =
+        driver.locate(window, GUI::Testing::PageDriver::idOf(window, "##layerstack_0", {0}));
+    ASSERT_TRUE(stackRowAt.has_value());
+    ImGuiWindow* tree = driver.window("##Layers");
+    GUI::AOVTreeLayer* render = setupNode("Render");
+    ASSERT_NE(render, nullptr);
+    const std::optional<ImVec2> setupRowAt = driver.locate(tree, GUI::Testing::rowId(tree, *render));
+    ASSERT_TRUE(setupRowAt.has_value());
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> before;
+        ImVec2 at;
+        GUI::TreeLayer* renamed;
+    };
+    const Case cases[] = {
+        {"a layer-stack row after a layer-setup node", [&] { clickSetupNode("Beauty"); }, *stackRowAt, &stackRow()},
+        {"a layer-stack row after an AOV", [&] {
+             show(GUI::PreferencesTab::AOVDetection);
+             ImGuiWindow* list = driver.window(GUI::kAOVListLabel);
+             ASSERT_TRUE(driver.click(list, GUI::Testing::PageDriver::idOf(list, "Specular##5")));
+             show(GUI::PreferencesTab::LayerSetup);
+         },
+         *stackRowAt, &stackRow()},
+        {"a layer-setup node after a layer-stack row", [&] { clickStackRow(); }, *setupRowAt, render},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        stack().setSelection({});
+        setup().setSelection({});
+        c.before();
+        ui.moveMouse(c.at);
+        ui.mouseDown();
+        driver.frames(1);
+        ui.mouseUp();
+        driver.frames(1);
+        GUI::TreeHierarchy& clicked = c.renamed == render ? static_cast<GUI::TreeHierarchy&>(setup()) : stack();
+        ASSERT_EQ(clicked.selection.size(), 1u);
+        EXPECT_EQ(clicked.selection[0], c.renamed);
+
+        ui.keyDown(GUI::Compat::kKeyF2);
+        driver.frames(3);
+        ui.keyUp(GUI::Compat::kKeyF2);
+        driver.frames(2);
+        EXPECT_EQ(stack().renaming, c.renamed == render ? nullptr : c.renamed);
+        EXPECT_EQ(setup().renaming, c.renamed == render ? c.renamed : nullptr);
+        ui.pressKey(GUI::Compat::kKeyEscape, driver.draw());
+        driver.frames(2);
+        ASSERT_EQ(stack().renaming, nullptr);
+        ASSERT_EQ(setup().renaming, nullptr);
+    }
 }

@@ -103,6 +103,9 @@ namespace
                  driver.type(", .tif");
              },
              [] { return settings().FileExtensions == std::vector<std::string>{".exr", ".tif"}; }},
+            {"extensions apart by a blank, in upper case", PreferencesTab::Output,
+             [&] { replaceField("##extension", ".EXR .tif"); },
+             [] { return settings().FileExtensions == std::vector<std::string>{".EXR", ".tif"}; }},
             {"bit depth", PreferencesTab::Output, [&] { driver.click(content(), id("32-bit")); },
              [] { return settings().OutBitDepth == 32; }},
             {"Optimize Difference", PreferencesTab::Output, [&] { driver.click(content(), id("##optimizediff")); },
@@ -185,6 +188,16 @@ namespace
             {"not a configuration typed", [&] { replaceField("##ocioconfig", notes.c_str()); }},
             {"broken configuration picked", [&] { driver.click(content(), id("...")); }},
             {"layer name that does not parse", [&] { replaceField("##layergenerator", "<opt:file>"); }},
+            {"extension no format has", [&] { replaceField("##extension", ".ex"); }},
+            {"extension with a typo beside a valid one", [&] { replaceField("##extension", ".tif, .exrXYZ"); }},
+            {"extensions emptied", [&] {
+                 ASSERT_TRUE(driver.click(content(), id("##extension")));
+                 ui.setModifiers(true);
+                 ui.pressKey(GLFW_KEY_A, driver.draw());
+                 ui.setModifiers(false);
+                 ui.pressKey(GLFW_KEY_DELETE, driver.draw());
+                 ui.pressKey(Compat::kKeyEnter, driver.draw());
+             }},
         };
         for (const Case& c : cases)
         {
@@ -204,6 +217,8 @@ namespace
             EXPECT_EQ(page.m_OCIORenderingTransforms.at(page.m_RenderingTransformIndex), before.InColorSpace);
             EXPECT_EQ(page.m_LayerNameText, before.LayerName.text);
             EXPECT_EQ(page.m_LayerNamePreview, "Render_01.Diffuse.exr");
+            EXPECT_EQ(settings().FileExtensions, before.FileExtensions);
+            EXPECT_EQ(page.m_ExtensionsText, ".exr");
 
             // Save writes what the fields show.
             window.Save();
@@ -211,6 +226,7 @@ namespace
             written.read(Preferences::getInstance().path);
             EXPECT_EQ(written.settings.OCIOConfig, page.m_OCIOConfig);
             EXPECT_EQ(written.settings.LayerName.text, page.m_LayerNameText);
+            EXPECT_EQ(written.settings.FileExtensions, std::vector<std::string>{page.m_ExtensionsText});
         }
     }
 
@@ -305,6 +321,33 @@ namespace
             c.edit();
             driver.frames(2);
             EXPECT_TRUE(c.applied());
+        }
+    }
+}
+
+namespace
+{
+    // Looking through the pages and selecting rows edits nothing: the close asks no question then.
+    TEST_F(PageApplyTest, BrowsingThePagesLeavesNoUnsavedEdit)
+    {
+        window.MarkSaved();
+        for (const PreferencesTab tab : {PreferencesTab::Output, PreferencesTab::Matching, PreferencesTab::AOVDetection,
+                                         PreferencesTab::LayerSetup, PreferencesTab::GUI})
+        {
+            show(tab);
+            if (tab == PreferencesTab::AOVDetection)
+            {
+                ImGuiWindow* list = driver.window(kAOVListLabel);
+                ASSERT_TRUE(driver.click(list, PageDriver::idOf(list, "Specular##5")));
+                ASSERT_TRUE(driver.click(list, PageDriver::idOf(list, "Beauty##0")));
+            }
+            if (tab == PreferencesTab::LayerSetup)
+            {
+                ImGuiWindow* tree = driver.window("##Layers");
+                ASSERT_TRUE(driver.click(tree, rowId(tree, *window.m_LayerTab.m_Tree->root->children.front())));
+            }
+            driver.frames(2);
+            EXPECT_FALSE(window.HasUnsavedEdits()) << static_cast<int>(tab);
         }
     }
 }

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -95,8 +98,11 @@ namespace
 
     // ---- Output ----
 
+    // Entries are taken as typed when the image library reads their format in any case; a text
+    // with an entry refused, or with none, leaves the list in force, and the field shows it.
     TEST(OutputTab, ExtensionParsing)
     {
+        const std::vector<std::string> inForce = {".jpg"};
         struct Case
         {
             std::string text;
@@ -105,35 +111,57 @@ namespace
         };
         const std::vector<Case> cases = {
             {".exr, .tiff", {".exr", ".tiff"}, {}},
-            {"exr, tiff", {".exr"}, {" tiff"}},
+            {"exr, tiff", {".exr", ".tiff"}, {}},
+            {".exr .tif", {".exr", ".tif"}, {}},
+            {".exr\t.tif ,  .png", {".exr", ".tif", ".png"}, {}},
             {".exr,.exr", {".exr", ".exr"}, {}},
-            {"EXR", {}, {"EXR"}},
-            {"", {}, {}},
+            {".EXR", {".EXR"}, {}},
+            {"EXR, .TIF", {".EXR", ".TIF"}, {}},
             {" , .exr", {".exr"}, {}},
+            {".ex", inForce, {"ex"}},
+            {".exrXYZ", inForce, {"exrXYZ"}},
+            {".tif, .ex, .exr", inForce, {"ex"}},
+            {".ex .exrXYZ", inForce, {"ex", "exrXYZ"}},
+            {"", inForce, {}},
+            {" ,. ", inForce, {}},
         };
         for (const auto& c : cases)
         {
             LogCapture log;
             OutputTab page;
+            page.m_Extensions = inForce;
             page.m_ExtensionsText = c.text;
-            page.ParseExtensions();
+            EXPECT_EQ(page.ParseExtensions(), c.extensions != inForce) << c.text;
             EXPECT_EQ(page.m_Extensions, c.extensions) << c.text;
-            EXPECT_EQ(log.count(LogLevel::Warning), static_cast<int>(c.refused.size())) << c.text;
+            EXPECT_EQ(page.m_ExtensionsText, fmt::format("{}", fmt::join(c.extensions, ", "))) << c.text;
+            const bool empty = c.extensions == inForce && c.refused.empty();
+            EXPECT_EQ(log.count(LogLevel::Warning), empty ? 1 : static_cast<int>(c.refused.size())) << c.text;
             for (const auto& piece : c.refused)
-                EXPECT_TRUE(log.has(LogLevel::Warning, "File format '" + piece + "' is not valid for read operations"))
+                EXPECT_TRUE(log.has(LogLevel::Warning, "File format '" + piece +
+                                                           "' is not valid for read operations; the file "
+                                                           "extensions stay '.jpg'"))
                     << c.text;
+            if (empty)
+            {
+                EXPECT_TRUE(log.has(LogLevel::Warning, "The file extensions cannot be empty")) << c.text;
+            }
         }
     }
 
-    TEST(OutputTab, EmptyExtensionListIsApplied)
+    // An emptied text puts no empty list in force.
+    TEST(OutputTab, EmptyExtensionListIsNeverApplied)
     {
+        Preferences factory;
+        factory.loadDefaults();
+        SettingsPreference settings = factory.settings;
+        settings.setFileExtensions({".exr", ".tif"});
         OutputTab page;
+        page.Load(settings);
         page.m_ExtensionsText = "";
-        page.ParseExtensions();
-        SettingsPreference settings;
-        settings.FileExtensions = {".exr", ".tif"};
-        settings.setFileExtensions(page.m_Extensions);
-        EXPECT_TRUE(settings.FileExtensions.empty());
+        EXPECT_FALSE(page.ParseExtensions());
+        page.Apply(settings);
+        EXPECT_EQ(settings.FileExtensions, (std::vector<std::string>{".exr", ".tif"}));
+        EXPECT_EQ(page.m_ExtensionsText, ".exr, .tif");
     }
 
     TEST(OutputTab, LayerNamePreview)

@@ -302,6 +302,86 @@ namespace
         EXPECT_EQ(window.m_LayerTab.m_Tree, second);
     }
 
+    // Unsaved edits are the preferences in force that their file does not hold: edits count until
+    // a Save or a Revert, and a value edited back does not count.
+    TEST_F(WindowFixture, UnsavedEditsAreWhatTheFileDoesNotHold)
+    {
+        Preferences& preferences = Preferences::getInstance();
+        PreferencesWindow window;
+        window.LoadFromPreferences();
+        EXPECT_FALSE(window.HasUnsavedEdits());
+        const struct
+        {
+            const char* what;
+            std::function<void()> edit;
+            std::function<void()> undo;
+        } edits[] = {
+            {"settings", [&] { preferences.settings.OutBitDepth = 8; }, [&] { preferences.settings.OutBitDepth = 16; }},
+            {"AOVs", [&] { preferences.aovs.erase("Rest"); }, nullptr},
+            {"template", [&] { preferences.layers[0].name = "Comp"; }, [&] { preferences.layers[0].name = "Render"; }},
+        };
+        for (const auto& e : edits)
+        {
+            SCOPED_TRACE(e.what);
+            e.edit();
+            EXPECT_TRUE(window.HasUnsavedEdits());
+            if (e.undo)
+            {
+                e.undo();
+                EXPECT_FALSE(window.HasUnsavedEdits());
+                e.edit();
+            }
+            window.Revert();
+            EXPECT_FALSE(window.HasUnsavedEdits());
+        }
+        EXPECT_EQ(preferences.layers[0].name, "Render");
+
+        preferences.layers[0].name = "Comp";
+        window.LoadFromPreferences();
+        EXPECT_TRUE(window.Save());
+        EXPECT_FALSE(window.HasUnsavedEdits());
+        EXPECT_NE(readFile(preferences.path).find("\"Comp\""), std::string::npos);
+    }
+
+    // The close's Save: the window's Save while its pages are on show and no task runs; else the
+    // preferences in force as they are, the pages left out.
+    TEST_F(WindowFixture, SaveAtCloseWritesWhatIsInForce)
+    {
+        struct Case
+        {
+            const char* what;
+            bool visible;
+            bool running;
+            bool pagesWritten;
+        };
+        const Case cases[] = {
+            {"window on show", true, false, true},
+            {"window hidden", false, false, false},
+            {"task running", true, true, false},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            Preferences& preferences = Preferences::getInstance();
+            preferences.reset();
+            preferences.loadDefaults();
+            bool running = c.running;
+            PreferencesWindow window;
+            window.SetTaskRunning([&] { return running; });
+            preferences.layers[0].name = "Comp"; // applied at once, as Layer Setup does
+            window.LoadFromPreferences();
+            window.m_Visible = c.visible;
+            window.m_OutputTab.m_AlphaHandlingIndex = 2; // on the page only
+
+            EXPECT_TRUE(window.SaveAtClose());
+            EXPECT_FALSE(window.m_Visible);
+            EXPECT_FALSE(window.HasUnsavedEdits());
+            const std::string text = readFile(preferences.path);
+            EXPECT_NE(text.find("\"Comp\""), std::string::npos);
+            EXPECT_EQ(text.find("\"AlphaHandling\": \"mask\"") != std::string::npos, c.pagesWritten);
+        }
+    }
+
     TEST_F(WindowFixture, RunningTaskKeepsThePreferencesUnchanged)
     {
         bool running = true;

@@ -407,7 +407,10 @@ TEST_F(LayerStackWindow, RenameWritesTheDocumentLayerName)
         ui.pressKey(GUI::Compat::kKeyEnter, draw());
         EXPECT_EQ(top->m_LayerName, "Key Light");
         EXPECT_EQ(tree->renaming, nullptr);
-        EXPECT_TRUE(log.has(LogLevel::Warning, "A layer needs a name: 'Key Light' keeps its name"));
+        // Under the stack's module: the document's layer is no preference.
+        const auto lines = log.lines(LogLevel::Warning, "A layer needs a name: 'Key Light' keeps its name");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("[LayerStackTreeHierarchy]"), std::string::npos) << lines[0];
     }
 }
 
