@@ -447,8 +447,8 @@ void File::commit()
     if (!flushed || m_Stream.fail())
         Logger::getInstance().error("File", "Failed to finish writing file %s: %s", m_Path.string().c_str(),
                                   systemReason(error));
-    // The temporary file by its name in the folder: its whole path may be longer than the target's.
-    if (::renameat(m_Folder, m_TempPath.filename().c_str(), AT_FDCWD, m_Path.c_str()) != 0)
+    // The temporary file through its folder's descriptor: its whole path may be longer than the target's.
+    if (::rename(folderEntry(m_Folder, m_TempPath.filename()).c_str(), m_Path.c_str()) != 0)
         Logger::getInstance().error("File", "Failed to move the written file onto %s: %s", m_Path.string().c_str(),
                                   systemReason(errno));
     m_Committed = true;
