@@ -775,12 +775,25 @@ TEST_F(BadInput, OutputsTheWriterWouldRefuseAreRefusedBeforeLoading)
     writeStack(shot, "shot");
     fs::create_directories(dir() / "taken.psd");
     writeText(dir() / "plain", "a file");
+    const std::string longName = std::string(252, 'n') + ".psd";
+    // A path of PATH_MAX bytes in which every name fits.
+    fs::path deep = dir();
+    while (deep.native().size() < PATH_MAX - 100)
+        deep /= std::string(std::clamp<size_t>(PATH_MAX - 100 - deep.native().size() - 1, 1, 200), 'd');
+    fs::create_directories(deep);
+    const fs::path atPathLimit = deep / (std::string(PATH_MAX - deep.native().size() - 1 - 4, 'p') + ".psd");
     const std::vector<std::pair<fs::path, std::string>> cases = {
         {dir() / "doc.tif", "Unable to deduce header version from extension, expected '.psb' or '.psd' but instead got .tif"},
         {dir() / "taken.psd", fmt::format("Failed to open file: {}: Is a directory", (dir() / "taken.psd").string())},
         {dir() / "plain" / "doc.psd",
          fmt::format("Failed to open file: {}: Not a directory", (dir() / "plain" / "doc.psd").string())},
+        {dir() / longName, fmt::format("Cannot write a name of 256 bytes where the file system takes at most 255: '{}'",
+                                       (dir() / longName).string())},
+        // The line is cut at 1023 characters: the reason comes first.
+        {atPathLimit, fmt::format("Cannot write a path of {} bytes where the system takes at most {}: '{}",
+                                  PATH_MAX, PATH_MAX - 1, dir().string())},
     };
+    const auto before = PelloraTest::entriesBelow(dir());
     for (const auto& [output, message] : cases)
     {
         SCOPED_TRACE(output.string());
@@ -789,34 +802,66 @@ TEST_F(BadInput, OutputsTheWriterWouldRefuseAreRefusedBeforeLoading)
         EXPECT_TRUE(run.hasLine(message)) << run.output;
         EXPECT_FALSE(run.hasLine("Generating Matches")) << run.output;
     }
-    EXPECT_EQ(temporaryFilesIn(dir()), 0u);
+    EXPECT_EQ(PelloraTest::changesBelow(dir(), before), std::vector<fs::path>{});
     EXPECT_TRUE(fs::is_directory(dir() / "taken.psd"));
 
-    // A document that cannot be replaced (immutable) is found before the load, for a single
-    // stack and for a batch item alike.
-    writeText(dir() / "kept.psd", "earlier document");
-    writeText(shot / "shot.psb", "earlier document");
-    const PelloraTest::ImmutableFile kept(dir() / "kept.psd");
-    const PelloraTest::ImmutableFile keptInBatch(shot / "shot.psb");
-    if (!kept.active() || !keptInBatch.active())
-        GTEST_SKIP() << "no immutable files here (needs root and a file system with the attribute)";
-    const std::vector<std::pair<std::vector<std::string>, fs::path>> immutable = {
-        {{shot.string(), (dir() / "kept.psd").string()}, dir() / "kept.psd"},
-        {{dir().string(), "--batch"}, shot / "shot.psb"},
-    };
-    for (const auto& [args, target] : immutable)
+    // A folder that keeps its names (append-only) takes a file but never lets the temporary
+    // one be renamed or removed; a document that cannot be replaced (immutable). Both are found
+    // before the load, for a single stack and for a batch item alike, and leave nothing.
+    struct MarkedCase
     {
-        SCOPED_TRACE(target.string());
-        const auto run = runCli(args, dir());
+        std::string name;
+        fs::path marked;
+        PelloraTest::FileMark::Kind kind;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    // Batches of one item each.
+    writeStack(dir() / "batch1" / "s1", "s1");
+    writeStack(dir() / "batch2" / "s2", "s2");
+    fs::create_directories(dir() / "out");
+    writeText(dir() / "kept.psd", "earlier document");
+    writeText(dir() / "batch2" / "s2" / "s2.psb", "earlier document");
+    const std::string appendOnly = "Cannot write '{}': the folder '{}' is append-only, where the temporary file a "
+                                   "document is written to first can be neither renamed nor removed";
+    const std::vector<MarkedCase> marked = {
+        {"append-only output folder", dir() / "out", PelloraTest::FileMark::Kind::AppendOnly,
+         {shot.string(), (dir() / "out" / "doc.psd").string()},
+         fmt::format(fmt::runtime(appendOnly), (dir() / "out" / "doc.psd").string(), (dir() / "out").string())},
+        {"immutable document", dir() / "kept.psd", PelloraTest::FileMark::Kind::Immutable,
+         {shot.string(), (dir() / "kept.psd").string()},
+         fmt::format("Cannot replace '{}': the file is immutable", (dir() / "kept.psd").string())},
+        {"append-only folder of a batch item", dir() / "batch1" / "s1", PelloraTest::FileMark::Kind::AppendOnly,
+         {(dir() / "batch1").string(), "--batch"},
+         fmt::format(fmt::runtime(appendOnly), (dir() / "batch1" / "s1" / "s1.psb").string(),
+                     (dir() / "batch1" / "s1").string())},
+        {"immutable document of a batch item", dir() / "batch2" / "s2" / "s2.psb",
+         PelloraTest::FileMark::Kind::Immutable,
+         {(dir() / "batch2").string(), "--batch"},
+         fmt::format("Cannot replace '{}': the file is immutable", (dir() / "batch2" / "s2" / "s2.psb").string())},
+    };
+    for (const MarkedCase& c : marked)
+    {
+        SCOPED_TRACE(c.name);
+        const auto unmarked = PelloraTest::entriesBelow(dir());
+        std::vector<uint8_t> document;
+        if (fs::is_regular_file(c.marked))
+            document = bytesOf(c.marked);
+        const PelloraTest::FileMark mark(c.marked, c.kind);
+        if (!mark.active())
+        {
+            GTEST_SKIP() << "no immutable or append-only files here (needs root and a file system with the attributes)";
+        }
+        const auto run = runCli(c.args, dir());
         EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_TRUE(run.hasLine(
-            fmt::format("Failed to move the written file onto {}: Operation not permitted", target.string())))
-            << run.output;
+        EXPECT_TRUE(run.hasLine(c.message)) << run.output;
         EXPECT_FALSE(run.hasLine("Generating Matches")) << run.output;
-        EXPECT_EQ(bytesOf(target).size(), 16u);
+        EXPECT_EQ(PelloraTest::changesBelow(dir(), unmarked), std::vector<fs::path>{});
+        if (!document.empty())
+        {
+            EXPECT_EQ(bytesOf(c.marked), document);
+        }
     }
-    EXPECT_EQ(temporaryFilesIn(dir()), 0u);
-    EXPECT_EQ(temporaryFilesIn(shot), 0u);
 }
 
 TEST_F(BadInput, InterruptedWritesLeaveNothingBehind)

@@ -6,14 +6,6 @@
 #include "tavlix/model/Profiler.h"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Tavlix
 {
@@ -34,22 +26,6 @@ constexpr std::array<uint8_t, 112> k32BitColorModeData{
 constexpr uint64_t kMaxPsdSide = 30000;
 constexpr uint64_t kMaxPsbSide = 300000;
 constexpr size_t kMaxLayerRecords = 32767;
-
-// Whether the file at `path` refuses to be replaced by a rename: an immutable or append-only
-// file does. A link, a missing file or a file system without these attributes never does.
-bool refusesReplacement(const std::filesystem::path& path)
-{
-    struct stat status{};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    ::close(fd);
-    return known && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
-}
 } // namespace
 
 std::optional<Version> versionFromExtension(const std::filesystem::path& path)
@@ -332,14 +308,9 @@ void LayeredFile<T>::write(std::filesystem::path path, ProgressCallback& progres
 std::vector<RemovedTemporary> checkDocumentTarget(const std::filesystem::path& path)
 {
     requireVersionFromExtension(path);
-    // Before the probe, which sweeps too, so that the caller hears of what went.
+    // Swept here, not by the write's own open, so that the caller hears of what went.
     std::vector<RemovedTemporary> removed = sweepStaleTemporaries(path.parent_path());
-    // Opening the file object is the write's own check; without commit it removes its temporary file.
-    File probe(path, File::FileParams{false, true});
-    // The finished file replaces the target by a rename, refused only at the very end.
-    if (refusesReplacement(path))
-        Logger::getInstance().error("File", "Failed to move the written file onto %s: %s", path.string().c_str(),
-                                    std::strerror(EPERM));
+    checkWritable(path);
     return removed;
 }
 

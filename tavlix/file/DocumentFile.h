@@ -134,12 +134,10 @@ ImageResources buildImageResources(const LayeredFile<T>& document)
     return buildImageResources(document.m_ICCProfile, document.m_DotsPerInch);
 }
 
-// Refuses, with the error the write itself would give, a path that no document can be
-// written to: an extension other than ".psd"/".psb", a parent that is not a folder, a
-// target that is a folder, a folder where no file can be created, a file that cannot be
-// replaced (immutable or append-only). For callers that check the output before a long
-// load; nothing is left at the path. Returns the temporary files of gone writers it
-// removed from beside the target.
+// Refuses a path that no document can be written to: an extension other than
+// ".psd"/".psb", then whatever checkWritable() finds. For callers that check the output
+// before a long load; nothing is left at the path or beside it. Returns the temporary
+// files of gone writers it removed from beside the target.
 std::vector<RemovedTemporary> checkDocumentTarget(const std::filesystem::path& path);
 
 // Refuses, with the write's own errors, a document the format chosen by `path`'s extension

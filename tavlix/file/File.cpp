@@ -9,12 +9,14 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <system_error>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Tavlix
@@ -70,14 +72,104 @@ fs::path folderEntry(int folder, const fs::path& name)
     return fs::path("/proc/self/fd") / std::to_string(folder) / name;
 }
 
+constexpr uint32_t kTemporaryRandomMask = 0xFFFFFF;
+
 // A short hidden name beside the target, whatever the target's own length.
 fs::path temporarySibling(const fs::path& target)
 {
     static std::atomic<uint64_t> counter{0};
     std::random_device rd;
     const std::string name = ".tavlix-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                             std::to_string(rd() & 0xFFFFFF) + ".tmp";
+                             std::to_string(rd() & kTemporaryRandomMask) + ".tmp";
     return target.parent_path() / name;
+}
+
+// The longest name temporarySibling() can give in this process.
+size_t longestTemporaryName()
+{
+    return std::string(".tavlix-").size() + std::to_string(::getpid()).size() + 1 +
+           std::to_string(std::numeric_limits<uint64_t>::max()).size() + 1 +
+           std::to_string(kTemporaryRandomMask).size() + std::string(".tmp").size();
+}
+
+// Closes a descriptor when its scope ends, an error included.
+struct ClosingDescriptor
+{
+    int fd;
+    ~ClosingDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A path the kernel takes holds fewer than PATH_MAX bytes; every call on a longer one fails.
+// The reason comes before the path in these lines: a message is cut at 1023 characters.
+void refuseLongPath(const fs::path& target)
+{
+    if (target.native().size() >= PATH_MAX)
+        Logger::getInstance().error("File", "Cannot write a path of %zu bytes where the system takes at most %d: '%s'",
+                                    target.native().size(), PATH_MAX - 1, target.string().c_str());
+}
+
+// The STATX_ATTR_* flags the file system reports for `name` in `folder` (the folder itself
+// when empty; a link's own, never its target's); 0 when it reports none.
+uint64_t attributesOf(int folder, const std::string& name)
+{
+    struct statx status{};
+    const int flags = name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+    if (::statx(folder, name.c_str(), flags | AT_STATX_SYNC_AS_STAT, STATX_TYPE, &status) != 0)
+        return 0;
+    return status.stx_attributes & status.stx_attributes_mask;
+}
+
+// Refuses what the open `folder` (at `folderPath`) tells of a write of `target` into it, or,
+// when `created` is not empty, of making those folders in it first and the target in the last.
+// Asks only; creates nothing.
+void refuseUnwritableFolder(int folder, const fs::path& folderPath, const fs::path& target,
+                            const std::vector<fs::path>& created)
+{
+    Logger& logger = Logger::getInstance();
+    const std::string targetText = target.string();
+    long nameMax = ::fpathconf(folder, _PC_NAME_MAX);
+    if (nameMax <= 0)
+        nameMax = NAME_MAX;
+    if (target.filename().native().size() > static_cast<size_t>(nameMax))
+        logger.error("File", "Cannot write a name of %zu bytes where the file system takes at most %ld: '%s'",
+                     target.filename().native().size(), nameMax, targetText.c_str());
+    for (const fs::path& name : created)
+        if (name.native().size() > static_cast<size_t>(nameMax))
+            logger.error("File",
+                         "Cannot make a folder name of %zu bytes where the file system takes at most %ld: '%s' of '%s'",
+                         name.native().size(), nameMax, name.string().c_str(), targetText.c_str());
+    if (longestTemporaryName() > static_cast<size_t>(nameMax))
+        logger.error("File",
+                     "Cannot write a document where the file system takes names of at most %ld bytes, fewer than the "
+                     "%zu of the temporary file it is written to first: '%s'",
+                     nameMax, longestTemporaryName(), targetText.c_str());
+
+    const uint64_t folderAttributes = attributesOf(folder, "");
+    if (folderAttributes & STATX_ATTR_IMMUTABLE)
+        logger.error("File", "Cannot write '%s': the folder '%s' is immutable, nothing can be added to it",
+                     targetText.c_str(), folderPath.string().c_str());
+    // A new folder below takes the document; in this one the temporary file could never be renamed.
+    if (created.empty() && (folderAttributes & STATX_ATTR_APPEND))
+        logger.error("File",
+                     "Cannot write '%s': the folder '%s' is append-only, where the temporary file a document is "
+                     "written to first can be neither renamed nor removed",
+                     targetText.c_str(), folderPath.string().c_str());
+    if (!created.empty())
+        return;
+
+    // A folder at the target could never be replaced by the finished file.
+    std::error_code ec;
+    if (fs::is_directory(fs::status(target, ec)))
+        logger.error("File", "Failed to open file: %s: %s", targetText.c_str(), systemReason(EISDIR));
+    const uint64_t targetAttributes = attributesOf(folder, target.filename().native());
+    if (targetAttributes & STATX_ATTR_IMMUTABLE)
+        logger.error("File", "Cannot replace '%s': the file is immutable", targetText.c_str());
+    if (targetAttributes & STATX_ATTR_APPEND)
+        logger.error("File", "Cannot replace '%s': the file is append-only", targetText.c_str());
 }
 
 // The writer's pid when `name` is exactly ".tavlix-<pid>-<counter>-<random>.tmp"; 0 otherwise.
@@ -142,6 +234,59 @@ std::vector<RemovedTemporary> sweepStaleTemporaries(const fs::path& folder)
     return removed;
 }
 
+void checkWritable(const fs::path& target)
+{
+    Logger& logger = Logger::getInstance();
+    const std::string targetText = target.string();
+    refuseLongPath(target);
+
+    // The nearest folder that exists; the ones below it would be made by the write.
+    fs::path folderPath = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::vector<fs::path> created;
+    for (;;)
+    {
+        std::error_code ec;
+        const fs::file_status status = fs::status(folderPath, ec);
+        if (!ec && fs::is_directory(status))
+            break;
+        if ((!ec && fs::exists(status)) || ec == std::errc::not_a_directory)
+            logger.error("File", "Failed to open file: %s: %s", targetText.c_str(), systemReason(ENOTDIR));
+        // A name too long is named by the length check below, against the folder's own limit.
+        const bool missing = ec == std::errc::no_such_file_or_directory || ec == std::errc::filename_too_long;
+        const fs::path above = folderPath.parent_path().empty() ? fs::path(".") : folderPath.parent_path();
+        if (!missing || above == folderPath)
+            throw fs::filesystem_error("status", folderPath, ec ? ec : std::make_error_code(std::errc::not_a_directory));
+        created.insert(created.begin(), folderPath.filename());
+        folderPath = above;
+    }
+
+    const ClosingDescriptor folder{::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0)
+        logger.error("File", "Failed to open file: %s: %s", targetText.c_str(), systemReason(errno));
+    refuseUnwritableFolder(folder.fd, folderPath, target, created);
+    if (::faccessat(folder.fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        logger.error("File", "Failed to open file: %s: %s", targetText.c_str(), systemReason(errno));
+    if (!created.empty())
+        return;
+
+    // What the questions cannot tell (a quota, a policy of the system): a file made and removed
+    // the way the write makes its temporary file.
+    const std::string probe = temporarySibling(target).filename().native();
+    const int file = ::openat(folder.fd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file < 0)
+        logger.error("File", "Failed to open file: %s: %s", targetText.c_str(), systemReason(errno));
+    const int slot = registerTemporary(folder.fd, probe);
+    ::close(file);
+    const bool removed = ::unlinkat(folder.fd, probe.c_str(), 0) == 0;
+    const int error = errno;
+    unregisterTemporary(slot);
+    if (!removed)
+        logger.error("File",
+                     "Cannot write '%s': a file made in its folder cannot be removed there (%s), so the write could not "
+                     "finish; '%s' is left behind",
+                     targetText.c_str(), systemReason(error), (folderPath / probe).string().c_str());
+}
+
 void removeTemporaryFiles() noexcept
 {
     for (TemporarySlot& slot : g_TemporarySlots)
@@ -151,6 +296,8 @@ void removeTemporaryFiles() noexcept
 
 File::File(fs::path path, FileParams params) : m_Path(std::move(path)), m_ReadMode(params.doRead)
 {
+    if (!m_ReadMode)
+        refuseLongPath(m_Path);
     // Create the parent folders of the target when they are missing.
     const fs::path parent = m_Path.parent_path();
     std::error_code ec;
@@ -169,16 +316,22 @@ File::File(fs::path path, FileParams params) : m_Path(std::move(path)), m_ReadMo
     if (!m_ReadMode)
     {
         // The target is replaced only by commit(); forceOverwrite needs no removal up front.
-        // A folder at the target could never be replaced by the finished file.
-        if (fs::is_directory(fs::status(m_Path, ec)))
-            Logger::getInstance().error("File", "Failed to open file: %s: %s", m_Path.string().c_str(),
-                                      systemReason(EISDIR));
         sweepStaleTemporaries(parent);
         // The temporary file is removed by its name in this folder, wherever the folder is moved meanwhile.
         m_Folder = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (m_Folder < 0)
             Logger::getInstance().error("File", "Failed to open file: %s: %s", m_Path.string().c_str(),
                                       systemReason(errno));
+        // Nothing is written that could not be moved onto the target, or not removed again.
+        try
+        {
+            refuseUnwritableFolder(m_Folder, parent.empty() ? fs::path(".") : parent, m_Path, {});
+        }
+        catch (...)
+        {
+            ::close(m_Folder); // no destructor runs after the error
+            throw;
+        }
         m_TempPath = temporarySibling(m_Path);
         errno = 0;
         m_Stream.open(folderEntry(m_Folder, m_TempPath.filename()), std::ios::binary | std::ios::out | std::ios::trunc);
@@ -294,11 +447,10 @@ void File::commit()
     if (!flushed || m_Stream.fail())
         Logger::getInstance().error("File", "Failed to finish writing file %s: %s", m_Path.string().c_str(),
                                   systemReason(error));
-    std::error_code ec;
-    fs::rename(m_TempPath, m_Path, ec);
-    if (ec)
+    // The temporary file through its folder's descriptor: its whole path may be longer than the target's.
+    if (::rename(folderEntry(m_Folder, m_TempPath.filename()).c_str(), m_Path.c_str()) != 0)
         Logger::getInstance().error("File", "Failed to move the written file onto %s: %s", m_Path.string().c_str(),
-                                  ec.message().c_str());
+                                  systemReason(errno));
     m_Committed = true;
     unregisterTemporary(m_TempSlot);
     m_TempSlot = -1;

@@ -17,7 +17,8 @@ namespace Tavlix
 // the target. A File destroyed without commit() removes its temporary file, so
 // a failed write leaves an existing document untouched and no partial file.
 // Opening for writing also removes the temporary files beside the target that
-// writers killed outright (no clean-up could run) left behind.
+// writers killed outright (no clean-up could run) left behind, and refuses, before
+// the temporary file is made, what checkWritable() would find by asking.
 // Every write, seek and the final close is checked; a failure is an error.
 class File
 {
@@ -69,6 +70,16 @@ struct RemovedTemporary
 // (the working directory when empty): a regular file (never a link) named as ours whose
 // process no longer exists. Anything else, and any failure, is left alone. Returns what it removed.
 std::vector<RemovedTemporary> sweepStaleTemporaries(const std::filesystem::path& folder);
+
+// Raises, without writing the document, what a write to `target` would fail on: a path or a
+// name longer than the system takes (the temporary file's name too), a folder that takes no
+// new file (no permission, immutable) or keeps its names (append-only: the temporary file
+// could be neither renamed nor removed), a folder or a file in the way, a file that cannot be
+// replaced (immutable, append-only). Asks the system first; only when all that passes is a
+// file made and removed in the target's folder, and a failure to remove it is an error naming
+// it. Missing folders are not created: the ones that would be must fit below the nearest
+// existing folder.
+void checkWritable(const std::filesystem::path& target);
 
 // Removes the temporary file of every write in progress. Only async-signal-safe calls:
 // meant for a handler of a signal that ends the process.

@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -98,18 +100,19 @@ Fifo::~Fifo()
     m_Watch.join();
 }
 
-ImmutableFile::ImmutableFile(std::filesystem::path path) : m_Path(std::move(path))
+FileMark::FileMark(std::filesystem::path path, Kind kind)
+    : m_Path(std::move(path)), m_Flag(kind == Kind::Immutable ? FS_IMMUTABLE_FL : FS_APPEND_FL)
 {
-    m_Active = setImmutable(true);
+    m_Active = setMark(true);
 }
 
-ImmutableFile::~ImmutableFile()
+FileMark::~FileMark()
 {
     if (m_Active)
-        setImmutable(false);
+        setMark(false);
 }
 
-bool ImmutableFile::setImmutable(bool on) const
+bool FileMark::setMark(bool on) const
 {
     const int fd = ::open(m_Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -118,11 +121,29 @@ bool ImmutableFile::setImmutable(bool on) const
     bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
     if (done)
     {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        flags = on ? (flags | m_Flag) : (flags & ~m_Flag);
         done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     }
     ::close(fd);
     return done;
+}
+
+std::set<std::filesystem::path> entriesBelow(const std::filesystem::path& root)
+{
+    std::set<std::filesystem::path> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        entries.insert(entry.path());
+    return entries;
+}
+
+std::vector<std::filesystem::path> changesBelow(const std::filesystem::path& root,
+                                                const std::set<std::filesystem::path>& before)
+{
+    const std::set<std::filesystem::path> after = entriesBelow(root);
+    std::vector<std::filesystem::path> changes;
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                  std::back_inserter(changes));
+    return changes;
 }
 
 } // namespace PelloraTest

@@ -11,9 +11,11 @@
 #include <exception>
 #include <filesystem>
 #include <atomic>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace PelloraTest
 {
@@ -100,24 +102,46 @@ private:
     std::thread m_Watch;
 };
 
-// Marks the file at `path` immutable (chattr +i) while alive, so that it can be neither
-// replaced nor removed; the mark goes with this object. Needs root and a file system with
-// the attribute (ext4, XFS, Btrfs): active() says whether the mark was set.
-class ImmutableFile
+// Marks the file or folder at `path` immutable (chattr +i: it can be neither changed, replaced
+// nor removed, and a folder takes no new entry) or append-only (chattr +a: a folder takes new
+// entries but never loses or renames one) while alive; the mark goes with this object, even
+// when a test fails. Needs root and a file system with the attribute (ext4, XFS, Btrfs):
+// active() says whether the mark was set.
+class FileMark
 {
 public:
-    explicit ImmutableFile(std::filesystem::path path);
-    ~ImmutableFile();
-    ImmutableFile(const ImmutableFile&) = delete;
-    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    enum class Kind
+    {
+        Immutable,
+        AppendOnly,
+    };
+
+    FileMark(std::filesystem::path path, Kind kind);
+    ~FileMark();
+    FileMark(const FileMark&) = delete;
+    FileMark& operator=(const FileMark&) = delete;
 
     bool active() const { return m_Active; }
 
 private:
-    bool setImmutable(bool on) const;
+    bool setMark(bool on) const;
     std::filesystem::path m_Path;
+    int m_Flag = 0;
     bool m_Active = false;
 };
+
+class ImmutableFile : public FileMark
+{
+public:
+    explicit ImmutableFile(std::filesystem::path path) : FileMark(std::move(path), Kind::Immutable) {}
+};
+
+// Everything below `root`, links not followed.
+std::set<std::filesystem::path> entriesBelow(const std::filesystem::path& root);
+
+// What appeared below `root` or went from it since `before` was taken with entriesBelow().
+std::vector<std::filesystem::path> changesBelow(const std::filesystem::path& root,
+                                                const std::set<std::filesystem::path>& before);
 
 // Whether the tests run under AddressSanitizer or ThreadSanitizer.
 constexpr bool kSanitized =

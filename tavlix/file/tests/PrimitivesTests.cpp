@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 
 using namespace Tavlix;
@@ -26,6 +28,18 @@ Bytes written(const std::function<void(File&)>& fn)
         file.commit();
     }
     return WriterTest::readBytes(path);
+}
+
+namespace fs = std::filesystem;
+
+// A folder below `root` whose path is `length` bytes long or one more, every name in it short.
+fs::path folderOfLength(const fs::path& root, size_t length)
+{
+    fs::path folder = root;
+    while (folder.native().size() < length)
+        folder /= std::string(std::clamp<size_t>(length - folder.native().size() - 1, 1, 200), 'd');
+    fs::create_directories(folder);
+    return folder;
 }
 
 Bytes operator+(Bytes a, const Bytes& b)
@@ -253,4 +267,99 @@ TEST(FileObject, WritesBesideTheTargetAndReplacesItOnlyOnCommit)
         file.commit();
     }
     EXPECT_EQ(WriterTest::readBytes(longName), Bytes{5});
+
+    // Nor does its whole path: near the path limit the temporary file's path is longer than the
+    // system takes where the target's is not.
+    const auto nearLimit = folderOfLength(dir.path(), PATH_MAX - 10) / "d.psd";
+    ASSERT_LT(nearLimit.native().size(), static_cast<size_t>(PATH_MAX));
+    {
+        File file(nearLimit, File::FileParams{false, true});
+        WriteBinaryData<uint8_t>(file, 6u);
+        file.commit();
+    }
+    EXPECT_EQ(WriterTest::readBytes(nearLimit), Bytes{6});
+}
+
+// A target the write could not finish is found by asking, before anything is written, and
+// nothing is left: no probe, no temporary file, no folder. The writer refuses the same before
+// it writes.
+TEST(FileObject, TargetsThatCannotBeWrittenAreFoundWithoutLeavingAnything)
+{
+    WriterTest::QuietLogger quiet;
+    PelloraTest::TempDir dir;
+    WriterTest::writeBytes(dir / "plain", {1});
+    WriterTest::writeBytes(dir / "kept.psd", {1});
+    fs::create_directories(dir / "append" / "inside");
+    fs::create_directories(dir / "frozen");
+    const std::string longName = std::string(252, 'n') + ".psd";
+    const fs::path longPath = folderOfLength(dir.path(), PATH_MAX - 100);
+    const fs::path atPathLimit =
+        longPath / (std::string(PATH_MAX - longPath.native().size() - 1 - 4, 'p') + ".psd");
+    ASSERT_EQ(atPathLimit.native().size(), static_cast<size_t>(PATH_MAX));
+
+    struct Case
+    {
+        std::string name;
+        fs::path target;
+        std::string error; // empty: the target can be written
+        bool writer = true; // the writer's own open refuses it the same way
+    };
+    auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        const auto before = PelloraTest::entriesBelow(dir.path());
+        const std::string error = PelloraTest::errorOf([&] { checkWritable(c.target); });
+        if (c.error.empty())
+            EXPECT_EQ(error, "");
+        else
+            EXPECT_THAT(error, testing::HasSubstr(c.error));
+        EXPECT_EQ(PelloraTest::changesBelow(dir.path(), before), std::vector<fs::path>{});
+        if (c.writer && !c.error.empty())
+        {
+            EXPECT_THAT(PelloraTest::errorOf([&] { File file(c.target, File::FileParams{false, true}); }),
+                        testing::HasSubstr(c.error));
+            EXPECT_EQ(PelloraTest::changesBelow(dir.path(), before), std::vector<fs::path>{});
+        }
+    };
+
+    const std::vector<Case> cases = {
+        {"a new document", dir / "new.psd", ""},
+        {"folders the write would make", dir / "a" / "b" / "doc.psd", "", false},
+        {"a name too long", dir / longName,
+         "Cannot write a name of 256 bytes where the file system takes at most 255: '" + (dir / longName).string() +
+             "'"},
+        {"a folder name too long", dir / "a" / longName / "doc.psd",
+         "Cannot make a folder name of 256 bytes where the file system takes at most 255: '" + longName + "'", false},
+        {"a path too long", atPathLimit,
+         "Cannot write a path of " + std::to_string(PATH_MAX) + " bytes where the system takes at most " +
+             std::to_string(PATH_MAX - 1)},
+        {"a file on the way", dir / "plain" / "a" / "doc.psd", "Not a directory", false},
+        {"a folder at the target", dir / "append", "Is a directory"},
+    };
+    for (const Case& c : cases)
+        check(c);
+
+    const PelloraTest::FileMark append(dir / "append", PelloraTest::FileMark::Kind::AppendOnly);
+    const PelloraTest::FileMark frozen(dir / "frozen", PelloraTest::FileMark::Kind::Immutable);
+    const PelloraTest::FileMark kept(dir / "kept.psd", PelloraTest::FileMark::Kind::Immutable);
+    WriterTest::writeBytes(dir / "log.psd", {1});
+    const PelloraTest::FileMark log(dir / "log.psd", PelloraTest::FileMark::Kind::AppendOnly);
+    if (!append.active() || !frozen.active() || !kept.active() || !log.active())
+        GTEST_SKIP() << "no immutable or append-only files here (needs root and a file system with the attributes)";
+    const std::vector<Case> marked = {
+        {"an append-only folder", dir / "append" / "doc.psd",
+         "the folder '" + (dir / "append").string() + "' is append-only"},
+        // The document goes to a folder the write makes there, which can be renamed into.
+        {"a new folder in an append-only one", dir / "append" / "new" / "doc.psd", "", false},
+        {"below an append-only folder", dir / "append" / "inside" / "doc.psd", ""},
+        {"an immutable folder", dir / "frozen" / "doc.psd",
+         "the folder '" + (dir / "frozen").string() + "' is immutable"},
+        {"a new folder in an immutable one", dir / "frozen" / "new" / "doc.psd",
+         "the folder '" + (dir / "frozen").string() + "' is immutable", false},
+        {"an immutable document", dir / "kept.psd",
+         "Cannot replace '" + (dir / "kept.psd").string() + "': the file is immutable"},
+        {"an append-only document", dir / "log.psd",
+         "Cannot replace '" + (dir / "log.psd").string() + "': the file is append-only"},
+    };
+    for (const Case& c : marked)
+        check(c);
 }
