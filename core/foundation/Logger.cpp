@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 
 const std::map<LogLevel, std::string> kLogLevelNames = {
@@ -141,6 +142,14 @@ void Logger::logBanner(std::string title)
     log(LogLevel::Info, "", "");
 }
 
+void raiseOutOfMemory(std::string_view module, std::string_view doing)
+{
+    const std::string limit = Platform::memoryLimitText();
+    Logger::getInstance().log(LogLevel::Error, module, "Not enough memory {}, {}", doing, limit);
+    // With a threshold above Errors the logger does not raise.
+    throw LoggedError(fmt::format("Not enough memory {}, {}", doing, limit));
+}
+
 bool runGuarded(const std::function<void()>& action, std::string_view module, std::string_view unloggedPrefix)
 {
     const auto logUnlogged = [&](std::string_view text) {
@@ -163,6 +172,10 @@ bool runGuarded(const std::function<void()>& action, std::string_view module, st
     }
     catch (const LoggedError&)
     {
+    }
+    catch (const std::bad_alloc&)
+    {
+        logUnlogged("Not enough memory to go on, " + Platform::memoryLimitText());
     }
     catch (const std::exception& e)
     {
