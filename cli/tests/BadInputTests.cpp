@@ -442,22 +442,23 @@ TEST_F(BadInput, MemoryLimitsEndInTheDocumentOrAnError)
     }
 }
 
-// The load of a file that runs short of memory while others are read with it, made certain by
-// a preloaded library that fails the allocations of one size: the planes of a pass of odd width
-// and height. Read again on its own, it is in the document; failing then too, the run ends
-// with an Error naming it, or, when nothing else is held, it alone is left out.
-TEST_F(BadInput, AFileShortOfMemoryIsReadAgainAloneOrEndsTheRunNamingIt)
+// Memory that runs short, made certain by a preloaded library that fails the allocations of one
+// size: for an image of odd width and height, the planes of a pass (half samples as read, 16-bit
+// ones as converted) or the differences of the beauty to its light passes (32-bit). A file
+// that runs short while others are read with it is read again on its own and is in the
+// document; failing then too, the run ends with an Error naming it, or, when nothing else is
+// held, it alone is left out. The difference layers that run short end the run naming them.
+TEST_F(BadInput, MemoryShortOfOneAllocationIsReadAgainOrNamedInTheEnding)
 {
     if (PelloraTest::kSanitized)
         GTEST_SKIP() << "a sanitizer's runtime must come first in LD_PRELOAD";
     constexpr int kOddWidth = 331;
     constexpr int kOddHeight = 197;
-    // A plane of half samples, as read, or of 16-bit samples, as converted.
-    const uint64_t plane = uint64_t{kOddWidth} * kOddHeight * 2;
     struct Case
     {
         std::string name;
         bool oddSpecularOnly; // only the Specular pass has the odd size, the others are small
+        uint64_t sampleBytes; // of the allocations that fail
         int failures;         // of that size; 0 for all
         int status;
         std::vector<std::string> lines; // {shot} is the stack's folder
@@ -466,6 +467,7 @@ TEST_F(BadInput, AFileShortOfMemoryIsReadAgainAloneOrEndsTheRunNamingIt)
     const std::vector<Case> cases = {
         {"the first allocation fails",
          false,
+         2,
          1,
          0,
          {"' was read with other files, reading it again on its own"},
@@ -473,14 +475,17 @@ TEST_F(BadInput, AFileShortOfMemoryIsReadAgainAloneOrEndsTheRunNamingIt)
           "shot_subtract_layer"}},
         {"a pass fails beside the others",
          true,
+         2,
          0,
          1,
          {"Memory ran short while '{shot}/shot.Specular.exr' was read with other files",
           "ERROR", "Not enough memory to read AOV 'shot.Specular.exr' in file '{shot}/shot.Specular.exr' beside the "
                    "layers read before it, with "}},
-        {"every pass fails", false, 0, 1,
+        {"every pass fails", false, 2, 0, 1,
          {"Reading AOV 'shot.Specular.exr' in file '{shot}/shot.Specular.exr' failed: not enough memory, with ",
           "No layer could be read"}},
+        {"the difference layers fail", false, 4, 0, 1,
+         {"ERROR", "Not enough memory to make the difference layers, with "}},
     };
     for (const Case& c : cases)
     {
@@ -495,9 +500,10 @@ TEST_F(BadInput, AFileShortOfMemoryIsReadAgainAloneOrEndsTheRunNamingIt)
         Fixtures::writePass(shot, "shot.Specular.exr", width, height, Fixtures::Layout::RGB, Fixtures::Sample::Half);
 
         const fs::path out = dir() / (shot.filename().string() + ".psb");
+        const uint64_t size = uint64_t{kOddWidth} * kOddHeight * c.sampleBytes;
         const auto run = runCli({shot.string(), out.string()}, dir(), std::nullopt, {}, std::nullopt,
                                 {"LD_PRELOAD=" PELLORA_FAIL_ALLOCATION_PATH,
-                                 fmt::format("PELLORA_FAIL_ALLOCATION={}:{}", plane, c.failures)});
+                                 fmt::format("PELLORA_FAIL_ALLOCATION={}:{}", size, c.failures)});
         EXPECT_EQ(run.status, c.status) << run.output;
         for (std::string line : c.lines)
         {
@@ -506,6 +512,7 @@ TEST_F(BadInput, AFileShortOfMemoryIsReadAgainAloneOrEndsTheRunNamingIt)
             EXPECT_TRUE(run.hasLine(line)) << line << "\n" << run.output;
         }
         EXPECT_FALSE(run.hasLine("std::bad_alloc")) << run.output;
+        EXPECT_FALSE(run.hasLine("samples, expected")) << run.output;
         if (c.status != 0)
         {
             EXPECT_FALSE(fs::exists(out));
