@@ -462,7 +462,7 @@ TEST_F(BadInput, MemoryShortOfOneAllocationIsReadAgainOrNamedInTheEnding)
         int failures;         // of that size; 0 for all
         int status;
         std::vector<std::string> lines; // {shot} is the stack's folder
-        std::vector<std::string> layers; // the document's, when one is written
+        std::vector<std::string> layers = {}; // the document's, when one is written
     };
     const std::vector<Case> cases = {
         {"the first allocation fails",

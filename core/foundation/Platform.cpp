@@ -380,15 +380,19 @@ uint64_t availableMemory()
 std::string memoryLimitText()
 {
     const auto megabytes = [](uint64_t bytes) { return std::to_string((bytes + (uint64_t{1} << 19)) >> 20); };
-    for (const auto& [resource, name, option] : {std::tuple{RLIMIT_AS, "address-space", "-v"},
-                                                  std::tuple{RLIMIT_DATA, "data-size", "-d"}})
-    {
-        rlimit limit{};
-        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-            return std::string("under the ") + name + " limit of " + megabytes(limit.rlim_cur) + " MB (ulimit " +
-                   option + " " + std::to_string(limit.rlim_cur / 1024) + ")";
-    }
-    return "with " + megabytes(availableMemory()) + " MB of memory available";
+    // A limit that leaves more room than the machine has is not what an allocation ran into.
+    const uint64_t physical = physicalMemoryRoom();
+    const auto room = addressSpaceRoom();
+    if (room && *room <= physical)
+        for (const auto& [resource, name, option] : {std::tuple{RLIMIT_AS, "address-space", "-v"},
+                                                      std::tuple{RLIMIT_DATA, "data-size", "-d"}})
+        {
+            rlimit limit{};
+            if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+                return std::string("under the ") + name + " limit of " + megabytes(limit.rlim_cur) + " MB (ulimit " +
+                       option + " " + std::to_string(limit.rlim_cur / 1024) + ")";
+        }
+    return "with " + megabytes(room ? std::min(*room, physical) : physical) + " MB of memory available";
 }
 
 void TestHook::setAvailablePhysicalMemory(std::optional<uint64_t> bytes)

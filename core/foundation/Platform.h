@@ -33,8 +33,9 @@ uint64_t availableMemory();
 uint64_t physicalMemoryRoom();
 
 // The limit an allocation of this process runs into, for a message: "under the address-space
-// limit of 781 MB (ulimit -v 800000)", "under the data-size limit of ... (ulimit -d ...)", or
-// without either "with 5120 MB of memory available".
+// limit of 781 MB (ulimit -v 800000)", "under the data-size limit of ... (ulimit -d ...)", or,
+// without either or with one that leaves more room than the machine has, "with 5120 MB of
+// memory available".
 std::string memoryLimitText();
 
 // Room left under the process's address-space and data-size limits (`ulimit -v`, `-d`), given

@@ -215,7 +215,7 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
             if (!alone)
                 raiseOutOfMemory("Load",
                                  fmt::format("to read '{}' beside the layers read before it", files[i]->path.string()));
-            Logger::getInstance().log(LogLevel::Warning, "Load", "Unable to read '{}': not enough memory {}",
+            Logger::getInstance().log(LogLevel::Warning, "Load", "Unable to read '{}': not enough memory, {}",
                                       files[i]->path.string(), Platform::memoryLimitText());
             return std::vector<LayerEntry<T>>{};
         }
