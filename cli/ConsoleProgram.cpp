@@ -6,7 +6,7 @@
 #include "core/foundation/CallbackPayload.h"
 #include "core/foundation/Logger.h"
 #include "core/foundation/Platform.h"
-#include "core/input/ThreadLimits.h"
+#include "core/foundation/ThreadLimits.h"
 #include "core/preferences/Preferences.h"
 #include "core/stack/Batch.h"
 #include "core/stack/LoadPipeline.h"

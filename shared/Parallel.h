@@ -93,10 +93,21 @@ inline std::size_t parallelThreads()
     return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
 }
 
+// Ends a loop that ran inside a parallel task whose group failed: its remaining tasks were
+// skipped, so whatever the caller would do with its results must not happen. The failure of
+// the group is what reaches the group's caller; this exception never gets that far.
+class ParallelWorkAbandoned : public std::exception
+{
+public:
+    const char* what() const noexcept override { return "Parallel work cut short by a failure around it"; }
+};
+
 // The one parallel for-each of the system. Runs fn(i) for i in [0, count) on the
 // oneTBB pool; the first exception thrown by a task cancels the rest and is
 // rethrown here, in the caller. Each task works for the caller's deferred output and
 // under the caller's stop scope. A pool thread that cannot start raises ThreadStartFailed.
+// Called from a task of an outer loop that fails meanwhile, it skips what has not started and
+// raises ParallelWorkAbandoned instead of returning.
 template <typename Fn>
 void parallelForEach(std::size_t count, Fn&& fn)
 {
@@ -125,6 +136,9 @@ void parallelForEach(std::size_t count, Fn&& fn)
     });
     // The pool starts its threads when first asked for work: one it cannot start ends the loop.
     startingThreads([&] { tbb::parallel_for(std::size_t{0}, count, body); });
+    // Cancelled from outside, oneTBB returns as if every task had run.
+    if (tbb::is_current_task_group_canceling())
+        throw ParallelWorkAbandoned();
 }
 
 // Runs fn(element) for every element of a random-access range.

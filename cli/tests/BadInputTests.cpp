@@ -497,20 +497,112 @@ TEST_F(BadInput, MemoryLimitsEndInTheDocumentOrAnError)
         timeOut.timeLimit = 300;
         const auto run = runCli({shot.string(), out.string()}, dir(), std::nullopt, timeOut, c.megabytes << 20);
         EXPECT_EQ(run.signal, 0) << run.output;
+        // A shortage is named as one, never by a check that saw the work cut short.
+        EXPECT_FALSE(run.hasLine("std::bad_alloc")) << run.output;
+        EXPECT_FALSE(run.hasLine("samples, expected")) << run.output;
         if (run.status != 0)
         {
             EXPECT_EQ(run.status, 1) << run.output;
-            EXPECT_TRUE(run.hasLine("ERROR")) << run.output;
+            const int error = lineOf(run, "ERROR");
+            ASSERT_GE(error, 0) << run.output;
+            // What ran short, and the limit it ran into.
+            EXPECT_NE(run.lines()[error].find("Not enough memory"), std::string::npos) << run.output;
+            EXPECT_NE(run.lines()[error].find(fmt::format("(ulimit -v {})", c.megabytes << 10)), std::string::npos)
+                << run.output;
             EXPECT_FALSE(c.whole) << run.output;
             EXPECT_FALSE(fs::exists(out));
             continue;
         }
+        // A document is never written without its beauty.
+        EXPECT_TRUE(holds(layerNames(out), "shot010.Beauty.exr")) << run.output;
         if (c.whole)
         {
             EXPECT_FALSE(run.hasLine("Skipping")) << run.output;
             EXPECT_FALSE(run.hasLine("not loaded")) << run.output;
         }
-        EXPECT_FALSE(PelloraTest::dumpPsd(out, false).records().empty());
+    }
+}
+
+// Memory that runs short, made certain by a preloaded library that fails the allocations of one
+// size: for an image of odd width and height, the planes of a pass (half samples as read, 16-bit
+// ones as converted) or the differences of the beauty to its light passes (32-bit). A file
+// that runs short while others are read with it is read again on its own and is in the
+// document; failing then too, the run ends with an Error naming it, or, when nothing else is
+// held, it alone is left out. The difference layers that run short end the run naming them.
+TEST_F(BadInput, MemoryShortOfOneAllocationIsReadAgainOrNamedInTheEnding)
+{
+    if (PelloraTest::kSanitized)
+        GTEST_SKIP() << "a sanitizer's runtime must come first in LD_PRELOAD";
+    constexpr int kOddWidth = 331;
+    constexpr int kOddHeight = 197;
+    struct Case
+    {
+        std::string name;
+        bool oddSpecularOnly; // only the Specular pass has the odd size, the others are small
+        uint64_t sampleBytes; // of the allocations that fail
+        int failures;         // of that size; 0 for all
+        int status;
+        std::vector<std::string> lines; // {shot} is the stack's folder
+        std::vector<std::string> layers = {}; // the document's, when one is written
+    };
+    const std::vector<Case> cases = {
+        {"the first allocation fails",
+         false,
+         2,
+         1,
+         0,
+         {"' was read with other files, reading it again on its own"},
+         {"shot..exr", "shot.Diffuse.exr", "shot.Reflect.exr", "shot.Specular.exr", "shot_add_layer",
+          "shot_subtract_layer"}},
+        {"a pass fails beside the others",
+         true,
+         2,
+         0,
+         1,
+         {"Memory ran short while '{shot}/shot.Specular.exr' was read with other files",
+          "ERROR", "Not enough memory to read AOV 'shot.Specular.exr' in file '{shot}/shot.Specular.exr' beside the "
+                   "layers read before it, with "}},
+        {"every pass fails", false, 2, 0, 1,
+         {"Reading AOV 'shot.Specular.exr' in file '{shot}/shot.Specular.exr' failed: not enough memory, with ",
+          "No layer could be read"}},
+        {"the difference layers fail", false, 4, 0, 1,
+         {"ERROR", "Not enough memory to make the difference layers, with "}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path shot = dir() / ("shot" + std::to_string(&c - cases.data()));
+        Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Reflect"});
+        stack.width = c.oddSpecularOnly ? kWidth : kOddWidth;
+        stack.height = c.oddSpecularOnly ? kHeight : kOddHeight;
+        Fixtures::writeStack(shot, stack);
+        const int width = c.oddSpecularOnly ? kOddWidth : stack.width;
+        const int height = c.oddSpecularOnly ? kOddHeight : stack.height;
+        Fixtures::writePass(shot, "shot.Specular.exr", width, height, Fixtures::Layout::RGB, Fixtures::Sample::Half);
+
+        const fs::path out = dir() / (shot.filename().string() + ".psb");
+        const uint64_t size = uint64_t{kOddWidth} * kOddHeight * c.sampleBytes;
+        const auto run = runCli({shot.string(), out.string()}, dir(), std::nullopt, {}, std::nullopt,
+                                {"LD_PRELOAD=" PELLORA_FAIL_ALLOCATION_PATH,
+                                 fmt::format("PELLORA_FAIL_ALLOCATION={}:{}", size, c.failures)});
+        EXPECT_EQ(run.status, c.status) << run.output;
+        for (std::string line : c.lines)
+        {
+            for (size_t at = line.find("{shot}"); at != std::string::npos; at = line.find("{shot}"))
+                line.replace(at, 6, shot.string());
+            EXPECT_TRUE(run.hasLine(line)) << line << "\n" << run.output;
+        }
+        EXPECT_FALSE(run.hasLine("std::bad_alloc")) << run.output;
+        EXPECT_FALSE(run.hasLine("samples, expected")) << run.output;
+        if (c.status != 0)
+        {
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        EXPECT_FALSE(run.hasLine("not enough memory")) << run.output;
+        const std::vector<std::string> names = layerNames(out);
+        for (const std::string& layer : c.layers)
+            EXPECT_TRUE(holds(names, layer)) << layer;
     }
 }
 

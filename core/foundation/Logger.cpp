@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 
 const std::map<LogLevel, std::string> kLogLevelNames = {
@@ -156,6 +157,14 @@ std::string lineMessage(std::string_view line)
     return std::string(line);
 }
 
+void raiseOutOfMemory(std::string_view module, std::string_view doing)
+{
+    const std::string limit = Platform::memoryLimitText();
+    Logger::getInstance().log(LogLevel::Error, module, "Not enough memory {}, {}", doing, limit);
+    // With a threshold above Errors the logger does not raise.
+    throw LoggedError(fmt::format("Not enough memory {}, {}", doing, limit));
+}
+
 bool runGuarded(const std::function<void()>& action, std::string_view module, std::string_view unloggedPrefix)
 {
     const auto logUnlogged = [&](std::string_view text) {
@@ -178,6 +187,10 @@ bool runGuarded(const std::function<void()>& action, std::string_view module, st
     }
     catch (const LoggedError&)
     {
+    }
+    catch (const std::bad_alloc&)
+    {
+        logUnlogged("Not enough memory to go on, " + Platform::memoryLimitText());
     }
     catch (const std::exception& e)
     {

@@ -60,13 +60,17 @@ std::optional<LogLevel> verbosityLevel(std::string_view name);
 //   whatever has travelled that far: it adds the line an exception still lacks.
 // Runs `action`; true when it ran to its end. Nothing escapes. A LoggedError has its line
 // already; a TaskCancelled needs none; any other exception is logged as an Error of `module`:
-// `unloggedPrefix` followed by its text.
+// `unloggedPrefix` followed by its text, and memory that ran short as such, with the limit.
 bool runGuarded(const std::function<void()>& action, std::string_view module, std::string_view unloggedPrefix = {});
 
 // The message of a line that starts with the time padded to 22 characters and "[module]" (the
 // document library's lines, or this logger's without the level, progress and memory columns);
 // any other text as it is. A failure raised with a line is reported again by its message alone.
 std::string lineMessage(std::string_view line);
+
+// Logs the Error that memory ran short `doing` something ("to write 'comp.psb'"), naming the
+// limit it ran into, and raises it.
+[[noreturn]] void raiseOutOfMemory(std::string_view module, std::string_view doing);
 
 struct LogEntry
 {

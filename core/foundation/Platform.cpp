@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 
 namespace Platform
 {
@@ -27,6 +28,7 @@ namespace
 {
 std::mutex g_OverrideMutex;
 std::optional<uint64_t> g_AvailableOverride;
+std::optional<uint64_t> g_AddressSpaceOverride;
 
 // Reads "<key>: <n> kB" from a /proc file; nullopt when absent.
 std::optional<uint64_t> readKilobytes(const char* file, std::string_view key)
@@ -352,6 +354,11 @@ std::optional<uint64_t> cgroupMemoryRoom(std::string_view membership, const std:
 
 std::optional<uint64_t> addressSpaceRoom()
 {
+    {
+        std::lock_guard lock(g_OverrideMutex);
+        if (g_AddressSpaceOverride)
+            return g_AddressSpaceOverride;
+    }
     std::optional<uint64_t> room = rlimitRoom(RLIMIT_AS, "VmSize");
     if (const auto data = rlimitRoom(RLIMIT_DATA, "VmData"))
         room = std::min(room.value_or(*data), *data);
@@ -389,27 +396,53 @@ void limitThreadResources(unsigned arenas, uint64_t stackBytes)
 #endif
 }
 
-uint64_t availableMemory()
+uint64_t physicalMemoryRoom()
 {
     uint64_t available = availablePhysicalMemory();
     if (available == 0)
         available = totalPhysicalMemory();
-    auto limitTo = [&](std::optional<uint64_t> room) {
-        if (room)
-            available = std::min(available, *room);
-    };
-    limitTo(rlimitRoom(RLIMIT_AS, "VmSize"));
-    limitTo(rlimitRoom(RLIMIT_DATA, "VmData"));
     std::ifstream file("/proc/self/cgroup");
     const std::string membership{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    limitTo(cgroupMemoryRoom(membership, "/sys/fs/cgroup"));
+    if (const auto room = cgroupMemoryRoom(membership, "/sys/fs/cgroup"))
+        available = std::min(available, *room);
     return available;
+}
+
+uint64_t availableMemory()
+{
+    const uint64_t physical = physicalMemoryRoom();
+    const auto room = addressSpaceRoom();
+    return room ? std::min(physical, *room) : physical;
+}
+
+std::string memoryLimitText()
+{
+    const auto megabytes = [](uint64_t bytes) { return std::to_string((bytes + (uint64_t{1} << 19)) >> 20); };
+    // A limit that leaves more room than the machine has is not what an allocation ran into.
+    const uint64_t physical = physicalMemoryRoom();
+    const auto room = addressSpaceRoom();
+    if (room && *room <= physical)
+        for (const auto& [resource, name, option] : {std::tuple{RLIMIT_AS, "address-space", "-v"},
+                                                      std::tuple{RLIMIT_DATA, "data-size", "-d"}})
+        {
+            rlimit limit{};
+            if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+                return std::string("under the ") + name + " limit of " + megabytes(limit.rlim_cur) + " MB (ulimit " +
+                       option + " " + std::to_string(limit.rlim_cur / 1024) + ")";
+        }
+    return "with " + megabytes(room ? std::min(*room, physical) : physical) + " MB of memory available";
 }
 
 void TestHook::setAvailablePhysicalMemory(std::optional<uint64_t> bytes)
 {
     std::lock_guard lock(g_OverrideMutex);
     g_AvailableOverride = bytes;
+}
+
+void TestHook::setAddressSpaceRoom(std::optional<uint64_t> bytes)
+{
+    std::lock_guard lock(g_OverrideMutex);
+    g_AddressSpaceOverride = bytes;
 }
 
 namespace

@@ -27,6 +27,17 @@ uint64_t totalPhysicalMemory();
 // limit (getrlimit) or its cgroup's memory limit leave less room.
 uint64_t availableMemory();
 
+// The memory this process can take before the system ends it (its out-of-memory killer): as
+// availableMemory(), without the address-space and data-size limits. Running into those only
+// fails an allocation (std::bad_alloc), so up to this room an allocation may safely be tried.
+uint64_t physicalMemoryRoom();
+
+// The limit an allocation of this process runs into, for a message: "under the address-space
+// limit of 781 MB (ulimit -v 800000)", "under the data-size limit of ... (ulimit -d ...)", or,
+// without either or with one that leaves more room than the machine has, "with 5120 MB of
+// memory available".
+std::string memoryLimitText();
+
 // Room left under the process's address-space and data-size limits (`ulimit -v`, `-d`), given
 // what it maps now; nullopt when neither limit is set.
 std::optional<uint64_t> addressSpaceRoom();

@@ -2,6 +2,7 @@
 #include "core/input/ImageFile.h"
 
 #include "core/foundation/Logger.h"
+#include "core/foundation/Platform.h"
 #include "shared/Cancellation.h"
 #include "shared/Parallel.h"
 #include "shared/ThreadStart.h"
@@ -288,12 +289,15 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
                        child.layer_name, fileName);
         }
-        catch (const std::bad_alloc& e)
+        catch (const std::bad_alloc&)
         {
             if (shortage == MemoryShortage::Raise)
                 throw;
+            if (shortage == MemoryShortage::End || !result.empty())
+                raiseOutOfMemory("Load", fmt::format("to read AOV '{}' in file '{}' beside the layers read before it",
+                                                     child.layer_name, fileName));
             logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed: not enough memory, {}",
-                       child.layer_name, fileName, e.what());
+                       child.layer_name, fileName, Platform::memoryLimitText());
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
                        child.layer_name, fileName);
         }

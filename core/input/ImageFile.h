@@ -20,12 +20,16 @@
 // pixel) or turned into layers. Called from the thread doing the work.
 using ReadProgress = std::function<void(uint64_t samples)>;
 
-// What reading a file does with a pass that runs out of memory: skip it with a warning, or
-// raise the std::bad_alloc so that the caller can read the file again when more memory is free.
+// What reading a file does with a pass that runs out of memory: skip it with a warning when
+// nothing else is held (it cannot be held even on its own; once the file's earlier passes are
+// held, as End), raise the std::bad_alloc so that the caller can read the file again when more
+// memory is free, or end the run with an Error naming the pass and the limit (it cannot be held
+// beside the layers read before it).
 enum class MemoryShortage
 {
     Skip,
     Raise,
+    End,
 };
 
 // One render file of a stack with its passes.

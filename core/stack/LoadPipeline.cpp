@@ -49,24 +49,41 @@ double megabytes(uint64_t bytes)
     return static_cast<double>(bytes) / 1024.0 / 1024.0;
 }
 
-// A pass that needs more memory than the run can have is left out before anything is read:
-// reading it would only take the machine's memory until something is killed.
+// A pass that needs more memory than the machine can give is left out before anything is
+// read: reading it would only take the machine's memory until something is killed. One that
+// needs more than an address-space limit leaves (allocations beyond it fail, nothing worse) is
+// only held back, to be tried on its own: the need is an upper bound. Returns the files holding
+// such a pass.
 template <typename T>
-void refuseOversizedPasses(const std::vector<std::shared_ptr<ImageFile<T>>>& files, uint64_t available)
+std::vector<bool> refuseOversizedPasses(const std::vector<std::shared_ptr<ImageFile<T>>>& files, uint64_t available,
+                                        uint64_t physical)
 {
-    for (const auto& file : files)
-        for (ImageAOV<T>& aov : file->children)
+    std::vector<bool> heldBack(files.size(), false);
+    for (size_t i = 0; i < files.size(); ++i)
+        for (ImageAOV<T>& aov : files[i]->children)
         {
             const uint64_t needed = passReadingBytes(aov);
-            if (needed <= available)
+            if (needed <= available || aov.left_out)
                 continue;
+            if (needed <= physical)
+            {
+                if (!heldBack[i])
+                    Logger::getInstance().log(LogLevel::Info, "Load",
+                                              "'{}' may need {:.1f} MB to read its pass '{}', more than the {:.1f} MB "
+                                              "left {}: reading it on its own first",
+                                              files[i]->path.string(), megabytes(needed), aov.layer_name,
+                                              megabytes(available), Platform::memoryLimitText());
+                heldBack[i] = true;
+                continue;
+            }
             aov.left_out = true;
             Logger::getInstance().log(LogLevel::Warning, "FileIO",
                                       "Refusing to read '{}' of {} x {} pixels: its pass '{}' needs {:.1f} MB at {} "
                                       "bits, but only {:.1f} MB of memory are available. Skipping the loading of it",
-                                      file->path.string(), aov.width, aov.height, aov.layer_name, megabytes(needed),
-                                      sizeof(T) * 8, megabytes(available));
+                                      files[i]->path.string(), aov.width, aov.height, aov.layer_name,
+                                      megabytes(needed), sizeof(T) * 8, megabytes(physical));
         }
+    return heldBack;
 }
 
 // Frame numbers in frame order: digit strings by their value, other texts after them.
@@ -144,15 +161,16 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
         payload.numElements += samples;
     warnAboutSeveralFrames(files);
 
+    const StopScope stop = payload.stopScope();
     const uint64_t available = Platform::availableMemory();
-    refuseOversizedPasses(files, available);
+    const std::vector<bool> heldBack = refuseOversizedPasses(files, available, Platform::physicalMemoryRoom());
 
     // Files are read concurrently while their readings fit in a share of the memory at
     // hand, at most 1 GiB: a few files at once keep every core busy, more would only
     // hold more memory. Their layers, log lines and progress follow the files' order.
     std::vector<uint64_t> weights;
-    for (const auto& file : files)
-        weights.push_back(readingBytes(*file));
+    for (size_t i = 0; i < files.size(); ++i)
+        weights.push_back(heldBack[i] ? 0 : readingBytes(*files[i]));
 
     // A file's progress counts up to its share once, also when it is read a second time.
     auto progressOf = [&payload, &counted, &expected](size_t i) {
@@ -162,6 +180,8 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
                 payload.count += std::min(samples, expected[i] - before);
         };
     };
+    // Files whose layers are held, read or waiting for their turn.
+    size_t holding = 0;
     auto take = [&](size_t i, std::vector<LayerEntry<T>> entries) {
         if (counted[i] < expected[i])
             payload.count += expected[i] - counted[i];
@@ -184,17 +204,54 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
             }
         }
     };
+    // A file read on its own: a pass that runs short then is skipped when nothing else is held
+    // (it cannot fit at all), and ends the run when other files' layers are (the stack cannot).
+    auto readAlone = [&](size_t i) {
+        Platform::releaseFreedMemory();
+        const bool alone = holding == 0;
+        try
+        {
+            auto entries = files[i]->load_children(progressOf(i), alone ? MemoryShortage::Skip : MemoryShortage::End);
+            holding += entries.empty() ? 0 : 1;
+            return entries;
+        }
+        catch (const std::bad_alloc&)
+        {
+            if (!alone)
+                raiseOutOfMemory("Load",
+                                 fmt::format("to read '{}' beside the layers read before it", files[i]->path.string()));
+            Logger::getInstance().log(LogLevel::Warning, "Load", "Unable to read '{}': not enough memory, {}",
+                                      files[i]->path.string(), Platform::memoryLimitText());
+            return std::vector<LayerEntry<T>>{};
+        }
+    };
+
+    // A file whose pass may need more than the room left is read first, on its own, the largest
+    // first: then nothing else is held and a shortage means the pass cannot fit at all.
+    std::vector<size_t> first;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (heldBack[i])
+            first.push_back(i);
+    std::stable_sort(first.begin(), first.end(),
+                     [&](size_t a, size_t b) { return readingBytes(*files[a]) > readingBytes(*files[b]); });
+    std::vector<std::vector<LayerEntry<T>>> readFirst(files.size());
+    for (const size_t i : first)
+    {
+        throwIfStopped();
+        readFirst[i] = readAlone(i);
+    }
 
     // A file that runs out of memory while others are read with it is read again on its own
-    // once they are done, and skipped only when it fails then too. From the first such file on,
-    // the files' layers wait, so that they keep the files' order.
+    // once they are done. From the first such file on, the files' layers wait, so that they keep
+    // the files' order.
     const size_t none = files.size();
     size_t firstAgain = none;
     std::vector<std::optional<std::vector<LayerEntry<T>>>> waiting(files.size());
-    const StopScope stop = payload.stopScope();
     parallelInOrder<std::optional<std::vector<LayerEntry<T>>>>(
         files.size(), weights, std::min<uint64_t>(available / 4, uint64_t{1} << 30),
         [&](size_t i) -> std::optional<std::vector<LayerEntry<T>>> {
+            if (heldBack[i])
+                return std::move(readFirst[i]);
             try
             {
                 return files[i]->load_children(progressOf(i), MemoryShortage::Raise);
@@ -207,6 +264,8 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
         [&](size_t i, std::optional<std::vector<LayerEntry<T>>> entries) {
             if (!entries && firstAgain == none)
                 firstAgain = i;
+            if (entries && !entries->empty() && !heldBack[i])
+                ++holding;
             if (i < firstAgain)
                 take(i, std::move(*entries));
             else
@@ -216,12 +275,12 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
     {
         if (!waiting[i])
         {
+            throwIfStopped();
             Logger::getInstance().log(LogLevel::Info, "Load",
                                       "Memory ran short while '{}' was read with other files, reading it again on "
                                       "its own",
                                       files[i]->path.string());
-            Platform::releaseFreedMemory();
-            waiting[i] = files[i]->load_children(progressOf(i), MemoryShortage::Skip);
+            waiting[i] = readAlone(i);
         }
         take(i, std::move(*waiting[i]));
         waiting[i].reset();
@@ -318,9 +377,14 @@ void writeLayeredFile(Tavlix::LayeredFile<T> document, std::filesystem::path out
     document.m_ICCProfile = profile.getData();
     if (banners)
         Logger::getInstance().logBanner("Writing File");
+    try
     {
         Tavlix::ProgressCallback callback;
         document.write(output, callback, true);
+    }
+    catch (const std::bad_alloc&)
+    {
+        raiseOutOfMemory("Write", fmt::format("to write '{}'", output.string()));
     }
     payload.busy = false;
 }

@@ -4,6 +4,7 @@
 #include "core/foundation/Profiler.h"
 #include "core/stack/ApplyDifference.h"
 
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -191,7 +192,14 @@ void optimizeDifference(const std::vector<std::shared_ptr<ImageFile<T>>>& files,
     else
     {
         const StopScope stop = payload.stopScope();
-        optimize(files, hierarchy, payload);
+        try
+        {
+            optimize(files, hierarchy, payload);
+        }
+        catch (const std::bad_alloc&)
+        {
+            raiseOutOfMemory("Optimize", "to make the difference layers");
+        }
     }
 }
 

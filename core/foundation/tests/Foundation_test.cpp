@@ -113,6 +113,30 @@ TEST(Parallel, VisitsEveryIndexAndRethrowsInCaller)
     }
 }
 
+// A loop inside a task whose group has failed is cut short: it must not return as if done, or
+// its caller goes on with results half made (and reports them as the failure).
+TEST(Parallel, LoopCutShortByAFailingGroupAroundItRaises)
+{
+    tbb::task_group group;
+    std::atomic<size_t> visited = 0;
+    bool returned = false;
+    bool abandoned = false;
+    group.run_and_wait([&] {
+        group.cancel();
+        try
+        {
+            parallelForEach(1000, [&](size_t) { ++visited; });
+            returned = true;
+        }
+        catch (const ParallelWorkAbandoned&)
+        {
+            abandoned = true;
+        }
+    });
+    EXPECT_FALSE(returned) << visited << " of 1000 tasks ran";
+    EXPECT_TRUE(abandoned);
+}
+
 TEST(Utility, IndexRange)
 {
     EXPECT_TRUE(makeIndexRange(0).empty());

@@ -478,7 +478,9 @@ TEST_F(LoadChildren, APassTheMemoryCannotHoldIsSkippedWithItsReason)
     EXPECT_TRUE(entries.empty());
     const std::string huge = (folder / "huge.exr").string();
     EXPECT_TRUE(log.has(LogLevel::Warning,
-                        fmt::format("Reading AOV 'huge..exr' in file '{}' failed: not enough memory, std::bad_alloc", huge)));
+                        fmt::format("Reading AOV 'huge..exr' in file '{}' failed: not enough memory, under the "
+                                    "address-space limit of ",
+                                    huge)));
     EXPECT_TRUE(log.has(LogLevel::Warning,
                         fmt::format("Unable to parse AOV 'huge..exr' in file '{}'. Skipping the loading of it", huge)));
 }

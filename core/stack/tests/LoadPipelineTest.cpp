@@ -1,3 +1,4 @@
+#include "core/foundation/PlatformTestHook.h"
 #include "core/foundation/Utility.h"
 #include "core/input/ImageFile.h"
 #include "core/stack/DifferenceKernels.h"
@@ -427,6 +428,69 @@ TEST_F(LoadPipelineTest, AStopEndsTheLoadBetweenFilesWithoutAnError)
         // A stopped pass is no failed one.
         EXPECT_EQ(log->count(LogLevel::Error), 0);
         EXPECT_EQ(log->count(LogLevel::Warning, "Skipping the loading of it"), 0);
+    }
+}
+
+// A pass whose reading may need more than an address-space limit leaves is still read, on its
+// own: running into that limit only fails an allocation, and the need is an upper bound. One
+// that may need more than the machine's memory is left out before anything is read.
+TEST_F(LoadPipelineTest, APassPastTheRoomIsReadOnItsOwnUnlessTheMachineCannotHoldIt)
+{
+    const fs::path folder = dir / "render";
+    Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Reflect", "Specular"});
+    stack.width = 8;
+    stack.height = 6;
+    Fixtures::writeStack(folder, stack);
+    struct Room
+    {
+        Room(std::optional<uint64_t> addressSpace, std::optional<uint64_t> physical)
+        {
+            Platform::TestHook::setAddressSpaceRoom(addressSpace);
+            Platform::TestHook::setAvailablePhysicalMemory(physical);
+        }
+        ~Room()
+        {
+            Platform::TestHook::setAddressSpaceRoom(std::nullopt);
+            Platform::TestHook::setAvailablePhysicalMemory(std::nullopt);
+        }
+    };
+    CallbackPayload unlimited;
+    const LayerHierarchy<uint16_t> whole = generateLayerHierarchy<uint16_t>(folder, unlimited, true, false);
+    ASSERT_EQ(whole.inputFiles.size(), 4u);
+
+    struct Case
+    {
+        std::string name;
+        std::optional<uint64_t> addressSpace;
+        std::optional<uint64_t> physical;
+        bool read;
+    };
+    const uint64_t kilobyte = 1024;
+    const std::vector<Case> cases = {
+        {"under an address-space limit", kilobyte, std::nullopt, true},
+        {"under a data-size limit smaller than the machine's memory", kilobyte, kilobyte * kilobyte * kilobyte, true},
+        {"on a machine with less memory", std::nullopt, kilobyte, false},
+        {"under both", kilobyte, kilobyte, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.emplace();
+        const Room room(c.addressSpace, c.physical);
+        CallbackPayload payload;
+        if (!c.read)
+        {
+            EXPECT_THROW(generateLayerHierarchy<uint16_t>(folder, payload, true, false), LoggedError);
+            EXPECT_EQ(log->count(LogLevel::Warning, "Refusing to read"), 4);
+            continue;
+        }
+        const LayerHierarchy<uint16_t> h = generateLayerHierarchy<uint16_t>(folder, payload, true, false);
+        EXPECT_EQ(log->count(LogLevel::Warning, "Skipping"), 0);
+        EXPECT_EQ(log->count(LogLevel::Warning, "memory"), 0);
+        EXPECT_EQ(log->count(LogLevel::Info, "reading it on its own first"), 4);
+        // Read in another order, the layers keep the files' order.
+        EXPECT_EQ(h.inputFiles, whole.inputFiles);
+        EXPECT_EQ(describe(h.file), describe(whole.file));
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/foundation/Logger.h"
 #include "core/foundation/Platform.h"
-#include "core/input/ThreadLimits.h"
+#include "core/foundation/ThreadLimits.h"
 #include "gui/app/Application.h"
 #include "gui/platform/FileDialog.h"
 #include "gui/settings/GUISettings.h"

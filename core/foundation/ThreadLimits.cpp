@@ -1,4 +1,4 @@
-#include "core/input/ThreadLimits.h"
+#include "core/foundation/ThreadLimits.h"
 
 #include "core/foundation/Logger.h"
 #include "core/foundation/Platform.h"
@@ -23,9 +23,9 @@ void fitThreadsToMemoryLimits()
     const uint64_t needed = hardware * plan.stackBytes + (uint64_t{16} << 20);
     if (*room < needed)
         Logger::getInstance().log(LogLevel::Error, "Pellora",
-                                  "Not enough memory to start: {:.0f} MB of address space are left under the "
-                                  "process's limit, at least {:.0f} MB are needed",
-                                  static_cast<double>(*room) / 1024.0 / 1024.0,
+                                  "Not enough memory to start, {}: {:.0f} MB of address space are left, at least "
+                                  "{:.0f} MB are needed",
+                                  Platform::memoryLimitText(), static_cast<double>(*room) / 1024.0 / 1024.0,
                                   static_cast<double>(needed) / 1024.0 / 1024.0);
     Platform::limitThreadResources(plan.heapArenas, plan.stackBytes);
     // The controls hold for as long as they live: to the end of the program.
