@@ -40,14 +40,16 @@ FRAME_GAP = 0.5 * TIME_SCALE
 CLOSE_DURING_LOAD = 10 * TIME_SCALE
 # How long the frames are watched at least once a load has replaced a running one.
 OBSERVED = 2.0
-# At rest after a load: the window is at rest once it has drawn nothing for REST_QUIET seconds
-# (its last log line ages off the status bar within about 4.5 s); then its CPU time is taken over
+# At rest after a load: the window is at rest once its last log line has aged off the status bar
+# and it has drawn nothing for REST_QUIET seconds; then its CPU time is taken over
 # REST_SECONDS and must stay below REST_CORES of one core. A window that kept drawing its 4K
 # preview through the software driver used about four cores. An instrumented build draws so
 # slowly that the frames of the ageing status line come more than a second apart: the quiet
 # stretches with it.
 REST_QUIET = 1.0 * TIME_SCALE
-REST_TIMEOUT = 15 * TIME_SCALE
+# The status bar shows the newest log line while it is at most 3 whole seconds old.
+STATUS_LINE_AGES_OFF = 4.0
+REST_TIMEOUT = 30 * TIME_SCALE
 REST_SECONDS = 3.0
 REST_CORES = 0.1
 REST_FRAMES = 2
@@ -717,8 +719,11 @@ class Session:
         self.xdotool("mousemove", "--window", self.window, "700", "500")
 
         def quiet():
+            # The newest log line asks for one more frame when it ages off the status bar: the
+            # window is at rest only once that time has passed too, however slowly frames come.
+            aged = time.time() - os.stat(self.stdout_path).st_mtime >= STATUS_LINE_AGES_OFF + REST_QUIET
             times = self.frame_times()
-            return not times or time.monotonic() - times[-1] >= REST_QUIET
+            return aged and (not times or time.monotonic() - times[-1] >= REST_QUIET)
 
         try:
             self.poll("the window to come to rest", quiet, REST_TIMEOUT)
@@ -797,21 +802,7 @@ class Session:
             self.xdotool("mousemove", "--window", self.window, "300", "700")
             subprocess.run([self.args.closer, self.window], check=True)
 
-        def question():
-            found = {}
-
-            def shown():
-                # A window that goes while its screenshot is taken would hold "import" for good.
-                if self.process.poll() is not None:
-                    raise Failure(f"the program ended ({self.process.returncode}) without asking at the close")
-                try:
-                    found["buttons"] = self.modal_buttons(self.screenshot(timeout=30))
-                except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
-                    return False
-                return found["buttons"] is not None
-
-            self.poll("the unsaved-document question at the close", shown)
-            return found["buttons"]
+        question = self.question_at_close
 
         def ends(what):
             self.poll(f"the program to end {what}", lambda: self.process.poll() is not None)
@@ -989,6 +980,23 @@ class Session:
         self.launch(env, program=os.path.join(folder, os.path.basename(self.args.program)))
         return folder
 
+    def question_at_close(self):
+        """The buttons of the question the close asks; the program must not end first."""
+        found = {}
+
+        def shown():
+            # A window that goes while its screenshot is taken would hold "import" for good.
+            if self.process.poll() is not None:
+                raise Failure(f"the program ended ({self.process.returncode}) without asking at the close")
+            try:
+                found["buttons"] = self.modal_buttons(self.screenshot(timeout=30))
+            except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
+                return False
+            return found["buttons"] is not None
+
+        self.poll("the unsaved-document question at the close", shown)
+        return found["buttons"]
+
     def close_copy(self):
         subprocess.run([self.args.closer, self.window], check=True)
         self.poll("the program to end", lambda: self.process.poll() is not None)
@@ -1143,7 +1151,13 @@ class Session:
         depth = self.dump_names(output)[0]["header"]["depth"]
         if depth != 16:
             raise Failure(f"the document has {depth} bits, the stack was loaded at 16")
-        self.close_copy()
+        # 8-bit was picked and not saved: the close asks about the preferences ("Don't Save").
+        self.xdotool("mousemove", "--window", self.window, "300", "700")
+        subprocess.run([self.args.closer, self.window], check=True)
+        self.click(*self.question_at_close()[1])
+        self.poll("the program to end", lambda: self.process.poll() is not None)
+        if self.process.returncode != 0:
+            raise Failure(f"the program ended with {self.process.returncode} after 'Don't Save'")
 
 
 def preload_list(program, library):
