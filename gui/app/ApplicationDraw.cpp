@@ -232,15 +232,23 @@ namespace GUI
         model.TakeBatchAnswer();
     }
 
+    namespace
+    {
+        // The questions' colours, centred in the main window when they appear.
+        struct ModalLook
+        {
+            ModalLook() { ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f)); }
+            ScopedStyleColor popupBg{ImGuiCol_PopupBg, Theme::grey44};
+            ScopedStyleColor titleBg{ImGuiCol_TitleBg, Theme::grey37};
+            ScopedStyleColor titleBgActive{ImGuiCol_TitleBgActive, Theme::grey37};
+            ButtonColours buttons{Theme::greenGrey, Theme::accentDark};
+            ScopedStyleColor dim{ImGuiCol_ModalWindowDimBg, ImVec4(0.0f, 0.0f, 0.0f, 0.5f)};
+        };
+    }
+
     void DrawBatchReplaceModal(BatchReplaceQuestion& question)
     {
-        ScopedStyleColor popupBg(ImGuiCol_PopupBg, Theme::grey44);
-        ScopedStyleColor titleBg(ImGuiCol_TitleBg, Theme::grey37);
-        ScopedStyleColor titleBgActive(ImGuiCol_TitleBgActive, Theme::grey37);
-        ButtonColours buttons(Theme::greenGrey, Theme::accentDark);
-        ScopedStyleColor dim(ImGuiCol_ModalWindowDimBg, ImVec4(0.0f, 0.0f, 0.0f, 0.5f));
-
-        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+        const ModalLook look;
         if (!ImGui::BeginPopupModal(kBatchQuestionTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
             return;
         question.m_OpenRequested = false;
@@ -265,13 +273,7 @@ namespace GUI
 
     void DrawUnsavedDocumentModal(UnsavedDocumentModal& modal)
     {
-        ScopedStyleColor popupBg(ImGuiCol_PopupBg, Theme::grey44);
-        ScopedStyleColor titleBg(ImGuiCol_TitleBg, Theme::grey37);
-        ScopedStyleColor titleBgActive(ImGuiCol_TitleBgActive, Theme::grey37);
-        ButtonColours buttons(Theme::greenGrey, Theme::accentDark);
-        ScopedStyleColor dim(ImGuiCol_ModalWindowDimBg, ImVec4(0.0f, 0.0f, 0.0f, 0.5f));
-
-        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+        const ModalLook look;
         if (!ImGui::BeginPopupModal(modal.m_Title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize))
             return;
 

@@ -39,6 +39,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -124,6 +125,22 @@ namespace
     {
         ASSERT_TRUE(app.IsPending(task)) << "no such task was started";
         ASSERT_TRUE(app.WaitFor(task, std::chrono::minutes(2)));
+    }
+
+    // Answers a question drawn by `draw`: a click on its button `index` (they share the bottom
+    // row, 80 wide, left to right), or Escape when there is none.
+    void answerModal(GUI::Testing::ImGuiHeadless& ui, const ImGuiWindow& modal, std::optional<int> index,
+                     const std::function<void()>& draw)
+    {
+        if (!index)
+        {
+            ui.pressKey(GUI::Compat::kKeyEscape, draw);
+            return;
+        }
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float y = modal.Pos.y + modal.Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2.0f;
+        const float x = modal.Pos.x + style.WindowPadding.x + 40.0f + *index * (80.0f + style.ItemSpacing.x);
+        ui.click(ImVec2(x, y), draw);
     }
 
     // Holds the tasks that pass it until released (a test that fails first lets them go after
@@ -739,16 +756,7 @@ TEST_F(AppModel, ModalAnswersDrivenHeadless)
         ImGuiWindow* modal = ImGui::FindWindowByName("Warning: Document Not Saved");
         ASSERT_NE(modal, nullptr);
         ASSERT_TRUE(modal->Active);
-        if (c.button)
-        {
-            // The buttons share the bottom row, 80 wide, left to right.
-            const ImGuiStyle& style = ImGui::GetStyle();
-            const float y = modal->Pos.y + modal->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2.0f;
-            const float x = modal->Pos.x + style.WindowPadding.x + 40.0f + c.buttonIndex * (80.0f + style.ItemSpacing.x);
-            ui.click(ImVec2(x, y), draw);
-        }
-        else
-            ui.pressKey(GUI::Compat::kKeyEscape, draw);
+        answerModal(ui, *modal, c.button ? std::optional<int>(c.buttonIndex) : std::nullopt, draw);
         ui.frames(2, draw);
 
         EXPECT_FALSE(app->UnsavedModal().m_OpenRequested);
@@ -985,15 +993,7 @@ TEST_F(AppModel, BatchQuestionAnswersDrivenHeadless)
         ImGuiWindow* modal = ImGui::FindWindowByName("Replace Documents?");
         ASSERT_NE(modal, nullptr);
         ASSERT_TRUE(modal->Active);
-        if (c.button)
-        {
-            const ImGuiStyle& style = ImGui::GetStyle();
-            const float y = modal->Pos.y + modal->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2.0f;
-            const float x = modal->Pos.x + style.WindowPadding.x + 40.0f + c.buttonIndex * (80.0f + style.ItemSpacing.x);
-            ui.click(ImVec2(x, y), draw);
-        }
-        else
-            ui.pressKey(GUI::Compat::kKeyEscape, draw);
+        answerModal(ui, *modal, c.button ? std::optional<int>(c.buttonIndex) : std::nullopt, draw);
         ui.frames(2, draw);
         EXPECT_EQ(app->BatchQuestion(), nullptr);
         EXPECT_EQ(app->IsPending(GUI::Task::Batch), c.started);
