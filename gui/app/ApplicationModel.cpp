@@ -20,6 +20,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <type_traits>
@@ -100,6 +101,12 @@ namespace GUI
             }
             catch (const LoggedError&)
             {
+                throw;
+            }
+            catch (const std::bad_alloc&)
+            {
+                logger().log(LogLevel::Error, "Write", "Not enough memory to write the document, {}",
+                             Platform::memoryLimitText());
                 throw;
             }
             catch (const std::exception& e)
@@ -496,6 +503,11 @@ namespace GUI
         catch (const std::runtime_error& e)
         {
             return failed(errorText(e));
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The tree and its previews are the load's own: their shortage is named here.
+            return failed(fmt::format("Not enough memory to load it, {}", Platform::memoryLimitText()));
         }
         catch (const std::exception& e)
         {
