@@ -2,6 +2,14 @@
 
 #include "core/foundation/Platform.h"
 
+std::string quotedList(const std::vector<std::string>& texts)
+{
+    std::string list;
+    for (const std::string& text : texts)
+        list += (list.empty() ? "'" : ", '") + text + "'";
+    return list;
+}
+
 std::vector<uint64_t> makeIndexRange(uint64_t n)
 {
     std::vector<uint64_t> indices(n);

@@ -1,6 +1,7 @@
 // Discovery of a stack's render files and the records of their passes.
 #include "core/foundation/Logger.h"
 #include "core/foundation/Profiler.h"
+#include "core/foundation/Utility.h"
 #include "core/input/ImageFile.h"
 #include "core/input/RenderFiles.h"
 #include "core/preferences/LayerNameFormat.h"
@@ -84,7 +85,8 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
         if (const auto misfit = nameMisfit(matchFunctions, file.filename().string(), true))
         {
             logger.log(LogLevel::Warning, "Match",
-                       "Skipping file '{}', its name does not fit the match function '{}': {}", file.string(), matchFunctionToString(matchFunctions.file), misfit->reason());
+                       "Skipping file '{}', its name does not fit the match function '{}': {}", file.string(),
+                       matchFunctionToString(matchFunctions.file), misfit->reason());
             continue;
         }
         try
@@ -243,13 +245,10 @@ void warnCryptomatteWithoutMetadata(const fs::path& path, const std::vector<std:
 {
     if (passes.empty())
         return;
-    std::string names = "'" + passes.front() + "'";
-    for (size_t i = 1; i < passes.size(); ++i)
-        names += ", '" + passes[i] + "'";
     Logger::getInstance().log(LogLevel::Warning, "Cryptomatte",
                               "File '{}' holds cryptomatte channels ({}) but no cryptomatte metadata for them, they "
                               "are left out",
-                              path.string(), names);
+                              path.string(), quotedList(passes));
 }
 } // namespace
 

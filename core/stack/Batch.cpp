@@ -1,6 +1,7 @@
 #include "core/stack/Batch.h"
 
 #include "core/foundation/Logger.h"
+#include "core/foundation/Utility.h"
 #include "core/input/RenderFiles.h"
 #include "core/preferences/FilePaths.h"
 #include "core/preferences/Preferences.h"
@@ -121,11 +122,11 @@ bool reportFailedItems(const fs::path& root, const std::vector<fs::path>& failed
 {
     if (failed.empty())
         return true;
-    std::string names;
+    std::vector<std::string> names;
     for (const fs::path& item : failed)
-        names += fmt::format("{}'{}'", names.empty() ? "" : ", ", item.string());
+        names.push_back(item.string());
     logError("Batch processing of '{}' finished, {} of {} items failed: {}", root.string(), failed.size(), total,
-             names);
+             quotedList(names));
     return false;
 }
 } // namespace

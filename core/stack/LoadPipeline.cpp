@@ -12,8 +12,6 @@
 #include "tavlix/file/DocumentFile.h"
 #include "tavlix/model/ProgressCallback.h"
 
-#include <fmt/ranges.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -350,11 +348,8 @@ std::string noRenderFileNote(const fs::path& input)
         // A folder that cannot be walked has had its own line.
         return {};
     }
-    std::vector<std::string> quoted;
-    for (const auto& extension : extensions)
-        quoted.push_back("'" + extension + "'");
     return fmt::format(": no file with {} {} was found", extensions.size() == 1 ? "the extension" : "one of the extensions",
-                       fmt::join(quoted, ", "));
+                       quotedList(extensions));
 }
 } // namespace
 
