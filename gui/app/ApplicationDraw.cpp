@@ -237,7 +237,10 @@ namespace GUI
         // The questions' colours, centred in the main window when they appear.
         struct ModalLook
         {
-            ModalLook() { ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f)); }
+            ModalLook()
+            {
+                ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+            }
             ScopedStyleColor popupBg{ImGuiCol_PopupBg, Theme::grey44};
             ScopedStyleColor titleBg{ImGuiCol_TitleBg, Theme::grey37};
             ScopedStyleColor titleBgActive{ImGuiCol_TitleBgActive, Theme::grey37};
