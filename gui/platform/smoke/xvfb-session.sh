@@ -17,8 +17,10 @@ wait_for() {
 
 start_xvfb() {
   local work="$1" screen="$2"
-  # Xvfb picks a free display itself and writes its number to fd 3.
-  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  # Xvfb picks a free display itself and writes its number to fd 3. -noreset: by default the
+  # server resets when its last client leaves, and a program started meanwhile (the next run
+  # after a close) cannot open the display; on a busy machine the reset takes long enough to hit.
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   display_known() { grep -q '^[0-9]' "$work/display" 2>/dev/null; }
   if ! wait_for 60 display_known; then
