@@ -115,8 +115,8 @@ void ImageAOV<T>::remap_alpha_channels(std::unordered_map<int16_t, std::vector<T
     const size_t n = channels.size();
     for (size_t i = 0; i < n; ++i)
     {
-        const auto index = static_cast<int16_t>(channel_indices[i]);
-        if (Tavlix::rgbIndexToChannelID(index).id != Tavlix::ChannelID::Custom)
+        // Planes 0 to 2 are the colour, wherever the file keeps an alpha joined to them.
+        if (Tavlix::rgbIndexToChannelID(static_cast<int16_t>(i)).id != Tavlix::ChannelID::Custom)
             continue;
         const std::string& name = i < channel_names.size() ? channel_names[i] : std::string();
         if (name != "A" && name != "a" && name != "alpha")

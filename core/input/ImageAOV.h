@@ -41,7 +41,7 @@ struct ImageAOV
     std::string file_token;
     ChannelStructure channel_structure;
     std::vector<std::string> channel_names;
-    // Positions of `channel_names` in the file's channel list, ascending.
+    // Positions of `channel_names` in the file's channel list, in the order of the names.
     std::vector<uint64_t> channel_indices;
     std::optional<Cryptomatte> cryptomatte;
     int64_t width = 0;

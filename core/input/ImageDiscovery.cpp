@@ -52,8 +52,10 @@ ImageAOV<T>::ImageAOV(AOVKey aovKey, std::string layerName, std::string fileToke
       channel_structure(channelStructure), channel_names(std::move(channelNames)),
       cryptomatte(std::move(cryptomatteRecord)), width(spec.width), height(spec.height)
 {
-    for (size_t i = 0; i < spec.channelnames.size(); ++i)
-        for (const auto& name : channel_names)
+    // In the order of the names: a pass's planes are read in it (an alpha joined to its colour
+    // channels may lie before them in the file).
+    for (const auto& name : channel_names)
+        for (size_t i = 0; i < spec.channelnames.size(); ++i)
             if (name == spec.channelnames[i])
                 channel_indices.push_back(i);
     if (!channel_indices.empty())
@@ -239,6 +241,68 @@ void warnCryptomatteRekeyed(const std::string& label, const std::string& definit
                               definition);
 }
 
+// One pass of a file of several: its group, its channels, the definition it goes to.
+struct FilePass
+{
+    std::string groupKey;
+    std::vector<MatchResult> matches;
+    AOVKey key;
+};
+
+// The definition of every group, in group order. Bare channels that hold colour are the beauty.
+// Without colour they are never the beauty: a lone alpha beside a colour pass is that pass's
+// alpha (one renderer writes its beauty as "Ci.r", "Ci.g", "Ci.b" and "a") and joins, after its
+// colour channels, the first pass a definition makes the beauty that has no alpha of its own;
+// else the bare channels are a pass matched by their names.
+std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cryptomatte>& cryptomattes,
+                                  bool qualified, const fs::path& path)
+{
+    const AOVsPreference& aovs = Preferences::getInstance().aovs;
+    std::vector<FilePass> passes;
+    for (const auto& [groupKey, matches] : groups)
+    {
+        AOVKey key{Enum::AOVType::LrBeauty, aovs.nameOf(Enum::AOVType::LrBeauty)};
+        if (groupKey != "BaseAOV")
+        {
+            const MatchResult& first = matches.front();
+            const bool byPassPiece = qualified && first.has(Enum::MatchSegment::AOV) &&
+                                     !channelQualifier(first).empty() && !isCryptomatteGroup(groupKey, cryptomattes);
+            key = matchAOV(byPassPiece ? first.get(Enum::MatchSegment::AOV) : groupKey);
+        }
+        passes.push_back({groupKey, matches, std::move(key)});
+    }
+
+    const auto bare = std::find_if(passes.begin(), passes.end(), [](const FilePass& pass) {
+        return pass.groupKey == "BaseAOV" && std::none_of(pass.matches.begin(), pass.matches.end(), holdsColour);
+    });
+    if (bare == passes.end())
+        return passes;
+    if (bare->matches.size() == 1 && isAlpha(bare->matches.front()))
+    {
+        const auto beauty = std::find_if(passes.begin(), passes.end(), [](const FilePass& pass) {
+            return pass.key.type == Enum::AOVType::LrBeauty &&
+                   std::any_of(pass.matches.begin(), pass.matches.end(), holdsColour) &&
+                   std::none_of(pass.matches.begin(), pass.matches.end(), isAlpha);
+        });
+        if (beauty != passes.end())
+        {
+            Logger::getInstance().log(LogLevel::Info, "Match",
+                                      "Taking channel '{}' of file '{}' for the alpha of beauty '{}'",
+                                      bare->matches.front().source, displayPath(path), beauty->groupKey);
+            beauty->matches.push_back(bare->matches.front());
+            passes.erase(bare);
+            return passes;
+        }
+    }
+    std::string channels;
+    for (const MatchResult& match : bare->matches)
+        channels += (channels.empty() ? "" : firstDelimiter()) + match.source;
+    bare->key = matchAOV(channels);
+    if (bare->key.type == Enum::AOVType::LrBeauty)
+        bare->key = aovs.keyOf(Enum::AOVType::LrNone);
+    return passes;
+}
+
 // Cryptomatte channels decode only with their metadata (a file copied without its header, or
 // channels renamed): they are left out, said once per file.
 void warnCryptomatteWithoutMetadata(const fs::path& path, const std::vector<std::string>& passes)
@@ -266,9 +330,11 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
                first.get(Enum::MatchSegment::AOV) != group.first;
     });
 
+    std::vector<FilePass> passes = keyedPasses(groups, cryptomattes, qualified, path);
+
     std::vector<ImageAOV<T>> children;
     std::vector<std::string> withoutMetadata;
-    for (const auto& [groupKey, matches] : groups)
+    for (auto& [groupKey, matches, key] : passes)
     {
         const LayerNameFormat layerName = preferences.settings.LayerName;
         std::string name = layerName.generate(fileMatch, matches);
@@ -276,21 +342,14 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
 
         // In a file of several view layers (say) every pass shows its view layer in its layer
         // name, and its difference pair is made with the beauty of that view layer.
-        std::string aovText = groupKey;
         const MatchResult& first = matches.front();
         if (const std::string qualifier = qualified && first.has(Enum::MatchSegment::AOV) ? channelQualifier(first) : "";
             !qualifier.empty())
         {
-            if (!isCryptomatteGroup(groupKey, cryptomattes))
-                aovText = first.get(Enum::MatchSegment::AOV);
             name = qualifiedLayerName(layerName, fileMatch, matches, groupKey, qualifier);
             fileToken += firstDelimiter() + qualifier;
         }
         makeDisplayText(name, fileToken, path);
-
-        AOVKey key{Enum::AOVType::LrBeauty, preferences.aovs.nameOf(Enum::AOVType::LrBeauty)};
-        if (groupKey != "BaseAOV")
-            key = matchAOV(aovText);
 
         std::optional<Cryptomatte> attached;
         for (const auto& record : cryptomattes)

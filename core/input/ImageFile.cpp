@@ -66,8 +66,9 @@ template <typename S, typename Use>
 void readStrips(OIIO::ImageInput& input, OIIO::TypeDesc format, const std::vector<uint64_t>& indices, int64_t width,
                 int64_t height, const std::string& layerName, Use&& use)
 {
-    const int first = static_cast<int>(indices.front());
-    const int last = static_cast<int>(indices.back());
+    const auto [lowest, highest] = std::minmax_element(indices.begin(), indices.end());
+    const int first = static_cast<int>(*lowest);
+    const int last = static_cast<int>(*highest);
     const int64_t span = last - first + 1;
     const uint64_t channels = indices.size();
     const bool contiguous = static_cast<uint64_t>(span) == channels &&
@@ -126,7 +127,8 @@ uint64_t passReadingBytes(const ImageAOV<T>& aov)
     const uint64_t channels = aov.channel_indices.size();
     if (channels == 0 || pixels == 0)
         return 0;
-    const uint64_t span = aov.channel_indices.back() - aov.channel_indices.front() + 1;
+    const auto [lowest, highest] = std::minmax_element(aov.channel_indices.begin(), aov.channel_indices.end());
+    const uint64_t span = *highest - *lowest + 1;
     // A strip holds about kStripBytes (whole rows of tiles may hold more); the image library
     // decodes it through a buffer as large, and the listed channels are picked out of a
     // wider span into one more.

@@ -256,6 +256,27 @@ AOVGroups groupAOVMatches(const std::vector<MatchResult>& channelMatches,
     return groups;
 }
 
+namespace
+{
+bool channelIsOneOf(const MatchResult& channelMatch, std::initializer_list<std::string_view> names)
+{
+    if (!channelMatch.has(Enum::MatchSegment::Channel))
+        return false;
+    const std::string channel = channelMatch.get(Enum::MatchSegment::Channel);
+    return std::find(names.begin(), names.end(), channel) != names.end();
+}
+} // namespace
+
+bool holdsColour(const MatchResult& channelMatch)
+{
+    return channelIsOneOf(channelMatch, {"R", "r", "red", "G", "g", "green", "B", "b", "blue", "Y"});
+}
+
+bool isAlpha(const MatchResult& channelMatch)
+{
+    return channelIsOneOf(channelMatch, {"A", "a", "alpha"});
+}
+
 ChannelStructure detectChannelStructure(const std::vector<MatchResult>& channelMatches, const AOVKey& key,
                                         std::string_view fileName)
 {

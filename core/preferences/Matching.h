@@ -62,5 +62,10 @@ std::string channelQualifier(const MatchResult& channelMatch);
 AOVGroups groupAOVMatches(const std::vector<MatchResult>& channelMatches,
                           const std::vector<CryptomatteChannels>& cryptomattes);
 
+// What the channel piece of a channel name stands for, spelled as detectChannelStructure reads
+// it: red, green, blue or luminance ("Y") hold colour; "A", "a" and "alpha" are an alpha.
+bool holdsColour(const MatchResult& channelMatch);
+bool isAlpha(const MatchResult& channelMatch);
+
 ChannelStructure detectChannelStructure(const std::vector<MatchResult>& channelMatches, const AOVKey& key,
                                         std::string_view fileName);

@@ -327,3 +327,101 @@ TEST_F(Discovery, CryptomatteChannelsWithoutTheirMetadataAreLeftOut)
         EXPECT_EQ(log.count(LogLevel::Error), 0);
     }
 }
+
+// Bare channels are the beauty only when they hold colour. A lone bare alpha beside a colour
+// pass that a definition makes the beauty is that pass's alpha; otherwise it, like any bare
+// channel without colour, is a pass of its own and never the beauty.
+TEST_F(Discovery, BareChannelsWithoutColourAreNeverTheBeauty)
+{
+    const AOVKey beauty{Enum::AOVType::LrBeauty, "Beauty"};
+    const AOVKey rest{Enum::AOVType::LrNone, "Rest"};
+    const AOVKey diffuse{Enum::AOVType::LrDiffuse, "DiffuseLighting"};
+    struct Pass
+    {
+        AOVKey key;
+        std::string layerName;
+        std::vector<std::string> channels;
+        ChannelStructure structure;
+    };
+    struct Case
+    {
+        std::string label;
+        std::vector<std::string> channels; // written in this order, read back in the file's
+        std::vector<std::string> beautyMatch;
+        std::vector<Pass> passes;
+        bool joined; // the Info line of an alpha taken for the beauty's
+    };
+    const std::vector<std::string> lowerRgb = {"r", "g", "b"};
+    auto pass = [](const std::string& prefix, const std::vector<std::string>& suffixes) {
+        std::vector<std::string> names;
+        for (const auto& suffix : suffixes)
+            names.push_back(prefix + suffix);
+        return names;
+    };
+    const std::vector<std::string> ci = pass("Ci.", lowerRgb);
+    const std::vector<std::string> diffuseRgb = pass("diffuse.", lowerRgb);
+    auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Case> cases = {
+        {"colour pass and alpha, no definition names the colour", joined(joined(ci, {"a"}), diffuseRgb), {},
+         {{rest, "shot..exr", {"a"}, ChannelStructure::Unknown},
+          {rest, "shot.Ci.exr", ci, ChannelStructure::RGB},
+          {diffuse, "shot.diffuse.exr", diffuseRgb, ChannelStructure::RGB}},
+         false},
+        {"the colour pass named the beauty takes the alpha", joined(joined(ci, {"a"}), diffuseRgb), {"Ci"},
+         {{beauty, "shot.Ci.exr", joined(ci, {"a"}), ChannelStructure::RGBA},
+          {diffuse, "shot.diffuse.exr", diffuseRgb, ChannelStructure::RGB}},
+         true},
+        {"a beauty with an alpha of its own leaves the bare one alone", joined(joined(ci, {"Ci.a", "A"}), diffuseRgb),
+         {"Ci"},
+         {{rest, "shot..exr", {"A"}, ChannelStructure::Unknown},
+          {beauty, "shot.Ci.exr", joined(ci, {"Ci.a"}), ChannelStructure::RGBA},
+          {diffuse, "shot.diffuse.exr", diffuseRgb, ChannelStructure::RGB}},
+         false},
+        {"a match string for the alpha does not make it the beauty", joined(ci, {"alpha"}), {"alpha"},
+         {{rest, "shot..exr", {"alpha"}, ChannelStructure::Unknown}, {rest, "shot.Ci.exr", ci, ChannelStructure::RGB}},
+         false},
+        {"a lone depth stays a depth pass", joined(pass("Beauty.", {"R", "G", "B"}), {"Z"}), {"Beauty"},
+         {{rest, "shot..exr", {"Z"}, ChannelStructure::Z},
+          {beauty, "shot.Beauty.exr", pass("Beauty.", {"R", "G", "B"}), ChannelStructure::RGB}},
+         false},
+        {"an alpha beside a depth joins no depth", {"A", "Z"}, {},
+         {{rest, "shot..exr", {"A"}, ChannelStructure::Unknown}, {rest, "shot..exr", {"Z"}, ChannelStructure::Z}},
+         false},
+        {"bare colour is the beauty", joined({"R", "G", "B", "A"}, diffuseRgb), {},
+         {{beauty, "shot..exr", {"R", "G", "B", "A"}, ChannelStructure::RGBA},
+          {diffuse, "shot.diffuse.exr", diffuseRgb, ChannelStructure::RGB}},
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        restore();
+        prefs().aovs.at("Beauty").Match = c.beautyMatch;
+        Fixtures::Image image(4, 2);
+        for (size_t i = 0; i < c.channels.size(); ++i)
+            image.addChannel(c.channels[i], Sample::Half, {}, static_cast<int>(i));
+        Fixtures::writeImage(folder / "shot.exr", image);
+
+        LogCapture log;
+        const auto files = collect_image_files<uint16_t>(folder / "shot.exr", false);
+        ASSERT_EQ(files.size(), 1u);
+        const auto& children = files[0]->children;
+        ASSERT_EQ(children.size(), c.passes.size());
+        for (size_t i = 0; i < children.size(); ++i)
+        {
+            SCOPED_TRACE(c.passes[i].layerName);
+            EXPECT_EQ(children[i].aov_key, c.passes[i].key);
+            EXPECT_EQ(children[i].layer_name, c.passes[i].layerName);
+            EXPECT_EQ(children[i].channel_names, c.passes[i].channels);
+            EXPECT_EQ(children[i].channel_structure, c.passes[i].structure);
+        }
+        EXPECT_EQ(log.has(LogLevel::Info, "for the alpha of beauty 'Ci'"), c.joined);
+        if (c.joined) // an alpha taken for the beauty's is not matched as a pass of its own
+        {
+            EXPECT_FALSE(log.has(LogLevel::Warning, "Unable to find a match for AOV 'a'"));
+        }
+    }
+}

@@ -156,34 +156,80 @@ TEST_F(LoadChildren, HalfAndFloatFilesGiveTheSamePixels)
     EXPECT_EQ(imageOf(wide[0])->getChannel(2, true), floatImage.samples("B"));
 }
 
-// Channels that are not neighbours in the file, read in strips over more than one strip of rows.
+// Channels that are not neighbours in the file, read in strips over more than one strip of rows,
+// each plane in the order the pass lists its channels, whatever their order in the file.
 TEST_F(LoadChildren, NonContiguousChannelsReadInListOrder)
 {
+    // File order: R G B A Z diffuse.R diffuse.G diffuse.B
+    const std::vector<std::pair<std::vector<std::string>, std::vector<uint64_t>>> lists = {
+        {{"G", "Z", "diffuse.B"}, {1, 4, 7}},
+        {{"diffuse.B", "G", "Z"}, {7, 1, 4}},
+    };
     for (const int tileSize : {0, 32})
+        for (const auto& [names, indices] : lists)
+        {
+            SCOPED_TRACE(tileSize);
+            SCOPED_TRACE(names.front());
+            Fixtures::Image image(5, 150);
+            image.tileSize = tileSize;
+            image.addPass("", Layout::RGBA, Sample::Half, 0)
+                .addPass("", Layout::Z, Sample::Half, 9)
+                .addPass("diffuse", Layout::RGB, Sample::Half, 20);
+            Fixtures::writeImage(folder / "shot.exr", image);
+
+            auto input = OIIO::ImageInput::open((folder / "shot.exr").string());
+            ASSERT_TRUE(input);
+            ImageAOV<float> aov({Enum::AOVType::LrDifference, "Difference"}, "picked", "shot", ChannelStructure::RGB,
+                                names, std::nullopt, input->spec());
+            ASSERT_EQ(aov.channel_indices, indices);
+
+            std::vector<LayerEntry<float>> out;
+            read_aov<float, half>(*input, aov_channel_format(input->spec(), aov.channel_indices), aov, out);
+            ASSERT_EQ(out.size(), 1u);
+            const auto layer = imageOf(out[0]);
+            for (int16_t c = 0; c < 3; ++c)
+                EXPECT_EQ(layer->getChannel(c, true), (expectedPlane<float, half>(image, names[c]))) << names[c];
+            EXPECT_EQ(aov.layers.size(), 1u); // the pass keeps its entries
+        }
+}
+
+// A bare alpha joined to the beauty's colour channels lies before them in the file; it is
+// still the layer's alpha, handled as the setting says.
+TEST_F(LoadChildren, BareAlphaJoinedToTheBeautyIsItsAlpha)
+{
+    Fixtures::Image image(5, 3);
+    image.addChannel("Ci.r", Sample::Half, {}, 1)
+        .addChannel("Ci.g", Sample::Half, {}, 2)
+        .addChannel("Ci.b", Sample::Half, {}, 3)
+        .addChannel("a", Sample::Half, {}, 4)
+        .addPass("diffuse", Layout::RGB, Sample::Half, 10);
+    Fixtures::writeImage(folder / "shot.exr", image);
+    prefs().aovs.at("Beauty").Match = {"Ci"};
+
+    for (const auto handling : {Enum::AlphaHandling::Alpha, Enum::AlphaHandling::Mask})
     {
-        SCOPED_TRACE(tileSize);
-        Fixtures::Image image(5, 150);
-        image.tileSize = tileSize;
-        image.addPass("", Layout::RGBA, Sample::Half, 0)
-            .addPass("", Layout::Z, Sample::Half, 9)
-            .addPass("diffuse", Layout::RGB, Sample::Half, 20);
-        Fixtures::writeImage(folder / "shot.exr", image);
-
-        auto input = OIIO::ImageInput::open((folder / "shot.exr").string());
-        ASSERT_TRUE(input);
-        // File order: R G B A Z diffuse.R diffuse.G diffuse.B
-        ImageAOV<float> aov({Enum::AOVType::LrDifference, "Difference"}, "picked", "shot", ChannelStructure::RGB,
-                            {"G", "Z", "diffuse.B"}, std::nullopt, input->spec());
-        ASSERT_EQ(aov.channel_indices, (std::vector<uint64_t>{1, 4, 7}));
-
-        std::vector<LayerEntry<float>> out;
-        read_aov<float, half>(*input, aov_channel_format(input->spec(), aov.channel_indices), aov, out);
-        ASSERT_EQ(out.size(), 1u);
-        const auto layer = imageOf(out[0]);
-        EXPECT_EQ(layer->getChannel(0, true), (expectedPlane<float, half>(image, "G")));
-        EXPECT_EQ(layer->getChannel(1, true), (expectedPlane<float, half>(image, "Z")));
-        EXPECT_EQ(layer->getChannel(2, true), (expectedPlane<float, half>(image, "diffuse.B")));
-        EXPECT_EQ(aov.layers.size(), 1u); // the pass keeps its entries
+        SCOPED_TRACE(kAlphaHandlingToName.at(handling));
+        prefs().settings.AlphaHandling = handling;
+        const auto entries = load<uint16_t>(folder / "shot.exr");
+        ASSERT_EQ(entries.size(), 2u);
+        const auto& beauty = *std::find_if(entries.begin(), entries.end(), [](const auto& entry) {
+            return entry.aovKey.type == Enum::AOVType::LrBeauty;
+        });
+        const auto layer = imageOf(beauty);
+        EXPECT_EQ(layer->m_LayerName, "shot.Ci.exr");
+        for (int16_t c = 0; c < 3; ++c)
+            EXPECT_EQ(layer->getChannel(c, true), (expectedPlane<uint16_t, half>(image, "Ci."s + "rgb"[c])));
+        const auto alpha = expectedPlane<uint16_t, half>(image, "a");
+        if (handling == Enum::AlphaHandling::Alpha)
+        {
+            EXPECT_EQ(channelIndices(*layer), (std::vector<int16_t>{-1, 0, 1, 2}));
+            EXPECT_EQ(layer->getChannel(-1, true), alpha);
+        }
+        else
+        {
+            EXPECT_EQ(channelIndices(*layer), (std::vector<int16_t>{0, 1, 2}));
+            EXPECT_EQ(layer->getMaskData(true), alpha);
+        }
     }
 }
 
