@@ -190,6 +190,22 @@ void LayerHierarchy<T>::generate(const LayersPreference& layers)
                                   "Pass '{}' is left out of the document: the layer template has no place for AOV "
                                   "definition '{}' : '{}'",
                                   name, key->AOVName, kAOVTypeToName.at(key->type));
+
+    // Without a beauty the picture is whichever layer lies on top, and no pair is made: said once.
+    const auto holds = [&](auto&& wanted) {
+        return std::any_of(aovLayers.begin(), aovLayers.end(),
+                           [&](const auto& entry) { return !entry.second.empty() && wanted(entry.first); });
+    };
+    if (holds([](const AOVKey&) { return true; }) &&
+        !holds([](const AOVKey& key) { return key.type == Enum::AOVType::LrBeauty; }))
+    {
+        const std::optional<AOVKey> beauty = findAOVKey(Preferences::getInstance().aovs, Enum::AOVType::LrBeauty);
+        Logger::getInstance().log(LogLevel::Warning, "Layers",
+                                  "The stack has no beauty: no pass was taken for AOV definition '{}' : 'LrBeauty', "
+                                  "so the document shows whichever layer lies on top and no difference layers are "
+                                  "made. Name your renderer's beauty pass in the \"Match\" list of that definition",
+                                  beauty ? beauty->AOVName : std::string("Beauty"));
+    }
 }
 
 template <typename T>

@@ -308,3 +308,34 @@ TEST(HashAOVKey, FowlerNollVoOfTypeBytesXorShiftedNameHash)
     EXPECT_EQ(hashAOVKey({Enum::AOVType::LrNone, ""}), 0xdac04fb6958a55bfull);
     EXPECT_EQ(hashAOVKey({Enum::AOVType::LrDifference, "Difference"}), 0x202c2bfd11fa2e01ull);
 }
+
+// A stack without a beauty shows whatever layer lies on top: said once, naming the definition
+// to give the beauty's name. Nothing read at all has its own Error later, not this line.
+TEST_F(LayerHierarchyTest, AStackWithoutABeautySaysSoOnce)
+{
+    constexpr const char* kNoBeauty = "The stack has no beauty: no pass was taken for AOV definition 'Beauty' : "
+                                      "'LrBeauty'";
+    struct Case
+    {
+        std::string label;
+        std::vector<std::pair<std::string, AOVKey>> layers;
+        bool withTemplate;
+        int warnings;
+    };
+    const std::vector<Case> cases = {
+        {"light and extra passes", {{"diffuse", kDiffuse}, {"Ci", kRest}, {"a", kRest}}, true, 1},
+        {"a beauty among them", {{"diffuse", kDiffuse}, {"Ci", kBeauty}}, true, 0},
+        {"a beauty the template has no place for (its own Warning)", {{"Ci", kBeauty}}, false, 0},
+        {"nothing read", {}, true, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        log.emplace();
+        LayerHierarchy<uint8_t> h;
+        for (const auto& [name, key] : c.layers)
+            h.add_aov_layer(flatLayer<uint8_t>(name, 4, 4), key);
+        h.generate(c.withTemplate ? Preferences::getInstance().layers : LayersPreference{});
+        EXPECT_EQ(log->count(LogLevel::Warning, kNoBeauty), c.warnings);
+    }
+}
