@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -112,6 +113,66 @@ std::vector<std::string> arnoldFactoryLayers()
     layers.insert(layers.end(), arnoldPasses().size() - 2, "Render/AOV/Extra/shot.0001.exr");
     return layers;
 }
+
+// One multi-layer file as a renderer writes it, its channels in this order: an alpha ("a", "A",
+// "<layer>.a", "<layer>.A") opaque, every other channel the test pattern of a seed of its own.
+void oneFile(const fs::path& folder, const std::string& file, const std::vector<std::string>& channels)
+{
+    Fixtures::Image image(kWidth, kHeight);
+    for (size_t i = 0; i < channels.size(); ++i)
+    {
+        const std::string& name = channels[i];
+        const std::string piece = name.substr(name.rfind('.') + 1);
+        if (piece == "a" || piece == "A")
+            image.addConstant(name, Fixtures::Sample::Half, 1.0f);
+        else
+            image.addChannel(name, Fixtures::Sample::Half, {}, 20 + static_cast<int>(i) * 3);
+    }
+    fs::create_directories(folder);
+    Fixtures::writeImage(folder / file, image);
+}
+
+// The channels of `layers`, each with `suffixes`.
+std::vector<std::string> channelsOf(const std::vector<std::string>& layers, const std::vector<std::string>& suffixes)
+{
+    std::vector<std::string> channels;
+    for (const std::string& layer : layers)
+        for (const std::string& suffix : suffixes)
+            channels.push_back(layer + "." + suffix);
+    return channels;
+}
+
+// RenderMan's one file: the beauty "Ci" without an alpha of its own, a bare "a", light passes.
+void renderManFile(const fs::path& folder)
+{
+    std::vector<std::string> channels = channelsOf({"Ci"}, {"r", "g", "b"});
+    channels.push_back("a");
+    for (const std::string& channel : channelsOf({"diffuse", "specular"}, {"r", "g", "b"}))
+        channels.push_back(channel);
+    oneFile(folder, "shot.0001.exr", channels);
+}
+
+// Karma's one file: the beauty "C" with its alpha, an "AO" pass that sorts before it, light passes.
+void karmaFile(const fs::path& folder)
+{
+    std::vector<std::string> channels = channelsOf({"C"}, {"r", "g", "b", "a"});
+    for (const std::string& channel : channelsOf({"AO", "diffuse", "specular"}, {"r", "g", "b"}))
+        channels.push_back(channel);
+    oneFile(folder, "shot.0001.exr", channels);
+}
+
+// Octane's one file: the beauty "Beauty" with its alpha, light passes and a bare depth "Z".
+void octaneFile(const fs::path& folder)
+{
+    std::vector<std::string> channels = channelsOf({"Beauty"}, {"R", "G", "B", "A"});
+    for (const std::string& channel : channelsOf({"Diffuse", "Specular"}, {"R", "G", "B"}))
+        channels.push_back(channel);
+    channels.push_back("Z");
+    oneFile(folder, "shot_0001.exr", channels);
+}
+
+// A stack whose beauty no definition names: the factory preferences on the one-file renderers.
+constexpr const char* kNoBeauty = "The stack has no beauty";
 
 struct Recipe
 {
@@ -218,6 +279,28 @@ const std::vector<Recipe>& recipes()
          "",
          {"Render/AOV/Beauties/0001..exr"}},
         viewLayerRecipe("underscore_frame", "shot_0001.exr", "shot_0001"),
+        // One-file renders whose beauty carries a pass name: the recipe names it; the factory
+        // preferences leave every pass that is no light in Extra, with no beauty.
+        {"renderman-multilayer.json", "one_file", renderManFile,
+         {"Render/AOV/Beauties/shot.Ci.exr", "Render/Diffuse/shot.diffuse.exr", "Render/Specular/shot.specular.exr",
+          "Render/Difference/shot/shot_add_layer", "Render/Difference/shot/shot_subtract_layer"},
+         kNoBeauty,
+         {"Render/AOV/Extra/shot.0001.exr", "Render/AOV/Extra/shot.0001.exr", "Render/Diffuse/shot.0001.exr",
+          "Render/Specular/shot.0001.exr"}},
+        {"karma-multilayer.json", "one_file", karmaFile,
+         {"Render/AOV/Beauties/shot.C.exr", "Render/AOV/Extra/shot.AO.exr", "Render/Diffuse/shot.diffuse.exr",
+          "Render/Specular/shot.specular.exr", "Render/Difference/shot/shot_add_layer",
+          "Render/Difference/shot/shot_subtract_layer"},
+         kNoBeauty,
+         {"Render/AOV/Extra/shot.0001.exr", "Render/AOV/Extra/shot.0001.exr", "Render/Diffuse/shot.0001.exr",
+          "Render/Specular/shot.0001.exr"}},
+        {"octane-multilayer.json", "one_file", octaneFile,
+         {"Render/AOV/Beauties/shot_0001.Beauty.exr", "Render/Depth/shot_0001..exr",
+          "Render/Diffuse/shot_0001.Diffuse.exr", "Render/Specular/shot_0001.Specular.exr",
+          "Render/Difference/shot_0001/shot_0001_add_layer", "Render/Difference/shot_0001/shot_0001_subtract_layer"},
+         kNoBeauty,
+         {"Render/AOV/Extra/shot_0001.Beauty.exr", "Render/AOV/Extra/shot_0001..exr",
+          "Render/Diffuse/shot_0001.Diffuse.exr", "Render/Specular/shot_0001.Specular.exr"}},
     };
     return table;
 }
@@ -577,4 +660,143 @@ TEST(Recipes, ArnoldTotalsWithEmissionAreWrittenWithoutAPair)
     EXPECT_EQ(PelloraTest::dumpPsd(out, false).header().at("depth"), 16);
     EXPECT_EQ(layersOf(out), sorted({"Render/AOV/Beauties/shot.beauty.exr", "Render/Totals/shot.diffuse.exr",
                                      "Render/Totals/shot.specular.exr", "Render/Emission/shot.emission.exr"}));
+}
+
+namespace
+{
+// The top-most image layer of a psd-tools tree (bottom-most first at every level), with its
+// path; empty when a group above it is hidden, as then it is not what the document shows.
+const nlohmann::json* topImageLayer(const nlohmann::json& nodes, std::string& path)
+{
+    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node)
+    {
+        if (!node->at("visible").get<bool>())
+            continue;
+        const std::string name = path + node->at("name").get<std::string>();
+        if (node->at("kind") != "group")
+        {
+            path = name;
+            return &*node;
+        }
+        std::string inner = name + "/";
+        if (const nlohmann::json* found = topImageLayer(node->at("children"), inner))
+        {
+            path = inner;
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// The record index of the image layer called `name`; the test fails when there is none.
+size_t recordOf(const PelloraTest::PsdDump& dump, const std::string& name)
+{
+    const auto& records = dump.records();
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i].at("name") == name && records[i].at("section").is_null())
+            return i;
+    ADD_FAILURE() << "no layer " << name;
+    return 0;
+}
+
+bool hasChannel(const nlohmann::json& record, int id)
+{
+    const auto& channels = record.at("channels");
+    return std::any_of(channels.begin(), channels.end(), [&](const auto& c) { return c.at("id") == id; });
+}
+} // namespace
+
+// A one-file render as three renderers write it: with the recipe the document opens on the
+// beauty, alpha and all, and the difference pair rebuilds it from the light passes; with the
+// factory preferences the stack has no beauty, which the log says once.
+TEST(Recipes, OneFileRendersOpenOnTheirBeauty)
+{
+    struct Shape
+    {
+        std::string label;
+        std::string recipe;
+        std::function<void(const fs::path&)> write;
+        std::string beauty;                 // the recipe's beauty layer
+        std::vector<std::string> lights;    // its light layers
+        std::string token;                  // the pair's file token
+        bool alpha;                         // the beauty layer holds the render's alpha
+        std::string factoryTop;             // what the factory preferences open on
+    };
+    const std::vector<Shape> shapes = {
+        // The bare alpha sorts first: once taken for the beauty, now for the beauty's alpha.
+        {"RenderMan", "renderman-multilayer.json", renderManFile, "shot.Ci.exr",
+         {"shot.diffuse.exr", "shot.specular.exr"}, "shot", true, "Render/AOV/Extra/shot.0001.exr"},
+        // "AO" sorts before "C" in Extra, but the beauty lies above Extra.
+        {"Karma", "karma-multilayer.json", karmaFile, "shot.C.exr", {"shot.diffuse.exr", "shot.specular.exr"},
+         "shot", false, "Render/AOV/Extra/shot.0001.exr"},
+        // The depth sorts first in Extra.
+        {"Octane", "octane-multilayer.json", octaneFile, "shot_0001.Beauty.exr",
+         {"shot_0001.Diffuse.exr", "shot_0001.Specular.exr"}, "shot_0001", false, "Render/AOV/Extra/shot_0001..exr"},
+    };
+    for (const Shape& shape : shapes)
+    {
+        SCOPED_TRACE(shape.label);
+        PelloraTest::TempDir dir;
+        shape.write(dir / "render");
+
+        const fs::path out = dir / "doc.psd";
+        const auto run =
+            runCli({(dir / "render").string(), out.string(), "-c", (kExamples / shape.recipe).string()}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_FALSE(run.hasLine(kNoBeauty)) << run.output;
+        const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(out);
+
+        std::string top;
+        const nlohmann::json* layer = topImageLayer(dump.tree(), top);
+        ASSERT_NE(layer, nullptr);
+        EXPECT_EQ(top, "Render/AOV/Beauties/" + shape.beauty);
+        const size_t beauty = recordOf(dump, shape.beauty);
+        const auto& record = dump.records()[beauty];
+        EXPECT_EQ(record.at("blend_mode"), "norm");
+        EXPECT_EQ(record.at("opacity"), 255);
+        // Opaque wherever the render is: nothing below shows through.
+        EXPECT_EQ(hasChannel(record, -1), shape.alpha);
+        if (shape.alpha)
+        {
+            const std::vector<uint16_t> alpha = dump.pixels<uint16_t>(beauty, -1);
+            EXPECT_TRUE(std::all_of(alpha.begin(), alpha.end(), [](uint16_t a) { return a == 65535; }));
+        }
+
+        // Light screened together, plus the add layer, less the subtract layer, is the beauty
+        // (the screen steps round each; a few units of 65535 are left).
+        const size_t add = recordOf(dump, shape.token + "_add_layer");
+        const size_t subtract = recordOf(dump, shape.token + "_subtract_layer");
+        for (int channel = 0; channel < 3; ++channel)
+        {
+            const std::vector<uint16_t> expected = dump.pixels<uint16_t>(beauty, channel);
+            std::vector<double> light(expected.size(), 0.0);
+            for (const std::string& name : shape.lights)
+            {
+                const std::vector<uint16_t> samples = dump.pixels<uint16_t>(recordOf(dump, name), channel);
+                ASSERT_EQ(samples.size(), light.size());
+                for (size_t i = 0; i < light.size(); ++i)
+                    light[i] = light[i] + samples[i] - light[i] * samples[i] / 65535.0;
+            }
+            const std::vector<uint16_t> plus = dump.pixels<uint16_t>(add, channel);
+            const std::vector<uint16_t> minus = dump.pixels<uint16_t>(subtract, channel);
+            ASSERT_EQ(plus.size(), expected.size());
+            ASSERT_EQ(minus.size(), expected.size());
+            double worst = 0.0;
+            for (size_t i = 0; i < expected.size(); ++i)
+                worst = std::max(worst, std::abs(light[i] + plus[i] - minus[i] - expected[i]));
+            EXPECT_LE(worst, 3.0) << "channel " << channel;
+        }
+
+        const fs::path factoryOut = dir / "factory.psd";
+        const auto factory = runCli({(dir / "render").string(), factoryOut.string()}, dir.path());
+        ASSERT_EQ(factory.status, 0) << factory.output;
+        const auto lines = factory.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.find(kNoBeauty) != std::string::npos; }),
+                  1)
+            << factory.output;
+        std::string factoryTop;
+        ASSERT_NE(topImageLayer(PelloraTest::dumpPsd(factoryOut, false).tree(), factoryTop), nullptr);
+        EXPECT_EQ(factoryTop, shape.factoryTop);
+    }
 }
