@@ -10,9 +10,8 @@ at the "Full" preview resolution, an AOV edit on the preferences window saved an
 4K load left at rest (the window stops drawing and costs next to no CPU), a second load started
 while a 4K load runs (the window keeps drawing: its frames are watched through X Damage), and
 the close through WM_DELETE_WINDOW during a load with the GUI settings it leaves; keys that act
-only on the window in use (with a typo in File Extension that keeps the list), "Save" over
-a typo still being typed there, the written stack that takes no edits and the close that asks
-before edits are lost, the preferences' first, and the close during a batch; then a second start with its own files spoilt and a SIGTERM during a write; then
+only on the window in use (with a typo in File Extension that keeps the list), the written stack
+that takes no edits and the close that asks before edits are lost, the preferences' first; then a second start with its own files spoilt and a SIGTERM during a write; then
 starts of their own for the layout after the main window shrank and grew and after display
 scaling 4, for versioned names written with the format last used (remembered also by a close
 during the write), and for a write after the depth was switched. Every wait polls with a
