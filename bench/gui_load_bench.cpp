@@ -130,8 +130,8 @@ int main(int argc, char** argv)
     if (then == "--then-load")
     {
         // "Don't Save": the held stack goes and the next folder loads in its place.
-        app.UnsavedModal().m_DontSave = true;
-        app.TakeModalAnswer();
+        app.DocumentQuestion().answer = GUI::Answer::DontSave;
+        app.TakeAnswers();
         pollUntil(app, loadOver);
         if (!app.IsLoaded())
         {

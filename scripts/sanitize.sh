@@ -22,16 +22,15 @@ tsan)
     ;;
 esac
 JOBS="${JOBS:-$(nproc)}"
-# Instrumented runs are many times slower: each test gets ten minutes.
+# Instrumented runs are many times slower: each unit test gets ten minutes, and the GUI
+# end-to-end test's waits and limit stretch five times.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$FLAGS" \
-    -DCMAKE_EXE_LINKER_FLAGS="$FLAGS" -DPELLORA_BUILD_BENCH=OFF -DPELLORA_TEST_TIMEOUT=600
+    -DCMAKE_EXE_LINKER_FLAGS="$FLAGS" -DPELLORA_BUILD_BENCH=OFF -DPELLORA_TEST_TIMEOUT=600 -DPELLORA_TIME_SCALE=5
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 
 LOGS="$PWD/$BUILD_DIR/sanitizer-logs"
 rm -rf "$LOGS"
 mkdir -p "$LOGS"
-# Instrumented programs run several times slower: the end-to-end test's time limits stretch.
-export PELLORA_TIME_SCALE=5
 # A distinct exit status, so a report in a child process never passes for its own status 1.
 export ASAN_OPTIONS="detect_leaks=1:exitcode=86:log_path=$LOGS/asan"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"

@@ -35,8 +35,15 @@ struct CallbackPayload
     // Asks the task to stop; any thread may call it at any time.
     void requestCancel() { m_CancelRequested = true; }
     bool cancelRequested() const { return m_CancelRequested.load(); }
-    // Withdraws a request, before the payload serves the next task.
-    void clearCancelRequest() { m_CancelRequested = false; }
+    // Asks a batch to stop once the item under way is done; any thread may call it at any time.
+    void requestStopAfterItem() { m_StopAfterItem = true; }
+    bool stopAfterItemRequested() const { return m_StopAfterItem.load(); }
+    // Withdraws both requests, before the payload serves the next task.
+    void clearCancelRequest()
+    {
+        m_CancelRequested = false;
+        m_StopAfterItem = false;
+    }
 
     // A stop scope that holds while a cancellation is requested (see shared/Cancellation.h);
     // the task makes one around its work.
@@ -49,4 +56,5 @@ private:
     mutable std::mutex m_TaskMutex;
     std::string m_Task;
     std::atomic<bool> m_CancelRequested{false};
+    std::atomic<bool> m_StopAfterItem{false};
 };

@@ -82,9 +82,20 @@ void reportItemFailure(const fs::path& item, uint64_t index, uint64_t total)
     }
 }
 
+// A stop names the items it leaves undone, from `index` (1-based) on, and ends the walk.
+[[noreturn]] void stopBatchAt(const std::vector<fs::path>& items, uint64_t index)
+{
+    std::vector<std::string> names;
+    for (uint64_t i = index; i <= items.size(); ++i)
+        names.push_back(items[i - 1].string());
+    Logger::getInstance().log(LogLevel::Warning, "Batch", "Batch stopped, {} of {} items not done: {}", names.size(),
+                              items.size(), quotedList(names));
+    throw TaskCancelled();
+}
+
 // Runs `process(item, index, total)` for every item, one after the other. An item that fails
 // has its Error logged and is added to `failed`; the next one is processed all the same. A stop
-// ends the walk.
+// ends the walk (a stop after the item under way, before the next one), naming what is not done.
 template <typename Fn>
 void forEachItem(CallbackPayload& payload, const std::vector<fs::path>& items, bool folders,
                  const std::vector<std::string>& extensions, std::vector<fs::path>& failed, Fn&& process)
@@ -92,6 +103,8 @@ void forEachItem(CallbackPayload& payload, const std::vector<fs::path>& items, b
     const uint64_t total = items.size();
     for (uint64_t index = 1; index <= total; ++index)
     {
+        if (payload.stopAfterItemRequested() || payload.cancelRequested())
+            stopBatchAt(items, index);
         throwIfStopped();
         const fs::path& item = items[index - 1];
         if (const auto reason = nothingToWrite(item, folders, extensions))
@@ -105,7 +118,7 @@ void forEachItem(CallbackPayload& payload, const std::vector<fs::path>& items, b
             }
             catch (const TaskCancelled&)
             {
-                throw;
+                stopBatchAt(items, index);
             }
             catch (const std::exception&)
             {
@@ -194,35 +207,49 @@ bool processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
     bool added = false;
 
     const StopScope stop = payload.stopScope();
-    forEachItem(payload, items, folders, extensions, failed, [&](const fs::path& item, uint64_t index, uint64_t total) {
-        payload.setTask(fmt::format("Processing: {}", item.string()));
-        logger.logBanner(fmt::format("Batch {}/{}: Starting processing of input path: {}", index, total,
-                                     item.string()));
-        CallbackPayload itemPayload;
-        LayerHierarchy<T> hierarchy = generateLayerHierarchy<T>(item, itemPayload, folders, banners);
-        inputs.insert(inputs.end(), hierarchy.inputFiles.begin(), hierarchy.inputFiles.end());
+    // The items read before a stop are in no document: the combined one is written only whole.
+    const auto notWritten = [&] {
+        logger.log(LogLevel::Warning, "Batch", "The combined document '{}' is not written", output.string());
+    };
+    try
+    {
+        forEachItem(payload, items, folders, extensions, failed, [&](const fs::path& item, uint64_t index, uint64_t total) {
+            payload.setTask(fmt::format("Processing: {}", item.string()));
+            logger.logBanner(fmt::format("Batch {}/{}: Starting processing of input path: {}", index, total,
+                                         item.string()));
+            CallbackPayload itemPayload;
+            LayerHierarchy<T> hierarchy = generateLayerHierarchy<T>(item, itemPayload, folders, banners);
+            inputs.insert(inputs.end(), hierarchy.inputFiles.begin(), hierarchy.inputFiles.end());
 
-        for (const auto& layer : hierarchy.file.flattenLayers())
-        {
-            combined.m_Width = std::max<uint64_t>(combined.m_Width, layer->m_Width);
-            combined.m_Height = std::max<uint64_t>(combined.m_Height, layer->m_Height);
-        }
-        const std::string rawName = fs::absolute(item).filename().string();
-        // The item's name becomes layer names: display text, like every layer name.
-        const std::string itemName = Tavlix::replaceInvalidUtf8(rawName);
-        if (itemName != rawName)
-            logger.log(LogLevel::Warning, "Batch", "The name of '{}' is not valid UTF-8, its layers are named '{}' instead",
-                       Tavlix::replaceInvalidUtf8(item.string()), itemName);
-        for (const auto& layer : hierarchy.file.m_Layers)
-        {
-            layer->m_LayerName = itemName;
-            combined.addLayer(layer);
-        }
-        added = true;
-        logger.logBanner(fmt::format("Batch {}/{}:  Finished processing of input path: {}", index, total,
-                                     item.string()));
-    });
+            for (const auto& layer : hierarchy.file.flattenLayers())
+            {
+                combined.m_Width = std::max<uint64_t>(combined.m_Width, layer->m_Width);
+                combined.m_Height = std::max<uint64_t>(combined.m_Height, layer->m_Height);
+            }
+            const std::string rawName = fs::absolute(item).filename().string();
+            // The item's name becomes layer names: display text, like every layer name.
+            const std::string itemName = Tavlix::replaceInvalidUtf8(rawName);
+            if (itemName != rawName)
+                logger.log(LogLevel::Warning, "Batch", "The name of '{}' is not valid UTF-8, its layers are named '{}' instead",
+                           Tavlix::replaceInvalidUtf8(item.string()), itemName);
+            for (const auto& layer : hierarchy.file.m_Layers)
+            {
+                layer->m_LayerName = itemName;
+                combined.addLayer(layer);
+            }
+            added = true;
+            logger.logBanner(fmt::format("Batch {}/{}:  Finished processing of input path: {}", index, total,
+                                         item.string()));
+        });
+    }
+    catch (const TaskCancelled&)
+    {
+        notWritten();
+        throw;
+    }
 
+    if (stop.stopRequested())
+        notWritten();
     throwIfStopped();
     // No item gave layers: there is no document to write, not even an empty one.
     if (!added && failed.empty())

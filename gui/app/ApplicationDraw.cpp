@@ -18,7 +18,6 @@ namespace GUI
     namespace
     {
         const ImVec4 kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
-        constexpr const char* kBatchQuestionTitle = "Replace Documents?";
 
         // Pushes a font for the scope; a null font is Dear ImGui's default.
         class ScopedFont
@@ -55,8 +54,7 @@ namespace GUI
         model.PollTasks();
         DrawMenuBar(model);
         DrawLoadButton(model);
-        DrawModal(model);
-        DrawBatchQuestion(model);
+        DrawQuestions(model);
         DrawWindows(model);
     }
 
@@ -138,20 +136,14 @@ namespace GUI
         ImGui::End();
     }
 
-    void DrawModal(ApplicationModel& model)
+    void DrawQuestions(ApplicationModel& model)
     {
         {
             ScopedFont font(Theme::regularFont);
-            UnsavedDocumentModal& modal = model.UnsavedModal();
-            if (modal.m_OpenRequested)
-                ImGui::OpenPopup(modal.m_Title.c_str());
-            DrawUnsavedDocumentModal(modal);
-            UnsavedDocumentModal& preferences = model.UnsavedPreferencesModal();
-            if (preferences.m_OpenRequested)
-                ImGui::OpenPopup(preferences.m_Title.c_str());
-            DrawUnsavedDocumentModal(preferences);
+            for (Question* question : model.AskedQuestions())
+                DrawQuestion(*question);
         }
-        model.TakeModalAnswer();
+        model.TakeAnswers();
     }
 
     void DrawWindows(ApplicationModel& model)
@@ -220,18 +212,6 @@ namespace GUI
         model.Places().KeepInside(workPos, workMax);
     }
 
-    void DrawBatchQuestion(ApplicationModel& model)
-    {
-        if (BatchReplaceQuestion* question = model.BatchQuestion())
-        {
-            ScopedFont font(Theme::regularFont);
-            if (question->m_OpenRequested)
-                ImGui::OpenPopup(kBatchQuestionTitle);
-            DrawBatchReplaceModal(*question);
-        }
-        model.TakeBatchAnswer();
-    }
-
     namespace
     {
         // The questions' colours, centred in the main window when they appear.
@@ -249,70 +229,43 @@ namespace GUI
         };
     }
 
-    void DrawBatchReplaceModal(BatchReplaceQuestion& question)
+    void DrawQuestion(Question& question)
     {
-        const ModalLook look;
-        if (!ImGui::BeginPopupModal(kBatchQuestionTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+        if (!question.asked)
             return;
-        question.m_OpenRequested = false;
+        const char* title = question.title.c_str();
+        if (!ImGui::IsPopupOpen(title))
+            ImGui::OpenPopup(title);
+        const ModalLook look;
+        if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+            return;
         const float s = GUISettings::get().Scaling;
         const ImVec2 buttonSize(80.0f * s, 0.0f);
-        ImGui::Dummy(ImVec2(0.0f, 10.0f * s));
-        ImGui::TextUnformatted(BatchReplaceText(question).c_str());
-        ImGui::Dummy(ImVec2(0.0f, 10.0f * s));
-
-        // Escape is "Cancel": nothing is replaced without a click.
-        const bool escape = Compat::IsKeyPressed(Compat::kKeyEscape, true);
-        if (ImGui::Button("Replace", buttonSize))
-            question.m_Replace = true;
-        ImGui::SameLine();
-        if (ImGui::Button("Cancel", buttonSize) || escape)
-            question.m_Cancel = !question.m_Replace;
-        ImGui::SetItemDefaultFocus();
-        if (question.m_Replace || question.m_Cancel)
-            ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-    }
-
-    void DrawUnsavedDocumentModal(UnsavedDocumentModal& modal)
-    {
-        const ModalLook look;
-        if (!ImGui::BeginPopupModal(modal.m_Title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize))
-            return;
-
-        if (Compat::IsKeyPressed(Compat::kKeyEscape, true))
-        {
-            ImGui::CloseCurrentPopup();
-            modal.m_OpenRequested = false;
-        }
-        const float s = GUISettings::get().Scaling;
-        const ImVec2 buttonSize(80.0f * s, 0.0f);
-        const char* text = modal.m_Question.c_str();
+        const char* text = question.text.c_str();
         ImGui::Dummy(ImVec2(0.0f, 20.0f * s));
-        ImGui::SetCursorPosX((ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(text).x) / 2.0f);
+        ImGui::SetCursorPosX(
+            ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(text).x) / 2.0f));
         ImGui::TextUnformatted(text);
         ImGui::Dummy(ImVec2(0.0f, 20.0f * s));
 
-        if (ImGui::Button("Save", buttonSize))
+        // Escape is "Cancel": nothing happens without a click.
+        const bool escape = Compat::IsKeyPressed(Compat::kKeyEscape, true);
+        for (size_t i = 0; i < question.answers.size(); ++i)
         {
-            ImGui::CloseCurrentPopup();
-            modal.m_Save = true;
-            modal.m_OpenRequested = false;
+            const Answer answer = question.answers[i];
+            if (i > 0)
+                ImGui::SameLine();
+            if (ImGui::Button(AnswerLabel(answer), buttonSize) && question.answer == Answer::None)
+                question.answer = answer;
+            if (answer == Answer::Cancel)
+            {
+                ImGui::SetItemDefaultFocus();
+                if (escape && question.answer == Answer::None)
+                    question.answer = Answer::Cancel;
+            }
         }
-        ImGui::SetItemDefaultFocus();
-        ImGui::SameLine();
-        if (ImGui::Button("Don't Save", buttonSize))
-        {
+        if (question.answer != Answer::None)
             ImGui::CloseCurrentPopup();
-            modal.m_DontSave = true;
-            modal.m_OpenRequested = false;
-        }
-        ImGui::SameLine();
-        if (ImGui::Button("Cancel", buttonSize))
-        {
-            ImGui::CloseCurrentPopup();
-            modal.m_OpenRequested = false;
-        }
         ImGui::EndPopup();
     }
 }

@@ -13,15 +13,13 @@ namespace GUI
     void DrawFrame(ApplicationModel& model);
     void DrawMenuBar(ApplicationModel& model);
     void DrawLoadButton(ApplicationModel& model);
-    void DrawModal(ApplicationModel& model);
+    // The questions asked, each drawn while it is open; then their answers taken.
+    void DrawQuestions(ApplicationModel& model);
     void DrawWindows(ApplicationModel& model);
 
-    // Draws the modal while it is open and records the user's answer in its fields.
-    void DrawUnsavedDocumentModal(UnsavedDocumentModal& modal);
-    // The question before a batch that would replace documents, while one is asked; then its answer taken.
-    void DrawBatchQuestion(ApplicationModel& model);
-    // Draws the question while it is open and records "Replace" or "Cancel" (Escape) in it.
-    void DrawBatchReplaceModal(BatchReplaceQuestion& question);
+    // Draws the question as a modal while it is asked and records the answer clicked in it
+    // (Escape is "Cancel").
+    void DrawQuestion(Question& question);
 
     // First-use places of the floating windows in a viewport's work area (before "Pellora.ini"
     // remembers the user's own): the layer stack down the left, the preferences top right; the

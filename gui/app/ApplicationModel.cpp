@@ -384,12 +384,17 @@ namespace GUI
 
     void ApplicationModel::LoadFolder()
     {
-        if (IsLoaded() && !m_UnsavedDocumentModal.m_DontSave)
+        if (IsLoaded())
         {
-            m_UnsavedDocumentModal.m_OpenRequested = true;
-            m_UnsavedDocumentModal.m_ForClose = false;
+            m_DocumentQuestion.Ask();
+            m_DocumentQuestionAtClose = false;
             return;
         }
+        PickAndLoad();
+    }
+
+    void ApplicationModel::PickAndLoad()
+    {
         std::string folder;
         if (!PickFolderOrReport(folder))
             return;
@@ -525,7 +530,7 @@ namespace GUI
             return;
         }
         // The question about the folder picked last is still open.
-        if (m_BatchQuestion)
+        if (m_BatchReplace)
             return;
         std::string folder;
         if (!PickFolderOrReport(folder))
@@ -551,45 +556,11 @@ namespace GUI
         if (!existing.empty())
         {
             std::sort(existing.begin(), existing.end());
-            m_BatchQuestion = BatchReplaceQuestion{root, folders, std::move(existing)};
-            m_BatchQuestion->m_OpenRequested = true;
+            m_BatchReplace = AskingBatch{root, folders, MakeBatchReplaceQuestion(root, existing)};
+            m_BatchReplace->question.Ask();
             return;
         }
         StartBatch(root, folders);
-    }
-
-    BatchReplaceQuestion* ApplicationModel::BatchQuestion()
-    {
-        return m_BatchQuestion ? &*m_BatchQuestion : nullptr;
-    }
-
-    void ApplicationModel::TakeBatchAnswer()
-    {
-        if (!m_BatchQuestion || !(m_BatchQuestion->m_Replace || m_BatchQuestion->m_Cancel))
-            return;
-        const BatchReplaceQuestion question = std::move(*m_BatchQuestion);
-        m_BatchQuestion.reset();
-        if (question.m_Replace)
-            RunGuarded([&] { StartBatch(question.root, question.folders); });
-        else
-            logger().log(LogLevel::Info, "Batch", "The batch of '{}' did not start: its documents stay as they are",
-                         question.root.string());
-    }
-
-    std::string BatchReplaceText(const BatchReplaceQuestion& question)
-    {
-        constexpr size_t kNamed = 5;
-        const size_t count = question.existing.size();
-        std::string text = count == 1 ? fmt::format("1 document this batch writes exists already in '{}':",
-                                                     question.root.string())
-                                      : fmt::format("{} documents this batch writes exist already in '{}':", count,
-                                                    question.root.string());
-        for (size_t i = 0; i < count && i < kNamed; ++i)
-            text += "\n    " + question.existing[i].lexically_relative(question.root).string();
-        if (count > kNamed)
-            text += fmt::format("\n    and {} more", count - kNamed);
-        text += count == 1 ? "\nReplace it?" : "\nReplace them?";
-        return text;
     }
 
     void ApplicationModel::StartBatch(const std::filesystem::path& root, bool folders)
@@ -598,6 +569,7 @@ namespace GUI
             TakeBatchResult();
         // The payload serves every batch: a stop asked of an earlier one is not this one's.
         m_BatchPayload.clearCancelRequest();
+        m_BatchRoot = root;
         CallbackPayload& payload = m_BatchPayload;
         m_BatchFuture = startingThreads([&] {
             return std::async(std::launch::async, [batch = m_Work.batch, &payload, root, folders] {
@@ -714,6 +686,12 @@ namespace GUI
             if (m_BatchFuture.get())
                 logger().log(LogLevel::Info, "Batch", "Successfully finished batch processing");
         });
+        // "Stop" at the close: the batch has ended, so does the program.
+        if (m_CloseAfterBatch)
+        {
+            m_CloseAfterBatch = false;
+            m_Close = true;
+        }
     }
 
     void ApplicationModel::TakeWriteResult()
@@ -741,7 +719,8 @@ namespace GUI
         {
             // "Save" at the close: a write that did not succeed keeps the window open.
             m_CloseAfterWrite = false;
-            m_Close = written;
+            if (written)
+                CloseOrAskAboutBatch();
         }
         if (m_LoadAfterWrite)
         {
@@ -749,7 +728,7 @@ namespace GUI
             // once the program is closing).
             m_LoadAfterWrite = false;
             if (written && !m_Close)
-                RunGuarded([&] { LoadFolder(); });
+                RunGuarded([&] { PickAndLoad(); });
         }
     }
 
@@ -781,7 +760,7 @@ namespace GUI
             logger().log(LogLevel::Warning, "Write", "Cannot write an empty stack, please load a file first");
     }
 
-    bool ApplicationModel::HasUnsavedEdits() const
+    bool ApplicationModel::HasUnwrittenStackEdits() const
     {
         return IsLoaded() && m_LayerStackTree && m_LayerStackTree->isEdited();
     }
@@ -794,10 +773,9 @@ namespace GUI
     void ApplicationModel::RequestClose()
     {
         // The preferences first: their Save is over at once, the document's waits for its write.
-        if (HasUnsavedPreferences())
+        if (PreferencesDifferFromFile())
         {
-            m_UnsavedPreferencesModal.m_OpenRequested = true;
-            m_UnsavedPreferencesModal.m_ForClose = true;
+            m_PreferencesQuestion.Ask();
             return;
         }
         CloseOrAskAboutDocument();
@@ -805,40 +783,113 @@ namespace GUI
 
     void ApplicationModel::CloseOrAskAboutDocument()
     {
-        if (!HasUnsavedEdits())
+        if (!HasUnwrittenStackEdits())
+        {
+            CloseOrAskAboutBatch();
+            return;
+        }
+        m_DocumentQuestion.Ask();
+        m_DocumentQuestionAtClose = true;
+    }
+
+    void ApplicationModel::CloseOrAskAboutBatch()
+    {
+        // A batch asked to stop after its item closes the program once it has ended.
+        if (m_CloseAfterBatch)
+            return;
+        if (!IsBatchRunning())
         {
             m_Close = true;
             return;
         }
-        m_UnsavedDocumentModal.m_OpenRequested = true;
-        m_UnsavedDocumentModal.m_ForClose = true;
+        m_BatchCloseQuestion = MakeBatchCloseQuestion(m_BatchRoot);
+        m_BatchCloseQuestion.Ask();
     }
 
-    bool ApplicationModel::HasUnsavedPreferences() const
+    bool ApplicationModel::PreferencesDifferFromFile() const
     {
-        return m_PreferencesWindow.HasUnsavedEdits();
+        return m_PreferencesWindow.DiffersFromFile();
     }
 
-    UnsavedDocumentModal& ApplicationModel::UnsavedPreferencesModal()
+    std::vector<Question*> ApplicationModel::AskedQuestions()
     {
-        return m_UnsavedPreferencesModal;
+        std::vector<Question*> asked;
+        for (Question* question : {&m_PreferencesQuestion, &m_DocumentQuestion, BatchReplaceQuestion(),
+                                   &m_BatchCloseQuestion})
+            if (question && question->asked)
+                asked.push_back(question);
+        return asked;
+    }
+
+    void ApplicationModel::TakeAnswers()
+    {
+        TakePreferencesAnswer();
+        TakeDocumentAnswer();
+        TakeBatchReplaceAnswer();
+        TakeBatchCloseAnswer();
     }
 
     void ApplicationModel::TakePreferencesAnswer()
     {
-        UnsavedDocumentModal& modal = m_UnsavedPreferencesModal;
-        if (!modal.m_Save && !modal.m_DontSave)
-            return;
-        const bool save = modal.m_Save;
-        modal.m_Save = false;
-        modal.m_DontSave = false;
-        modal.m_OpenRequested = false;
+        const Answer answer = m_PreferencesQuestion.Take();
         // A Save that failed keeps the window open with the edits; its line says why.
         bool saved = false;
-        if (save)
+        if (answer == Answer::Save)
             RunGuarded([&] { saved = m_PreferencesWindow.SaveAtClose(); });
-        if (!save || saved)
+        if (answer == Answer::DontSave || saved)
             CloseOrAskAboutDocument();
+    }
+
+    void ApplicationModel::TakeDocumentAnswer()
+    {
+        const Answer answer = m_DocumentQuestion.Take();
+        if (answer == Answer::Save)
+        {
+            bool started = false;
+            RunGuarded([&] { started = OpenWriteDialog(); });
+            m_CloseAfterWrite = m_DocumentQuestionAtClose && started;
+            m_LoadAfterWrite = !m_DocumentQuestionAtClose && started;
+        }
+        else if (answer == Answer::DontSave)
+        {
+            if (m_DocumentQuestionAtClose)
+                CloseOrAskAboutBatch();
+            else
+                RunGuarded([&] { PickAndLoad(); });
+        }
+    }
+
+    void ApplicationModel::TakeBatchReplaceAnswer()
+    {
+        if (!m_BatchReplace)
+            return;
+        const Answer answer = m_BatchReplace->question.Take();
+        if (answer == Answer::None)
+            return;
+        const AskingBatch batch = std::move(*m_BatchReplace);
+        m_BatchReplace.reset();
+        if (answer == Answer::Replace)
+            RunGuarded([&] { StartBatch(batch.root, batch.folders); });
+        else
+            logger().log(LogLevel::Info, "Batch", "The batch of '{}' did not start: its documents stay as they are",
+                         batch.root.string());
+    }
+
+    void ApplicationModel::TakeBatchCloseAnswer()
+    {
+        if (m_BatchCloseQuestion.Take() != Answer::Stop)
+            return;
+        // Ended while the question was open: nothing is left to stop.
+        if (!IsPending(Task::Batch))
+        {
+            m_Close = true;
+            return;
+        }
+        m_BatchPayload.requestStopAfterItem();
+        m_CloseAfterBatch = true;
+        logger().log(LogLevel::Info, "Batch",
+                     "The batch of '{}' stops after the item being written, then the program ends",
+                     m_BatchRoot.string());
     }
 
     bool ApplicationModel::ShouldClose() const
@@ -887,39 +938,6 @@ namespace GUI
     {
         RunGuarded([&] { LoadFolder(); });
         m_LoadButtonUsed = true;
-    }
-
-    UnsavedDocumentModal& ApplicationModel::UnsavedModal()
-    {
-        return m_UnsavedDocumentModal;
-    }
-
-    void ApplicationModel::TakeModalAnswer()
-    {
-        UnsavedDocumentModal& modal = m_UnsavedDocumentModal;
-        auto clear = [&modal] {
-            modal.m_Save = false;
-            modal.m_DontSave = false;
-            modal.m_OpenRequested = false;
-        };
-        TakePreferencesAnswer();
-        if (modal.m_Save)
-        {
-            bool started = false;
-            RunGuarded([&] { started = OpenWriteDialog(); });
-            m_CloseAfterWrite = modal.m_ForClose && started;
-            m_LoadAfterWrite = !modal.m_ForClose && started;
-            clear();
-        }
-        if (modal.m_DontSave)
-        {
-            if (modal.m_ForClose)
-                m_Close = true;
-            else
-                // Goes straight to the folder picker while m_DontSave is set.
-                RunGuarded([&] { LoadFolder(); });
-            clear();
-        }
     }
 
     const std::shared_ptr<LayerStackTreeHierarchy>& ApplicationModel::LayerStackTree() const

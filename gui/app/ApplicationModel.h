@@ -1,11 +1,12 @@
 #pragma once
 // What the GUI program holds and does, apart from its window and its drawing: the loaded stack,
-// the load, batch and write tasks, the unsaved-document modal and the models of every window,
+// the load, batch and write tasks, the questions (Questions.h) and the models of every window,
 // behind a small API. The drawing (ApplicationDraw.h) takes the model and goes through that
 // API; GUI::Application adds the window, the renderer and the frame loop around both.
 
 #include "core/foundation/CallbackPayload.h"
 #include "core/stack/LayerHierarchy.h"
+#include "gui/app/Questions.h"
 #include "gui/app/WindowPlaces.h"
 #include "gui/preferences/PreferencesWindow.h"
 #include "gui/views/ImagePreview.h"
@@ -58,31 +59,6 @@ namespace GUI
         uint64_t documentWidth = 0;
         uint64_t documentHeight = 0;
     };
-
-    struct UnsavedDocumentModal
-    {
-        std::string m_Title = "Warning: Document Not Saved";
-        std::string m_Question = "Save the currently loaded file ?";
-        bool m_Save = false;
-        bool m_DontSave = false;
-        bool m_OpenRequested = false;
-        // Asked at the close of the window rather than before a load.
-        bool m_ForClose = false;
-    };
-
-    // The question before a batch that would replace documents: the batch's folder and kind and
-    // the documents it would write that exist already. The drawing records the answer.
-    struct BatchReplaceQuestion
-    {
-        std::filesystem::path root;
-        bool folders = true;
-        std::vector<std::filesystem::path> existing;
-        bool m_OpenRequested = false;
-        bool m_Replace = false;
-        bool m_Cancel = false;
-    };
-    // What the question says: how many documents, where, and the first of them.
-    std::string BatchReplaceText(const BatchReplaceQuestion& question);
 
     // Codes of the file dialogs.
     enum DialogCode : int
@@ -179,12 +155,9 @@ namespace GUI
         template <typename T>
         static LoadResult Load(std::filesystem::path folder, CallbackPayload& payload, uint64_t maxPreviewEdge);
         // Picks a folder and starts a batch over its subfolders (`folders`) or files; while a
-        // batch runs it only warns (the menu draws the batch items disabled meanwhile).
+        // batch runs it only warns (the menu draws the batch items disabled meanwhile). A batch
+        // that would replace documents asks first.
         void BatchProcess(bool folders);
-        // The question asked before a batch that would replace documents; null while none is.
-        BatchReplaceQuestion* BatchQuestion();
-        // Acts on the answer recorded: "Replace" starts the batch, "Cancel" drops it.
-        void TakeBatchAnswer();
         // Picks the output file and starts the write task; while a write runs it only warns.
         // True when a write started.
         bool OpenWriteDialog();
@@ -225,8 +198,9 @@ namespace GUI
         // When the preferences' depth is not the held stack's: at which depth its document is
         // written and how to get the other; empty otherwise.
         std::string DepthNote() const;
-        // A held stack whose tree was edited (a rename, a visibility toggle): closing would lose it.
-        bool HasUnsavedEdits() const;
+        // A held stack whose tree was edited (a rename, a visibility toggle) and not written:
+        // closing would lose the edits.
+        bool HasUnwrittenStackEdits() const;
         // Why the tree on show takes no edits any more: "Written to '<file>'; ..." once a write
         // took its stack; empty while the tree is editable or none is shown.
         const std::string& UsedUpNote() const;
@@ -244,23 +218,34 @@ namespace GUI
         bool ShowsLoadButton() const;
         // Its click: the button goes for good, whatever the folder picker answers.
         void UseLoadButton();
-        // The modal's state; its drawing records the user's answer in it.
-        UnsavedDocumentModal& UnsavedModal();
-        // Acts on the answer recorded: "Save" opens the write dialog and the folder picker follows
-        // once the write succeeded, "Don't Save" goes straight to the folder picker; then the
-        // answer is cleared. Asked at the close, "Save" closes once the write succeeded and
-        // "Don't Save" closes at once. The preferences' question at the close is taken too.
-        void TakeModalAnswer();
 
-        // The window's close button: closes at once unless the preferences or a held stack have
-        // unsaved edits. The preferences are asked about first: "Save" writes them and goes on to
-        // the stack once written (a failure stays), "Don't Save" goes on; then the stack's
-        // unsaved-document question. "Cancel" stays.
+        // ---- Questions -------------------------------------------------------------------
+
+        // The questions asked and not yet answered, for the drawing.
+        std::vector<Question*> AskedQuestions();
+        // Acts on the answers recorded, each question in turn:
+        // - the preferences' (at the close): "Save" writes them and goes on once written (a
+        //   failure stays), "Don't Save" goes on;
+        // - the document's: "Save" opens the write dialog, then the folder picker follows (before
+        //   a load) or the close goes on (at the close) once the write succeeded; "Don't Save"
+        //   goes straight to the folder picker or on with the close;
+        // - the batch replace question: "Replace" starts the batch, "Cancel" drops it;
+        // - the running batch's (at the close): "Stop" asks it to stop after the item being
+        //   written and closes once it has ended.
+        // "Cancel" stays.
+        void TakeAnswers();
+        Question& PreferencesQuestion() { return m_PreferencesQuestion; }
+        Question& DocumentQuestion() { return m_DocumentQuestion; }
+        // Null while no batch asks.
+        Question* BatchReplaceQuestion() { return m_BatchReplace ? &m_BatchReplace->question : nullptr; }
+        Question& BatchCloseQuestion() { return m_BatchCloseQuestion; }
+
+        // The window's close button: closes at once unless something would be lost. Asked in
+        // turn: the preferences when they differ from their file, the held stack when it has
+        // unwritten edits, a running batch; "Cancel" at any of them stays.
         void RequestClose();
         // Preferences in force (every load uses them at once) that their file does not hold.
-        bool HasUnsavedPreferences() const;
-        // The question about them at the close; its drawing records the answer, TakeModalAnswer acts.
-        UnsavedDocumentModal& UnsavedPreferencesModal();
+        bool PreferencesDifferFromFile() const;
         // The program may end now.
         bool ShouldClose() const;
 
@@ -296,10 +281,16 @@ namespace GUI
         void TakeBatchResult();
         void TakeWriteResult();
         void StartBatch(const std::filesystem::path& root, bool folders);
-        // The close once the preferences are settled: the unsaved-document question, or the end.
+        // The folder picker and the load, without the question about the held stack.
+        void PickAndLoad();
+        // The close once the preferences are settled: the document's question, or on.
         void CloseOrAskAboutDocument();
-        // Acts on the answer to the preferences' question at the close.
+        // The close once the stack is settled: the running batch's question, or the end.
+        void CloseOrAskAboutBatch();
         void TakePreferencesAnswer();
+        void TakeDocumentAnswer();
+        void TakeBatchReplaceAnswer();
+        void TakeBatchCloseAnswer();
 
         mutable std::mutex m_Mutex;
         LayerHierarchyVariant m_LayerHierarchy;
@@ -319,9 +310,23 @@ namespace GUI
         ImagePreview m_ImagePreview;
         std::shared_ptr<LogWindowWidget> m_LogWindow;
         PreferencesWindow m_PreferencesWindow;
-        UnsavedDocumentModal m_UnsavedDocumentModal;
-        std::optional<BatchReplaceQuestion> m_BatchQuestion;
-        UnsavedDocumentModal m_UnsavedPreferencesModal{"Warning: Preferences Not Saved", "Save the preferences ?"};
+        Question m_PreferencesQuestion = MakePreferencesQuestion();
+        Question m_DocumentQuestion = MakeDocumentQuestion();
+        // The document's question was asked at the close rather than before a load.
+        bool m_DocumentQuestionAtClose = false;
+        // A batch that waits for the answer to its replace question.
+        struct AskingBatch
+        {
+            std::filesystem::path root;
+            bool folders = true;
+            Question question;
+        };
+        std::optional<AskingBatch> m_BatchReplace;
+        Question m_BatchCloseQuestion;
+        // The folder of the batch started last.
+        std::filesystem::path m_BatchRoot;
+        // "Stop" at the close: the batch stops after its item, then the program ends.
+        bool m_CloseAfterBatch = false;
         WindowPlaces m_WindowPlaces;
         // The target of the last write started, and what the tree on show says once its stack
         // left with a write.

@@ -69,9 +69,19 @@ namespace GUI
 
     void MatchingTab::ParseMatchFunction(bool isChannel)
     {
-        if (isChannel)
-            m_ChannelMatchFunctionPreview = GenerateMatchPreview(m_ChannelMatchFunction, m_ChannelMatchFunctionText);
-        else
-            m_MatchFunctionPreview = GenerateMatchPreview(m_MatchFunction, m_MatchFunctionText);
+        std::string& text = isChannel ? m_ChannelMatchFunctionText : m_MatchFunctionText;
+        std::string& preview = isChannel ? m_ChannelMatchFunctionPreview : m_MatchFunctionPreview;
+        preview = GenerateMatchPreview(isChannel ? m_ChannelMatchFunction : m_MatchFunction, text);
+        if (preview == kMatchPreviewFailure)
+            m_Refused.push_back(fmt::format("{} '{}'", isChannel ? "Channel Match Function" : "Match Function", text));
+    }
+
+    void MatchingTab::TakeTypedTexts()
+    {
+        ParseDelimiters();
+        if (m_MatchFunctionText != matchFunctionToString(m_MatchFunction))
+            ParseMatchFunction(false);
+        if (m_ChannelMatchFunctionText != matchFunctionToString(m_ChannelMatchFunction))
+            ParseMatchFunction(true);
     }
 }

@@ -26,8 +26,11 @@ namespace GUI
 
         // The delimiter text was edited: take the bracketed items as the delimiters.
         void ParseDelimiters();
-        // The file (isChannel false) or channel function text was edited.
+        // The file (isChannel false) or channel function text was edited; a text the parser
+        // refuses is added to m_Refused.
         void ParseMatchFunction(bool isChannel);
+        // Save: each text not yet taken is taken as its Enter takes it.
+        void TakeTypedTexts();
 
         std::string m_DelimitersText;
         std::vector<std::string> m_Delimiters;
@@ -37,9 +40,11 @@ namespace GUI
         std::string m_ChannelMatchFunctionText;
         std::string m_ChannelMatchFunctionPreview;
         MatchFunction m_ChannelMatchFunction;
+        // The typed entries refused since the window last forgot them.
+        std::vector<std::string> m_Refused;
 
     private:
-        void DrawMatchFunction(bool isChannel, std::string& text, std::string& preview, MatchFunction& function,
-                               float columnWidth, bool locked);
+        void DrawMatchFunction(bool isChannel, std::string& text, const std::string& preview, float columnWidth,
+                               bool locked);
     };
 }

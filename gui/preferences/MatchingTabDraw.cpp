@@ -55,14 +55,13 @@ namespace GUI
             ImGui::SetTooltip("The delimiters separating the matching strings.\nThis is what will be used in place of <delim>");
 
         ImGui::Dummy(ImVec2(0, 6));
-        DrawMatchFunction(false, m_MatchFunctionText, m_MatchFunctionPreview, m_MatchFunction, w, locked);
+        DrawMatchFunction(false, m_MatchFunctionText, m_MatchFunctionPreview, w, locked);
         ImGui::Dummy(ImVec2(0, 6));
-        DrawMatchFunction(true, m_ChannelMatchFunctionText, m_ChannelMatchFunctionPreview, m_ChannelMatchFunction, w,
-                          locked);
+        DrawMatchFunction(true, m_ChannelMatchFunctionText, m_ChannelMatchFunctionPreview, w, locked);
     }
 
-    void MatchingTab::DrawMatchFunction(bool isChannel, std::string& text, std::string& preview,
-                                        MatchFunction& function, float w, bool locked)
+    void MatchingTab::DrawMatchFunction(bool isChannel, std::string& text, const std::string& preview, float w,
+                                        bool locked)
     {
         const char* label = isChannel ? "Channel Match Function:" : "Match Function:";
         const char* id = isChannel ? "##matchfunc" : "##channelmatchfunc";
@@ -76,7 +75,7 @@ namespace GUI
         const bool inserted = TokenMenu(text, kMatchTokens);
         if ((edited || inserted) && !locked)
         {
-            preview = GenerateMatchPreview(function, text);
+            ParseMatchFunction(isChannel);
             Apply(Preferences::getInstance().settings);
         }
         PreviewRow(w, preview, kMatchPreviewFailure);

@@ -59,6 +59,22 @@ namespace GUI
         return format.generate(sampleFileMatch(), {});
     }
 
+    std::vector<std::string> ReadableExtensions(std::string_view extensionList)
+    {
+        // "format:ext,ext;format:ext": the names before a colon are formats, not extensions.
+        std::vector<std::string> extensions;
+        for (const std::string& format : splitByDelimiters(extensionList, {";"}, false))
+        {
+            const size_t colon = format.find(':');
+            if (colon == std::string::npos)
+                continue;
+            for (std::string& extension : splitByDelimiters(std::string_view(format).substr(colon + 1), {","}, false))
+                if (!extension.empty())
+                    extensions.push_back(std::move(extension));
+        }
+        return extensions;
+    }
+
     OutputTab::OutputTab() = default;
 
     bool OutputTab::ParseExtensions()
@@ -67,8 +83,7 @@ namespace GUI
         std::string text = m_ExtensionsText;
         std::replace_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }, ',');
         const auto pieces = splitByDelimiters(text, {",", "."}, false);
-        const std::string extensionList = OIIO::get_string_attribute("extension_list");
-        const auto readable = splitByDelimiters(extensionList, {",", ":", ";"}, false);
+        const std::vector<std::string> readable = ReadableExtensions(OIIO::get_string_attribute("extension_list"));
 
         const std::string inForce = fmt::format("{}", fmt::join(m_Extensions, ", "));
         std::vector<std::string> extensions;
@@ -89,11 +104,14 @@ namespace GUI
             else
             {
                 refused = true;
+                m_Refused.push_back(fmt::format("File Extension '{}'", piece));
                 logger().log(LogLevel::Warning, "Preferences",
                              "File format '{}' is not valid for read operations; the file extensions stay '{}'", piece,
                              inForce);
             }
         }
+        if (!refused && extensions.empty())
+            m_Refused.emplace_back("File Extension (no entry)");
         if (!refused && extensions.empty())
             logger().log(LogLevel::Warning, "Preferences",
                          "The file extensions cannot be empty: no render file would be found. Keeping '{}'", inForce);
@@ -160,11 +178,36 @@ namespace GUI
             m_OCIORenderingTransforms.emplace_back("##m_OCIORenderingTransforms");
     }
 
+    void OutputTab::TakeTypedTexts(SettingsPreference& settings)
+    {
+        if (m_ExtensionsText != fmt::format("{}", fmt::join(m_Extensions, ", ")) && ParseExtensions())
+            Apply(settings);
+        if (m_LayerNameText != m_LayerName.text)
+        {
+            ParseLayerName();
+            Apply(settings);
+        }
+        if (m_OCIOConfig != settings.OCIOConfig)
+        {
+            try
+            {
+                LoadOCIOConfig();
+                Apply(settings);
+            }
+            catch (const std::exception&)
+            {
+                // Already in the log; KeepOCIOConfigInForce records the refusal.
+            }
+            KeepOCIOConfigInForce(settings);
+        }
+    }
+
     void OutputTab::ParseLayerName()
     {
         m_LayerNamePreview = GenerateLayerNamePreview(m_LayerNameText, m_LayerName);
         if (m_LayerNamePreview != kLayerNamePreviewFailure)
             return;
+        m_Refused.push_back(fmt::format("Layer Name Generator '{}'", m_LayerNameText));
         // The parser has said why; m_LayerName is still the pattern in force.
         m_LayerNameText = m_LayerName.text;
         m_LayerNamePreview = GenerateLayerNamePreview(m_LayerNameText, m_LayerName);
@@ -175,6 +218,7 @@ namespace GUI
         if (m_OCIOConfig == settings.OCIOConfig)
             return false;
         // The refusal's reason is in the log already.
+        m_Refused.push_back(fmt::format("OCIO Config '{}'", m_OCIOConfig));
         m_OCIOConfig = settings.OCIOConfig;
         m_OCIORenderingTransforms = {"##m_OCIORenderingTransforms"};
         m_RenderingTransformIndex = 0;

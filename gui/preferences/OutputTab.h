@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace GUI
@@ -19,6 +20,10 @@ namespace GUI
     // "Diffuse.Render_01.1001.exr.R"; on a parse failure returns the failure text
     // and leaves `format` as it was.
     std::string GenerateLayerNamePreview(const std::string& text, LayerNameFormat& format);
+
+    // The file extensions of the image library's "extension_list" attribute
+    // ("format:ext,ext;format:ext"), without the format names.
+    std::vector<std::string> ReadableExtensions(std::string_view extensionList);
 
     // A labelled combo over `items`; returns the (possibly new) index. Raises
     // std::out_of_range when `index` is not an entry of `items`.
@@ -42,6 +47,9 @@ namespace GUI
         // or with none, gives way to the list in force: the field shows what loads look for. True
         // when the list changed.
         bool ParseExtensions();
+        // Save: each text not yet taken (its field still being edited, or left for another page)
+        // is taken as its Enter takes it; a refusal is added to m_Refused.
+        void TakeTypedTexts(SettingsPreference& settings);
         // Checks and loads m_OCIOConfig and lists its scene-referred spaces; `install`
         // false only lists them. Raises when the path is missing or not an ".ocio" file.
         void LoadOCIOConfig(bool install = true);
@@ -77,5 +85,7 @@ namespace GUI
         bool m_CombineBatchFiles = true;
         bool m_ClearEmptyCryptos = true;
         bool m_SafeCryptoDecoding = false;
+        // The typed entries refused since the window last forgot them ("File Extension 'exrr'").
+        std::vector<std::string> m_Refused;
     };
 }

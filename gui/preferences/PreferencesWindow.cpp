@@ -5,6 +5,9 @@
 #include "gui/preferences/EditableStringList.h"
 #include "gui/settings/GUISettings.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -70,7 +73,7 @@ namespace GUI
         m_Saved = {preferences.settings.toJson(), preferences.aovs, preferences.layers};
     }
 
-    bool PreferencesWindow::HasUnsavedEdits() const
+    bool PreferencesWindow::DiffersFromFile() const
     {
         const Preferences& preferences = Preferences::getInstance();
         return preferences.settings.toJson() != m_Saved.settings || !(preferences.aovs == m_Saved.aovs) ||
@@ -96,6 +99,7 @@ namespace GUI
 
         const GUISettings& settings = GUISettings::get();
         m_GUITab.Load(settings.Resolution, settings.Scaling);
+        ForgetRefusals();
     }
 
     bool PreferencesWindow::Save()
@@ -107,6 +111,17 @@ namespace GUI
         // written template names no AOV that has gone.
         m_AOVTab.CommitNameRename();
         m_LayerTab.SyncFromAOVTab(m_AOVTab.m_LayerActions);
+        m_OutputTab.TakeTypedTexts(preferences.settings);
+        m_MatchingTab.TakeTypedTexts();
+        // The user takes the file for what the pages show: nothing of it is written over a refusal.
+        if (const std::vector<std::string> refused = RefusedEntries(); !refused.empty())
+        {
+            Logger::getInstance().log(LogLevel::Warning, "Preferences",
+                                      "The preferences were not saved: {} {} refused, the window stays open",
+                                      fmt::format("{}", fmt::join(refused, ", ")), refused.size() == 1 ? "was" : "were");
+            ForgetRefusals();
+            return false;
+        }
 
         m_OutputTab.Apply(preferences.settings);
         m_MatchingTab.Apply(preferences.settings);
@@ -114,6 +129,29 @@ namespace GUI
         m_LayerTab.Apply(preferences.layers, preferences.aovs, true);
         m_GUITab.ApplyToSettings();
         return WriteFiles();
+    }
+
+    std::vector<std::string> PreferencesWindow::RefusedEntries() const
+    {
+        std::vector<std::string> refused = m_OutputTab.m_Refused;
+        refused.insert(refused.end(), m_MatchingTab.m_Refused.begin(), m_MatchingTab.m_Refused.end());
+        if (m_LayerTab.m_Tree)
+            for (const std::string& name : m_LayerTab.m_Tree->refusedNames)
+                refused.push_back(fmt::format("Layer Setup name '{}'", name));
+        // A text refused as its field let go and again by Save is named once.
+        std::vector<std::string> unique;
+        for (std::string& entry : refused)
+            if (std::find(unique.begin(), unique.end(), entry) == unique.end())
+                unique.push_back(std::move(entry));
+        return unique;
+    }
+
+    void PreferencesWindow::ForgetRefusals()
+    {
+        m_OutputTab.m_Refused.clear();
+        m_MatchingTab.m_Refused.clear();
+        if (m_LayerTab.m_Tree)
+            m_LayerTab.m_Tree->refusedNames.clear();
     }
 
     bool PreferencesWindow::SaveAtClose()

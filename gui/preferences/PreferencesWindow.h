@@ -61,8 +61,11 @@ namespace GUI
         void Draw();
         // Refills every page from the preferences and the GUI settings.
         void LoadFromPreferences();
-        // Applies every page, writes both files and closes the window; a preferences file that
-        // cannot be written leaves it open. Nothing while a task runs. True when both were written.
+        // Takes the texts still being edited as Enter takes them, applies every page, writes both
+        // files and closes the window. An entry refused (now, or by the edit the click on Save
+        // ended) writes nothing and leaves the window open with a Warning naming it; so does a
+        // preferences file that cannot be written. Nothing while a task runs. True when both
+        // were written.
         bool Save();
         // "Save" of the question at the program's close: with the window on show and no task
         // running what its Save does; else the preferences in force written as they are (a hidden
@@ -78,10 +81,16 @@ namespace GUI
         // The page shown last frame was `previous`: entering Layer Setup rebuilds its tree.
         void EnterTab(PreferencesTab previous);
 
+        // The entries the pages refused since the last frame ended, as "File Extension 'exrr'".
+        std::vector<std::string> RefusedEntries() const;
+        // The end of a frame: what was refused in it has been shown and is no reason to refuse a
+        // later Save.
+        void ForgetRefusals();
+
         // The preferences in force are the ones of their file, just read or written.
         void MarkSaved();
         // The preferences in force (what every load uses) differ from the ones last read or written.
-        bool HasUnsavedEdits() const;
+        bool DiffersFromFile() const;
 
         bool m_Visible = true;
         // The most room the window has (the area between the menu bar and the status bar): its

@@ -11,6 +11,8 @@
 #include "gui/widgets/CustomWidgets.h"
 #include "gui/widgets/FloatingWindow.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <array>
 
@@ -96,6 +98,7 @@ namespace GUI
         ImGui::SameLine();
         DrawContent(previous, locked);
         DrawButtons(locked);
+        ForgetRefusals();
     }
 
     void PreferencesWindow::DrawLeftPane()
@@ -177,7 +180,9 @@ namespace GUI
         const float width = std::min(100 * s, ImGui::GetContentRegionAvail().x / 2);
         ImGui::SetCursorPosX(ImGui::GetContentRegionAvail().x - 2 * width);
         ImGui::BeginDisabled(locked);
-        const bool save = ImGui::Button("Save", ImVec2(width, 30 * s));
+        // Save acts on the press, in the frame where the press ends an edit: a refusal of what
+        // was typed is still there for Save to see.
+        const bool save = ImGui::ButtonEx("Save", ImVec2(width, 30 * s), ImGuiButtonFlags_PressedOnClick);
         ImGui::SameLine();
         const bool revert = ImGui::Button("Revert", ImVec2(width, 30 * s));
         ImGui::EndDisabled();

@@ -128,6 +128,25 @@ namespace GUI
         if (!file)
             Logger::getInstance().log(LogLevel::Error, "Log", "Unable to write the log to '{}': {}", path.string(),
                                       reason());
+        Logger::getInstance().log(LogLevel::Info, "Log", "Saved the log to '{}'", path.string());
+    }
+
+    void LogWindowWidget::SaveLogToPickedFolder()
+    {
+        std::string folder;
+        const FileDialog::Result picked = m_PickFolder(folder);
+        try
+        {
+            if (picked == FileDialog::Result::Error)
+                Logger::getInstance().log(LogLevel::Error, "Log", "Error encountered when picking folder: {}",
+                                          FileDialog::GetError());
+            else if (picked == FileDialog::Result::Okay)
+                SaveLog(folder);
+        }
+        catch (const LoggedError&)
+        {
+            // Its line is in the log already; the window goes on.
+        }
     }
 
     ImVec4 LogWindowWidget::ColourOf(int level)

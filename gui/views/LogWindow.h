@@ -32,9 +32,14 @@ namespace GUI
         // GUI thread, once a frame while visible.
         void Draw();
 
-        // Writes every entry, whatever the verbosity, to "Pellora_log_<date>_<time>.txt" in `folder`;
-        // a file that cannot be written is an Error with the system's reason.
+        // Writes every entry, whatever the verbosity, to "Pellora_log_<date>_<time>.txt" in `folder`
+        // and says where with an Info line; a file that cannot be written is an Error with the
+        // system's reason.
         void SaveLog(const std::filesystem::path& folder);
+        // "Save Log" (the window's button, the log's right-click menu): the folder picker, then
+        // SaveLog. A cancelled picker saves nothing; a failing one, or a failed save, has its line
+        // and the window goes on.
+        void SaveLogToPickedFolder();
 
         struct Message
         {

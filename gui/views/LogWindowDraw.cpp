@@ -25,6 +25,7 @@ namespace GUI
 
         const ImGuiStyle& style = ImGui::GetStyle();
         const float verbosityWidth = ImGui::CalcTextSize("Verbosity").x;
+        const float saveWidth = ImGui::CalcTextSize("Save Log").x + 2 * style.FramePadding.x;
         // Used the first time, before "Pellora.ini" remembers the user's layout.
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.62f,
@@ -33,11 +34,17 @@ namespace GUI
         ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x * 0.38f, viewport->WorkSize.y * 0.38f - 40 * s),
                                  ImGuiCond_FirstUseEver);
         const FloatingWindow window("\xef\x9e\xa4 Log", &m_Visible, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse,
-                                    ImVec2(verbosityWidth + 100 + 3 * style.ItemSpacing.x, 125));
+                                    ImVec2(saveWidth + verbosityWidth + 100 + 4 * style.ItemSpacing.x, 125));
         if (window)
         {
             ImGui::Dummy(ImVec2(0, 5));
             const float w = ImGui::GetWindowWidth();
+            bool save = false;
+            {
+                ButtonColours buttons(Theme::greenGrey, Theme::accentDark);
+                save = ImGui::Button("Save Log");
+            }
+            ImGui::SameLine();
             ImGui::SetCursorPosX(w - 100 * s - 2 * style.ItemSpacing.x - verbosityWidth);
             ImGui::TextUnformatted("Verbosity");
             ImGui::SameLine(w - 100 * s - style.ItemSpacing.x);
@@ -68,7 +75,6 @@ namespace GUI
                 ScopedStyleVar childPadding(ImGuiStyleVar_WindowPadding, ImVec2(6 * s, 6 * s));
                 Compat::BeginChild("LogText", ImVec2(0, 0), Compat::ChildAlwaysUseWindowPadding,
                                    ImGuiWindowFlags_HorizontalScrollbar);
-                bool save = false;
                 if (ImGui::BeginPopupContextWindow())
                 {
                     if (ImGui::MenuItem("Save Log"))
@@ -103,26 +109,9 @@ namespace GUI
                 if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 30.0f)
                     ImGui::SetScrollHereY(1.0f);
                 ImGui::EndChild();
-                // Saving logs on failure, so it runs with no lock of ours held and after the frame's
-                // child is closed. A cancelled dialog saves nothing, a failed one says why.
+                // Saving logs, so it runs with no lock of ours held and after the frame's child is closed.
                 if (save)
-                {
-                    std::string folder;
-                    const FileDialog::Result picked = m_PickFolder(folder);
-                    try
-                    {
-                        if (picked == FileDialog::Result::Error)
-                            Logger::getInstance().log(LogLevel::Error, "Log",
-                                                      "Error encountered when picking folder: {}",
-                                                      FileDialog::GetError());
-                        else if (picked == FileDialog::Result::Okay)
-                            SaveLog(folder);
-                    }
-                    catch (const LoggedError&)
-                    {
-                        // Its line is in the log already; the window goes on.
-                    }
-                }
+                    SaveLogToPickedFolder();
             }
             if (Theme::monoFont)
                 ImGui::PopFont();

@@ -162,6 +162,8 @@ namespace GUI
         // Delete, F2 and Escape are the tree's only while its own window has the keyboard focus and
         // the focus or the pointer is in the tree: another window's keys never edit it.
         bool takesKeys = false;
+        // Names typed in the rename field and refused, until the tree's owner takes them.
+        std::vector<std::string> refusedNames;
 
     private:
         // The rename field's text and state; they belong to `m_RenameOf` only.

@@ -287,8 +287,12 @@ namespace GUI
     void TreeHierarchy::drawName(TreeLayer* node, bool selected, bool& changed)
     {
         std::string typed;
-        if (drawEditableName(node, selected, node->name, typed) && rename(*node, typed))
+        if (!drawEditableName(node, selected, node->name, typed))
+            return;
+        if (rename(*node, typed))
             changed = true;
+        else
+            refusedNames.push_back(typed);
     }
 
     void TreeHierarchy::drawToolbar(float height, bool& changed)

@@ -337,6 +337,48 @@ TEST_F(BatchTest, AStopBetweenItemsEndsTheBatch)
     }
 }
 
+// A stop asked for during an item lets that item finish; the batch then ends with TaskCancelled
+// and a Warning naming the items not done (a combined batch writes no document at all).
+TEST_F(BatchTest, AStopAfterTheItemFinishesItAndNamesWhatIsNotDone)
+{
+    // Asks for the stop as the first item starts.
+    struct StopAfterFirstItem : LogObserver
+    {
+        explicit StopAfterFirstItem(CallbackPayload& p) : payload(p) {}
+        void update(LogEntry entry) override
+        {
+            if (entry.line.find("Batch 1/3: Starting processing") != std::string::npos)
+                payload.requestStopAfterItem();
+        }
+        CallbackPayload& payload;
+    };
+    for (const char* name : {"A", "B", "C"})
+        writeRender(root / name, "shot", 8, 6);
+    const std::vector<fs::path> items = listing(true);
+    for (const bool combine : {false, true})
+    {
+        SCOPED_TRACE(combine ? "combined" : "separate");
+        log.emplace();
+        Preferences::getInstance().settings.CombineBatchFiles = combine;
+        CallbackPayload payload;
+        const auto observer = std::make_shared<StopAfterFirstItem>(payload);
+        Logger::getInstance().addObserver(observer);
+        EXPECT_THROW(processBatch(payload, root, "psd", true, false), TaskCancelled);
+        Logger::getInstance().removeObserver(observer);
+        for (size_t i = 0; i < items.size(); ++i)
+        {
+            const fs::path doc = items[i] / (items[i].filename().string() + ".psd");
+            EXPECT_EQ(fs::exists(doc), !combine && i == 0) << doc;
+            fs::remove(doc);
+        }
+        EXPECT_FALSE(fs::exists(root / "shots.psd"));
+        EXPECT_TRUE(log->has(LogLevel::Warning, "Batch stopped, 2 of 3 items not done: '" + items[1].string() +
+                                                    "', '" + items[2].string() + "'"));
+        EXPECT_EQ(log->count(LogLevel::Warning, "The combined document"), combine ? 1 : 0);
+        EXPECT_EQ(log->count(LogLevel::Error), 0);
+    }
+}
+
 // A folder with no render file at all is passed over with a Warning and gets nothing
 // written; a folder whose render file fails is a failed item.
 TEST_F(BatchTest, FoldersWithoutRenderFilesArePassedOver)

@@ -30,12 +30,13 @@ from PIL import Image
 
 WIDTH, HEIGHT = 1540, 866
 TITLE = "Pellora 1.3.0"
-# The software renderer on a small machine is slow: time-outs are generous, waits never fixed.
-TIMEOUT = 240
-# The longest the window may go without a new frame while loads start and stop, and the time a
-# close during a load may take to end the program; an instrumented build (scripts/sanitize.sh)
-# stretches both by PELLORA_TIME_SCALE.
+# An instrumented build (scripts/sanitize.sh) runs several times slower: every time-out and
+# time limit below stretches by PELLORA_TIME_SCALE, as the test's own limit in CTest does.
 TIME_SCALE = float(os.environ.get("PELLORA_TIME_SCALE", "1"))
+# The software renderer on a small machine is slow: time-outs are generous, waits never fixed.
+TIMEOUT = 240 * TIME_SCALE
+# The longest the window may go without a new frame while loads start and stop, and the time a
+# close during a load may take to end the program.
 FRAME_GAP = 0.5 * TIME_SCALE
 CLOSE_DURING_LOAD = 10 * TIME_SCALE
 # How long the frames are watched at least once a load has replaced a running one.
@@ -485,6 +486,8 @@ class Session:
             found = {}
 
             def question():
+                # The pointer off the question's buttons, which it would light up.
+                self.xdotool("mousemove", "--window", self.window, "300", "700")
                 found["buttons"] = self.modal_buttons(self.screenshot(), 2)
                 return len(self.dialog_calls()) > calls and found["buttons"] is not None
 
@@ -582,6 +585,26 @@ class Session:
             raise Failure(f"F2 after a click on a template group did not rename it: {sorted(render)}")
         if ".tif" not in settings["Settings"]["FileExtensions"]:
             raise Failure(f"typing into File Extension did not reach it: {settings['Settings']['FileExtensions']}")
+
+    def save_with_a_typo_being_typed(self):
+        """A typo typed into File Extension and no Enter, then "Save": nothing is written, the
+        window stays open and the Warning names the entry; Ctrl+P then hides the window."""
+        path = os.path.join(os.path.dirname(self.args.program), "Preferences", "Settings.json")
+        with open(path, "rb") as f:
+            before = f.read()
+        self.chord(["ctrl", "p"], lambda: self.preferences_shown(self.screenshot()), "the preferences window")
+        self.click(1500, 80)  # File Extension, on the Output page shown last
+        self.type_text(" .exrr")
+        self.click(1372, 517)  # "Save"
+        self.wait_for_line("The preferences were not saved: File Extension 'exrr' was refused, the window stays open")
+        self.poll_screen("the window still open", self.preferences_shown)
+        self.screenshot("save-over-a-typo")
+        with open(path, "rb") as f:
+            if f.read() != before:
+                raise Failure("Save over a refused entry wrote the preferences")
+        if "Successfully wrote out preferences" in self.log().split("File Extension 'exrr' was refused")[-1]:
+            raise Failure("Save over a refused entry reported success")
+        self.chord(["ctrl", "p"], lambda: not self.preferences_shown(self.screenshot()), "the window hidden")
 
     def aov_edit_then_save(self):
         """On the AOV Detection page "Specular" is renamed and, with the rename still open, given
@@ -885,6 +908,56 @@ class Session:
             render = json.load(f)["Layers"]["Render"]["Children"]
         if "Diff3" not in render or "Diff2" in render:
             raise Failure(f"the preferences saved at the close miss the template rename: {sorted(render)}")
+
+    def close_during_batch(self, big):
+        """WM_DELETE_WINDOW while a batch of two 4K items runs, in a start of its own: the close asks;
+        "Stop" lets the item being written finish, the log names the item not done, and the
+        program ends with 0 once the batch has ended."""
+        root = os.path.join(self.work, "batch4k")
+        os.makedirs(root)
+        items = [os.path.join(root, name) for name in ("a", "b")]
+        for item in items:
+            subprocess.run(["cp", "-al", big, item], check=True)  # hard links: no second 4K stack to make
+        self.stop_frame_watch()
+        self.stdout_path = os.path.join(self.work, "pellora-close-batch.log")
+        self.stderr_path = os.path.join(self.work, "pellora-close-batch-stderr.log")
+        self.launch()
+        self.watch_frames()
+        calls = len(self.dialog_calls())
+        self.answer_next_dialog(root)
+        self.chord(["ctrl", "b"], lambda: len(self.dialog_calls()) > calls, "the batch folder picker")
+        self.wait_for_line("Batch 1/2: Starting processing")
+        self.xdotool("mousemove", "--window", self.window, "300", "700")
+        subprocess.run([self.args.closer, self.window], check=True)
+        found = {}
+
+        def asked(image):
+            found["buttons"] = self.modal_buttons(image, 2)
+            return found["buttons"] is not None
+
+        self.poll_screen("the question at the close during a batch", asked)
+        self.screenshot("close-during-batch")
+        second_started = "Batch 2/2: Starting processing" in self.log()
+        # "Stop", its button held for a few frames: the batch keeps frames slow.
+        self.xdotool("mousemove", "--window", self.window, *map(str, found["buttons"][0]))
+        seen = self.frame_count()
+        self.xdotool("mousedown", "1")
+        try:
+            self.poll("frames with the button down", lambda: self.frame_count() >= seen + 3)
+        finally:
+            self.xdotool("mouseup", "1")
+        self.wait_for_line("stops after the item being written, then the program ends")
+        self.poll("the program to end after 'Stop'", lambda: self.process.poll() is not None)
+        self.stop_frame_watch()
+        if self.process.returncode != 0:
+            raise Failure(f"the program ended with {self.process.returncode} after 'Stop' during a batch")
+        written = [os.path.exists(os.path.join(item, os.path.basename(item) + ".psb")) for item in items]
+        if not written[0]:
+            raise Failure("'Stop' during a batch did not finish the item being written")
+        if not second_started and written[1]:
+            raise Failure("'Stop' during the first item of a batch let the second one run")
+        if not written[1] and f"Batch stopped, 1 of 2 items not done: '{items[1]}'" not in self.log():
+            raise Failure("the log does not name the item the stop left undone")
 
     def dump_names(self, document):
         folder = document + ".dump"
@@ -1195,6 +1268,7 @@ def main():
         session.load(renders)
         session.modal_with_stack_held()
         session.keys_act_on_the_window_in_use()
+        session.save_with_a_typo_being_typed()
         session.refused_write()
         document = session.write()
         session.written_stack_is_used_up(document)
@@ -1210,6 +1284,7 @@ def main():
         session.check_document(document, renders)
         session.check_after_close()
         session.close_asks_before_edits_are_lost(renders)
+        session.close_during_batch(big)
         session.spoilt_files_and_signal_during_write(renders)
         session.layout_after_shrinking_and_scaling()
         session.write_dotted_names(renders)

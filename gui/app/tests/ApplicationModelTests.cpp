@@ -714,15 +714,14 @@ TEST_F(AppModel, LoadWithAStackHeldAsksFirst)
 
     // Held stack: the modal is requested and no picker opens.
     app->LoadFolder();
-    EXPECT_TRUE(app->UnsavedModal().m_OpenRequested);
+    EXPECT_TRUE(app->DocumentQuestion().asked);
     EXPECT_EQ(script.folderCalls, 1);
 
     // "Don't Save": straight to the picker, and the new stack replaces the old.
-    app->UnsavedModal().m_OpenRequested = false;
-    app->UnsavedModal().m_DontSave = true;
+    app->DocumentQuestion().answer = GUI::Answer::DontSave;
     script.folders.push_back({GUI::kDialogOkay, (dir / "b").string()});
-    app->TakeModalAnswer();
-    EXPECT_FALSE(app->UnsavedModal().m_DontSave);
+    app->TakeAnswers();
+    EXPECT_FALSE(app->DocumentQuestion().asked);
     waitFor(*app, GUI::Task::Load);
     app->PollTasks();
     EXPECT_EQ(script.folderCalls, 2);
@@ -748,10 +747,10 @@ TEST_F(AppModel, ModalAnswersDrivenHeadless)
         auto app = makeModel();
         load(*app, dir / "stack");
         app->LoadFolder();
-        ASSERT_TRUE(app->UnsavedModal().m_OpenRequested);
+        ASSERT_TRUE(app->DocumentQuestion().asked);
 
         GUI::Testing::ImGuiHeadless ui;
-        auto draw = [&] { GUI::DrawModal(*app); };
+        auto draw = [&] { GUI::DrawQuestions(*app); };
         ui.frames(3, draw);
         ImGuiWindow* modal = ImGui::FindWindowByName("Warning: Document Not Saved");
         ASSERT_NE(modal, nullptr);
@@ -759,9 +758,8 @@ TEST_F(AppModel, ModalAnswersDrivenHeadless)
         answerModal(ui, *modal, c.button ? std::optional<int>(c.buttonIndex) : std::nullopt, draw);
         ui.frames(2, draw);
 
-        EXPECT_FALSE(app->UnsavedModal().m_OpenRequested);
-        EXPECT_FALSE(app->UnsavedModal().m_Save);
-        EXPECT_FALSE(app->UnsavedModal().m_DontSave);
+        EXPECT_FALSE(app->DocumentQuestion().asked);
+        EXPECT_EQ(app->DocumentQuestion().answer, GUI::Answer::None);
         EXPECT_EQ(script.saveCalls, c.saveCalls);
         EXPECT_EQ(script.folderCalls, c.folderCalls);
         EXPECT_FALSE(modal->Active);
@@ -897,7 +895,7 @@ TEST_F(AppModel, ABatchAsksBeforeReplacingDocuments)
         app->PollTasks();
     };
     batch();
-    EXPECT_EQ(app->BatchQuestion(), nullptr);
+    EXPECT_EQ(app->BatchReplaceQuestion(), nullptr);
     finish();
     ASSERT_TRUE(fs::exists(painted));
     std::ofstream(painted, std::ios::binary) << "painted";
@@ -912,11 +910,10 @@ TEST_F(AppModel, ABatchAsksBeforeReplacingDocuments)
         SCOPED_TRACE(c.answer);
         LogCapture log;
         batch();
-        GUI::BatchReplaceQuestion* question = app->BatchQuestion();
+        GUI::Question* question = app->BatchReplaceQuestion();
         ASSERT_NE(question, nullptr);
-        EXPECT_TRUE(question->m_OpenRequested);
-        EXPECT_EQ(std::set<fs::path>(question->existing.begin(), question->existing.end()),
-                  (std::set<fs::path>{painted, dir / "root" / "b" / "b.psb"}));
+        EXPECT_TRUE(question->asked);
+        EXPECT_EQ(question->text, GUI::BatchReplaceText(dir / "root", {painted, dir / "root" / "b" / "b.psb"}));
         EXPECT_FALSE(app->IsPending(GUI::Task::Batch)) << "started before the answer";
 
         // Asked again meanwhile: no second picker, no second question.
@@ -924,9 +921,9 @@ TEST_F(AppModel, ABatchAsksBeforeReplacingDocuments)
         app->BatchProcess(true);
         EXPECT_EQ(script.folderCalls, picks);
 
-        (std::string(c.answer) == "Replace" ? question->m_Replace : question->m_Cancel) = true;
-        app->TakeBatchAnswer();
-        EXPECT_EQ(app->BatchQuestion(), nullptr);
+        question->answer = std::string(c.answer) == "Replace" ? GUI::Answer::Replace : GUI::Answer::Cancel;
+        app->TakeAnswers();
+        EXPECT_EQ(app->BatchReplaceQuestion(), nullptr);
         EXPECT_EQ(app->IsPending(GUI::Task::Batch), c.replaced);
         if (c.replaced)
         {
@@ -959,10 +956,71 @@ TEST(AppBatchQuestion, SaysHowManyDocumentsAndWhere)
     };
     for (const Case& c : cases)
     {
-        GUI::BatchReplaceQuestion question;
-        question.root = root;
-        question.existing = c.existing;
-        EXPECT_EQ(GUI::BatchReplaceText(question), c.text);
+        EXPECT_EQ(GUI::BatchReplaceText(root, c.existing), c.text);
+    }
+}
+
+// Closing while a batch runs asks after the other questions: "Stop" asks the batch to stop after
+// the item under way, names the items not done and ends the program once the batch has ended;
+// "Cancel" stays with the batch running; a batch that ended while asked leaves nothing to stop.
+TEST_F(AppModel, CloseDuringABatchAsksWhatItStops)
+{
+    struct Case
+    {
+        const char* what;
+        GUI::Answer answer;
+        bool endsFirst; // the batch ends before the answer
+        bool closes;
+    };
+    const Case cases[] = {
+        {"Stop", GUI::Answer::Stop, false, true},
+        {"Cancel", GUI::Answer::Cancel, false, false},
+        {"Stop once ended", GUI::Answer::Stop, true, true},
+    };
+    writeStack(dir / "root" / "a", "a");
+    writeStack(dir / "root" / "b", "b");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TaskGate gate;
+        GUI::TaskWork work;
+        work.batch = [gate](CallbackPayload& payload, const fs::path& root, bool folders) mutable {
+            gate.pass();
+            return GUI::BatchAndReport(payload, root, folders);
+        };
+        auto app = makeModel(work);
+        app->SetPreferencesVisible(false);
+        script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
+        app->BatchProcess(true);
+        ASSERT_TRUE(gate.reached());
+
+        LogCapture log;
+        app->RequestClose();
+        GUI::Question& question = app->BatchCloseQuestion();
+        ASSERT_TRUE(question.asked);
+        EXPECT_NE(question.text.find((dir / "root").string()), std::string::npos) << question.text;
+        EXPECT_FALSE(app->ShouldClose());
+        if (c.endsFirst)
+        {
+            gate.release();
+            waitFor(*app, GUI::Task::Batch);
+        }
+        question.answer = c.answer;
+        app->TakeAnswers();
+        EXPECT_FALSE(question.asked);
+        gate.release();
+        waitFor(*app, GUI::Task::Batch);
+        app->PollTasks();
+        EXPECT_EQ(app->ShouldClose(), c.closes);
+        const bool stopped = c.answer == GUI::Answer::Stop && !c.endsFirst;
+        EXPECT_EQ(log.has(LogLevel::Warning, "Batch stopped, 2 of 2 items not done: '" +
+                                                 (dir / "root" / "a").string() + "', '" +
+                                                 (dir / "root" / "b").string() + "'"),
+                  stopped);
+        EXPECT_EQ(fs::exists(dir / "root" / "a" / "a.psb"), !stopped);
+        EXPECT_EQ(log.has(LogLevel::Info, "Successfully finished batch processing"), !stopped);
+        fs::remove(dir / "root" / "a" / "a.psb");
+        fs::remove(dir / "root" / "b" / "b.psb");
     }
 }
 
@@ -985,17 +1043,17 @@ TEST_F(AppModel, BatchQuestionAnswersDrivenHeadless)
         auto app = makeModel(work);
         script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
         app->BatchProcess(true);
-        ASSERT_NE(app->BatchQuestion(), nullptr);
+        ASSERT_NE(app->BatchReplaceQuestion(), nullptr);
 
         GUI::Testing::ImGuiHeadless ui;
-        auto draw = [&] { GUI::DrawBatchQuestion(*app); };
+        auto draw = [&] { GUI::DrawQuestions(*app); };
         ui.frames(3, draw);
         ImGuiWindow* modal = ImGui::FindWindowByName("Replace Documents?");
         ASSERT_NE(modal, nullptr);
         ASSERT_TRUE(modal->Active);
         answerModal(ui, *modal, c.button ? std::optional<int>(c.buttonIndex) : std::nullopt, draw);
         ui.frames(2, draw);
-        EXPECT_EQ(app->BatchQuestion(), nullptr);
+        EXPECT_EQ(app->BatchReplaceQuestion(), nullptr);
         EXPECT_EQ(app->IsPending(GUI::Task::Batch), c.started);
         EXPECT_FALSE(modal->Active);
     }
@@ -1181,7 +1239,7 @@ TEST_F(AppModel, ANewLoadReplacesARunningOne)
     app->LoadFolder();
     // Nothing is held while "a" loads, so the second load asks nothing and replaces it.
     app->LoadFolder();
-    EXPECT_FALSE(app->UnsavedModal().m_OpenRequested);
+    EXPECT_FALSE(app->DocumentQuestion().asked);
     waitFor(*app, GUI::Task::Load);
     app->PollTasks();
     ASSERT_TRUE(app->IsLoaded());
@@ -1682,9 +1740,9 @@ TEST_F(AppModel, LoadButtonStaysAwayOnceALoadStarted)
     ASSERT_TRUE(app->IsLoaded());
 
     // "Don't Save", then a folder that fails.
-    app->UnsavedModal().m_DontSave = true;
+    app->DocumentQuestion().answer = GUI::Answer::DontSave;
     script.folders.push_back({GUI::kDialogOkay, (dir / "missing").string()});
-    app->TakeModalAnswer();
+    app->TakeAnswers();
     waitFor(*app, GUI::Task::Load);
     ui.frames(2, draw);
     EXPECT_FALSE(app->IsLoaded());
@@ -1800,8 +1858,8 @@ TEST_F(AppModel, ClosingAsksBeforeEditsAreLost)
         }
 
         app->RequestClose();
-        GUI::UnsavedDocumentModal& modal = app->UnsavedModal();
-        EXPECT_EQ(modal.m_OpenRequested, c.answer != Answer::None);
+        GUI::Question& modal = app->DocumentQuestion();
+        EXPECT_EQ(modal.asked, c.answer != Answer::None);
         const fs::path output = dir / ("closed" + std::to_string(n++) + (c.answer == Answer::SaveRefused ? ".png" : ".psd"));
         switch (c.answer)
         {
@@ -1812,18 +1870,16 @@ TEST_F(AppModel, ClosingAsksBeforeEditsAreLost)
             script.saves.push_back({GUI::kDialogOkay, output.string()});
             [[fallthrough]];
         case Answer::SaveCancelled:
-            modal.m_OpenRequested = false;
-            modal.m_Save = true;
+            modal.answer = GUI::Answer::Save;
             break;
         case Answer::DontSave:
-            modal.m_OpenRequested = false;
-            modal.m_DontSave = true;
+            modal.answer = GUI::Answer::DontSave;
             break;
         case Answer::Cancel:
-            modal.m_OpenRequested = false;
+            modal.answer = GUI::Answer::Cancel;
             break;
         }
-        app->TakeModalAnswer();
+        app->TakeAnswers();
         EXPECT_EQ(script.folderCalls, c.load ? 1 : 0) << "an answer at the close opened the folder picker";
         if (app->IsPending(GUI::Task::Write))
         {
@@ -1844,7 +1900,7 @@ TEST_F(AppModel, ClosingAsksBeforeEditsAreLost)
         }
         if (!c.closes && c.edit)
         {
-            EXPECT_TRUE(app->HasUnsavedEdits()) << "the edits are gone while the window stays";
+            EXPECT_TRUE(app->HasUnwrittenStackEdits()) << "the edits are gone while the window stays";
         }
     }
 }
@@ -1873,13 +1929,12 @@ TEST_F(AppModel, SaveBeforeALoadLeadsToThePickerOnceWritten)
         auto app = makeModel();
         load(*app, dir / "a");
         app->LoadFolder();
-        ASSERT_TRUE(app->UnsavedModal().m_OpenRequested);
-        app->UnsavedModal().m_OpenRequested = false;
-        app->UnsavedModal().m_Save = true;
+        ASSERT_TRUE(app->DocumentQuestion().asked);
+        app->DocumentQuestion().answer = GUI::Answer::Save;
         if (c.output)
             script.saves.push_back({GUI::kDialogOkay, (dir / c.output).string()});
         script.folders.push_back({GUI::kDialogOkay, (dir / "b").string()});
-        app->TakeModalAnswer();
+        app->TakeAnswers();
         EXPECT_EQ(script.folderCalls, 1) << "the picker came before the write's outcome";
         if (app->IsPending(GUI::Task::Write))
         {
@@ -1979,29 +2034,30 @@ TEST_F(AppModel, ClosingAsksBeforeUnsavedPreferencesAreLost)
                 preferences.layers[0].name = name;
         }
         app->SetPreferencesVisible(c.windowShown);
-        EXPECT_EQ(app->HasUnsavedPreferences(), c.preferences != Answer::None);
+        EXPECT_EQ(app->PreferencesDifferFromFile(), c.preferences != Answer::None);
 
         app->RequestClose();
-        GUI::UnsavedDocumentModal& asked = app->UnsavedPreferencesModal();
-        EXPECT_EQ(asked.m_OpenRequested, c.preferences != Answer::None);
-        EXPECT_FALSE(app->UnsavedModal().m_OpenRequested) << "the stack was asked about first";
-        asked.m_OpenRequested = false;
-        asked.m_Save = c.preferences == Answer::Save || c.preferences == Answer::SaveFails;
-        asked.m_DontSave = c.preferences == Answer::DontSave;
+        GUI::Question& asked = app->PreferencesQuestion();
+        EXPECT_EQ(asked.asked, c.preferences != Answer::None);
+        EXPECT_FALSE(app->DocumentQuestion().asked) << "the stack was asked about first";
+        asked.answer = c.preferences == Answer::Save || c.preferences == Answer::SaveFails ? GUI::Answer::Save
+                       : c.preferences == Answer::DontSave                                 ? GUI::Answer::DontSave
+                       : c.preferences == Answer::Cancel                                   ? GUI::Answer::Cancel
+                                                                                           : GUI::Answer::None;
         if (c.preferences == Answer::SaveFails)
             preferences.path = (dir / "gone" / "Settings.json").string();
         LogCapture log;
-        app->TakeModalAnswer();
-        EXPECT_FALSE(asked.m_Save || asked.m_DontSave);
+        app->TakeAnswers();
+        EXPECT_EQ(asked.answer, GUI::Answer::None);
 
         // The stack's question comes once the preferences are settled.
         const bool goesOn = c.preferences == Answer::Save || c.preferences == Answer::DontSave;
-        EXPECT_EQ(app->UnsavedModal().m_OpenRequested, c.editStack && goesOn);
+        EXPECT_EQ(app->DocumentQuestion().asked, c.editStack && goesOn);
         if (c.document != Answer::None)
         {
-            app->UnsavedModal().m_OpenRequested = false;
-            app->UnsavedModal().m_DontSave = c.document == Answer::DontSave;
-            app->TakeModalAnswer();
+            app->DocumentQuestion().answer =
+                c.document == Answer::DontSave ? GUI::Answer::DontSave : GUI::Answer::Cancel;
+            app->TakeAnswers();
         }
         EXPECT_EQ(app->ShouldClose(), c.closes);
         Preferences read;
@@ -2011,13 +2067,13 @@ TEST_F(AppModel, ClosingAsksBeforeUnsavedPreferencesAreLost)
         {
             EXPECT_TRUE(log.has(LogLevel::Warning, "The preferences were not saved"));
             EXPECT_EQ(preferences.layers[0].name, "Comp") << "the edit is gone while the window stays";
-            EXPECT_TRUE(app->HasUnsavedPreferences());
+            EXPECT_TRUE(app->PreferencesDifferFromFile());
         }
         // Asked again at the next close only while still unsaved.
         if (!c.closes)
         {
             app->RequestClose();
-            EXPECT_EQ(app->UnsavedPreferencesModal().m_OpenRequested, !c.written && c.editPreferences);
+            EXPECT_EQ(app->PreferencesQuestion().asked, !c.written && c.editPreferences);
         }
     }
 }
@@ -2055,7 +2111,7 @@ TEST_F(AppModel, AWrittenStackSaysSoAndTakesNoEdits)
     app->PollTasks();
     const std::string note = "Written to '" + output.string() + "'; load the folder again to write another document";
     EXPECT_EQ(app->UsedUpNote(), note);
-    EXPECT_FALSE(app->HasUnsavedEdits());
+    EXPECT_FALSE(app->HasUnwrittenStackEdits());
 
     // Drawn: no eye down the eye column toggles anything, and F2 in the focused window opens no rename.
     std::function<void(const GUI::TreeLayer&, std::string&)> visibility = [&](const GUI::TreeLayer& node,

@@ -11,6 +11,7 @@
 #include "gui/settings/GUISettings.h"
 #include "gui/testing/ImGuiFixture.h"
 #include "gui/widgets/TreeHierarchy.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 #define GLFW_INCLUDE_NONE
@@ -230,6 +231,91 @@ namespace
         }
     }
 
+    // A click on Save while a field still holds what was typed (no Enter) takes that text as
+    // Enter would: a refused entry writes nothing, keeps the window open and is named in the
+    // last line; an accepted one is written.
+    TEST_F(PageApplyTest, SaveClickedWhileTypingTakesTheText)
+    {
+        struct Case
+        {
+            const char* what;
+            PreferencesTab tab;
+            const char* field;
+            const char* text;
+            std::string refused; // empty: saved
+        };
+        const std::vector<Case> cases = {
+            {"extension typo", PreferencesTab::Output, "##extension", ".tif .exrr", "File Extension 'exrr'"},
+            {"format name", PreferencesTab::Output, "##extension", ".targa", "File Extension 'targa'"},
+            {"extensions", PreferencesTab::Output, "##extension", ".exr .tif", ""},
+            {"layer name", PreferencesTab::Output, "##layergenerator", "<opt:file>",
+             "Layer Name Generator '<opt:file>'"},
+            {"match function", PreferencesTab::Matching, "##channelmatchfunc", "<file><aov>",
+             "Match Function '<file><aov>'"},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            Preferences::getInstance().reset();
+            Preferences::getInstance().loadDefaults();
+            std::filesystem::remove(Preferences::getInstance().path);
+            window.LoadFromPreferences();
+            window.m_Visible = true;
+            show(c.tab);
+            ASSERT_TRUE(driver.click(content(), id(c.field)));
+            ui.setModifiers(true);
+            ui.pressKey(GLFW_KEY_A, driver.draw());
+            ui.setModifiers(false);
+            ui.typeText(c.text);
+            driver.frames(1);
+            ASSERT_NE(GImGui->ActiveId, 0u) << "the field let go before the click on Save";
+
+            PelloraTest::LogCapture log;
+            ImGuiWindow* buttons = driver.window("Buttons");
+            ASSERT_TRUE(driver.click(buttons, PageDriver::idOf(buttons, "Save")));
+            EXPECT_EQ(window.m_Visible, !c.refused.empty());
+            EXPECT_EQ(std::filesystem::exists(Preferences::getInstance().path), c.refused.empty());
+            if (!c.refused.empty())
+            {
+                EXPECT_TRUE(log.has(LogLevel::Warning, "The preferences were not saved: " + c.refused + " was refused"));
+                EXPECT_EQ(log.count(LogLevel::Info, "Successfully wrote out preferences"), 0);
+            }
+            else
+            {
+                Preferences written;
+                written.read(Preferences::getInstance().path);
+                EXPECT_EQ(written.settings.FileExtensions, (std::vector<std::string>{".exr", ".tif"}));
+            }
+        }
+    }
+
+    // A template rename a sibling's name refuses, left by the click on Save: nothing is written.
+    TEST_F(PageApplyTest, SaveClickedDuringARefusedTemplateRenameWritesNothing)
+    {
+        show(PreferencesTab::LayerSetup);
+        TreeLayer* render = window.m_LayerTab.m_Tree->root->children.front().get();
+        ASSERT_GE(render->children.size(), 2u);
+        TreeLayer* renamed = render->children[1].get();
+        const std::string sibling = render->children[0]->name;
+        ImGuiWindow* tree = driver.window("##Layers");
+        ASSERT_TRUE(driver.click(tree, rowId(tree, *renamed)));
+        ui.pressKey(Compat::kKeyF2, driver.draw());
+        driver.frames(2);
+        ui.setModifiers(true);
+        ui.pressKey(GLFW_KEY_A, driver.draw());
+        ui.setModifiers(false);
+        ui.typeText(sibling.c_str());
+        driver.frames(1);
+
+        PelloraTest::LogCapture log;
+        ImGuiWindow* buttons = driver.window("Buttons");
+        ASSERT_TRUE(driver.click(buttons, PageDriver::idOf(buttons, "Save")));
+        EXPECT_TRUE(window.m_Visible);
+        EXPECT_FALSE(std::filesystem::exists(Preferences::getInstance().path));
+        EXPECT_TRUE(log.has(LogLevel::Warning,
+                            "The preferences were not saved: Layer Setup name '" + sibling + "' was refused"));
+    }
+
     TEST_F(PageApplyTest, LayerSetupEditsReachTheTemplate)
     {
         const LayersPreference& layers = Preferences::getInstance().layers;
@@ -347,7 +433,7 @@ namespace
                 ASSERT_TRUE(driver.click(tree, rowId(tree, *window.m_LayerTab.m_Tree->root->children.front())));
             }
             driver.frames(2);
-            EXPECT_FALSE(window.HasUnsavedEdits()) << static_cast<int>(tab);
+            EXPECT_FALSE(window.DiffersFromFile()) << static_cast<int>(tab);
         }
     }
 }

@@ -124,6 +124,10 @@ namespace
             {".ex .exrXYZ", inForce, {"ex", "exrXYZ"}},
             {"", inForce, {}},
             {" ,. ", inForce, {}},
+            // Format names are no extensions.
+            {".openexr", inForce, {"openexr"}},
+            {".exr, .targa", inForce, {"targa"}},
+            {".tga", {".tga"}, {}},
         };
         for (const auto& c : cases)
         {
@@ -146,6 +150,25 @@ namespace
                 EXPECT_TRUE(log.has(LogLevel::Warning, "The file extensions cannot be empty")) << c.text;
             }
         }
+    }
+
+    // Only what follows a format's colon is an extension.
+    TEST(OutputTab, ReadableExtensionsLeaveFormatNamesOut)
+    {
+        struct Case
+        {
+            const char* list;
+            std::vector<std::string> extensions;
+        };
+        const std::vector<Case> cases = {
+            {"openexr:exr,sxr,mxr;targa:tga,tpic", {"exr", "sxr", "mxr", "tga", "tpic"}},
+            {"tiff:tif,tiff;", {"tif", "tiff"}},
+            {"noextensions:;png:png", {"png"}},
+            {"", {}},
+            {"broken", {}},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(ReadableExtensions(c.list), c.extensions) << c.list;
     }
 
     // An emptied text puts no empty list in force.

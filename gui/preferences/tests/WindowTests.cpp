@@ -172,6 +172,90 @@ namespace
         EXPECT_NO_THROW(written.layers.layerFor(AOVKey{AOVType::LrRefract, "Refr"}));
     }
 
+    // Save takes every text still being edited as its Enter would: a text refused, or refused by
+    // the edit the click on Save ended, writes nothing, keeps the window open and names the
+    // entry; an accepted one is written. A refusal shown in an earlier frame is no reason to
+    // refuse.
+    TEST_F(WindowFixture, SaveTakesTypedTextsAndWritesNothingOverARefusal)
+    {
+        struct Case
+        {
+            const char* what;
+            std::function<void(PreferencesWindow&)> type;
+            std::string refused; // empty: saved
+            std::string written; // in the file when saved
+        };
+        const std::vector<Case> cases = {
+            {"extension typo", [](PreferencesWindow& w) { w.m_OutputTab.m_ExtensionsText = ".tif .exrr"; },
+             "File Extension 'exrr' was refused", ""},
+            {"format name", [](PreferencesWindow& w) { w.m_OutputTab.m_ExtensionsText = ".openexr"; },
+             "File Extension 'openexr' was refused", ""},
+            {"no extension", [](PreferencesWindow& w) { w.m_OutputTab.m_ExtensionsText = " , "; },
+             "File Extension (no entry) was refused", ""},
+            {"extensions", [](PreferencesWindow& w) { w.m_OutputTab.m_ExtensionsText = ".exr .tif"; }, "",
+             "\".tif\""},
+            {"layer name", [](PreferencesWindow& w) { w.m_OutputTab.m_LayerNameText = "<opt:file>"; },
+             "Layer Name Generator '<opt:file>' was refused", ""},
+            {"colour configuration", [](PreferencesWindow& w) { w.m_OutputTab.m_OCIOConfig = "gone.ocio"; },
+             "OCIO Config 'gone.ocio' was refused", ""},
+            {"match function", [](PreferencesWindow& w) { w.m_MatchingTab.m_MatchFunctionText = "<file><aov>"; },
+             "Match Function '<file><aov>' was refused", ""},
+            {"two refusals",
+             [](PreferencesWindow& w) {
+                 w.m_MatchingTab.m_ChannelMatchFunctionText = "<bogus>";
+                 w.m_OutputTab.m_ExtensionsText = ".ex";
+             },
+             "File Extension 'ex', Channel Match Function '<bogus>' were refused", ""},
+            {"match function", [](PreferencesWindow& w) { w.m_MatchingTab.m_MatchFunctionText = "<file><delim><aov>"; },
+             "", "<file><delim><aov>"},
+            {"refusal of the edit Save ended",
+             [](PreferencesWindow& w) {
+                 w.m_OutputTab.m_ExtensionsText = ".tif .exrr";
+                 w.m_OutputTab.ParseExtensions(); // the field let go as the click landed
+             },
+             "File Extension 'exrr' was refused", ""},
+            {"refusal shown a frame before",
+             [](PreferencesWindow& w) {
+                 w.m_OutputTab.m_ExtensionsText = ".tif .exrr";
+                 w.m_OutputTab.ParseExtensions();
+                 w.ForgetRefusals();
+             },
+             "", "\".exr\""},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            Preferences::getInstance().reset();
+            Preferences::getInstance().loadDefaults();
+            Preferences::getInstance().write(Preferences::getInstance().path);
+            const std::string before = readFile(Preferences::getInstance().path);
+            PreferencesWindow window;
+            window.LoadFromPreferences();
+            c.type(window);
+
+            LogCapture log;
+            const bool saved = window.Save();
+            EXPECT_EQ(saved, c.refused.empty());
+            EXPECT_EQ(window.m_Visible, !saved);
+            if (!c.refused.empty())
+            {
+                EXPECT_EQ(readFile(Preferences::getInstance().path), before);
+                ASSERT_FALSE(log.entries().empty());
+                EXPECT_NE(log.entries().back().line.find("The preferences were not saved: " + c.refused +
+                                                         ", the window stays open"),
+                          std::string::npos)
+                    << log.entries().back().line;
+                EXPECT_EQ(log.count(LogLevel::Info, "Successfully wrote out preferences"), 0);
+                EXPECT_TRUE(window.RefusedEntries().empty());
+            }
+            else
+            {
+                EXPECT_NE(readFile(Preferences::getInstance().path).find(c.written), std::string::npos)
+                    << readFile(Preferences::getInstance().path);
+            }
+        }
+    }
+
     // A Save that cannot write says so and leaves the window open with the pages as they were.
     TEST_F(WindowFixture, FailedSaveKeepsTheWindowOpenWithTheEdits)
     {
@@ -309,7 +393,7 @@ namespace
         Preferences& preferences = Preferences::getInstance();
         PreferencesWindow window;
         window.LoadFromPreferences();
-        EXPECT_FALSE(window.HasUnsavedEdits());
+        EXPECT_FALSE(window.DiffersFromFile());
         const struct
         {
             const char* what;
@@ -324,22 +408,22 @@ namespace
         {
             SCOPED_TRACE(e.what);
             e.edit();
-            EXPECT_TRUE(window.HasUnsavedEdits());
+            EXPECT_TRUE(window.DiffersFromFile());
             if (e.undo)
             {
                 e.undo();
-                EXPECT_FALSE(window.HasUnsavedEdits());
+                EXPECT_FALSE(window.DiffersFromFile());
                 e.edit();
             }
             window.Revert();
-            EXPECT_FALSE(window.HasUnsavedEdits());
+            EXPECT_FALSE(window.DiffersFromFile());
         }
         EXPECT_EQ(preferences.layers[0].name, "Render");
 
         preferences.layers[0].name = "Comp";
         window.LoadFromPreferences();
         EXPECT_TRUE(window.Save());
-        EXPECT_FALSE(window.HasUnsavedEdits());
+        EXPECT_FALSE(window.DiffersFromFile());
         EXPECT_NE(readFile(preferences.path).find("\"Comp\""), std::string::npos);
     }
 
@@ -375,7 +459,7 @@ namespace
 
             EXPECT_TRUE(window.SaveAtClose());
             EXPECT_FALSE(window.m_Visible);
-            EXPECT_FALSE(window.HasUnsavedEdits());
+            EXPECT_FALSE(window.DiffersFromFile());
             const std::string text = readFile(preferences.path);
             EXPECT_NE(text.find("\"Comp\""), std::string::npos);
             EXPECT_EQ(text.find("\"AlphaHandling\": \"mask\"") != std::string::npos, c.pagesWritten);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
 #include <tuple>
 
 namespace
@@ -118,6 +119,8 @@ namespace
         EXPECT_TRUE(log.Entries().empty());
     }
 
+    // "Save Log", the window's button or the first item of the text's right-click menu, writes only
+    // into a folder chosen, and an Info line says where.
     TEST_F(ImGuiTest, SaveLogWritesOnlyIntoAChosenFolder)
     {
         namespace fs = std::filesystem;
@@ -132,40 +135,67 @@ namespace
         fs::create_directories(dir / "chosen");
         // A file written without a folder lands in the working directory: it is watched here.
         const PelloraTest::WorkingDirectory workingDirectory(dir / "cwd");
-        for (const Case c : {Case{Result::Cancel, false}, Case{Result::Error, false}, Case{Result::Okay, true}})
-        {
-            SCOPED_TRACE(static_cast<int>(c.answer));
-            PelloraTest::LogCapture capture;
-            GUI::LogWindowWidget log;
-            log.m_Visible = true;
-            log.AddMessage({"first", 0});
-            int picks = 0;
-            log.m_PickFolder = [&](std::string& folder) {
-                ++picks;
-                if (c.answer == Result::Okay)
-                    folder = (dir / "chosen").string();
-                return c.answer;
-            };
-            auto draw = [&] { log.Draw(); };
-            ui.frames(2, draw);
-            ImGuiWindow* text = ChildOf("\xef\x9e\xa4 Log");
-            ASSERT_NE(text, nullptr);
-            ui.click(ImVec2(text->Pos.x + 20, text->Pos.y + text->Size.y - 10), draw, 1);
-            ImGuiWindow* menu = nullptr;
-            for (ImGuiWindow* window : GImGui->Windows)
-                if (window->Active && (window->Flags & ImGuiWindowFlags_Popup))
-                    menu = window;
-            ASSERT_NE(menu, nullptr);
-            // "Save Log", the first item.
-            ui.click(ImVec2(menu->Pos.x + 20, menu->Pos.y + menu->WindowPadding.y + ImGui::GetFrameHeight() * 0.5f),
-                     draw);
-            ui.frames(2, draw);
-            EXPECT_EQ(picks, 1);
-            EXPECT_TRUE(fs::is_empty(dir / "cwd"));
-            EXPECT_EQ(fs::is_empty(dir / "chosen"), !c.saved);
-            EXPECT_EQ(capture.count(LogLevel::Error, "Error encountered when picking folder"),
-                      c.answer == Result::Error ? 1 : 0);
-        }
+        for (const bool button : {true, false})
+            for (const Case c : {Case{Result::Cancel, false}, Case{Result::Error, false}, Case{Result::Okay, true}})
+            {
+                SCOPED_TRACE(fmt::format("{} {}", button ? "button" : "menu", static_cast<int>(c.answer)));
+                for (const auto& item : fs::directory_iterator(dir / "chosen"))
+                    fs::remove(item.path());
+                PelloraTest::LogCapture capture;
+                GUI::LogWindowWidget log;
+                log.m_Visible = true;
+                log.AddMessage({"first", 0});
+                int picks = 0;
+                log.m_PickFolder = [&](std::string& folder) {
+                    ++picks;
+                    if (c.answer == Result::Okay)
+                        folder = (dir / "chosen").string();
+                    return c.answer;
+                };
+                auto draw = [&] { log.Draw(); };
+                ui.frames(2, draw);
+                if (button)
+                {
+                    ImGuiWindow* window = ImGui::FindWindowByName("\xef\x9e\xa4 Log");
+                    ASSERT_NE(window, nullptr);
+                    const ImGuiID id = window->GetID("Save Log");
+                    std::optional<ImVec2> at;
+                    for (float y = window->Pos.y; !at && y < window->Pos.y + 80; y += 3)
+                        for (float x = window->Pos.x; !at && x < window->Pos.x + 150; x += 5)
+                        {
+                            ui.moveMouse(ImVec2(x, y));
+                            ui.frame(draw);
+                            if (GImGui->HoveredId == id)
+                                at = ImVec2(x, y);
+                        }
+                    ASSERT_TRUE(at.has_value()) << "no Save Log button";
+                    ui.click(*at, draw);
+                }
+                else
+                {
+                    ImGuiWindow* text = ChildOf("\xef\x9e\xa4 Log");
+                    ASSERT_NE(text, nullptr);
+                    ui.click(ImVec2(text->Pos.x + 20, text->Pos.y + text->Size.y - 10), draw, 1);
+                    ImGuiWindow* menu = nullptr;
+                    for (ImGuiWindow* window : GImGui->Windows)
+                        if (window->Active && (window->Flags & ImGuiWindowFlags_Popup))
+                            menu = window;
+                    ASSERT_NE(menu, nullptr);
+                    // "Save Log", the first item.
+                    ui.click(
+                        ImVec2(menu->Pos.x + 20, menu->Pos.y + menu->WindowPadding.y + ImGui::GetFrameHeight() * 0.5f),
+                        draw);
+                }
+                ui.frames(2, draw);
+                EXPECT_EQ(picks, 1);
+                EXPECT_TRUE(fs::is_empty(dir / "cwd"));
+                EXPECT_EQ(fs::is_empty(dir / "chosen"), !c.saved);
+                EXPECT_EQ(capture.count(LogLevel::Error, "Error encountered when picking folder"),
+                          c.answer == Result::Error ? 1 : 0);
+                const std::string saved = c.saved ? fs::directory_iterator(dir / "chosen")->path().string() : "";
+                EXPECT_EQ(capture.count(LogLevel::Info, "Saved the log to '" + saved + "'"), c.saved ? 1 : 0);
+                EXPECT_EQ(capture.count(LogLevel::Info, "Saved the log"), c.saved ? 1 : 0);
+            }
     }
 
     // The newest line shows in the bar while recent, its text white on the bar's green: a
