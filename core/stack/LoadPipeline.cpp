@@ -16,9 +16,12 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <new>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 
 namespace
@@ -167,6 +170,7 @@ public:
         readHeldBackFilesAlone();
         readTheRestTogether();
         takeTheRestInOrder();
+        putNearerFilesAbove();
     }
 
 private:
@@ -260,27 +264,28 @@ private:
         Logger::getInstance().log(LogLevel::Info, "Load",
                                   "Memory ran short while '{}' was read with other files, reading it again on its own",
                                   m_Files[i]->path.string());
-        return readAlone(i);
+        return readAlone(i, "on its own, as memory ran short while it was read with other files");
     }
 
     // A file read on its own: a pass that runs short then is skipped when nothing else is held
     // (it cannot fit at all), and ends the run when other files' layers are (the stack cannot).
-    Entries readAlone(size_t i)
+    Entries readAlone(size_t i, std::string again = {})
     {
         Platform::releaseFreedMemory();
         const bool alone = m_Holding == 0;
+        const std::string held =
+            fmt::format("the layers of {} other {}", m_Holding, m_Holding == 1 ? "file" : "files");
         try
         {
-            Entries entries =
-                m_Files[i]->load_children(progressOf(i), alone ? MemoryShortage::Skip : MemoryShortage::End);
+            Entries entries = m_Files[i]->load_children(
+                progressOf(i), alone ? MemoryShortage::Skip : MemoryShortage::End, {held, std::move(again)});
             m_Holding += entries.empty() ? 0 : 1;
             return entries;
         }
         catch (const std::bad_alloc&)
         {
             if (!alone)
-                raiseOutOfMemory("Load", fmt::format("to read '{}' beside the layers read before it",
-                                                     m_Files[i]->path.string()));
+                raiseOutOfMemory("Load", fmt::format("to read '{}' beside {}", m_Files[i]->path.string(), held));
             Logger::getInstance().log(LogLevel::Warning, "Load", "Unable to read '{}': not enough memory, {}",
                                       m_Files[i]->path.string(), Platform::memoryLimitText());
             return {};
@@ -319,8 +324,52 @@ private:
             {
                 styleFromTemplate<T>(layer, entry.aovKey, isGroup);
                 m_Hierarchy.add_aov_layer(layer, entry.aovKey);
+                m_FileOf[layer.get()] = i;
             }
         }
+    }
+
+    // Two files that make layers of one name for one AOV (another render of the shot kept in a
+    // subfolder, say) are said once; the layer of the file nearer the stack's folder goes above,
+    // so that an old copy never decides the picture. Only such layers change places: the
+    // template orders the others by name.
+    void putNearerFilesAbove()
+    {
+        const auto depth = [&](size_t file) { return std::distance(m_Files[file]->path.begin(), m_Files[file]->path.end()); };
+        // Said in a fixed order, whatever the order of the AOVs in the map.
+        std::vector<std::string> lines;
+        for (auto& [key, bucket] : m_Hierarchy.aovLayers)
+        {
+            std::map<std::string, std::vector<size_t>> byName;
+            for (size_t at = 0; at < bucket.size(); ++at)
+                byName[bucket[at]->m_LayerName].push_back(at);
+            for (const auto& [name, places] : byName)
+            {
+                std::vector<std::shared_ptr<Tavlix::Layer<T>>> layers;
+                std::vector<std::string> paths;
+                for (const size_t at : places)
+                {
+                    layers.push_back(bucket[at]);
+                    const std::string path = m_Files[m_FileOf.at(bucket[at].get())]->path.string();
+                    if (std::find(paths.begin(), paths.end(), path) == paths.end())
+                        paths.push_back(path);
+                }
+                if (paths.size() < 2)
+                    continue;
+                std::stable_sort(layers.begin(), layers.end(), [&](const auto& a, const auto& b) {
+                    return depth(m_FileOf.at(a.get())) < depth(m_FileOf.at(b.get()));
+                });
+                for (size_t k = 0; k < places.size(); ++k)
+                    bucket[places[k]] = layers[k];
+                lines.push_back(fmt::format("Files {} make layers of the same name '{}' for AOV '{}', '{}' goes above "
+                                            "as the file nearest the stack's folder",
+                                            quotedList(paths), name, key.AOVName,
+                                            m_Files[m_FileOf.at(layers.front().get())]->path.string()));
+            }
+        }
+        std::sort(lines.begin(), lines.end());
+        for (const std::string& line : lines)
+            Logger::getInstance().log(LogLevel::Warning, "Load", "{}", line);
     }
 
     std::vector<std::shared_ptr<ImageFile<T>>>& m_Files;
@@ -336,6 +385,8 @@ private:
     size_t m_Holding = 0;
     // The first file that ran short among the others: from it on, layers wait.
     size_t m_FirstWaiting = 0;
+    // The file each registered layer came from.
+    std::unordered_map<const Tavlix::Layer<T>*, size_t> m_FileOf;
 };
 } // namespace
 
