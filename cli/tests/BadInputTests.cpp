@@ -776,6 +776,47 @@ TEST_F(BadInput, FoldersTheUserMayNotReadArePassedOver)
     EXPECT_FALSE(fs::exists(root / "locked" / "locked.psb"));
 }
 
+// A file the system refuses to open is named with the system's reason, not the image library's
+// guess at its format: a light pass is left out, the beauty ends the stack.
+TEST_F(BadInput, FilesTheUserMayNotReadAreNamedWithTheReason)
+{
+    std::optional<CliUser> user;
+    if (::geteuid() == 0)
+    {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody)
+            GTEST_SKIP() << "running as root without a user 'nobody' to run the program as";
+        user = CliUser{nobody->pw_uid, nobody->pw_gid};
+    }
+    for (const std::string file : {"shot.Reflect.exr", "shot.exr"})
+    {
+        SCOPED_TRACE(file);
+        const fs::path shot = dir() / ("locked_" + file) / "shot";
+        writeStack(shot, "shot");
+        // The program's user owns the folders; the file is someone else's, for its owner only.
+        if (user)
+            for (const fs::path& path : {dir(), shot.parent_path(), shot})
+                ASSERT_EQ(::chown(path.c_str(), user->uid, user->gid), 0);
+        fs::permissions(shot / file, fs::perms::owner_read | fs::perms::owner_write);
+        if (!user)
+            fs::permissions(shot / file, fs::perms::none);
+        const fs::path out = shot.parent_path() / "doc.psb";
+        const auto run = runCli({shot.string(), out.string()}, dir(), std::nullopt, {}, std::nullopt, {}, user);
+        const std::string path = (shot / file).string();
+        if (file == "shot.exr")
+        {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_TRUE(run.hasLine("Unable to read the beauty of the stack from '" + path +
+                                    "' (it cannot be opened: Permission denied)"))
+                << run.output;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(run.hasLine("Skipping file '" + path + "', it cannot be opened: Permission denied")) << run.output;
+    }
+}
+
 // Anything named like a render file that is no regular file is no item of a files batch: the
 // regular files beside it get their documents.
 TEST_F(BadInput, FilesBatchPassesOverWhatIsNoRenderFile)
