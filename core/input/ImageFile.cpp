@@ -353,6 +353,8 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
         reportUnopenable(path, std::any_of(children.begin(), children.end(), isBeauty<T>));
         return {};
     }
+    // What the reader said while opening a file it opened is no fault of a read.
+    input->geterror();
 
     // The beauty cannot be left out like a light pass: its stack ends instead.
     auto endIfBeauty = [&](const ImageAOV<T>& child, const std::string& reason) {

@@ -23,8 +23,11 @@ void ensureSomeLayerRead(const LayerHierarchy<T>& hierarchy, const std::filesyst
 
 // Reads every file's passes into layers, styles them from the layer template and
 // registers them in the hierarchy in the files' order; records the files as the hierarchy's
-// inputs. Adds twice the samples of every pass to the payload's numElements and counts them as
-// they are read and turned into layers.
+// inputs. Layers of one name and AOV from two files (another render of the shot in a subfolder)
+// get one Warning naming the files, and the file nearer the stack's folder goes above. A beauty
+// that cannot be read, or a file that cannot be opened for want of a descriptor, raises
+// StackLoadEnded. Adds twice the samples of every pass to the payload's numElements and counts
+// them as they are read and turned into layers.
 //
 // Memory rules, in the order the load applies them:
 // 1. A pass whose reading may need more than the machine's memory (the physical memory free, a
