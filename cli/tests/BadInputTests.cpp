@@ -230,8 +230,31 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
              for (const auto& entry : fs::directory_iterator(shot))
                  Fixtures::truncateFile(entry.path(), fs::file_size(entry.path()) - 40);
          },
-         {}, 1, {"Skipping the loading of it", "The beauty 'shot..exr' of file '{shot}/shot.exr' was not loaded",
-                 "No layer could be read from '{shot}'"}},
+         {}, 1, {"ERROR", "Unable to read the beauty of the stack from '{shot}/shot.exr'"}},
+        // A beauty that cannot be read ends its stack: light passes alone would pass for the render.
+        {"a beauty cut short",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             Fixtures::truncateFile(shot / "shot.exr", fs::file_size(shot / "shot.exr") / 2);
+         },
+         {}, 1,
+         {"ERROR", "Unable to read the beauty of the stack from '{shot}/shot.exr' ("}},
+        {"a beauty with flipped bytes",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             std::vector<uint8_t> bytes = bytesOf(shot / "shot.exr");
+             for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+                 bytes[i] = static_cast<uint8_t>(~bytes[i]);
+             std::ofstream(shot / "shot.exr", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                      static_cast<std::streamsize>(bytes.size()));
+         },
+         {}, 1, {"ERROR", "Unable to read the beauty of the stack from '{shot}/shot.exr' ("}},
+        {"a beauty that cannot be opened",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             writeText(shot / "shot.exr", "");
+         },
+         {}, 1, {"ERROR", "Unable to read the beauty of the stack from '{shot}/shot.exr' (it cannot be opened: "}},
         // Refused before it is read, and left out like any pass that cannot be read.
         {"a file claiming a huge image, under a memory limit",
          [](const fs::path& shot) {
@@ -544,6 +567,7 @@ TEST_F(BadInput, MemoryShortOfOneAllocationIsReadAgainOrNamedInTheEnding)
         int status;
         std::vector<std::string> lines; // {shot} is the stack's folder
         std::vector<std::string> layers = {}; // the document's, when one is written
+        std::vector<std::string> absent = {}; // texts no line holds
     };
     const std::vector<Case> cases = {
         {"the first allocation fails",
@@ -560,11 +584,15 @@ TEST_F(BadInput, MemoryShortOfOneAllocationIsReadAgainOrNamedInTheEnding)
          0,
          1,
          {"Memory ran short while '{shot}/shot.Specular.exr' was read with other files",
+          // Read twice, the second reading says why.
+          "Processing AOV 'shot.Specular.exr' in File '{shot}/shot.Specular.exr' again: on its own, as memory ran "
+          "short while it was read with other files",
           "ERROR", "Not enough memory to read AOV 'shot.Specular.exr' in file '{shot}/shot.Specular.exr' beside the "
-                   "layers read before it, with "}},
+                   "layers of 3 other files, with "}},
+        // Nothing is held beside a pass that runs short on its own: no line says it is.
         {"every pass fails", false, 2, 0, 1,
          {"Reading AOV 'shot.Specular.exr' in file '{shot}/shot.Specular.exr' failed: not enough memory, with ",
-          "No layer could be read"}},
+          "No layer could be read"}, {}, {"beside"}},
         {"the difference layers fail", false, 4, 0, 1,
          {"ERROR", "Not enough memory to make the difference layers, with "}},
     };
@@ -592,6 +620,8 @@ TEST_F(BadInput, MemoryShortOfOneAllocationIsReadAgainOrNamedInTheEnding)
                 line.replace(at, 6, shot.string());
             EXPECT_TRUE(run.hasLine(line)) << line << "\n" << run.output;
         }
+        for (const std::string& text : c.absent)
+            EXPECT_FALSE(run.hasLine(text)) << text << "\n" << run.output;
         EXPECT_FALSE(run.hasLine("std::bad_alloc")) << run.output;
         EXPECT_FALSE(run.hasLine("samples, expected")) << run.output;
         if (c.status != 0)
@@ -746,6 +776,47 @@ TEST_F(BadInput, FoldersTheUserMayNotReadArePassedOver)
     EXPECT_FALSE(fs::exists(root / "locked" / "locked.psb"));
 }
 
+// A file the system refuses to open is named with the system's reason, not the image library's
+// guess at its format: a light pass is left out, the beauty ends the stack.
+TEST_F(BadInput, FilesTheUserMayNotReadAreNamedWithTheReason)
+{
+    std::optional<CliUser> user;
+    if (::geteuid() == 0)
+    {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody)
+            GTEST_SKIP() << "running as root without a user 'nobody' to run the program as";
+        user = CliUser{nobody->pw_uid, nobody->pw_gid};
+    }
+    for (const std::string file : {"shot.Reflect.exr", "shot.exr"})
+    {
+        SCOPED_TRACE(file);
+        const fs::path shot = dir() / ("locked_" + file) / "shot";
+        writeStack(shot, "shot");
+        // The program's user owns the folders; the file is someone else's, for its owner only.
+        if (user)
+            for (const fs::path& path : {dir(), shot.parent_path(), shot})
+                ASSERT_EQ(::chown(path.c_str(), user->uid, user->gid), 0);
+        fs::permissions(shot / file, fs::perms::owner_read | fs::perms::owner_write);
+        if (!user)
+            fs::permissions(shot / file, fs::perms::none);
+        const fs::path out = shot.parent_path() / "doc.psb";
+        const auto run = runCli({shot.string(), out.string()}, dir(), std::nullopt, {}, std::nullopt, {}, user);
+        const std::string path = (shot / file).string();
+        if (file == "shot.exr")
+        {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_TRUE(run.hasLine("Unable to read the beauty of the stack from '" + path +
+                                    "' (it cannot be opened: Permission denied)"))
+                << run.output;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(run.hasLine("Skipping file '" + path + "', it cannot be opened: Permission denied")) << run.output;
+    }
+}
+
 // Anything named like a render file that is no regular file is no item of a files batch: the
 // regular files beside it get their documents.
 TEST_F(BadInput, FilesBatchPassesOverWhatIsNoRenderFile)
@@ -781,11 +852,11 @@ TEST_F(BadInput, FilesBatchPassesOverWhatIsNoRenderFile)
 TEST_F(BadInput, BatchGoesOnPastItemsThatFail)
 {
     const fs::path root = dir() / "shots";
-    for (const char* item : {"s1", "s2"})
-    {
-        fs::create_directories(root / item);
-        writeText(root / item / "shot.exr", "not an image");
-    }
+    fs::create_directories(root / "s1");
+    writeText(root / "s1" / "shot.exr", "not an image");
+    // Light passes without their beauty would pass for the render: the item fails.
+    writeStack(root / "s2", "shot");
+    Fixtures::truncateFile(root / "s2" / "shot.exr", fs::file_size(root / "s2" / "shot.exr") / 2);
     writeStack(root / "s3", "shot");
     nlohmann::ordered_json prefs;
     std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
@@ -807,14 +878,31 @@ TEST_F(BadInput, BatchGoesOnPastItemsThatFail)
         ASSERT_FALSE(run.lines().empty());
         EXPECT_NE(run.lines().back().find(failedLine), std::string::npos) << run.output;
         for (const char* item : {"s1", "s2"})
-            EXPECT_TRUE(run.hasLine(fmt::format("No layer could be read from '{}'", (root / item).string())))
+            EXPECT_TRUE(run.hasLine(
+                fmt::format("Unable to read the beauty of the stack from '{}'", (root / item / "shot.exr").string())))
                 << run.output;
+        EXPECT_FALSE(fs::exists(root / "s2" / "s2.psb"));
         const fs::path document = combined ? root / "shots.psb" : root / "s3" / "s3.psb";
         const std::vector<std::string> names = layerNames(document);
         EXPECT_EQ(holds(names, "s3"), combined);
         EXPECT_TRUE(holds(names, "shot.Diffuse.exr"));
         EXPECT_FALSE(holds(names, "s1"));
+        EXPECT_FALSE(holds(names, "s2"));
     }
+
+    // The same in a batch of files: a beauty cut short fails its item.
+    const fs::path files = dir() / "files";
+    writeStack(files, "shot");
+    fs::copy_file(files / "shot.exr", files / "cut.exr");
+    Fixtures::truncateFile(files / "cut.exr", fs::file_size(files / "cut.exr") / 2);
+    const auto filesRun = runCli({files.string(), "--batch-files"}, dir());
+    EXPECT_EQ(filesRun.status, 1) << filesRun.output;
+    ASSERT_FALSE(filesRun.lines().empty());
+    EXPECT_NE(filesRun.lines().back().find(fmt::format("items failed: '{}'", (files / "cut.exr").string())),
+              std::string::npos)
+        << filesRun.output;
+    EXPECT_FALSE(fs::exists(files / "cut.psb"));
+    EXPECT_TRUE(fs::exists(files / "shot.Diffuse.psb"));
 
     // An item whose document does not fit under a file-size limit fails; the small one is written.
     fs::remove_all(root);

@@ -333,7 +333,8 @@ TEST_F(EndToEnd, DocumentIsNeverWrittenOverAnInputOfTheSameRun)
 {
     const fs::path shot = dir() / "shot";
     writeStack(shot, "shot");
-    const fs::path doc = shot / "shot.psd";
+    // Named as a light pass: as the beauty, a file it cannot read would end the stack first.
+    const fs::path doc = shot / "shot.Diffuse.psd";
     ASSERT_EQ(runCli({shot.string(), doc.string()}, dir()).status, 0);
 
     // Preferences that also list ".psd": the document just written is now an input.

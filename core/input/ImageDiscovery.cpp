@@ -33,17 +33,6 @@ std::vector<CryptomatteChannels> channelsOf(const std::vector<Cryptomatte>& cryp
 }
 } // namespace
 
-void warnUnopenable(const fs::path& path)
-{
-    // The image library's reason tells a zero-byte file, a text file and a damaged header apart.
-    std::string reason = OIIO::geterror();
-    while (!reason.empty() && reason.back() == '\n')
-        reason.pop_back();
-    std::replace(reason.begin(), reason.end(), '\n', ' ');
-    Logger::getInstance().log(LogLevel::Warning, "FileIO", "Skipping file '{}', it cannot be opened: {}",
-                              path.string(), reason.empty() ? std::string("no reason given") : reason);
-}
-
 template <typename T>
 ImageAOV<T>::ImageAOV(AOVKey aovKey, std::string layerName, std::string fileToken, ChannelStructure channelStructure,
                       std::vector<std::string> channelNames, std::optional<Cryptomatte> cryptomatteRecord,
@@ -95,8 +84,14 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
         {
             result.push_back(std::make_shared<ImageFile<T>>(initialize_image_layer<T>(file, matchFunctions)));
         }
+        catch (const StackLoadEnded&)
+        {
+            throw;
+        }
         catch (const LoggedError&)
         {
+            if (namedAsBeauty(file, matchFunctions))
+                raiseBeautyUnreadable(file, "the line above says why");
             logger.log(LogLevel::Warning, "FileIO", "Skipping file '{}', it cannot be read (the line above says why)",
                        file.string());
         }
@@ -114,7 +109,7 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
         auto input = startingThreads([&] { return OIIO::ImageInput::open(path.string()); });
         if (!input)
         {
-            warnUnopenable(path);
+            reportUnopenable(path, namedAsBeauty(path, matchFunctions));
             return ImageFile<T>(path, {});
         }
         spec = input->spec();

@@ -12,10 +12,16 @@
 #include "core/preferences/Preferences.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <initializer_list>
 #include <limits>
 #include <span>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -98,7 +104,9 @@ void readStrips(OIIO::ImageInput& input, OIIO::TypeDesc format, const std::vecto
                                                      strip.get())
                                   : input.read_scanlines(0, 0, ybegin, yend, spec.z, first, last + 1, format,
                                                          strip.get());
-            if (!ok)
+            // A reader may return success over rows it could not decode (a cut TIFF strip)
+            // and only report the error: that pass is damaged, never read with black rows.
+            if (!ok || input.has_error())
                 readFailed(layerName, input.geterror());
         }
         S* samples = strip.get();
@@ -117,7 +125,93 @@ void readStrips(OIIO::ImageInput& input, OIIO::TypeDesc format, const std::vecto
             std::span<S>(samples, channels * static_cast<uint64_t>(rows * width)));
     }
 }
+std::string oneLine(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+// A pass as lines name it: a cryptomatte kept in the beauty's file shares the beauty's layer
+// name, so its own name is added.
+template <typename T>
+std::string passName(const ImageAOV<T>& aov)
+{
+    if (aov.cryptomatte)
+        return fmt::format("'{}' (cryptomatte '{}')", aov.layer_name, aov.cryptomatte->name);
+    return fmt::format("'{}'", aov.layer_name);
+}
+
+template <typename T>
+bool isBeauty(const ImageAOV<T>& aov)
+{
+    return aov.aov_key.type == Enum::AOVType::LrBeauty;
+}
 } // namespace
+
+bool namedAsBeauty(const std::filesystem::path& path, const MatchFunctions& matchFunctions)
+{
+    const std::string fileName = path.filename().string();
+    const MatchResult fileMatch = StringSegmenter::segment(matchFunctions, fileName, true);
+    const AOVKey key = fileMatch.has(Enum::MatchSegment::AOV) ? matchAOV(fileMatch.get(Enum::MatchSegment::AOV))
+                                                              : matchAOVFromFilename(fileName, Enum::AOVType::LrBeauty);
+    return key.type == Enum::AOVType::LrBeauty;
+}
+
+namespace
+{
+[[noreturn]] void endStack(std::string_view module, const std::string& line)
+{
+    try
+    {
+        Logger::getInstance().log(LogLevel::Error, module, "{}", line);
+    }
+    catch (const LoggedError& e)
+    {
+        throw StackLoadEnded(e.what());
+    }
+    // With a threshold above Errors the logger does not raise.
+    throw StackLoadEnded(line);
+}
+} // namespace
+
+void raiseBeautyUnreadable(const std::filesystem::path& path, const std::string& why)
+{
+    // Light passes alone would make a document that passes for the render: none is written.
+    endStack("FileIO",
+             fmt::format("Unable to read the beauty of the stack from '{}' ({}), nothing is written for it", path.string(), why));
+}
+
+void reportUnopenable(const std::filesystem::path& path, bool beauty)
+{
+    // The image library tells a zero-byte file, a text file and a damaged header apart, but a
+    // file the system refuses reads to it as one of an unknown format: the system's reason wins.
+    std::string reason = oneLine(OIIO::geterror());
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int error = descriptor < 0 ? errno : 0;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    if (error == EMFILE || error == ENFILE)
+    {
+        // Every file after it would fail the same way: the run ends instead of dropping them.
+        struct rlimit limit{};
+        const bool limited = error == EMFILE && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+        const std::string line =
+            fmt::format("Unable to open '{}': {}{}", path.string(), std::strerror(error),
+                        limited ? fmt::format(", at most {} files may be open at once (ulimit -n)", limit.rlim_cur)
+                                : std::string(", the system's table of open files is full"));
+        endStack("Load", line);
+    }
+    if (error != 0)
+        reason = std::strerror(error);
+    if (reason.empty())
+        reason = "no reason given";
+    if (beauty)
+        raiseBeautyUnreadable(path, "it cannot be opened: " + reason);
+    Logger::getInstance().log(LogLevel::Warning, "FileIO", "Skipping file '{}', it cannot be opened: {}", path.string(),
+                              reason);
+}
 
 template <typename T>
 uint64_t passReadingBytes(const ImageAOV<T>& aov)
@@ -245,7 +339,8 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
 }
 
 template <typename T>
-std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progress, MemoryShortage shortage)
+std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progress, MemoryShortage shortage,
+                                                       const ReadNotes& notes)
 {
     PROFILE_SCOPE(kLoadChildrenScope<T>);
     Logger& logger = Logger::getInstance();
@@ -257,9 +352,17 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
     auto input = startingThreads([&] { return OIIO::ImageInput::open(path.string()); });
     if (!input)
     {
-        warnUnopenable(path);
+        reportUnopenable(path, std::any_of(children.begin(), children.end(), isBeauty<T>));
         return {};
     }
+    // What the reader said while opening a file it opened is no fault of a read.
+    input->geterror();
+
+    // The beauty cannot be left out like a light pass: its stack ends instead.
+    auto endIfBeauty = [&](const ImageAOV<T>& child, const std::string& reason) {
+        if (isBeauty(child))
+            raiseBeautyUnreadable(path, fmt::format("its pass '{}': {}", child.layer_name, oneLine(reason)));
+    };
 
     std::vector<LayerEntry<T>> result;
     uint64_t nonFinite = 0;
@@ -270,7 +373,11 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
             continue;
         try
         {
-            logger.log(LogLevel::Info, "FileIO", "Processing AOV '{}' in File '{}'", child.layer_name, fileName);
+            if (notes.again.empty())
+                logger.log(LogLevel::Info, "FileIO", "Processing AOV {} in File '{}'", passName(child), fileName);
+            else
+                logger.log(LogLevel::Info, "FileIO", "Processing AOV {} in File '{}' again: {}", passName(child),
+                           fileName, notes.again);
             const OIIO::TypeDesc format = aov_channel_format(input->spec(), child.channel_indices);
             if (isScalar(format, OIIO::TypeDesc::HALF))
                 read_aov<T, half>(*input, format, child, result, &nonFinite, progress);
@@ -287,6 +394,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
         }
         catch (const PassUnreadable& e)
         {
+            endIfBeauty(child, e.what());
             logger.log(LogLevel::Warning, "FileIO", "{}", e.what());
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
                        child.layer_name, fileName);
@@ -295,17 +403,28 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
         {
             if (shortage == MemoryShortage::Raise)
                 throw;
-            if (shortage == MemoryShortage::End || !result.empty())
-                raiseOutOfMemory("Load", fmt::format("to read AOV '{}' in file '{}' beside the layers read before it",
-                                                     child.layer_name, fileName));
+            // "Beside" names only what is held: other files' layers, the file's passes read before it.
+            std::string held = shortage == MemoryShortage::End
+                                   ? (notes.held.empty() ? std::string("the layers read before it") : notes.held)
+                                   : std::string();
+            if (!result.empty())
+                held += std::string(held.empty() ? "" : " and ") + "the passes of its file read before it";
+            if (!held.empty())
+                raiseOutOfMemory("Load", fmt::format("to read AOV {} in file '{}' beside {}", passName(child),
+                                                     fileName, held));
             logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed: not enough memory, {}",
                        child.layer_name, fileName, Platform::memoryLimitText());
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
                        child.layer_name, fileName);
         }
+        catch (const StackLoadEnded&)
+        {
+            throw;
+        }
         catch (const LoggedError&)
         {
             // Its Error line gave the reason.
+            endIfBeauty(child, "the line above says why");
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
                        child.layer_name, fileName);
         }
@@ -314,6 +433,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
             // Without its threads nothing more can be read: never a pass left out for it.
             if (isThreadStartFailure(e))
                 rethrowNamingThreadStart();
+            endIfBeauty(child, e.what());
             logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed: {}", child.layer_name,
                        fileName, e.what());
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
@@ -321,6 +441,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
         }
         catch (...)
         {
+            endIfBeauty(child, "an unknown reason");
             logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed for an unknown reason",
                        child.layer_name, fileName);
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",

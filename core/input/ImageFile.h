@@ -6,6 +6,8 @@
 #include "core/preferences/MatchFunction.h"
 #include "core/preferences/Matching.h"
 
+#include "shared/LoggedError.h"
+
 #include <OpenImageIO/imageio.h>
 
 #include <cstdint>
@@ -23,13 +25,22 @@ using ReadProgress = std::function<void(uint64_t samples)>;
 // What reading a file does with a pass that runs out of memory: skip it with a warning when
 // nothing else is held (it cannot be held even on its own; once the file's earlier passes are
 // held, as End), raise the std::bad_alloc so that the caller can read the file again when more
-// memory is free, or end the run with an Error naming the pass and the limit (it cannot be held
-// beside the layers read before it).
+// memory is free, or end the run with an Error naming the pass, the limit and what else is held
+// (it cannot be held beside that).
 enum class MemoryShortage
 {
     Skip,
     Raise,
     End,
+};
+
+// What the lines of a read say of its circumstances.
+struct ReadNotes
+{
+    // With MemoryShortage::End, the layers held besides the file ("the layers of 3 other files").
+    std::string held;
+    // Why the file is read a second time, said in the line of each pass; empty the first time.
+    std::string again;
 };
 
 // One render file of a stack with its passes.
@@ -46,12 +57,13 @@ struct ImageFile
     // The file name's frame number, when the match function has a frame item and the name fills it.
     std::optional<std::string> frame;
 
-    // Opens the file once and reads every pass into layers; a pass that fails is
-    // skipped with a warning giving the reason. Samples that are not finite are made
+    // Opens the file once and reads every pass into layers; a pass that fails is skipped with
+    // a warning giving the reason, except the beauty: then StackLoadEnded is raised. Samples that are not finite are made
     // finite, with one warning for the file. `progress` hears of each strip of samples read and
     // of each pass turned into layers: twice the pass's samples in all (see passSamples).
     std::vector<LayerEntry<T>> load_children(const ReadProgress& progress = {},
-                                             MemoryShortage shortage = MemoryShortage::Skip);
+                                             MemoryShortage shortage = MemoryShortage::Skip,
+                                             const ReadNotes& notes = {});
 };
 
 // Samples of a pass: one per listed channel and pixel.
@@ -79,8 +91,25 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(std::filesystem::
 template <typename T>
 ImageFile<T> initialize_image_layer(std::filesystem::path path, MatchFunctions matchFunctions);
 
-// Logs the Warning that a file is skipped as it cannot be opened, with the image library's reason.
-void warnUnopenable(const std::filesystem::path& path);
+// Ends the load of a stack, its Error logged: a beauty that cannot be read, no file descriptor
+// left. Whoever skips a file that cannot be read lets it through.
+class StackLoadEnded : public LoggedError
+{
+public:
+    using LoggedError::LoggedError;
+};
+
+// True when the preferences make the file of this name the beauty: all that a file that cannot
+// be opened shows.
+bool namedAsBeauty(const std::filesystem::path& path, const MatchFunctions& matchFunctions);
+
+// Raises StackLoadEnded for a beauty that cannot be read (`why`: which and why).
+[[noreturn]] void raiseBeautyUnreadable(const std::filesystem::path& path, const std::string& why);
+
+// A file that cannot be opened, with the system's reason when it refuses the file ("Permission
+// denied"), else the image library's. Running out of file descriptors ends the run, as a memory
+// shortage does; a file that holds the beauty ends the stack; any other is skipped with a Warning.
+void reportUnopenable(const std::filesystem::path& path, bool beauty);
 
 template <typename T>
 ImageFile<T> initialize_multi_aov_file(std::filesystem::path path, MatchFunctions matchFunctions,

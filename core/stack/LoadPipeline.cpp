@@ -16,9 +16,12 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <new>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 
 namespace
@@ -143,47 +146,169 @@ std::filesystem::path iccProfilePath()
     return getExecutableDirectory() / "colormanagement" / "icc" / name;
 }
 
-template <typename T>
-void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHierarchy<T>& hierarchy,
-                    CallbackPayload& payload)
+namespace
 {
-    // Progress follows the samples read and turned into layers as the files are read, whichever
-    // file is done first; a file's share that was not counted (a pass skipped) is made up when
-    // its layers are taken.
-    std::vector<uint64_t> expected(files.size(), 0);
-    for (size_t i = 0; i < files.size(); ++i)
-        for (const ImageAOV<T>& aov : files[i]->children)
-            expected[i] += 2 * passSamples(aov);
-    std::vector<std::atomic<uint64_t>> counted(files.size());
-    for (const uint64_t samples : expected)
-        payload.numElements += samples;
-    warnAboutSeveralFrames(files);
+// One stack's load, step by step (see loadLayerStack): the memory at hand, which files are held
+// back, each file's share of the progress and the layers waiting for their turn.
+template <typename T>
+class StackLoad
+{
+public:
+    StackLoad(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHierarchy<T>& hierarchy, CallbackPayload& payload)
+        : m_Files(files), m_Hierarchy(hierarchy), m_Payload(payload), m_Expected(files.size(), 0),
+          m_Counted(files.size()), m_Entries(files.size())
+    {
+    }
 
-    const StopScope stop = payload.stopScope();
-    const uint64_t available = Platform::availableMemory();
-    const std::vector<bool> heldBack = refuseOversizedPasses(files, available, Platform::physicalMemoryRoom());
+    void run()
+    {
+        countWork();
+        warnAboutSeveralFrames(m_Files);
+        const StopScope stop = m_Payload.stopScope();
+        m_Available = Platform::availableMemory();
+        holdBackOversizedPasses();
+        readHeldBackFilesAlone();
+        readTheRestTogether();
+        takeTheRestInOrder();
+        putNearerFilesAbove();
+    }
 
-    // Files are read concurrently while their readings fit in a share of the memory at
-    // hand, at most 1 GiB: a few files at once keep every core busy, more would only
-    // hold more memory. Their layers, log lines and progress follow the files' order.
-    std::vector<uint64_t> weights;
-    for (size_t i = 0; i < files.size(); ++i)
-        weights.push_back(heldBack[i] ? 0 : readingBytes(*files[i]));
+private:
+    using Entries = std::vector<LayerEntry<T>>;
+
+    // Progress follows the samples read and turned into layers (twice each pass's samples),
+    // whichever file is done first.
+    void countWork()
+    {
+        for (size_t i = 0; i < m_Files.size(); ++i)
+            for (const ImageAOV<T>& aov : m_Files[i]->children)
+                m_Expected[i] += 2 * passSamples(aov);
+        for (const uint64_t samples : m_Expected)
+            m_Payload.numElements += samples;
+    }
+
+    void holdBackOversizedPasses()
+    {
+        m_HeldBack = refuseOversizedPasses(m_Files, m_Available, Platform::physicalMemoryRoom());
+    }
+
+    // A file whose pass may need more than the room left is read first, on its own, the largest
+    // first: then nothing else is held and a shortage means the pass cannot fit at all.
+    void readHeldBackFilesAlone()
+    {
+        std::vector<size_t> order;
+        for (size_t i = 0; i < m_Files.size(); ++i)
+            if (m_HeldBack[i])
+                order.push_back(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return readingBytes(*m_Files[a]) > readingBytes(*m_Files[b]); });
+        for (const size_t i : order)
+        {
+            throwIfStopped();
+            m_Entries[i] = readAlone(i);
+        }
+    }
+
+    // The other files are read concurrently while their readings fit in a share of the memory at
+    // hand, at most 1 GiB: a few files at once keep every core busy, more would only hold more
+    // memory. A file that runs short of memory then is left for readAgainAlone. Layers are taken
+    // in the files' order; from the first file left on, they wait, so that they keep that order.
+    void readTheRestTogether()
+    {
+        std::vector<uint64_t> weights;
+        for (size_t i = 0; i < m_Files.size(); ++i)
+            weights.push_back(m_HeldBack[i] ? 0 : readingBytes(*m_Files[i]));
+        m_FirstWaiting = m_Files.size();
+        parallelInOrder<std::optional<Entries>>(
+            m_Files.size(), weights, std::min<uint64_t>(m_Available / 4, uint64_t{1} << 30),
+            [&](size_t i) -> std::optional<Entries> {
+                if (m_HeldBack[i])
+                    return std::move(m_Entries[i]);
+                try
+                {
+                    return m_Files[i]->load_children(progressOf(i), MemoryShortage::Raise);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    return std::nullopt;
+                }
+            },
+            [&](size_t i, std::optional<Entries> entries) {
+                if (!entries && m_FirstWaiting == m_Files.size())
+                    m_FirstWaiting = i;
+                if (entries && !entries->empty() && !m_HeldBack[i])
+                    ++m_Holding;
+                if (i < m_FirstWaiting)
+                    take(i, std::move(*entries));
+                else
+                    m_Entries[i] = std::move(entries);
+            });
+    }
+
+    // The files from the first one that ran short on: each that ran short is read again on its
+    // own, now that the others are done, and every one's layers are taken in order.
+    void takeTheRestInOrder()
+    {
+        for (size_t i = m_FirstWaiting; i < m_Files.size(); ++i)
+        {
+            if (!m_Entries[i])
+                m_Entries[i] = readAgainAlone(i);
+            take(i, std::move(*m_Entries[i]));
+            m_Entries[i].reset();
+        }
+    }
+
+    Entries readAgainAlone(size_t i)
+    {
+        throwIfStopped();
+        Logger::getInstance().log(LogLevel::Info, "Load",
+                                  "Memory ran short while '{}' was read with other files, reading it again on its own",
+                                  m_Files[i]->path.string());
+        return readAlone(i, "on its own, as memory ran short while it was read with other files");
+    }
+
+    // A file read on its own: a pass that runs short then is skipped when nothing else is held
+    // (it cannot fit at all), and ends the run when other files' layers are (the stack cannot).
+    Entries readAlone(size_t i, std::string again = {})
+    {
+        Platform::releaseFreedMemory();
+        const bool alone = m_Holding == 0;
+        const std::string held =
+            fmt::format("the layers of {} other {}", m_Holding, m_Holding == 1 ? "file" : "files");
+        try
+        {
+            Entries entries = m_Files[i]->load_children(
+                progressOf(i), alone ? MemoryShortage::Skip : MemoryShortage::End, {held, std::move(again)});
+            m_Holding += entries.empty() ? 0 : 1;
+            return entries;
+        }
+        catch (const std::bad_alloc&)
+        {
+            if (!alone)
+                raiseOutOfMemory("Load", fmt::format("to read '{}' beside {}", m_Files[i]->path.string(), held));
+            Logger::getInstance().log(LogLevel::Warning, "Load", "Unable to read '{}': not enough memory, {}",
+                                      m_Files[i]->path.string(), Platform::memoryLimitText());
+            return {};
+        }
+    }
 
     // A file's progress counts up to its share once, also when it is read a second time.
-    auto progressOf = [&payload, &counted, &expected](size_t i) {
-        return [&payload, &counted, &expected, i](uint64_t samples) {
-            const uint64_t before = counted[i].fetch_add(samples);
-            if (before < expected[i])
-                payload.count += std::min(samples, expected[i] - before);
+    ReadProgress progressOf(size_t i)
+    {
+        return [this, i](uint64_t samples) {
+            const uint64_t before = m_Counted[i].fetch_add(samples);
+            if (before < m_Expected[i])
+                m_Payload.count += std::min(samples, m_Expected[i] - before);
         };
-    };
-    // Files whose layers are held, read or waiting for their turn.
-    size_t holding = 0;
-    auto take = [&](size_t i, std::vector<LayerEntry<T>> entries) {
-        if (counted[i] < expected[i])
-            payload.count += expected[i] - counted[i];
-        hierarchy.inputFiles.push_back(files[i]->path);
+    }
+
+    // Styles a file's layers from the template and registers them; the file's share of the
+    // progress that was not counted (a pass skipped) is made up here.
+    void take(size_t i, Entries entries)
+    {
+        if (m_Counted[i] < m_Expected[i])
+            m_Payload.count += m_Expected[i] - m_Counted[i];
+        m_Hierarchy.inputFiles.push_back(m_Files[i]->path);
         for (const LayerEntry<T>& entry : entries)
         {
             std::shared_ptr<Tavlix::Layer<T>> layer;
@@ -198,91 +323,78 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
             if (layer)
             {
                 styleFromTemplate<T>(layer, entry.aovKey, isGroup);
-                hierarchy.add_aov_layer(layer, entry.aovKey);
+                m_Hierarchy.add_aov_layer(layer, entry.aovKey);
+                m_FileOf[layer.get()] = i;
             }
         }
-    };
-    // A file read on its own: a pass that runs short then is skipped when nothing else is held
-    // (it cannot fit at all), and ends the run when other files' layers are (the stack cannot).
-    auto readAlone = [&](size_t i) {
-        Platform::releaseFreedMemory();
-        const bool alone = holding == 0;
-        try
-        {
-            auto entries = files[i]->load_children(progressOf(i), alone ? MemoryShortage::Skip : MemoryShortage::End);
-            holding += entries.empty() ? 0 : 1;
-            return entries;
-        }
-        catch (const std::bad_alloc&)
-        {
-            if (!alone)
-                raiseOutOfMemory("Load",
-                                 fmt::format("to read '{}' beside the layers read before it", files[i]->path.string()));
-            Logger::getInstance().log(LogLevel::Warning, "Load", "Unable to read '{}': not enough memory, {}",
-                                      files[i]->path.string(), Platform::memoryLimitText());
-            return std::vector<LayerEntry<T>>{};
-        }
-    };
-
-    // A file whose pass may need more than the room left is read first, on its own, the largest
-    // first: then nothing else is held and a shortage means the pass cannot fit at all.
-    std::vector<size_t> first;
-    for (size_t i = 0; i < files.size(); ++i)
-        if (heldBack[i])
-            first.push_back(i);
-    std::stable_sort(first.begin(), first.end(),
-                     [&](size_t a, size_t b) { return readingBytes(*files[a]) > readingBytes(*files[b]); });
-    std::vector<std::vector<LayerEntry<T>>> readFirst(files.size());
-    for (const size_t i : first)
-    {
-        throwIfStopped();
-        readFirst[i] = readAlone(i);
     }
 
-    // A file that runs out of memory while others are read with it is read again on its own
-    // once they are done. From the first such file on, the files' layers wait, so that they keep
-    // the files' order.
-    const size_t none = files.size();
-    size_t firstAgain = none;
-    std::vector<std::optional<std::vector<LayerEntry<T>>>> waiting(files.size());
-    parallelInOrder<std::optional<std::vector<LayerEntry<T>>>>(
-        files.size(), weights, std::min<uint64_t>(available / 4, uint64_t{1} << 30),
-        [&](size_t i) -> std::optional<std::vector<LayerEntry<T>>> {
-            if (heldBack[i])
-                return std::move(readFirst[i]);
-            try
-            {
-                return files[i]->load_children(progressOf(i), MemoryShortage::Raise);
-            }
-            catch (const std::bad_alloc&)
-            {
-                return std::nullopt;
-            }
-        },
-        [&](size_t i, std::optional<std::vector<LayerEntry<T>>> entries) {
-            if (!entries && firstAgain == none)
-                firstAgain = i;
-            if (entries && !entries->empty() && !heldBack[i])
-                ++holding;
-            if (i < firstAgain)
-                take(i, std::move(*entries));
-            else
-                waiting[i] = std::move(entries);
-        });
-    for (size_t i = firstAgain; i < files.size(); ++i)
+    // Two files that make layers of one name for one AOV (another render of the shot kept in a
+    // subfolder, say) are said once; the layer of the file nearer the stack's folder goes above,
+    // so that an old copy never decides the picture. Only such layers change places: the
+    // template orders the others by name.
+    void putNearerFilesAbove()
     {
-        if (!waiting[i])
+        const auto depth = [&](size_t file) { return std::distance(m_Files[file]->path.begin(), m_Files[file]->path.end()); };
+        // Said in a fixed order, whatever the order of the AOVs in the map.
+        std::vector<std::string> lines;
+        for (auto& [key, bucket] : m_Hierarchy.aovLayers)
         {
-            throwIfStopped();
-            Logger::getInstance().log(LogLevel::Info, "Load",
-                                      "Memory ran short while '{}' was read with other files, reading it again on "
-                                      "its own",
-                                      files[i]->path.string());
-            waiting[i] = readAlone(i);
+            std::map<std::string, std::vector<size_t>> byName;
+            for (size_t at = 0; at < bucket.size(); ++at)
+                byName[bucket[at]->m_LayerName].push_back(at);
+            for (const auto& [name, places] : byName)
+            {
+                std::vector<std::shared_ptr<Tavlix::Layer<T>>> layers;
+                std::vector<std::string> paths;
+                for (const size_t at : places)
+                {
+                    layers.push_back(bucket[at]);
+                    const std::string path = m_Files[m_FileOf.at(bucket[at].get())]->path.string();
+                    if (std::find(paths.begin(), paths.end(), path) == paths.end())
+                        paths.push_back(path);
+                }
+                if (paths.size() < 2)
+                    continue;
+                std::stable_sort(layers.begin(), layers.end(), [&](const auto& a, const auto& b) {
+                    return depth(m_FileOf.at(a.get())) < depth(m_FileOf.at(b.get()));
+                });
+                for (size_t k = 0; k < places.size(); ++k)
+                    bucket[places[k]] = layers[k];
+                lines.push_back(fmt::format("Files {} make layers of the same name '{}' for AOV '{}', '{}' goes above "
+                                            "as the file nearest the stack's folder",
+                                            quotedList(paths), name, key.AOVName,
+                                            m_Files[m_FileOf.at(layers.front().get())]->path.string()));
+            }
         }
-        take(i, std::move(*waiting[i]));
-        waiting[i].reset();
+        std::sort(lines.begin(), lines.end());
+        for (const std::string& line : lines)
+            Logger::getInstance().log(LogLevel::Warning, "Load", "{}", line);
     }
+
+    std::vector<std::shared_ptr<ImageFile<T>>>& m_Files;
+    LayerHierarchy<T>& m_Hierarchy;
+    CallbackPayload& m_Payload;
+    std::vector<uint64_t> m_Expected;
+    std::vector<std::atomic<uint64_t>> m_Counted;
+    uint64_t m_Available = 0;
+    std::vector<bool> m_HeldBack;
+    // Per file, its layers once read, until they are taken (empty: not read yet or ran short).
+    std::vector<std::optional<Entries>> m_Entries;
+    // Files whose layers are held, taken or waiting for their turn.
+    size_t m_Holding = 0;
+    // The first file that ran short among the others: from it on, layers wait.
+    size_t m_FirstWaiting = 0;
+    // The file each registered layer came from.
+    std::unordered_map<const Tavlix::Layer<T>*, size_t> m_FileOf;
+};
+} // namespace
+
+template <typename T>
+void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHierarchy<T>& hierarchy,
+                    CallbackPayload& payload)
+{
+    StackLoad<T>(files, hierarchy, payload).run();
 }
 
 template <typename T>

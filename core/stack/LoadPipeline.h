@@ -22,9 +22,25 @@ template <typename T>
 void ensureSomeLayerRead(const LayerHierarchy<T>& hierarchy, const std::filesystem::path& input);
 
 // Reads every file's passes into layers, styles them from the layer template and
-// registers them in the hierarchy; records the files as the hierarchy's inputs. Adds twice
-// the samples of every pass to the payload's numElements and counts them as they are read
-// and turned into layers.
+// registers them in the hierarchy in the files' order; records the files as the hierarchy's
+// inputs. Layers of one name and AOV from two files (another render of the shot in a subfolder)
+// get one Warning naming the files, and the file nearer the stack's folder goes above. A beauty
+// that cannot be read, or a file that cannot be opened for want of a descriptor, raises
+// StackLoadEnded. Adds twice the samples of every pass to the payload's numElements and counts
+// them as they are read and turned into layers.
+//
+// Memory rules, in the order the load applies them:
+// 1. A pass whose reading may need more than the machine's memory (the physical memory free, a
+//    cgroup limit) is left out with a Warning before anything is read.
+// 2. A file with a pass that may need more than the room an address-space limit leaves is held
+//    back and read first, on its own, largest first (the need is an upper bound).
+// 3. The other files are read concurrently while their readings fit in a quarter of the memory
+//    at hand, at most 1 GiB.
+// 4. A file that runs short of memory while others are read with it is read again on its own
+//    once they are done.
+// 5. A file read on its own that still runs short: its pass is skipped with a Warning when no
+//    other layers are held (it cannot fit at all); when layers are held, the run ends with an
+//    Error naming the file and the limit (the stack cannot fit).
 template <typename T>
 void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHierarchy<T>& hierarchy,
                     CallbackPayload& payload);

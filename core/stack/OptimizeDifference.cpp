@@ -4,6 +4,7 @@
 #include "core/foundation/Profiler.h"
 #include "core/stack/ApplyDifference.h"
 
+#include <iterator>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -56,6 +57,7 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
     std::unordered_map<std::string, std::vector<std::string>> skippedLights, skippedBeauties;
     // Per file token, the loaded light passes that the layer template does not place.
     std::unordered_map<std::string, size_t> leftOutLights;
+    std::unordered_map<std::string, std::ptrdiff_t> beautyDepths;
     for (const auto& file : files)
         for (const ImageAOV<T>& aov : file->children)
         {
@@ -73,7 +75,16 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
                 continue;
             }
             if (beauty)
-                it->second.beauty = aov;
+            {
+                // Of two renders of the shot, the one nearer the stack's folder lies above.
+                const auto depth = std::distance(file->path.begin(), file->path.end());
+                const auto [nearest, first] = beautyDepths.try_emplace(aov.file_token, depth);
+                if (first || depth <= nearest->second)
+                {
+                    it->second.beauty = aov;
+                    nearest->second = depth;
+                }
+            }
             // A light pass the layer template leaves out (already said) is no part of the picture.
             else if (!hierarchy.aovGroups.contains(aov.aov_key))
                 ++leftOutLights[aov.file_token];

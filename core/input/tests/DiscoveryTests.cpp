@@ -13,6 +13,10 @@
 #include <fstream>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using PelloraTest::errorOf;
 using PelloraTest::LogCapture;
 
@@ -166,6 +170,7 @@ TEST_F(Discovery, PreviewOnlyFileHasNoPasses)
 }
 
 // A file that cannot be read is left out with a Warning naming it; the other files still count.
+// (Named as light passes: a beauty that cannot be read ends the stack, see below.)
 TEST_F(Discovery, FilesThatCannotBeReadAreSkipped)
 {
     Fixtures::writePass(folder.path(), "good.exr", 4, 4, Layout::RGB, Sample::Half);
@@ -176,9 +181,10 @@ TEST_F(Discovery, FilesThatCannotBeReadAreSkipped)
         std::string warning;
     };
     const std::vector<Case> cases = {
-        {"broken.exr", [](const fs::path& path) { std::ofstream(path) << "not an image"; },
+        {"broken.Diffuse.exr", [](const fs::path& path) { std::ofstream(path) << "not an image"; },
          "Skipping file '{}', it cannot be opened: "},
-        {"empty.exr", [](const fs::path& path) { std::ofstream{path}; }, "Skipping file '{}', it cannot be opened: "},
+        {"empty.Diffuse.exr", [](const fs::path& path) { std::ofstream{path}; },
+         "Skipping file '{}', it cannot be opened: "},
         {"shot.Beauty.denoised.exr",
          [](const fs::path& path) { Fixtures::writePass(path.parent_path(), path.filename().string(), 4, 4, Layout::RGB,
                                                         Sample::Half); },
@@ -193,7 +199,7 @@ TEST_F(Discovery, FilesThatCannotBeReadAreSkipped)
          "Skipping file '{}', its channel 'view.diffuse.R' does not fit the channel match function "
          "'<opt:aov><opt:delim><channel>': expected 1 or 3 pieces but it has 5"},
         // The header check of the cryptomatte raises; the file is left out all the same.
-        {"crypto.exr",
+        {"crypto.Diffuse.exr",
          [](const fs::path& path) {
              Fixtures::Image image(4, 4);
              image.addPass("", Layout::RGB, Sample::Half);
@@ -215,6 +221,88 @@ TEST_F(Discovery, FilesThatCannotBeReadAreSkipped)
         EXPECT_NE(std::find(names.begin(), names.end(), "good.exr"), names.end());
         EXPECT_TRUE(log.has(LogLevel::Warning, fmt::format(fmt::runtime(c.warning), (folder / c.name).string())));
         fs::remove(folder / c.name);
+    }
+}
+
+// The preferences make a file the beauty by its name: one that cannot be opened or read ends the
+// stack with an Error naming it (light passes alone would pass for the render).
+TEST_F(Discovery, BeautyThatCannotBeOpenedEndsTheStack)
+{
+    Fixtures::writePass(folder.path(), "shot.Diffuse.exr", 4, 4, Layout::RGB, Sample::Half);
+    struct Case
+    {
+        std::string name;
+        std::string content;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"shot.exr", "not an image", "(it cannot be opened: "},
+        {"shot.exr", "", "(it cannot be opened: "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::ofstream(folder / c.name) << c.content;
+        LogCapture log;
+        EXPECT_THROW(collect_image_files<uint16_t>(folder.path(), false), StackLoadEnded);
+        EXPECT_TRUE(log.has(LogLevel::Error, "Unable to read the beauty of the stack from '" +
+                                                 (folder / c.name).string() + "' " + c.reason));
+        fs::remove(folder / c.name);
+    }
+}
+
+// Files the system refuses to open are named with its reason, not the image library's guess at
+// their format. Out of file descriptors, every later file would fail the same way: the run ends.
+TEST_F(Discovery, FilesTheSystemRefusesAreNamedWithItsReason)
+{
+    Fixtures::writePass(folder.path(), "shot.exr", 4, 4, Layout::RGB, Sample::Half);
+    Fixtures::writePass(folder.path(), "shot.Diffuse.exr", 4, 4, Layout::RGB, Sample::Half);
+
+    // Runs `action` with every descriptor under a low limit taken: its next open fails with EMFILE.
+    auto withoutDescriptors = [](const std::function<void()>& action) {
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit low = saved;
+        low.rlim_cur = 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> taken;
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+            taken.push_back(fd);
+        action();
+        for (const int fd : taken)
+            ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    };
+    const fs::path light = folder / "shot.Diffuse.exr";
+    const std::string noDescriptor =
+        "Unable to open '" + light.string() + "': Too many open files, at most 64 files may be open at once (ulimit -n)";
+    const SettingsPreference& settings = prefs().settings;
+    const MatchFunctions matchFunctions(settings.MatchFunction, settings.MatchFunctionChannel);
+    const auto files = collect_image_files<uint16_t>(light, false);
+    ASSERT_EQ(files.size(), 1u);
+    // When it is listed, and when it is read.
+    const std::vector<std::pair<std::string, std::function<void()>>> reads = {
+        {"listed", [&] { initialize_image_layer<uint16_t>(light, matchFunctions); }},
+        {"read", [&] { files[0]->load_children(); }},
+    };
+    for (const auto& [name, read] : reads)
+    {
+        SCOPED_TRACE(name);
+        LogCapture log;
+        withoutDescriptors([&] { EXPECT_THROW(read(), StackLoadEnded); });
+        EXPECT_TRUE(log.has(LogLevel::Error, noDescriptor));
+        EXPECT_FALSE(log.has(LogLevel::Warning, "Skipping")) << "a pass left out for want of a descriptor";
+    }
+
+    // Permission is the system's to refuse; root reads every file.
+    if (::geteuid() != 0)
+    {
+        fs::permissions(folder / "shot.Diffuse.exr", fs::perms::none);
+        LogCapture refused;
+        collect_image_files<uint16_t>(folder.path(), false);
+        fs::permissions(folder / "shot.Diffuse.exr", fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_TRUE(refused.has(LogLevel::Warning, "Skipping file '" + (folder / "shot.Diffuse.exr").string() +
+                                                       "', it cannot be opened: Permission denied"));
     }
 }
 

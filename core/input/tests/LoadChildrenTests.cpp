@@ -305,30 +305,83 @@ TEST_F(LoadChildren, BadPassesAreSkippedOthersLoad)
     }
 }
 
-// A truncated file still opens, but its pixels cannot be read: no layer is made from it.
+// A file cut short still opens, but its pixels cannot be read, whatever the format and however
+// the reader reports it (a zip TIFF decodes what is left and only reports the error): no layer is
+// made from it, never black rows. A file of light passes is left out with a Warning; one that
+// holds the beauty ends the stack with an Error naming the file.
 TEST_F(LoadChildren, TruncatedFileWritesNothingBlack)
 {
-    Fixtures::Image image(64, 64);
-    image.addPass("", Layout::RGBA, Sample::Half).addPass("diffuse", Layout::RGB, Sample::Half, 7);
-    Fixtures::writeImage(folder / "shot.exr", image);
-    const auto files = collect_image_files<uint16_t>(folder / "shot.exr", false);
-    ASSERT_EQ(files.at(0)->children.size(), 2u);
+    struct Case
+    {
+        std::string file;
+        bool beauty;
+        Sample sample;
+    };
+    prefs().settings.setFileExtensions({".exr", ".tif"});
+    const std::vector<Case> cases = {
+        {"shot.Diffuse.exr", false, Sample::Half},
+        {"shot.Diffuse.tif", false, Sample::Float},
+        {"shot.exr", true, Sample::Half},
+        {"shot.tif", true, Sample::Float},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const fs::path path = folder / c.file;
+        Fixtures::Image image(64, 64);
+        image.pattern = Fixtures::Pattern::Render;
+        image.addPass("", Layout::RGBA, c.sample, 3);
+        if (c.beauty && path.extension() == ".exr")
+            image.addPass("diffuse", Layout::RGB, c.sample, 7);
+        Fixtures::writeImage(path, image);
+        const auto files = collect_image_files<uint16_t>(path, false);
+        ASSERT_EQ(files.size(), 1u);
+        ASSERT_FALSE(files[0]->children.empty());
 
-    Fixtures::truncateFile(folder / "shot.exr", fs::file_size(folder / "shot.exr") * 2 / 3);
-    LogCapture log;
-    const auto entries = files[0]->load_children();
-    EXPECT_TRUE(entries.empty());
-    EXPECT_EQ(log.count(LogLevel::Warning, "Unable to read the channels of aov"), 2);
-    EXPECT_EQ(log.count(LogLevel::Warning, "Skipping the loading of it"), 2);
-    EXPECT_EQ(log.count(LogLevel::Error), 0);
-    for (const auto& child : files[0]->children)
-        EXPECT_TRUE(child.layers.empty());
+        Fixtures::truncateFile(path, fs::file_size(path) / 2);
+        LogCapture log;
+        if (c.beauty)
+        {
+            EXPECT_THROW(files[0]->load_children(), StackLoadEnded);
+            EXPECT_TRUE(log.has(LogLevel::Error, "Unable to read the beauty of the stack from '" + path.string() + "'"));
+        }
+        else
+        {
+            EXPECT_TRUE(files[0]->load_children().empty());
+            EXPECT_EQ(log.count(LogLevel::Warning, "Unable to read the channels of aov"), 1);
+            EXPECT_EQ(log.count(LogLevel::Warning, "Skipping the loading of it"), 1);
+            EXPECT_EQ(log.count(LogLevel::Error), 0);
+        }
+        for (const auto& child : files[0]->children)
+            EXPECT_TRUE(child.layers.empty());
+        fs::remove(path);
+    }
+}
 
-    // A file removed after discovery cannot be opened again: it is left out like a damaged one.
-    fs::remove(folder / "shot.exr");
-    EXPECT_TRUE(files[0]->load_children().empty());
-    EXPECT_TRUE(log.has(LogLevel::Warning, "Skipping file '" + (folder / "shot.exr").string() + "', it cannot be opened: "));
-    EXPECT_EQ(log.count(LogLevel::Error), 0);
+// A file that cannot be opened any more (removed after it was listed) is left out like a damaged
+// one; when it holds the beauty, the stack ends.
+TEST_F(LoadChildren, FileGoneAfterListingIsLeftOutUnlessItIsTheBeauty)
+{
+    for (const std::string name : {"shot.Diffuse.exr", "shot.exr"})
+    {
+        SCOPED_TRACE(name);
+        Fixtures::writePass(folder.path(), name, 4, 4, Layout::RGB, Sample::Half);
+        const auto files = collect_image_files<uint16_t>(folder / name, false);
+        ASSERT_EQ(files.size(), 1u);
+        fs::remove(folder / name);
+        LogCapture log;
+        const std::string file = "'" + (folder / name).string() + "'";
+        if (name == "shot.exr")
+        {
+            EXPECT_THROW(files[0]->load_children(), StackLoadEnded);
+            EXPECT_TRUE(log.has(LogLevel::Error, "Unable to read the beauty of the stack from " + file +
+                                                     " (it cannot be opened: No such file or directory)"));
+            continue;
+        }
+        EXPECT_TRUE(files[0]->load_children().empty());
+        EXPECT_TRUE(log.has(LogLevel::Warning, "Skipping file " + file + ", it cannot be opened: No such file or directory"));
+        EXPECT_EQ(log.count(LogLevel::Error), 0);
+    }
 }
 
 TEST_F(LoadChildren, DepthAndUnknownLayouts)

@@ -267,8 +267,9 @@ TEST_F(BatchTest, FailingItemsAreNamedAndTheOthersWritten)
             for (const char* item : c.bad)
             {
                 EXPECT_FALSE(fs::exists(root / item / (std::string(item) + ".psd"))) << item;
-                EXPECT_EQ(log->count(LogLevel::Error, fmt::format("No layer could be read from '{}'",
-                                                                  (root / item).string())),
+                // A beauty that cannot be read fails its item, in the GUI's batch as in the console's.
+                EXPECT_EQ(log->count(LogLevel::Error, fmt::format("Unable to read the beauty of the stack from '{}'",
+                                                                  (root / item / "shot.exr").string())),
                           1)
                     << item;
             }
@@ -413,7 +414,7 @@ TEST_F(BatchTest, FoldersWithoutRenderFilesArePassedOver)
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "empty"), fs::directory_iterator()), 0);
 
     // A render file that cannot be read is no empty folder: the item fails with its error.
-    writeBroken(root / "empty" / "shot.exr");
+    writeBroken(root / "empty" / "shot.Diffuse.exr");
     Preferences::getInstance().settings.CombineBatchFiles = false;
     CallbackPayload payload;
     EXPECT_FALSE(processBatch(payload, root, "psd", true, false));

@@ -217,7 +217,8 @@ TEST_F(LoadPipelineTest, FolderWithoutImagesIsAnErrorNotATemplateOfEmptyGroups)
     fs::create_directories(dir / "upper");
     fs::rename(writeRender(dir / "tmp", "shot", 8, 6), dir / "upper" / "shot.EXR");
     fs::create_directories(dir / "broken");
-    std::ofstream(dir / "broken" / "shot.exr") << "not an image";
+    // A light pass: a beauty that cannot be read ends the stack with a line of its own.
+    std::ofstream(dir / "broken" / "shot.Diffuse.exr") << "not an image";
     struct Case
     {
         const char* folder;
@@ -491,6 +492,76 @@ TEST_F(LoadPipelineTest, APassPastTheRoomIsReadOnItsOwnUnlessTheMachineCannotHol
         // Read in another order, the layers keep the files' order.
         EXPECT_EQ(h.inputFiles, whole.inputFiles);
         EXPECT_EQ(describe(h.file), describe(whole.file));
+    }
+}
+
+// Each pass is read once and says so in a line of its own; a cryptomatte kept in the beauty's
+// file, which shares the beauty's layer name, is told apart by its own name.
+TEST_F(LoadPipelineTest, EachPassHasOneLineOfItsOwn)
+{
+    const fs::path folder = dir / "render";
+    Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Reflect"});
+    stack.width = 8;
+    stack.height = 6;
+    stack.cryptomatte.emplace();
+    stack.cryptomatte->objects = {"cube", "ball"};
+    stack.cryptomatteFile.clear();
+    // Named with its pass piece, the file names every pass of it.
+    stack.beautyFile = "shot.Beauty.exr";
+    Fixtures::writeStack(folder, stack);
+
+    log.emplace();
+    CallbackPayload payload;
+    generateLayerHierarchy<uint16_t>(folder, payload, true, false);
+    std::vector<std::string> lines = log->lines(LogLevel::Info, "Processing AOV");
+    for (std::string& line : lines)
+        line = line.substr(line.find("Processing AOV"));
+    std::sort(lines.begin(), lines.end());
+    const std::string beauty = (folder / "shot.Beauty.exr").string();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Processing AOV 'shot.Beauty.exr' (cryptomatte 'CryptoObject') in File '" + beauty + "'",
+                         "Processing AOV 'shot.Beauty.exr' in File '" + beauty + "'",
+                         "Processing AOV 'shot.Diffuse.exr' in File '" + (folder / "shot.Diffuse.exr").string() + "'",
+                         "Processing AOV 'shot.Reflect.exr' in File '" + (folder / "shot.Reflect.exr").string() + "'",
+                     }));
+}
+
+// Another render of the shot kept in a subfolder (a backup) is said once per layer, naming both
+// files, and never decides the picture: the layers of the file nearer the stack's folder lie
+// above, wherever the subfolder sorts.
+TEST_F(LoadPipelineTest, ABackupInASubfolderNeverDecidesThePicture)
+{
+    for (const std::string backup : {"old", "zz_backup"})
+    {
+        SCOPED_TRACE(backup);
+        const fs::path folder = dir / ("render_" + backup);
+        Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Reflect"});
+        stack.width = 8;
+        stack.height = 6;
+        Fixtures::writeStack(folder, stack);
+        Fixtures::RenderStack older = stack;
+        older.beautySeed = 40;
+        older.lightSeed = 50;
+        Fixtures::writeStack(folder / backup, older);
+
+        log.emplace();
+        CallbackPayload payload;
+        const LayerHierarchy<uint16_t> h = generateLayerHierarchy<uint16_t>(folder, payload, true, false);
+        for (const std::string name : {"shot..exr", "shot.Diffuse.exr"})
+        {
+            SCOPED_TRACE(name);
+            const fs::path nearer = folder / (name == "shot..exr" ? "shot.exr" : name);
+            const auto expected = collect_image_files<uint16_t>(nearer, false).at(0)->load_children();
+            const auto top = std::dynamic_pointer_cast<Tavlix::ImageLayer<uint16_t>>(findLayer<uint16_t>(h.file.m_Layers, name));
+            ASSERT_TRUE(top);
+            EXPECT_EQ(top->getChannel(0, true), std::get<0>(expected.at(0).layer)->getChannel(0, true));
+
+            const std::string said = "make layers of the same name '" + name + "'";
+            EXPECT_EQ(log->count(LogLevel::Warning, said), 1);
+            for (const fs::path& file : {nearer, folder / backup / nearer.filename()})
+                EXPECT_EQ(log->count(LogLevel::Warning, "'" + file.string() + "'"), 1) << file;
+            EXPECT_EQ(log->count(LogLevel::Warning, "'" + nearer.string() + "' goes above"), 1);
+        }
     }
 }
 
