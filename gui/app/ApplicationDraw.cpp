@@ -29,6 +29,16 @@ namespace GUI
             ScopedFont(const ScopedFont&) = delete;
             ScopedFont& operator=(const ScopedFont&) = delete;
         };
+
+        // Where the preview fits its image, window-local (the preview window fills the viewport):
+        // the work area between the menu bar and the status bar, beside the Layer Stack window.
+        PreviewArea previewFitArea(const ImGuiViewport* viewport, ImVec2 workPos, ImVec2 workMax,
+                                   const PreviewArea& layerStack)
+        {
+            const ImVec2 origin = viewport->Pos;
+            auto local = [&](ImVec2 p) { return ImVec2(p.x - origin.x, p.y - origin.y); };
+            return FreePreviewArea({local(workPos), local(workMax)}, {local(layerStack.min), local(layerStack.max)});
+        }
     }
 
     WindowPlace DefaultLayerStackPlace(ImVec2 workPos, ImVec2 workSize, float scaling)
@@ -183,6 +193,7 @@ namespace GUI
             model.PreferencesWindowWidget().Draw();
         }
 
+        PreviewArea layerStack;
         {
             Compat::SetNextWindowViewportToMain();
             ScopedFont font(Theme::regularFont);
@@ -191,7 +202,7 @@ namespace GUI
             ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
             // The write task consumes these layers: no rename or visibility toggle meanwhile.
             ImGui::BeginDisabled(model.IsWriteRunning());
-            DrawLayerStackWindow(model.LayerStackTree(), model.UsedUpNote());
+            layerStack = DrawLayerStackWindow(model.LayerStackTree(), model.UsedUpNote());
             ImGui::EndDisabled();
         }
 
@@ -199,7 +210,7 @@ namespace GUI
             Compat::SetNextWindowViewportToMain();
             ScopedFont font(Theme::regularFont);
             if (ImagePreview* preview = model.PreviewOfSelection())
-                preview->Draw(model.DocumentWidth(), model.DocumentHeight());
+                preview->Draw(model.DocumentWidth(), model.DocumentHeight(), previewFitArea(viewport, workPos, workMax, layerStack));
         }
 
         {
