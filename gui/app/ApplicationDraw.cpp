@@ -18,6 +18,8 @@ namespace GUI
     namespace
     {
         const ImVec4 kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
+        // The first-use width of the preferences window at scaling 1, at least.
+        constexpr float kPreferencesWidth = 440.0f;
         constexpr const char* kBatchQuestionTitle = "Replace Documents?";
 
         // Pushes a font for the scope; a null font is Dear ImGui's default.
@@ -53,11 +55,13 @@ namespace GUI
 
     WindowPlace DefaultPreferencesPlace(ImVec2 workPos, ImVec2 workSize, float scaling)
     {
-        // Above the log window, which takes the right-hand 38 % of the bottom.
+        // Above the log window, which takes the right-hand 38 % of the bottom; wider at a larger
+        // scaling, so that the pages' labels and their fields fit side by side.
         const float margin = 10.0f * scaling;
-        const float width = workSize.x * 0.38f - margin;
+        const float width = std::min(std::max(workSize.x * 0.38f - margin, kPreferencesWidth * scaling),
+                                     workSize.x * 0.62f - margin);
         const float height = workSize.y * 0.62f - 2.0f * margin;
-        return {ImVec2(workPos.x + workSize.x * 0.62f, workPos.y + margin), ImVec2(width, height)};
+        return {ImVec2(workPos.x + workSize.x - margin - width, workPos.y + margin), ImVec2(width, height)};
     }
 
     void DrawFrame(ApplicationModel& model)
