@@ -214,7 +214,8 @@ namespace GUI
             Compat::SetNextWindowViewportToMain();
             ScopedFont font(Theme::regularFont);
             if (ImagePreview* preview = model.PreviewOfSelection())
-                preview->Draw(model.DocumentWidth(), model.DocumentHeight(), previewFitArea(viewport, workPos, workMax, layerStack));
+                preview->Draw(model.DocumentWidth(), model.DocumentHeight(),
+                              previewFitArea(viewport, workPos, workMax, layerStack));
         }
 
         {

@@ -6,9 +6,8 @@
 
 #include <functional>
 #include <initializer_list>
-#include <string_view>
-
 #include <string>
+#include <string_view>
 
 namespace GUI
 {
