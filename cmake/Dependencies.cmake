@@ -39,6 +39,8 @@ set(PELLORA_PYTHON "/usr/bin/python3" CACHE FILEPATH "Python with psd-tools for 
 if(PELLORA_BUILD_GUI)
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
   pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+  # Finds an installed face for letters the embedded fonts lack.
+  pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
   find_package(Vulkan REQUIRED)
   find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
 endif()

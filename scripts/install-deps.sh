@@ -13,8 +13,8 @@ packages=(
   python3 python3-psd-tools python3-numpy python3-pil
   imagemagick libmagickcore-6.q16-6-extra
   libimgui-dev libstb-dev libglfw3-dev libvulkan-dev glslang-tools mesa-vulkan-drivers
-  vulkan-validationlayers libx11-dev libxdamage-dev
-  zenity xvfb xauth xdotool x11-utils fonts-inter fonts-jetbrains-mono
+  vulkan-validationlayers libx11-dev libxdamage-dev libfontconfig-dev
+  zenity xvfb xauth xdotool x11-utils fonts-inter fonts-jetbrains-mono fonts-dejavu-core
 )
 
 SUDO=""

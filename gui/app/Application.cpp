@@ -9,6 +9,7 @@
 #include "gui/platform/ImGuiCompat.h"
 #include "gui/platform/Renderer.h"
 #include "gui/settings/Fonts.h"
+#include "gui/settings/MissingGlyphs.h"
 #include "gui/settings/GUISettings.h"
 #include "gui/settings/Theme.h"
 #include "gui/settings/WindowIcon.h"
@@ -151,7 +152,8 @@ namespace GUI
                 continue;
 
             const float scaling = GUISettings::get().Scaling;
-            if (!(scaling == fontScaling))
+            // Letters of names the fonts lacked last frame and an installed face has.
+            if (!(scaling == fontScaling) || MissingGlyphs::get().TakeRebuild())
             {
                 Theme theme;
                 LoadFonts(theme);
@@ -161,6 +163,8 @@ namespace GUI
             FrameBegin();
             DrawFrame(m_Model);
             FrameEnd(ImVec4(0.07f, 0.07f, 0.07f, 1.0f));
+            if (MissingGlyphs::get().HasPending())
+                pacer.Changed(glfwGetTime());
             m_Model.Places().WithOwnPlaces([&] { m_Layout.SaveIfWanted(); });
 
             const bool busy = m_Model.IsPending(Task::Load) || m_Model.IsPending(Task::Batch) ||

@@ -18,6 +18,8 @@ namespace GUI
     namespace
     {
         const ImVec4 kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
+        // The first-use width of the preferences window at scaling 1, at least.
+        constexpr float kPreferencesWidth = 440.0f;
 
         // Pushes a font for the scope; a null font is Dear ImGui's default.
         class ScopedFont
@@ -28,6 +30,16 @@ namespace GUI
             ScopedFont(const ScopedFont&) = delete;
             ScopedFont& operator=(const ScopedFont&) = delete;
         };
+
+        // Where the preview fits its image, window-local (the preview window fills the viewport):
+        // the work area between the menu bar and the status bar, beside the Layer Stack window.
+        PreviewArea previewFitArea(const ImGuiViewport* viewport, ImVec2 workPos, ImVec2 workMax,
+                                   const PreviewArea& layerStack)
+        {
+            const ImVec2 origin = viewport->Pos;
+            auto local = [&](ImVec2 p) { return ImVec2(p.x - origin.x, p.y - origin.y); };
+            return FreePreviewArea({local(workPos), local(workMax)}, {local(layerStack.min), local(layerStack.max)});
+        }
     }
 
     WindowPlace DefaultLayerStackPlace(ImVec2 workPos, ImVec2 workSize, float scaling)
@@ -42,11 +54,13 @@ namespace GUI
 
     WindowPlace DefaultPreferencesPlace(ImVec2 workPos, ImVec2 workSize, float scaling)
     {
-        // Above the log window, which takes the right-hand 38 % of the bottom.
+        // Above the log window, which takes the right-hand 38 % of the bottom; wider at a larger
+        // scaling, so that the pages' labels and their fields fit side by side.
         const float margin = 10.0f * scaling;
-        const float width = workSize.x * 0.38f - margin;
+        const float width = std::min(std::max(workSize.x * 0.38f - margin, kPreferencesWidth * scaling),
+                                     workSize.x * 0.62f - margin);
         const float height = workSize.y * 0.62f - 2.0f * margin;
-        return {ImVec2(workPos.x + workSize.x * 0.62f, workPos.y + margin), ImVec2(width, height)};
+        return {ImVec2(workPos.x + workSize.x - margin - width, workPos.y + margin), ImVec2(width, height)};
     }
 
     void DrawFrame(ApplicationModel& model)
@@ -175,6 +189,7 @@ namespace GUI
             model.PreferencesWindowWidget().Draw();
         }
 
+        PreviewArea layerStack;
         {
             Compat::SetNextWindowViewportToMain();
             ScopedFont font(Theme::regularFont);
@@ -183,7 +198,7 @@ namespace GUI
             ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
             // The write task consumes these layers: no rename or visibility toggle meanwhile.
             ImGui::BeginDisabled(model.IsWriteRunning());
-            DrawLayerStackWindow(model.LayerStackTree(), model.UsedUpNote());
+            layerStack = DrawLayerStackWindow(model.LayerStackTree(), model.UsedUpNote());
             ImGui::EndDisabled();
         }
 
@@ -191,7 +206,8 @@ namespace GUI
             Compat::SetNextWindowViewportToMain();
             ScopedFont font(Theme::regularFont);
             if (ImagePreview* preview = model.PreviewOfSelection())
-                preview->Draw(model.DocumentWidth(), model.DocumentHeight());
+                preview->Draw(model.DocumentWidth(), model.DocumentHeight(),
+                              previewFitArea(viewport, workPos, workMax, layerStack));
         }
 
         {

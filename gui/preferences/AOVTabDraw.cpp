@@ -44,7 +44,8 @@ namespace GUI
         ImGui::SameLine();
 
         ImGui::BeginChild("AOVsItems", ImVec2(0, 0));
-        const float w = 0.33f * ImGui::GetContentRegionAvail().x;
+        const float w = LabelColumnWidth({"AOV Type", "Blend Mode", "Color Manage", "Match Strings"},
+                                         0.33f * ImGui::GetContentRegionAvail().x);
         if (!aovnames.empty() && m_Selected >= 0 && static_cast<size_t>(m_Selected) < aovpreferences.size())
         {
             AOVPreference& row = aovpreferences[m_Selected];

@@ -55,7 +55,7 @@ namespace GUI
             if (!locked)
                 Apply(preferences.layers, preferences.aovs, false);
         };
-        const float w = 0.33f * ImGui::GetContentRegionAvail().x;
+        const float w = LabelColumnWidth({"BlendMode ", "AOV ", "AOV Type "}, 0.33f * ImGui::GetContentRegionAvail().x);
         AOVTreeLayer* node = nullptr;
         if (m_Tree)
         {

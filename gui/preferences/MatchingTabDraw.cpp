@@ -39,7 +39,8 @@ namespace GUI
         ScopedStyleColor popup(ImGuiCol_PopupBg, Theme::grey30);
         HeaderColours headers;
 
-        const float w = 0.33f * ImGui::GetContentRegionAvail().x;
+        const float w = LabelColumnWidth({"Delimiters: ", "Match Function:", "Channel Match Function:", "Preview:"},
+                                         0.33f * ImGui::GetContentRegionAvail().x);
         ImGui::Dummy(ImVec2(0, 6));
 
         RowLabel("Delimiters: ", w);

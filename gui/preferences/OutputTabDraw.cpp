@@ -79,7 +79,11 @@ namespace GUI
 
         const float gap = 6.0f * scaling();
         const ImVec2 pageSize = ImGui::GetContentRegionAvail();
-        const float w = 0.33f * pageSize.x;
+        const float w = LabelColumnWidth({"File Extension: ", "OCIO Config: ", "\tRendering Space: ", "\tDisplay Space: ",
+                                          "Read/Write Bitdepth: ", "Layer Name Generator:", "Preview:", "Alpha Handling",
+                                          "Optimize Difference: ", "Combine Batch Files: ", "Remove empty Cryptomattes: ",
+                                          "Safe Cryptomatte Loading: "},
+                                         0.33f * pageSize.x);
 
         gapOf(gap);
         RowLabel("File Extension: ", w);
@@ -190,6 +194,7 @@ namespace GUI
         {
             if (i > 1)
                 ImGui::SameLine();
+            LabelRoom::Report(labels[i - 1], ImGui::CalcTextSize(labels[i - 1]).x, a / 3.0f);
             if (ImGui::Selectable(labels[i - 1], m_BitDepthIndex == i, 0, ImVec2(a / 3.0f, h)) && !locked)
             {
                 SetBitDepthIndex(i);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace GUI
 {
@@ -48,7 +49,7 @@ namespace GUI
         HeaderColours headers;
 
         const float pageWidth = ImGui::GetContentRegionAvail().x;
-        const float w = 0.33f * pageWidth;
+        const float w = LabelColumnWidth({"Preview Resolution: ", "Display scaling: "}, 0.33f * pageWidth);
         ImGui::Dummy(ImVec2(0, 6));
 
         RowLabel("Preview Resolution: ", w);
@@ -107,7 +108,12 @@ namespace GUI
         ScopedStyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(3, 3));
         ScopedStyleVar spacing(ImGuiStyleVar_ItemSpacing, ImVec2(3, 6));
         ImGui::PushFont(Theme::semiBoldFont);
-        Compat::BeginChild("Left Pane", ImVec2(100 * s, -30 * s), Compat::ChildAlwaysUseWindowPadding);
+        // Wide enough for every page's name, whatever the font's size.
+        float widest = 0.0f;
+        for (const auto& page : kPages)
+            widest = std::max(widest, ImGui::CalcTextSize(page.label).x);
+        const float paneWidth = std::max(100 * s, std::ceil(widest + 2 * ImGui::GetStyle().FramePadding.x + 2 * 3) + 1);
+        Compat::BeginChild("Left Pane", ImVec2(paneWidth, -30 * s), Compat::ChildAlwaysUseWindowPadding);
         {
             const ImGuiStyle& style = ImGui::GetStyle();
             const float h = 35 * s;
@@ -127,8 +133,11 @@ namespace GUI
             ScopedStyleColor buttonHovered(ImGuiCol_ButtonHovered, Theme::greenGrey);
             ScopedStyleVar align(ImGuiStyleVar_ButtonTextAlign, ImVec2(0, 0.5f));
             for (const auto& page : kPages)
+            {
+                LabelRoom::ReportButton(page.label, ImVec2(buttonWidth, h));
                 if (ImGui::Button(page.label, ImVec2(buttonWidth, h)))
                     m_CurrentTab = page.tab;
+            }
         }
         ImGui::EndChild();
         ImGui::PopFont();
@@ -182,8 +191,10 @@ namespace GUI
         ImGui::BeginDisabled(locked);
         // Save acts on the press, in the frame where the press ends an edit: a refusal of what
         // was typed is still there for Save to see.
+        LabelRoom::ReportButton("Save", ImVec2(width, 30 * s));
         const bool save = ImGui::ButtonEx("Save", ImVec2(width, 30 * s), ImGuiButtonFlags_PressedOnClick);
         ImGui::SameLine();
+        LabelRoom::ReportButton("Revert", ImVec2(width, 30 * s));
         const bool revert = ImGui::Button("Revert", ImVec2(width, 30 * s));
         ImGui::EndDisabled();
         ImGui::EndChild();

@@ -2,7 +2,6 @@
 
 #include "core/foundation/Logger.h"
 #include "gui/platform/ImGuiCompat.h"
-#include "gui/settings/GUISettings.h"
 #include "gui/settings/Theme.h"
 
 #include <fmt/format.h>
@@ -32,16 +31,38 @@ namespace GUI
         offsetY += delta.y;
     }
 
-    ImVec2 PreviewView::Fit(ImVec2 textureSize, ImVec2 windowSize, float frameHeight, float scaling)
+    PreviewArea FreePreviewArea(const PreviewArea& work, const PreviewArea& covered)
     {
-        zoom = std::min(0.85f * windowSize.x / textureSize.x, 0.85f * windowSize.y / textureSize.y);
+        const PreviewArea overlap{ImVec2(std::max(work.min.x, covered.min.x), std::max(work.min.y, covered.min.y)),
+                                  ImVec2(std::min(work.max.x, covered.max.x), std::min(work.max.y, covered.max.y))};
+        if (overlap.Width() <= 0.0f || overlap.Height() <= 0.0f)
+            return work;
+        const PreviewArea strips[] = {
+            {work.min, ImVec2(overlap.min.x, work.max.y)},                   // left
+            {ImVec2(overlap.max.x, work.min.y), work.max},                   // right
+            {work.min, ImVec2(work.max.x, overlap.min.y)},                   // above
+            {ImVec2(work.min.x, overlap.max.y), work.max},                   // below
+        };
+        const PreviewArea* widest = nullptr;
+        float widestArea = 0.0f;
+        for (const PreviewArea& strip : strips)
+        {
+            const float area = std::max(0.0f, strip.Width()) * std::max(0.0f, strip.Height());
+            if (area > widestArea)
+            {
+                widest = &strip;
+                widestArea = area;
+            }
+        }
+        return widest ? *widest : work;
+    }
+
+    ImVec2 PreviewView::Fit(ImVec2 textureSize, const PreviewArea& area)
+    {
+        zoom = std::min(0.85f * area.Width() / textureSize.x, 0.85f * area.Height() / textureSize.y);
         const ImVec2 display(textureSize.x * zoom, textureSize.y * zoom);
-        offsetX = 0.5f * windowSize.x - 0.5f * display.x;
-        offsetY = 0.5f * windowSize.y - 0.5f * display.y;
-        offsetY += frameHeight;
-        // Three quarters of the status bar's height.
-        offsetY = static_cast<float>(static_cast<double>(offsetY) -
-                                     0.75 * std::max(40.0 * scaling, 0.03 * static_cast<double>(windowSize.y)));
+        offsetX = area.min.x + 0.5f * (area.Width() - display.x);
+        offsetY = area.min.y + 0.5f * (area.Height() - display.y);
         return display;
     }
 
@@ -83,14 +104,12 @@ namespace GUI
         m_LastPixels = pixels.data();
     }
 
-    ImVec2 ImagePreview::FitToWindow()
+    ImVec2 ImagePreview::FitTo(const PreviewArea& area)
     {
-        const ImVec2 window = ImGui::GetWindowSize();
-        return m_View.Fit(ImVec2(static_cast<float>(m_Image->Width()), static_cast<float>(m_Image->Height())), window,
-                          ImGui::GetFrameHeight(), GUISettings::get().Scaling);
+        return m_View.Fit(ImVec2(static_cast<float>(m_Image->Width()), static_cast<float>(m_Image->Height())), area);
     }
 
-    void ImagePreview::Draw(uint64_t actualWidth, uint64_t actualHeight)
+    void ImagePreview::Draw(uint64_t actualWidth, uint64_t actualHeight, const PreviewArea& fitArea)
     {
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         ImGui::PushStyleColor(ImGuiCol_WindowBg, Theme::grey18);
@@ -124,7 +143,7 @@ namespace GUI
             ImVec2 display(static_cast<float>(m_Image->Width()) * m_View.zoom, static_cast<float>(m_Image->Height()) * m_View.zoom);
             if (m_FitRequested || ImGui::IsKeyPressed(kKeyF, true))
             {
-                display = FitToWindow();
+                display = FitTo(fitArea);
                 m_FitRequested = false;
             }
             ImGui::SetCursorPos(ImVec2(m_View.offsetX, m_View.offsetY));

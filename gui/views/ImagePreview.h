@@ -1,7 +1,8 @@
 #pragma once
 // The "Preview" window behind all others: the selected layer's preview, zoomed with the
-// wheel about the cursor, panned with the middle button, fitted with F, and a caption
-// with its size and zoom. The arithmetic lives in PreviewView and the caption functions,
+// wheel about the cursor, panned with the middle button, fitted with F into the part of the
+// window the other windows leave free, and a caption with its size and zoom. The arithmetic
+// lives in PreviewView, FreePreviewArea and the caption functions,
 // which need no frame; the texture comes through PreviewTexture, so drawing tests run
 // without a GPU.
 
@@ -37,6 +38,21 @@ namespace GUI
     // The program's factory: a GPU image (GUI::Image) drawn through the renderer.
     std::unique_ptr<PreviewTexture> MakeGpuPreviewTexture(uint32_t width, uint32_t height, const uint8_t* pixels);
 
+    // A rectangle, window-local (the preview window fills the main viewport).
+    struct PreviewArea
+    {
+        ImVec2 min;
+        ImVec2 max;
+
+        float Width() const { return max.x - min.x; }
+        float Height() const { return max.y - min.y; }
+    };
+
+    // Where a fit puts the image: the largest of the four strips of `work` (left, right, above and
+    // below `covered`) by area, so that the window in front hides none of it. The whole of
+    // `work` when `covered` does not overlap it, or when it leaves no strip at all.
+    PreviewArea FreePreviewArea(const PreviewArea& work, const PreviewArea& covered);
+
     // Zoom and placement of the image: screen pixels per texture pixel, and the image's
     // top-left corner relative to the window's.
     struct PreviewView
@@ -49,9 +65,8 @@ namespace GUI
         // cursor (window-relative) stays under it.
         void ZoomAbout(ImVec2 cursor, float wheel);
         void Pan(ImVec2 delta);
-        // Fits the texture into 85 % of the window, centred, lifted for the menu and status bars;
-        // returns the display size.
-        ImVec2 Fit(ImVec2 textureSize, ImVec2 windowSize, float frameHeight, float scaling);
+        // Fits the texture into 85 % of the area, centred in it; returns the display size.
+        ImVec2 Fit(ImVec2 textureSize, const PreviewArea& area);
     };
 
     inline constexpr float kMinimumPreviewZoom = 0.026f;
@@ -70,9 +85,9 @@ namespace GUI
 
         // The selected preview, every frame; a buffer already shown is not uploaded again.
         void SetImage(std::span<const uint8_t> pixels, uint64_t width, uint64_t height);
-        // The window; the arguments are the loaded document's size.
-        void Draw(uint64_t actualWidth, uint64_t actualHeight);
-        ImVec2 FitToWindow();
+        // The window; the arguments are the loaded document's size and where a fit puts the image.
+        void Draw(uint64_t actualWidth, uint64_t actualHeight, const PreviewArea& fitArea);
+        ImVec2 FitTo(const PreviewArea& area);
         void DrawCaption(float topLimit, uint64_t actualWidth, uint64_t actualHeight);
         void Clear();
 

@@ -5,6 +5,7 @@
 
 #include "core/foundation/CallbackPayload.h"
 #include "core/stack/LayerHierarchy.h"
+#include "gui/views/ImagePreview.h"
 #include "gui/views/LayerPreview.h"
 #include "gui/widgets/TreeHierarchy.h"
 
@@ -77,6 +78,7 @@ namespace GUI
     };
 
     // The " Layer Stack" window; a null tree leaves it empty. A `usedUp` line (the stack was
-    // written) stands above the tree, which is then drawn disabled.
-    void DrawLayerStackWindow(const std::shared_ptr<LayerStackTreeHierarchy>& tree, const std::string& usedUp = {});
+    // written) stands above the tree, which is then drawn disabled. Returns the window's
+    // rectangle on screen, for the preview to fit beside it.
+    PreviewArea DrawLayerStackWindow(const std::shared_ptr<LayerStackTreeHierarchy>& tree, const std::string& usedUp = {});
 }

@@ -83,8 +83,9 @@ namespace GUI
             changed = true;
     }
 
-    void DrawLayerStackWindow(const std::shared_ptr<LayerStackTreeHierarchy>& tree, const std::string& usedUp)
+    PreviewArea DrawLayerStackWindow(const std::shared_ptr<LayerStackTreeHierarchy>& tree, const std::string& usedUp)
     {
+        PreviewArea place;
         // A translucent window over the preview with its tree drawn straight on it; the preview
         // of a dragged row keeps its border.
         for (const ImGuiCol col : {ImGuiCol_WindowBg, ImGuiCol_TitleBgActive, ImGuiCol_TitleBg, ImGuiCol_TitleBgCollapsed,
@@ -103,6 +104,8 @@ namespace GUI
                                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                             Compat::kWindowNoDocking,
                                         ImVec2(400.0f, 300.0f));
+            place.min = ImGui::GetWindowPos();
+            place.max = ImVec2(place.min.x + ImGui::GetWindowWidth(), place.min.y + ImGui::GetWindowHeight());
             if (window && tree)
             {
                 if (!usedUp.empty())
@@ -122,5 +125,6 @@ namespace GUI
         }
         ImGui::PopStyleVar();
         ImGui::PopStyleColor(14);
+        return place;
     }
 }

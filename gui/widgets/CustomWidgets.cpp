@@ -9,6 +9,9 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace GUI
 {
     namespace
@@ -407,8 +410,51 @@ namespace GUI
         const ImVec2 min(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
         const ImVec2 max(min.x + columnWidth - style.ItemSpacing.x - style.ItemInnerSpacing.x, min.y + size.y);
 
+        LabelRoom::Report(label, size.x, max.x - min.x);
         ImGui::RenderTextClipped(min, max, begin, end, &size, ImVec2(0.0f, 0.0f));
         ImGui::ItemSize(size, 0.0f);
         return ImGui::ItemAdd(ImRect(min, max), 0);
+    }
+
+    float LabelColumnWidth(std::initializer_list<std::string_view> labels, float least)
+    {
+        // RowLabel's room is the column less these spacings; a pixel more for rounding.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        float widest = 0.0f;
+        for (const std::string_view label : labels)
+            widest = std::max(widest, ImGui::CalcTextSize(label.data(), label.data() + label.size()).x);
+        return std::max(least, std::ceil(widest + style.ItemSpacing.x + style.ItemInnerSpacing.x) + 1.0f);
+    }
+
+    namespace LabelRoom
+    {
+        namespace
+        {
+            Watcher& watcher()
+            {
+                static Watcher current;
+                return current;
+            }
+        }
+
+        void SetWatcher(Watcher watcher)
+        {
+            LabelRoom::watcher() = std::move(watcher);
+        }
+
+        void Report(std::string_view label, float width, float room)
+        {
+            if (watcher())
+                watcher()(label, width, room);
+        }
+
+        void ReportButton(std::string_view label, ImVec2 size)
+        {
+            if (!watcher())
+                return;
+            const std::string_view shown = label.substr(0, label.find("##"));
+            const float width = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x;
+            watcher()(shown, width, size.x - 2.0f * ImGui::GetStyle().FramePadding.x);
+        }
     }
 }

@@ -4,7 +4,10 @@
 
 #include <imgui.h>
 
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace GUI
 {
@@ -30,4 +33,19 @@ namespace GUI
     // The label column of a preferences row, clipped to columnWidth; an item without an id, so
     // IsItemHovered right after it tells whether the row's label is hovered. True when visible.
     bool RowLabel(const std::string& label, float columnWidth);
+
+    // The width of a label column holding `labels` whole: `least`, or more when one needs it.
+    float LabelColumnWidth(std::initializer_list<std::string_view> labels, float least);
+
+    // Where a label is drawn in a room the layout fixed (a row's label column, a button of a
+    // given size): its width and that room, for a test to find a label the layout cuts.
+    namespace LabelRoom
+    {
+        using Watcher = std::function<void(std::string_view label, float width, float room)>;
+        // An empty watcher (the program's) watches nothing.
+        void SetWatcher(Watcher watcher);
+        void Report(std::string_view label, float width, float room);
+        // A button's label: its room is the size less the frame padding.
+        void ReportButton(std::string_view label, ImVec2 size);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "gui/platform/ImGuiCompat.h"
 #include "gui/settings/GUISettings.h"
+#include "gui/settings/MissingGlyphs.h"
 #include "gui/settings/Theme.h"
 #include "gui/widgets/CustomWidgets.h"
 #include "gui/widgets/TreeHierarchy.h"
@@ -235,6 +236,8 @@ namespace GUI
         if (selected && takesKeys && Compat::IsKeyPressedOnce(Compat::kKeyF2))
             renaming = node;
         ImGui::SameLine();
+        // A name may hold letters the text font lacks: the atlas takes them from an installed face.
+        MissingGlyphs::get().Note(ImGui::GetFont(), shown);
         if (renaming != node)
         {
             ImGui::Text("%s", shown.c_str());
@@ -264,6 +267,7 @@ namespace GUI
             ImGui::SetKeyboardFocusHere();
         // The whole name selected, however often the field was opened before.
         ImGui::InputText("##rename", &m_RenameText, ImGuiInputTextFlags_AutoSelectAll);
+        MissingGlyphs::get().Note(ImGui::GetFont(), m_RenameText);
         ImGui::PopStyleVar();
         ImGui::PopStyleColor();
         const bool active = ImGui::IsItemActive();

@@ -21,6 +21,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -1233,6 +1234,56 @@ class Session:
             raise Failure(f"the program ended with {self.process.returncode} after 'Don't Save'")
 
 
+    @staticmethod
+    def picture_columns(image, y):
+        """The first and last column of the preview's picture on row y, right of the Layer Stack
+        window's first-use place (x 10 to 410); None when the row shows no picture."""
+        columns = [x for x in range(412, WIDTH) if not near(image.getpixel((x, y)), GREY18, 6)]
+        return (columns[0], columns[-1]) if columns else None
+
+    def fitted_beside_layer_stack(self, image):
+        # The free part right of the Layer Stack window, between the menu bar (19) and the status bar
+        # (40): x 410 to 1540, y 19 to 826. The 320 x 180 picture fills 85 % of its width, centred.
+        found = self.picture_columns(image, 300)
+        if not found:
+            return False
+        left, right = found
+        return left > 420 and abs((left + right) / 2 - (410 + WIDTH) / 2) <= 4 and abs(right - left - 0.85 * 1130) <= 6
+
+    def fit_and_names_as_typed(self, renders):
+        """The preview fits beside the Layer Stack window, after a load and with F after a zoom-out;
+        a layer named in Cyrillic shows its letters, not the "?" of a font that lacks them."""
+        settings = {"Resolution": 1920, "Scaling": 1.0, "ShowPreferences": False, "ShowLog": False}
+        self.start_copy("fit-and-names", settings)
+        self.load(renders)
+        self.poll_screen("the picture fitted beside the layer stack", self.fitted_beside_layer_stack)
+        self.xdotool("mousemove", "--window", self.window, "975", "300")
+        self.xdotool("click", "--repeat", "3", "5")
+        self.poll_screen("the picture zoomed out", lambda im: (lambda c: c and c[1] - c[0] < 900)(
+            self.picture_columns(im, 300)))
+        self.chord(["f"], lambda: self.fitted_beside_layer_stack(self.screenshot()), "F to fit beside the layer stack")
+        self.screenshot("fit-beside-layer-stack")
+
+        # Renders named in Cyrillic, and the same named with four unassigned code points that no
+        # font has, drawn as "????": the beauty's row, selected after each load, differs.
+        row = (140, 130, 400, 148)
+        crops = []
+        for name in ("\u0421\u0432\u0435\u0442", "\u0378" * 4):
+            folder = os.path.join(self.work, "renders", "named-" + str(len(crops)))
+            shutil.copytree(renders, folder)
+            for file in os.listdir(folder):
+                os.rename(os.path.join(folder, file), os.path.join(folder, file.replace("shot010", name, 1)))
+            # A stack is held: its question first ("Don't Save"), then the picker.
+            self.open_folder(folder)
+            self.wait_for_line(f"Finished loading layer stack from '{folder}'")
+            self.poll_screen("the loaded tree and preview", self.shows_stack)
+            self.poll("the beauty's row to settle", lambda: self.screenshot().crop(row) == self.screenshot().crop(row))
+            crops.append(self.screenshot(f"named-{len(crops)}").crop(row))
+        if crops[0] == crops[1]:
+            raise Failure("a layer named in Cyrillic shows as '????'")
+        self.close_copy()
+
+
 def preload_list(program, library):
     """LD_PRELOAD for `library` in `program`: the AddressSanitizer runtime of an instrumented
     program has to come first in it."""
@@ -1289,6 +1340,7 @@ def main():
         session.layout_after_shrinking_and_scaling()
         session.write_dotted_names(renders)
         session.depth_written_as_loaded(renders)
+        session.fit_and_names_as_typed(renders)
     except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
         print(f"FAILED: {e}")
         if isinstance(e, subprocess.CalledProcessError):

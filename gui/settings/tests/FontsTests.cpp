@@ -1,5 +1,6 @@
 #include "gui/settings/Fonts.h"
 #include "gui/settings/GUISettings.h"
+#include "gui/settings/MissingGlyphs.h"
 #include "gui/settings/StyleGuards.h"
 #include "gui/settings/WindowIcon.h"
 
@@ -11,6 +12,9 @@
 #include <imgui_internal.h>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 namespace
 {
@@ -117,6 +121,104 @@ namespace
             ImGui::Text("%s", "drawn");
             ImGui::PopFont();
         });
+    }
+
+    // Names typed in other scripts than English draw as typed, in every text font, at every
+    // scaling the settings offer; the glyph "?" stands in for none of them.
+    TEST_F(ImGuiTest, TextFontsDrawLatinGreekAndCyrillicNames)
+    {
+        struct Case
+        {
+            const char* script;
+            std::u16string name;
+        };
+        const Case cases[] = {
+            {"Cyrillic", u"Свет_ключевой ЁЖЩЯ ёжщя ЄІЇҐ"},
+            {"Greek", u"Φως_κύριο ΑΩ αω άέ"},
+            {"Latin Extended", u"Łódź_Ŕęflěx ŐőŰű ĦħŊŋ ȘșȚț"},
+            {"Vietnamese", u"Ánh_sáng ẠạỆệỰự"},
+            {"punctuation", u"a–b—c “d” ‘e’ … €"},
+        };
+        ScalingGuard guard;
+        for (float scaling : {1.0f, 1.5f, 2.0f})
+        {
+            GUI::GUISettings::get().Scaling = scaling;
+            GUI::Theme theme;
+            GUI::LoadFonts(theme, GUI::MissingGlyphs([](char32_t) { return std::nullopt; }));
+            for (const Case& c : cases)
+                for (const char16_t letter : c.name)
+                    for (const ImFont* font : {theme.regularFont, theme.semiBoldFont, theme.monoFont})
+                        EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(letter)), nullptr)
+                            << c.script << " U+" << std::hex << static_cast<unsigned>(letter) << " at " << scaling;
+        }
+    }
+
+    // Letters no embedded font has are looked up once each among the installed faces; the
+    // atlas is built again only when a face has one, and then takes exactly the letters noted.
+    TEST_F(ImGuiTest, MissingLettersComeFromTheInstalledFaceThatHasThem)
+    {
+        ScalingGuard guard;
+        GUI::GUISettings::get().Scaling = 1.0f;
+        GUI::Theme theme;
+        std::map<char32_t, int> asked;
+        // The stand-in system: DejaVu Sans (installed with the fonts the tests use) has the
+        // Armenian letters, no face has the CJK ones here.
+        const std::filesystem::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+        GUI::MissingGlyphs missing([&](char32_t c) -> std::optional<GUI::InstalledFace> {
+            ++asked[c];
+            if (c >= 0x0531 && c <= 0x058F)
+                return GUI::InstalledFace{dejavu, 0};
+            return std::nullopt;
+        });
+        GUI::LoadFonts(theme, missing);
+
+        // Latin and Cyrillic are the font's own; tabs and line breaks draw nothing.
+        missing.Note(theme.regularFont, "Key_Свет\t\n");
+        EXPECT_FALSE(missing.HasPending());
+        EXPECT_FALSE(missing.TakeRebuild());
+        EXPECT_TRUE(asked.empty());
+
+        // "Բարեւ" and "光" (twice): one look-up per letter, a rebuild for the Armenian ones.
+        missing.Note(theme.regularFont, "\xD4\xB2\xD5\xA1\xD6\x80\xD5\xA5\xD6\x82 \xE5\x85\x89\xE5\x85\x89");
+        EXPECT_TRUE(missing.HasPending());
+        EXPECT_TRUE(missing.TakeRebuild());
+        EXPECT_EQ(asked.size(), 6u);
+        for (const auto& [c, times] : asked)
+            EXPECT_EQ(times, 1) << std::hex << static_cast<unsigned>(c);
+        ASSERT_EQ(missing.Faces().size(), 1u);
+        EXPECT_EQ(missing.Faces()[0].file, dejavu);
+        // U+0532, U+0561, U+0565, U+0580, U+0582 as pairs: 0561 and 0565 stand alone.
+        EXPECT_EQ(missing.Faces()[0].ranges,
+                  (std::vector<ImWchar>{0x0532, 0x0532, 0x0561, 0x0561, 0x0565, 0x0565, 0x0580, 0x0580, 0x0582, 0x0582, 0}));
+
+        GUI::LoadFonts(theme, missing);
+        for (const ImFont* font : {theme.regularFont, theme.semiBoldFont})
+        {
+            EXPECT_NE(font->FindGlyphNoFallback(0x0532), nullptr);
+            EXPECT_NE(font->FindGlyphNoFallback(0x0582), nullptr);
+            // Only the letters used: the face's other Armenian letters stay out of the atlas.
+            EXPECT_EQ(font->FindGlyphNoFallback(0x0533), nullptr);
+            EXPECT_NE(font->FindGlyphNoFallback(0x0416), nullptr);
+        }
+
+        // Drawn again, nothing is looked up twice: the CJK letter no face has stays the fallback glyph.
+        missing.Note(theme.regularFont, "\xD4\xB2\xD5\xA1 \xE5\x85\x89");
+        EXPECT_FALSE(missing.HasPending());
+        EXPECT_FALSE(missing.TakeRebuild());
+        EXPECT_EQ(asked.size(), 6u);
+    }
+
+    // The look-up in the system's fonts: a letter Inter lacks is found in an installed face
+    // Dear ImGui can read; one no face has is not.
+    TEST(InstalledFaces, FontconfigFindsAReadableFaceForALetter)
+    {
+        const std::optional<GUI::InstalledFace> armenian = GUI::FindInstalledFace(0x0532);
+        ASSERT_TRUE(armenian.has_value());
+        EXPECT_TRUE(std::filesystem::is_regular_file(armenian->file)) << armenian->file;
+        const std::string extension = armenian->file.extension().string();
+        EXPECT_TRUE(extension == ".ttf" || extension == ".otf" || extension == ".ttc" || extension == ".otc") << extension;
+        // A noncharacter: no face has it.
+        EXPECT_FALSE(GUI::FindInstalledFace(0xFDD0).has_value());
     }
 
     TEST(WindowIcon, ShippedIconIsOurRgbaImage)

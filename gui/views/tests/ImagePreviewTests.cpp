@@ -48,32 +48,64 @@ TEST(PreviewView, ZoomKeepsThePointUnderTheCursor)
     }
 }
 
-TEST(PreviewView, FitCentresAt85PercentAboveTheStatusBar)
+TEST(PreviewView, FitCentresAt85PercentOfTheArea)
 {
+    using GUI::PreviewArea;
     struct Case
     {
-        ImVec2 texture, window;
-        float frameHeight, scaling;
+        ImVec2 texture;
+        PreviewArea area;
         float zoom;
         ImVec2 display, offset;
     };
     const Case cases[] = {
-        // 0.85 x 1280 / 1920 is tighter; lifted by 0.75 x max(40, 21.6).
-        {{1920, 1080}, {1280, 720}, 19, 1.0f, 0.5666667f, {1088, 612}, {96, 54 + 19 - 30}},
-        // Portrait: height is tighter; 0.03 x 2000 = 60 beats 40 x 1.
-        {{500, 1000}, {1000, 2000}, 20, 1.0f, 1.7f, {850, 1700}, {75, 150 + 20 - 45}},
-        // Scaling 2: 80 beats 0.03 x 720.
-        {{100, 100}, {1280, 720}, 19, 2.0f, 6.12f, {612, 612}, {334, 54 + 19 - 60}},
+        // 0.85 x 1280 / 1920 is tighter.
+        {{1920, 1080}, {{0, 0}, {1280, 720}}, 0.5666667f, {1088, 612}, {96, 54}},
+        // Portrait: the height is tighter.
+        {{500, 1000}, {{0, 0}, {1000, 2000}}, 1.7f, {850, 1700}, {75, 150}},
+        // The part right of a window at the left, below a menu bar of 19: centred in it, not in the window.
+        {{1920, 1080}, {{420, 19}, {1540, 826}}, 0.4958333f, {952, 535.5f}, {420 + 84, 19 + 135.75f}},
+        {{100, 100}, {{420, 19}, {1540, 826}}, 6.8595f, {685.9575f, 685.9575f}, {420 + 217.02f, 19 + 60.52f}},
     };
     for (const Case& c : cases)
     {
         PreviewView view;
-        const ImVec2 display = view.Fit(c.texture, c.window, c.frameHeight, c.scaling);
+        const ImVec2 display = view.Fit(c.texture, c.area);
         EXPECT_NEAR(view.zoom, c.zoom, 1e-4f);
         EXPECT_NEAR(display.x, c.display.x, 0.01f);
         EXPECT_NEAR(display.y, c.display.y, 0.01f);
         EXPECT_NEAR(view.offsetX, c.offset.x, 0.01f);
         EXPECT_NEAR(view.offsetY, c.offset.y, 0.01f);
+    }
+}
+
+TEST(PreviewView, FreeAreaIsTheLargestStripBesideTheCoveringWindow)
+{
+    using GUI::PreviewArea;
+    const PreviewArea work{{0, 19}, {1540, 826}};
+    struct Case
+    {
+        const char* what;
+        PreviewArea covered;
+        PreviewArea expected;
+    };
+    const Case cases[] = {
+        {"first-start place, down the left", {{10, 29}, {410, 816}}, {{410, 19}, {1540, 826}}},
+        {"moved to the right", {{1100, 29}, {1530, 816}}, {{0, 19}, {1100, 826}}},
+        {"a wide strip along the top", {{0, 0}, {1540, 300}}, {{0, 300}, {1540, 826}}},
+        {"along the bottom, out past the status bar", {{200, 600}, {1400, 900}}, {{0, 19}, {1540, 600}}},
+        {"a small window in the middle: the largest side wins", {{600, 300}, {800, 500}}, {{800, 19}, {1540, 826}}},
+        {"outside the work area", {{1600, 0}, {2000, 400}}, work},
+        {"touching its edge only", {{1540, 100}, {1700, 400}}, work},
+        {"covering all of it", {{-10, 0}, {1600, 900}}, work},
+    };
+    for (const Case& c : cases)
+    {
+        const PreviewArea free = GUI::FreePreviewArea(work, c.covered);
+        EXPECT_EQ(free.min.x, c.expected.min.x) << c.what;
+        EXPECT_EQ(free.min.y, c.expected.min.y) << c.what;
+        EXPECT_EQ(free.max.x, c.expected.max.x) << c.what;
+        EXPECT_EQ(free.max.y, c.expected.max.y) << c.what;
     }
 }
 
@@ -148,13 +180,15 @@ namespace
         std::vector<uint8_t> a = std::vector<uint8_t>(640 * 360 * 4, 1);
         std::vector<uint8_t> b = std::vector<uint8_t>(640 * 360 * 4, 2);
         std::vector<uint8_t> c = std::vector<uint8_t>(100 * 50 * 4, 3);
+        // Where a fit puts the image: the whole 1280 x 720 window unless a test says otherwise.
+        GUI::PreviewArea area{{0, 0}, {1280, 720}};
 
         std::function<void()> draw(const std::vector<uint8_t>* pixels, uint64_t w, uint64_t h)
         {
             return [=, this] {
                 if (pixels)
                     preview.SetImage(*pixels, w, h);
-                preview.Draw(w, h);
+                preview.Draw(w, h, area);
             };
         }
     };
@@ -236,6 +270,14 @@ TEST_F(PreviewWindow, WheelZoomsAboutTheCursorAndMiddleDragPans)
     ui.pressKey(GLFW_KEY_F, draw(&a, 640, 360));
     EXPECT_NEAR(preview.View().zoom, fitted.zoom, 1e-6f);
     EXPECT_NEAR(preview.View().offsetX, fitted.offsetX, 1e-3f);
+
+    // Into the area it is given: right of a window covering the left third, the image's left
+    // edge is right of it and the image centred in what is left.
+    area = GUI::PreviewArea{{400, 20}, {1280, 700}};
+    ui.pressKey(GLFW_KEY_F, draw(&a, 640, 360));
+    EXPECT_NEAR(preview.View().zoom, 0.85f * 880.0f / 640.0f, 1e-4f);
+    EXPECT_NEAR(preview.View().offsetX, 400.0f + 0.075f * 880.0f, 1e-2f);
+    EXPECT_NEAR(preview.View().offsetY + 0.5f * 360.0f * preview.View().zoom, 360.0f, 1e-2f);
 }
 
 TEST_F(PreviewWindow, EmptyPreviewDrawsOnlyTheWindow)
