@@ -147,6 +147,7 @@ template <typename T>
 void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHierarchy<T>& hierarchy,
                     CallbackPayload& payload)
 {
+    hierarchy.frame = stackFrame(files);
     // Progress follows the samples read and turned into layers as the files are read, whichever
     // file is done first; a file's share that was not counted (a pass skipped) is made up when
     // its layers are taken.
