@@ -129,12 +129,15 @@ std::vector<LayerEntry<T>> ImageAOV<T>::process_data(std::vector<std::vector<S>>
     // Layers are made centred on the frame; the data window may lie anywhere in it, or
     // reach beyond it. Centres are relative to the frame's centre, in half pixels where
     // the sizes are odd.
-    const double dx = static_cast<double>(x - frame.x) + 0.5 * static_cast<double>(width) - 0.5 * static_cast<double>(frame.width);
-    const double dy = static_cast<double>(y - frame.y) + 0.5 * static_cast<double>(height) - 0.5 * static_cast<double>(frame.height);
-    if (dx != 0.0 || dy != 0.0)
+    const auto offset = [](int64_t corner, int64_t frameCorner, int64_t size, int64_t frameSize) {
+        return static_cast<float>(static_cast<double>(corner - frameCorner) +
+                                  0.5 * static_cast<double>(size - frameSize));
+    };
+    const float dx = offset(x, frame.x, width, frame.width);
+    const float dy = offset(y, frame.y, height, frame.height);
+    if (dx != 0.0f || dy != 0.0f)
         for (LayerEntry<T>& entry : result)
-            std::visit([&](const auto& layer) { moveLayer<T>(*layer, static_cast<float>(dx), static_cast<float>(dy)); },
-                       entry.layer);
+            std::visit([&](const auto& layer) { moveLayer<T>(*layer, dx, dy); }, entry.layer);
 
     layers = result;
     return result;
