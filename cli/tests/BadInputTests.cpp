@@ -260,7 +260,7 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
          [](const fs::path& shot) {
              writeStack(shot, "shot");
              Fixtures::writeHollowTiled(shot / "shot.Specular.exr", 100000, 100000, 1024, Fixtures::Layout::RGB,
-                                        Fixtures::Sample::Half);
+                                        Fixtures::Sample::Half, kWidth, kHeight);
          },
          {}, 0,
          {"Refusing to read '{shot}/shot.Specular.exr' of 100000 x 100000 pixels: its pass 'shot.Specular.exr' "
@@ -604,9 +604,12 @@ TEST_F(BadInput, MemoryShortOfOneAllocationIsReadAgainOrNamedInTheEnding)
         stack.width = c.oddSpecularOnly ? kWidth : kOddWidth;
         stack.height = c.oddSpecularOnly ? kHeight : kOddHeight;
         Fixtures::writeStack(shot, stack);
-        const int width = c.oddSpecularOnly ? kOddWidth : stack.width;
-        const int height = c.oddSpecularOnly ? kOddHeight : stack.height;
-        Fixtures::writePass(shot, "shot.Specular.exr", width, height, Fixtures::Layout::RGB, Fixtures::Sample::Half);
+        // The odd Specular pass reaches beyond the frame (overscan): it lies in the stack's frame.
+        Fixtures::Image specular(kOddWidth, kOddHeight);
+        specular.displayWidth = stack.width;
+        specular.displayHeight = stack.height;
+        specular.addPass("", Fixtures::Layout::RGB, Fixtures::Sample::Half);
+        Fixtures::writeImage(shot / "shot.Specular.exr", specular);
 
         const fs::path out = dir() / (shot.filename().string() + ".psb");
         const uint64_t size = uint64_t{kOddWidth} * kOddHeight * c.sampleBytes;
@@ -658,7 +661,7 @@ TEST_F(BadInput, FolderBatchGoesOnPastPassesLeftOut)
     const fs::path root = dir() / "shots";
     writeStack(root / "a", "shot");
     Fixtures::writeHollowTiled(root / "a" / "shot.Specular.exr", 100000, 100000, 1024, Fixtures::Layout::RGB,
-                               Fixtures::Sample::Half);
+                               Fixtures::Sample::Half, kWidth, kHeight);
     writeStack(root / "b", "shot");
     writeText(root / "b" / "shot.Specular.exr", "");
     writeStack(root / "c", "shot");

@@ -15,8 +15,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -388,4 +390,75 @@ TEST_F(EndToEnd, ColourManagementIsFoundFromAnyWorkingDirectory)
         }
     }
     EXPECT_TRUE(found);
+}
+
+TEST_F(EndToEnd, PassesAreWrittenWhereTheirDataWindowsLieInTheFrame)
+{
+    // Renders crop mostly black passes to what they hold, or render beyond the frame (overscan);
+    // a pass of another resolution has no place in the frame.
+    const Fixtures::DataWindow overscan{-4, -4, 40, 40};
+    struct Case
+    {
+        const char* label;
+        std::map<std::string, Fixtures::DataWindow> windows;
+        // Layer name and where it lies: left, top, right, bottom.
+        std::map<std::string, std::array<int, 4>> placed;
+        bool lowResolutionReflect;
+    };
+    const std::vector<Case> cases = {
+        {"a cropped light", {{"shot.Specular.exr", {8, 4, 16, 16}}}, {{"shot.Specular.exr", {8, 4, 24, 20}}}, false},
+        {"overscan in the beauty and a light",
+         {{"shot.exr", overscan}, {"shot.GI.exr", overscan}},
+         // The beauty's layer name has an empty pass piece.
+         {{"shot..exr", {-4, -4, 36, 36}}, {"shot.GI.exr", {-4, -4, 36, 36}}, {"shot.Diffuse.exr", {0, 0, 32, 32}}},
+         false},
+        {"a light of another resolution", {}, {{"shot.Specular.exr", {0, 0, 32, 32}}}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const fs::path shot = dir() / fmt::format("shot{}", n++);
+        Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "GI", "Specular"});
+        stack.width = 32;
+        stack.height = 32;
+        stack.dataWindows = c.windows;
+        Fixtures::writeStack(shot, stack);
+        if (c.lowResolutionReflect)
+            Fixtures::writePass(shot, "shot.Reflect.exr", 16, 16, Fixtures::Layout::RGB, Fixtures::Sample::Half);
+        for (const char* depth : {"8", "16", "32"})
+        {
+            SCOPED_TRACE(depth);
+            const fs::path out = shot / fmt::format("doc{}.psd", depth);
+            const auto run = runCli({shot.string(), out.string(), "-bd", depth}, dir());
+            ASSERT_EQ(run.status, 0) << run.output;
+            EXPECT_FALSE(run.hasLine("ERROR")) << run.output;
+            EXPECT_EQ(run.hasLine("Skipping file '" + (shot / "shot.Reflect.exr").string() +
+                                  "', its display window of 16 x 16 differs from the document's 32 x 32 (the display "
+                                  "window of '" +
+                                  (shot / "shot.exr").string() + "')"),
+                      c.lowResolutionReflect)
+                << run.output;
+
+            const auto dump = PelloraTest::dumpPsd(out, false);
+            EXPECT_EQ(dump.header().at("width"), 32);
+            EXPECT_EQ(dump.header().at("height"), 32);
+            EXPECT_EQ(treeHas(dump.tree(), "shot.Reflect.exr"), false);
+            EXPECT_EQ(treeHas(dump.tree(), "shot_add_layer"), std::string(depth) != "32");
+            for (const auto& [name, bounds] : c.placed)
+            {
+                bool found = false;
+                for (const auto& record : dump.records())
+                    if (record.at("name") == name && record.at("section").is_null())
+                    {
+                        found = true;
+                        EXPECT_EQ((std::array<int, 4>{record.at("left"), record.at("top"), record.at("right"),
+                                                       record.at("bottom")}),
+                                  bounds)
+                            << name;
+                    }
+                EXPECT_TRUE(found) << name;
+            }
+        }
+    }
 }

@@ -9,6 +9,8 @@
 #include "tavlix/model/GroupLayer.h"
 #include "tavlix/model/ImageLayer.h"
 
+#include <variant>
+
 namespace
 {
 template <typename T>
@@ -17,7 +19,34 @@ template <>
 constexpr const char* kProcessDataScope<uint8_t> = "ImageAOV<unsigned char>::process_data";
 template <>
 constexpr const char* kProcessDataScope<uint16_t> = "ImageAOV<unsigned short>::process_data";
+
+// Moves a layer, with its channels and mask, by (dx, dy) pixels.
+template <typename T>
+void moveLayer(Tavlix::Layer<T>& layer, float dx, float dy)
+{
+    layer.m_CenterX += dx;
+    layer.m_CenterY += dy;
+    if (layer.m_LayerMask && layer.m_LayerMask->channel)
+    {
+        layer.m_LayerMask->channel->m_CenterX += dx;
+        layer.m_LayerMask->channel->m_CenterY += dy;
+    }
+    if (auto* image = dynamic_cast<Tavlix::ImageLayer<T>*>(&layer))
+        for (auto& [key, channel] : image->m_ImageData)
+            if (channel)
+            {
+                channel->m_CenterX += dx;
+                channel->m_CenterY += dy;
+            }
+}
 } // namespace
+
+std::string windowText(const PixelWindow& window)
+{
+    if (window.x == 0 && window.y == 0)
+        return fmt::format("{} x {}", window.width, window.height);
+    return fmt::format("{} x {} at ({}, {})", window.width, window.height, window.x, window.y);
+}
 
 template <typename T>
 template <typename S>
@@ -96,6 +125,19 @@ std::vector<LayerEntry<T>> ImageAOV<T>::process_data(std::vector<std::vector<S>>
             layer->m_LayerMask.has_value())
             layer->m_LayerMask->disabled = true;
     }
+
+    // Layers are made centred on the frame; the data window may lie anywhere in it, or
+    // reach beyond it. Centres are relative to the frame's centre, in half pixels where
+    // the sizes are odd.
+    const auto offset = [](int64_t corner, int64_t frameCorner, int64_t size, int64_t frameSize) {
+        return static_cast<float>(static_cast<double>(corner - frameCorner) +
+                                  0.5 * static_cast<double>(size - frameSize));
+    };
+    const float dx = offset(x, frame.x, width, frame.width);
+    const float dy = offset(y, frame.y, height, frame.height);
+    if (dx != 0.0f || dy != 0.0f)
+        for (LayerEntry<T>& entry : result)
+            std::visit([&](const auto& layer) { moveLayer<T>(*layer, dx, dy); }, entry.layer);
 
     layers = result;
     return result;

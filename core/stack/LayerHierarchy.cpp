@@ -232,6 +232,13 @@ template <typename T>
 void LayerHierarchy<T>::expand_to_fit_elements()
 {
     ProfileScope scope(ScopeNames<T>::fit);
+    // The layers lie in the frame where their files put them, inside it or reaching beyond it.
+    if (frame)
+    {
+        file.m_Width = static_cast<uint64_t>(frame->width);
+        file.m_Height = static_cast<uint64_t>(frame->height);
+        return;
+    }
     // Looked up once and without raising: without a cryptomatte definition no group child counts.
     const std::optional<AOVKey> cryptoKey = findAOVKey(Preferences::getInstance().aovs, Enum::AOVType::LrCryptomatte);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/input/ImageAOV.h"
 #include "core/preferences/Preferences.h"
 #include "tavlix/model/LayeredFile.h"
 
@@ -40,6 +41,8 @@ struct LayerHierarchy
     std::unordered_map<AOVKey, std::vector<std::shared_ptr<Tavlix::Layer<T>>>, AOVKeyHash> aovLayers;
     // The image files whose passes were read into this document; a write must never replace one.
     std::vector<std::filesystem::path> inputFiles;
+    // The display window of the files read, where their layers are placed: the canvas.
+    std::optional<PixelWindow> frame;
 
     void add_aov_layer(std::shared_ptr<Tavlix::Layer<T>> layer, const AOVKey& key);
 
@@ -52,7 +55,8 @@ struct LayerHierarchy
     // First layer registered for `key`, or null.
     std::shared_ptr<Tavlix::Layer<T>> get_aov_layer(const AOVKey& key) const;
 
-    // Canvas = the largest width and height of the layers of the registered AOVs.
+    // Canvas = the frame; without one, the largest width and height of the layers of the
+    // registered AOVs.
     void expand_to_fit_elements();
 
     // Removes every registered group that holds nothing visible-worthy.

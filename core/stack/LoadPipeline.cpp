@@ -162,6 +162,7 @@ public:
 
     void run()
     {
+        m_Hierarchy.frame = stackFrame(m_Files);
         countWork();
         warnAboutSeveralFrames(m_Files);
         const StopScope stop = m_Payload.stopScope();

@@ -517,3 +517,61 @@ TEST_F(Discovery, BareChannelsWithoutColourAreNeverTheBeauty)
         }
     }
 }
+
+TEST_F(Discovery, FilesOfAnotherFrameThanTheBeautysAreLeftOut)
+{
+    // The beauty decides the frame wherever it is listed; without one, the first file does.
+    // A frame of the same size elsewhere (another display window origin) is another frame too.
+    struct File
+    {
+        std::string name;
+        int width, height, frameX;
+    };
+    struct Case
+    {
+        const char* label;
+        std::vector<File> files;
+        std::vector<std::string> leftOut;
+        std::string frame;
+    };
+    const std::vector<Case> cases = {
+        {"beauty listed last",
+         {{"shot.Diffuse.exr", 6, 4, 0}, {"shot.Specular.exr", 8, 6, 0}, {"shot.exr", 8, 6, 0}},
+         {"shot.Diffuse.exr"},
+         "8 x 6"},
+        {"no beauty", {{"shot.Diffuse.exr", 6, 4, 0}, {"shot.Specular.exr", 8, 6, 0}}, {"shot.Specular.exr"}, "6 x 4"},
+        {"another origin", {{"shot.Specular.exr", 8, 6, 3}, {"shot.exr", 8, 6, 0}}, {"shot.Specular.exr"}, "8 x 6"},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const fs::path stack = folder / std::to_string(n++);
+        fs::create_directories(stack);
+        for (const File& file : c.files)
+        {
+            Fixtures::Image image(file.width, file.height);
+            image.originX = file.frameX;
+            image.addPass("", Layout::RGB, Sample::Half);
+            Fixtures::writeImage(stack / file.name, image);
+        }
+        LogCapture log;
+        const auto files = collect_image_files<uint16_t>(stack, false);
+        ASSERT_EQ(files.size(), c.files.size());
+        for (const auto& file : files)
+        {
+            const std::string name = file->path.filename().string();
+            const bool leftOut = std::find(c.leftOut.begin(), c.leftOut.end(), name) != c.leftOut.end();
+            EXPECT_EQ(file->children.empty(), leftOut) << name;
+            EXPECT_EQ(log.count(LogLevel::Warning, "Skipping file '" + file->path.string() +
+                                                       "', its display window of "),
+                      leftOut ? 1 : 0)
+                << name;
+        }
+        EXPECT_EQ(log.count(LogLevel::Warning, "differs from the document's " + c.frame + " (the display window of"),
+                  static_cast<int>(c.leftOut.size()));
+        const auto frame = stackFrame(files);
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(windowText(*frame), c.frame);
+    }
+}

@@ -38,17 +38,21 @@ std::vector<std::pair<int, float>> coverage(int x, int y, int width, int height)
     return ranks;
 }
 
-void writeStack(const fs::path& folder, int width, int height)
+// The image of width x height is the data window at (left, top) of a frame of frameWidth x
+// frameHeight, or the whole frame when frameWidth is 0.
+void writeStack(const fs::path& folder, int width, int height, int frameWidth, int frameHeight, int left, int top)
 {
     Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Specular"}, true);
-    stack.width = width;
-    stack.height = height;
+    stack.width = frameWidth > 0 ? frameWidth : width;
+    stack.height = frameWidth > 0 ? frameHeight : height;
+    if (frameWidth > 0)
+        stack.dataWindows["shot.exr"] = {left, top, width, height};
     stack.lightSeed = 10;
     stack.lightSeedStep = 10;
     stack.cryptomatte.emplace();
     stack.cryptomatte->objects = kObjects;
     stack.cryptomatte->rankGroups = kRankGroups;
-    stack.cryptomatte->coverage = [=](int x, int y) { return coverage(x, y, width, height); };
+    stack.cryptomatte->coverage = [=](int x, int y) { return coverage(x - left, y - top, width, height); };
     Fixtures::writeStack(folder, stack);
 }
 
@@ -68,8 +72,8 @@ std::vector<T> fullMask(int object, int width, int height)
     return convertDepth<T, float>(mask, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
 }
 
-// Replaces every matte's mask by its full-image mask. Where the canvas is larger than
-// the cryptomatte's image, the part outside the image is no object's: default colour 0.
+// Replaces every matte's mask by its full-image mask. Where the frame is larger than the
+// cryptomatte's image, the part outside the image is no object's: default colour 0.
 template <typename T>
 int giveFullMasks(LayerHierarchy<T>& hierarchy, int width, int height)
 {
@@ -85,9 +89,11 @@ int giveFullMasks(LayerHierarchy<T>& hierarchy, int width, int height)
             if (object == kObjects.end())
                 continue;
             const auto samples = fullMask<T>(static_cast<int>(object - kObjects.begin()), width, height);
+            // The group lies where the image lies in the frame.
             group->m_LayerMask->channel = std::make_unique<Tavlix::ImageChannel>(
                 Tavlix::Compression::ZipPrediction, samples,
-                Tavlix::ChannelKey{Tavlix::ChannelID::UserSuppliedLayerMask, -2}, width, height, 0.0f, 0.0f);
+                Tavlix::ChannelKey{Tavlix::ChannelID::UserSuppliedLayerMask, -2}, width, height, group->m_CenterX,
+                group->m_CenterY);
             group->m_LayerMask->defaultColor = 0;
             ++mattes;
         }
@@ -98,12 +104,10 @@ class MatteMaskDocument : public StackFixture
 {
 protected:
     template <typename T>
-    void check(int width, int height, int otherWidth, int otherHeight)
+    void check(int width, int height, int frameWidth, int frameHeight, int left, int top)
     {
         const fs::path folder = dir.path() / fmt::format("stack_{}_{}x{}", sizeof(T), width, height);
-        writeStack(folder, width, height);
-        if (otherWidth > 0)
-            writeRender(folder, "other", otherWidth, otherHeight, {}, 5);
+        writeStack(folder, width, height, frameWidth, frameHeight, left, top);
 
         CallbackPayload payload;
         const fs::path boxes = folder.string() + ".psb";
@@ -126,7 +130,6 @@ protected:
         const auto dot = std::find_if(records.begin(), records.end(), [](const auto& r) { return r.at("name") == "dot"; });
         ASSERT_NE(dot, records.end());
         const auto& mask = dot->at("mask");
-        const int left = (std::max(width, otherWidth) - width) / 2, top = (std::max(height, otherHeight) - height) / 2;
         EXPECT_EQ(mask.at("left"), left + 20);
         EXPECT_EQ(mask.at("top"), top + 11);
         EXPECT_EQ(mask.at("right"), left + 21);
@@ -142,14 +145,14 @@ TEST_F(MatteMaskDocument, ReadsLikeFullImageMasks)
 {
     struct Case
     {
-        int width, height, otherWidth, otherHeight;
+        int width, height, frameWidth, frameHeight, left, top;
     };
-    // An odd image alone, and one centred on a larger canvas (odd margins on both sides).
-    for (const Case c : {Case{25, 17, 0, 0}, Case{25, 17, 30, 20}})
+    // An odd image alone, and one inside a larger frame (odd margins on both sides).
+    for (const Case c : {Case{25, 17, 0, 0, 0, 0}, Case{25, 17, 30, 20, 2, 1}})
     {
-        SCOPED_TRACE(fmt::format("{}x{} beside {}x{}", c.width, c.height, c.otherWidth, c.otherHeight));
-        check<uint8_t>(c.width, c.height, c.otherWidth, c.otherHeight);
-        check<uint16_t>(c.width, c.height, c.otherWidth, c.otherHeight);
-        check<float>(c.width, c.height, c.otherWidth, c.otherHeight);
+        SCOPED_TRACE(fmt::format("{}x{} in {}x{}", c.width, c.height, c.frameWidth, c.frameHeight));
+        check<uint8_t>(c.width, c.height, c.frameWidth, c.frameHeight, c.left, c.top);
+        check<uint16_t>(c.width, c.height, c.frameWidth, c.frameHeight, c.left, c.top);
+        check<float>(c.width, c.height, c.frameWidth, c.frameHeight, c.left, c.top);
     }
 }

@@ -127,15 +127,26 @@ TEST_F(OptimizeDifferenceTest, BeautyWithoutEnoughLightsGetsNoPair)
     }
 }
 
-TEST_F(OptimizeDifferenceTest, LightOfAnotherSizeIsRefusedBeforeAnythingIsComputed)
+TEST_F(OptimizeDifferenceTest, LightOfAnotherResolutionIsLeftOutAndThePairMadeOfTheOthers)
 {
-    writeRender(dir / "r", "shot", 8, 6, {"Diffuse"});
+    // The light's file is listed before the beauty's: the beauty's frame is the document's still.
+    writeRender(dir / "r", "shot", 8, 6, {"Diffuse", "Reflect"});
     Fixtures::Image small(7, 6);
     small.addPass("", Fixtures::Layout::RGB, Fixtures::Sample::Half, 40);
     Fixtures::writeImage(dir / "r" / "shot.Specular.exr", small);
     CallbackPayload payload;
-    EXPECT_THROW(optimize<uint16_t>(dir / "r", payload), std::runtime_error);
-    EXPECT_EQ(log->count(LogLevel::Error, "is not the same size. Aborting parsing"), 1);
+    LayerHierarchy<uint16_t> h = optimize<uint16_t>(dir / "r", payload);
+    EXPECT_EQ(log->count(LogLevel::Error), 0);
+    EXPECT_EQ(log->count(LogLevel::Warning, "display window"), 1);
+    EXPECT_EQ(log->count(LogLevel::Warning, "Skipping file '" + (dir / "r" / "shot.Specular.exr").string() +
+                                                "', its display window of 7 x 6 differs from the document's 8 x 6 "
+                                                "(the display window of '" +
+                                                (dir / "r" / "shot.exr").string() + "')"),
+              1);
+    EXPECT_EQ(findLayer<uint16_t>(h.file.m_Layers, "shot.Specular.exr"), nullptr);
+    const auto add = findLayer<uint16_t>(h.file.m_Layers, "shot_add_layer");
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->m_Width, 8u);
 }
 
 TEST_F(OptimizeDifferenceTest, FloatDocumentsAreLeftAlone)
