@@ -21,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,8 +77,20 @@ size_t temporaryFilesIn(const fs::path& folder)
 
 // Every thread start of a run refused in turn: the image library's pools (the EXR reader's, the
 // one a TIFF read uses), oneTBB's workers (which start each other), the writer's. The first k
-// starts succeed, for k from none up to a run that needs no more.
-class RefusedThreadStarts : public testing::TestWithParam<std::string>
+// starts succeed, for k from none up to a run that needs no more; the even and the odd k are
+// two tests, each short enough for a busy machine.
+struct StartsCase
+{
+    std::string extension;
+    int firstAllowed; // 0 or 1
+};
+
+void PrintTo(const StartsCase& c, std::ostream* os)
+{
+    *os << c.extension << (c.firstAllowed ? ", odd k" : ", even k");
+}
+
+class RefusedThreadStarts : public testing::TestWithParam<StartsCase>
 {
 };
 
@@ -86,7 +99,7 @@ TEST_P(RefusedThreadStarts, EndTheRunInOrder)
     if (PelloraTest::kSanitized)
         GTEST_SKIP() << "a sanitizer's runtime must come first in LD_PRELOAD";
     const PelloraTest::TempDir dir("thread-starts");
-    const std::string extension = GetParam();
+    const std::string extension = GetParam().extension;
     const fs::path folder = dir.path();
     const std::vector<std::string> args = writeStackOf(folder, extension);
     const auto documentOf = [&](int k) { return folder / fmt::format("doc{}.psd", k); };
@@ -94,7 +107,7 @@ TEST_P(RefusedThreadStarts, EndTheRunInOrder)
     // the first run that needs no more. Eight runs at a time, each into its own document.
     const int cores = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
     std::vector<int> allowed;
-    for (int k = 0; k < 3 * cores + 8; ++k)
+    for (int k = GetParam().firstAllowed; k < 3 * cores + 8; k += 2)
         allowed.push_back(k);
     std::optional<int> whole;
     for (size_t first = 0; !whole && allowed.back() < 1000; first += 8)
@@ -131,8 +144,12 @@ TEST_P(RefusedThreadStarts, EndTheRunInOrder)
     EXPECT_EQ(temporaryFilesIn(folder), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(ThreadLimits, RefusedThreadStarts, testing::Values(".exr", ".tif"),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param.substr(1); });
+INSTANTIATE_TEST_SUITE_P(ThreadLimits, RefusedThreadStarts,
+                         testing::Values(StartsCase{".exr", 0}, StartsCase{".exr", 1}, StartsCase{".tif", 0},
+                                         StartsCase{".tif", 1}),
+                         [](const testing::TestParamInfo<StartsCase>& info) {
+                             return info.param.extension.substr(1) + (info.param.firstAllowed ? "_odd" : "_even");
+                         });
 
 // The limit of a farm node's user: `ulimit -u` from a few processes to enough for a whole run.
 // The limit counts the processes of a user, so the program runs as "nobody"; only root may

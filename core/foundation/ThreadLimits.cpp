@@ -62,6 +62,8 @@ std::atomic<bool> g_Ending{false};
             ::pause();
     try
     {
+        // Printed now, not held for a task's turn that never comes.
+        const DeferredOutputScope direct(nullptr);
         Logger::getInstance().log(LogLevel::Error, "Pellora", "{}", *text);
     }
     catch (...)
