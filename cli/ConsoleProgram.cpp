@@ -55,7 +55,12 @@ int runConsoleProgram(int argc, const char* const* argv)
     logger.showProgress = true;
     logger.showMemory = true;
     // Under a memory limit, pools sized to it start their threads.
-    if (!runGuarded([] { fitThreadsToMemoryLimits(); }, "CLI"))
+    if (!runGuarded(
+            [] {
+                fitThreadsToMemoryLimits();
+                startLibraryThreads();
+            },
+            "CLI"))
         return 1;
 
     const auto payload = std::make_shared<CallbackPayload>();

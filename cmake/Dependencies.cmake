@@ -5,6 +5,8 @@ find_package(TBB REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(Imath REQUIRED)
 find_package(OpenImageIO REQUIRED)
+# Its EXR reader's thread pool is started by the program itself.
+find_package(OpenEXR CONFIG REQUIRED)
 # Debian's OpenImageIO package names /usr/include/opencv4 without depending on
 # OpenCV; drop include folders that do not exist so CMake accepts the target.
 get_target_property(_oiio_inc OpenImageIO::OpenImageIO INTERFACE_INCLUDE_DIRECTORIES)

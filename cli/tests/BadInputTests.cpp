@@ -1110,7 +1110,9 @@ TEST_F(BadInput, SignalsInheritedAsIgnoredStayIgnored)
 }
 
 // Writers killed outright (kill -9) leave their temporary files; the next write beside them
-// removes those whose process is gone, and nothing else.
+// removes those whose process is gone, and nothing else. Only a file written on this machine in
+// this pid namespace can be known to be abandoned: one of another machine or container sharing
+// the folder, or of an earlier version whose name says neither, may still be written.
 TEST_F(BadInput, TemporaryFilesOfGoneWritersAreSwept)
 {
     const pid_t gone = fork();
@@ -1119,6 +1121,12 @@ TEST_F(BadInput, TemporaryFilesOfGoneWritersAreSwept)
         _exit(0);
     ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
     const pid_t running = getpid();
+    // The program runs on this machine in this pid namespace, as the test does.
+    const Tavlix::WriterPlace here = Tavlix::writerPlace();
+    ASSERT_NE(here.pidNamespace, 0u);
+    const std::string host = here.host;
+    const uint64_t space = here.pidNamespace;
+    const std::string otherHost = host == "0123456789ab" ? "ba9876543210" : "0123456789ab";
 
     const fs::path out = dir() / "out";
     fs::create_directories(out);
@@ -1130,21 +1138,33 @@ TEST_F(BadInput, TemporaryFilesOfGoneWritersAreSwept)
         std::function<void(const fs::path&)> make = [](const fs::path& path) { writeText(path, "partial"); };
     };
     const std::vector<Case> cases = {
-        {fmt::format(".tavlix-{}-0-123.tmp", gone), true},
-        {fmt::format(".tavlix-{}-17-9999999.tmp", gone), true},
-        {fmt::format(".tavlix-{}-0-123.tmp", running), false},
-        {".tavlix-1-0-123.tmp", false},
-        {fmt::format(".tavlix-0{}-0-123.tmp", gone), false},
-        {fmt::format(".tavlix-{}-0-123.tmp.keep", gone), false},
-        {fmt::format(".tavlix-{}-0.tmp", gone), false},
-        {fmt::format(".tavlix-{}-0-12a.tmp", gone), false},
-        {fmt::format(".tavlix--{}-0-123.tmp", gone), false},
-        {fmt::format("tavlix-{}-0-123.tmp", gone), false},
-        {fmt::format(".tavlix-{}-0-123.TMP", gone), false},
-        {".tavlix-99999999999999999999-0-1.tmp", false},
-        {fmt::format(".tavlix-{}-1-1.tmp", gone), false,
+        {fmt::format(".tavlix-{}-{}-{}-0-123.tmp", host, space, gone), true},
+        {fmt::format(".tavlix-{}-{}-{}-17-9999999.tmp", host, space, gone), true},
+        // Its writer runs.
+        {fmt::format(".tavlix-{}-{}-{}-0-123.tmp", host, space, running), false},
+        {fmt::format(".tavlix-{}-{}-1-0-123.tmp", host, space), false},
+        // Another machine, another pid namespace (a container): the pid says nothing here.
+        {fmt::format(".tavlix-{}-{}-{}-0-123.tmp", otherHost, space, gone), false},
+        {fmt::format(".tavlix-{}-{}-{}-0-123.tmp", host, space + 1, gone), false},
+        {fmt::format(".tavlix-{}-0-{}-0-123.tmp", host, gone), false},
+        // An earlier version's name: neither machine nor namespace.
+        {fmt::format(".tavlix-{}-0-123.tmp", gone), false},
+        // Not a name of ours.
+        {fmt::format(".tavlix-{}-{}-0{}-0-123.tmp", host, space, gone), false},
+        {fmt::format(".tavlix-{}-{}-{}-0-123.tmp.keep", host, space, gone), false},
+        {fmt::format(".tavlix-{}-{}-{}-0.tmp", host, space, gone), false},
+        {fmt::format(".tavlix-{}-{}-{}-0-12a.tmp", host, space, gone), false},
+        {fmt::format(".tavlix-{}-{}--{}-0-123.tmp", host, space, gone), false},
+        {fmt::format(".tavlix-{}-{}-{}-0-123.tmp", host.substr(1), space, gone), false},
+        {fmt::format(".tavlix-{}A-{}-{}-0-123.tmp", host.substr(1), space, gone), false},
+        {fmt::format("tavlix-{}-{}-{}-0-123.tmp", host, space, gone), false},
+        {fmt::format(".tavlix-{}-{}-{}-0-123.TMP", host, space, gone), false},
+        {fmt::format(".tavlix-{}-{}-99999999999999999999-0-1.tmp", host, space), false},
+        // Not a regular file.
+        {fmt::format(".tavlix-{}-{}-{}-1-1.tmp", host, space, gone), false,
          [&](const fs::path& path) { fs::create_symlink(dir() / "elsewhere.tmp", path); }},
-        {fmt::format(".tavlix-{}-2-1.tmp", gone), false, [](const fs::path& path) { fs::create_directory(path); }},
+        {fmt::format(".tavlix-{}-{}-{}-2-1.tmp", host, space, gone), false,
+         [](const fs::path& path) { fs::create_directory(path); }},
     };
     for (const Case& c : cases)
         c.make(out / c.name);

@@ -35,7 +35,7 @@ bool CliRun::hasLine(std::string_view text) const
 CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory,
               std::optional<uint64_t> fileSizeLimit, const CliSignals& signals,
               std::optional<uint64_t> addressSpaceLimit, const std::vector<std::string>& environment,
-              std::optional<CliUser> user)
+              std::optional<CliUser> user, std::optional<uint64_t> processLimit)
 {
     std::vector<std::string> argvText = {PELLORA_CLI_PATH};
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -93,6 +93,9 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
         // The group first: once the user is dropped it may not be changed.
         if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0))
             _exit(122);
+        // After the user is dropped: the limit counts that user's processes.
+        if (processLimit)
+            lower(RLIMIT_NPROC, processLimit, 121);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

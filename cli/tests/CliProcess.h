@@ -40,8 +40,10 @@ struct CliUser
 // The child runs in `workingDirectory` when one is given, else in the test's own, under a
 // file-size limit of `fileSizeLimit` bytes and an address-space limit of `addressSpaceLimit`
 // bytes (as `ulimit -v` sets it) when they are given, with the test's environment and the
-// "NAME=value" entries of `environment` (LD_PRELOAD, say), as `user` when one is given.
+// "NAME=value" entries of `environment` (LD_PRELOAD, say), as `user` when one is given, under a
+// limit of `processLimit` processes and threads of that user (as `ulimit -u` sets it) when given.
 CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory = {},
               std::optional<uint64_t> fileSizeLimit = std::nullopt, const CliSignals& signals = {},
               std::optional<uint64_t> addressSpaceLimit = std::nullopt,
-              const std::vector<std::string>& environment = {}, std::optional<CliUser> user = std::nullopt);
+              const std::vector<std::string>& environment = {}, std::optional<CliUser> user = std::nullopt,
+              std::optional<uint64_t> processLimit = std::nullopt);

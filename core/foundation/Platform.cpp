@@ -489,6 +489,12 @@ void installWriteSignalHandling(void (*cleanup)() noexcept)
     }
 }
 
+void runWriteCleanup() noexcept
+{
+    if (auto cleanup = g_SignalCleanup.load())
+        cleanup();
+}
+
 std::string formatLocalTime(std::time_t time, const char* format)
 {
     std::tm local{};

@@ -82,6 +82,10 @@ void releaseFreedMemory();
 // Of these, a signal the process started with ignored stays ignored.
 void installWriteSignalHandling(void (*cleanup)() noexcept);
 
+// Runs the clean-up given to installWriteSignalHandling (nothing when none was): for a process
+// that has to end at once, without unwinding.
+void runWriteCleanup() noexcept;
+
 // What kind of file `type` is, as every message names it: "a regular file", "a folder", "a FIFO",
 // "a socket", "a device", "a symbolic link", "a file of an unknown kind".
 std::string_view fileKind(std::filesystem::file_type type);

@@ -3,13 +3,17 @@
 #include "tavlix/model/Logger.h"
 #include "tavlix/model/Profiler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -73,13 +77,21 @@ fs::path folderEntry(int folder, const fs::path& name)
 }
 
 constexpr uint32_t kTemporaryRandomMask = 0xFFFFFF;
+constexpr size_t kHostIdDigits = 12;
+
+// "<host>-<pid namespace>-<pid>": who writes a temporary file, as its name says it.
+std::string writerTag(pid_t pid)
+{
+    const WriterPlace place = writerPlace();
+    return place.host + "-" + std::to_string(place.pidNamespace) + "-" + std::to_string(pid);
+}
 
 // A short hidden name beside the target, whatever the target's own length.
 fs::path temporarySibling(const fs::path& target)
 {
     static std::atomic<uint64_t> counter{0};
     std::random_device rd;
-    const std::string name = ".tavlix-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+    const std::string name = ".tavlix-" + writerTag(::getpid()) + "-" + std::to_string(counter++) + "-" +
                              std::to_string(rd() & kTemporaryRandomMask) + ".tmp";
     return target.parent_path() / name;
 }
@@ -87,7 +99,7 @@ fs::path temporarySibling(const fs::path& target)
 // The longest name temporarySibling() can give in this process.
 size_t longestTemporaryName()
 {
-    return std::string(".tavlix-").size() + std::to_string(::getpid()).size() + 1 +
+    return std::string(".tavlix-").size() + writerTag(::getpid()).size() + 1 +
            std::to_string(std::numeric_limits<uint64_t>::max()).size() + 1 +
            std::to_string(kTemporaryRandomMask).size() + std::string(".tmp").size();
 }
@@ -172,54 +184,115 @@ void refuseUnwritableFolder(int folder, const fs::path& folderPath, const fs::pa
         logger.error("File", "Cannot replace '%s': the file is append-only", targetText.c_str());
 }
 
-// The writer's pid when `name` is exactly ".tavlix-<pid>-<counter>-<random>.tmp"; 0 otherwise.
-pid_t writerOfTemporary(std::string_view name)
+// The writer of a temporary file, as its name tells it.
+struct TemporaryWriter
+{
+    std::string_view host;
+    uint64_t pidNamespace = 0;
+    pid_t pid = 0;
+};
+
+// A run of decimal digits at `cursor` in the form to_string gives a number: no sign, no leading
+// zero. Moves `cursor` past it.
+std::optional<uint64_t> readNumber(const char*& cursor, const char* end)
+{
+    const char* const start = cursor;
+    while (cursor != end && *cursor >= '0' && *cursor <= '9')
+        ++cursor;
+    uint64_t value = 0;
+    const auto [last, error] = std::from_chars(start, cursor, value);
+    if (cursor == start || error != std::errc() || last != cursor || (*start == '0' && cursor - start > 1))
+        return std::nullopt;
+    return value;
+}
+
+// The writer when `name` is exactly ".tavlix-<host>-<pid namespace>-<pid>-<counter>-<random>.tmp";
+// nothing otherwise. The names of earlier versions (".tavlix-<pid>-<counter>-<random>.tmp") say
+// neither machine nor namespace: nothing either.
+std::optional<TemporaryWriter> writerOfTemporary(std::string_view name)
 {
     constexpr std::string_view prefix = ".tavlix-";
     constexpr std::string_view suffix = ".tmp";
     if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-        return 0;
+        return std::nullopt;
     const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    // Three runs of decimal digits joined by '-': the pid, the counter and the random part.
-    pid_t pid = 0;
-    const char* cursor = middle.data();
+    if (middle.size() <= kHostIdDigits || middle[kHostIdDigits] != '-')
+        return std::nullopt;
+    TemporaryWriter writer;
+    writer.host = middle.substr(0, kHostIdDigits);
+    if (!std::all_of(writer.host.begin(), writer.host.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return std::nullopt;
+    // Four numbers joined by '-': the pid namespace, the pid, the counter and the random part.
+    const char* cursor = middle.data() + kHostIdDigits;
     const char* const end = middle.data() + middle.size();
-    for (int field = 0; field < 3; ++field)
+    uint64_t numbers[4] = {};
+    for (uint64_t& number : numbers)
     {
-        if (field > 0 && (cursor == end || *cursor++ != '-'))
-            return 0;
-        const char* const start = cursor;
-        while (cursor != end && *cursor >= '0' && *cursor <= '9')
-            ++cursor;
-        if (cursor == start)
-            return 0;
-        if (field == 0)
-        {
-            // No sign, no leading zero: the form to_string gives a positive pid.
-            long value = 0;
-            const auto [last, error] = std::from_chars(start, cursor, value);
-            if (error != std::errc() || last != cursor || *start == '0' || value > INT_MAX)
-                return 0;
-            pid = static_cast<pid_t>(value);
-        }
+        if (cursor == end || *cursor++ != '-')
+            return std::nullopt;
+        const auto value = readNumber(cursor, end);
+        if (!value)
+            return std::nullopt;
+        number = *value;
     }
-    return cursor == end ? pid : 0;
+    if (cursor != end || numbers[0] == 0 || numbers[1] == 0 || numbers[1] > INT_MAX)
+        return std::nullopt;
+    writer.pidNamespace = numbers[0];
+    writer.pid = static_cast<pid_t>(numbers[1]);
+    return writer;
 }
 
 } // namespace
 
+WriterPlace writerPlace()
+{
+    static const WriterPlace place = [] {
+        WriterPlace made;
+        // FNV-1a of the machine's id and its host name: clones of one system image share the
+        // first, and the second tells them apart.
+        std::string text;
+        std::ifstream("/etc/machine-id") >> text;
+        char host[HOST_NAME_MAX + 1] = {};
+        ::gethostname(host, sizeof(host) - 1);
+        text += '/';
+        text += host;
+        uint64_t hash = 14695981039346656037ull;
+        for (const unsigned char c : text)
+        {
+            hash ^= c;
+            hash *= 1099511628211ull;
+        }
+        char digits[kHostIdDigits + 1];
+        std::snprintf(digits, sizeof(digits), "%012llx",
+                      static_cast<unsigned long long>(hash & ((uint64_t{1} << (4 * kHostIdDigits)) - 1)));
+        made.host = digits;
+        struct stat status{};
+        if (::stat("/proc/self/ns/pid", &status) == 0)
+            made.pidNamespace = static_cast<uint64_t>(status.st_ino);
+        return made;
+    }();
+    return place;
+}
+
 std::vector<RemovedTemporary> sweepStaleTemporaries(const fs::path& folder)
 {
     std::vector<RemovedTemporary> removed;
+    const WriterPlace place = writerPlace();
     std::error_code ec;
     fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, ec);
     for (; !ec && entries != fs::directory_iterator(); entries.increment(ec))
     {
         const fs::path& path = entries->path();
-        const pid_t pid = writerOfTemporary(path.filename().native());
-        if (pid <= 0 || pid == ::getpid())
+        // Only what this machine's pid namespace wrote can be known to be abandoned: a pid of
+        // another (a container, another machine sharing the folder) says nothing here.
+        const std::string name = path.filename().native();
+        const auto writer = writerOfTemporary(name);
+        if (!writer || writer->host != place.host || writer->pidNamespace != place.pidNamespace ||
+            place.pidNamespace == 0)
             continue;
-        if (::kill(pid, 0) == 0 || errno != ESRCH)
+        const pid_t pid = writer->pid;
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
             continue;
         std::error_code statusError;
         if (!fs::is_regular_file(fs::symlink_status(path, statusError)) || statusError)

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace Tavlix
@@ -66,9 +67,20 @@ struct RemovedTemporary
     int pid = 0;
 };
 
+// Where this process writes from, as the names of its temporary files say it: a short id of the
+// machine (12 hex digits) and the inode of its pid namespace (0 when unknown).
+struct WriterPlace
+{
+    std::string host;
+    uint64_t pidNamespace = 0;
+};
+WriterPlace writerPlace();
+
 // Removes the temporary files that writes killed before their clean-up left in `folder`
-// (the working directory when empty): a regular file (never a link) named as ours whose
-// process no longer exists. Anything else, and any failure, is left alone. Returns what it removed.
+// (the working directory when empty): a regular file (never a link) named as ours, written on
+// this machine in this pid namespace by a process that no longer runs. Anything else (a file of
+// another machine or container sharing the folder, a name of an earlier version that says
+// neither) and any failure is left alone. Returns what it removed.
 std::vector<RemovedTemporary> sweepStaleTemporaries(const std::filesystem::path& folder);
 
 // Raises, without writing the document, what a write to `target` would fail on: a path or a

@@ -24,6 +24,7 @@ int main()
     const bool finished = GUI::RunGuarded([&] {
         // Under a memory limit, pools sized to it start their threads.
         fitThreadsToMemoryLimits();
+        startLibraryThreads();
         GUI::GUISettings& settings = GUI::GUISettings::get();
         settings.readAtStartup(settings.Path);
         GUI::Application application(

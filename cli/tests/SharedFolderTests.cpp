@@ -1,0 +1,156 @@
+// Two writers sharing an output folder from different pid namespaces (containers, or machines
+// sharing the folder) never take each other's temporary file.
+#include "CliProcess.h"
+
+#include "fixtures/RenderStack.h"
+#include "tavlix/file/File.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// The temporary file of a write in `folder`, if one is there.
+std::optional<fs::path> temporaryFileIn(const fs::path& folder)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".tavlix-") && name.ends_with(".tmp"))
+            return it->path();
+    }
+    return std::nullopt;
+}
+
+// Runs `command` in a process group of its own, its output dropped. Returns the group's leader.
+pid_t spawnGroup(const std::vector<std::string>& command)
+{
+    std::vector<std::string> text = command;
+    std::vector<char*> argv;
+    for (std::string& argument : text)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        setpgid(0, 0);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid > 0)
+        setpgid(pid, pid);
+    return pid;
+}
+
+int exitStatusOf(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const char* const kUnshare = "/usr/bin/unshare";
+} // namespace
+
+// A write runs in a pid namespace of its own (a container) and is held while its temporary file
+// is there; a second write into the same folder from this namespace, where the first writer's
+// pid means nothing, sweeps the folder. The held write then finishes its document.
+TEST(SharedFolder, AWriteInAnotherPidNamespaceKeepsItsTemporaryFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may make a pid namespace";
+    if (access(kUnshare, X_OK) != 0 ||
+        exitStatusOf(spawnGroup({kUnshare, "--pid", "--fork", "--mount-proc", "/bin/true"})) != 0)
+        GTEST_SKIP() << "no pid namespace can be made here";
+    const PelloraTest::TempDir dir("shared-folder");
+    // Large enough that the write takes a while to be caught in.
+    Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Reflect"});
+    stack.width = 1024;
+    stack.height = 1024;
+    Fixtures::writeStack(dir / "a", stack);
+    stack.width = 32;
+    stack.height = 16;
+    Fixtures::writeStack(dir / "b", stack);
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    // A pid no process has here: the held writer gets it in its own namespace, so that only the
+    // namespace in its file's name tells the sweep that it still runs.
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const Tavlix::WriterPlace here = Tavlix::writerPlace();
+    const std::string ourPrefix = fmt::format(".tavlix-{}-{}-", here.host, here.pidNamespace);
+
+    // The held write is caught while its temporary file is there; a write that ends first is
+    // run again.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        SCOPED_TRACE(fmt::format("attempt {}", attempt));
+        fs::remove(out / "a.psd");
+        const pid_t first = spawnGroup(
+            {kUnshare, "--pid", "--fork", "--mount-proc", "--kill-child", "/bin/sh", "-c",
+             fmt::format("echo {} > /proc/sys/kernel/ns_last_pid && \"$@\"; status=$?; exit $status", gone - 1), "sh",
+             PELLORA_CLI_PATH, (dir / "a").string(), (out / "a.psd").string()});
+        ASSERT_GT(first, 0);
+        std::optional<fs::path> held;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!held && std::chrono::steady_clock::now() < deadline)
+        {
+            if (waitpid(first, nullptr, WNOHANG) == first)
+                break;
+            if (const auto found = temporaryFileIn(out))
+            {
+                kill(-first, SIGSTOP);
+                if (fs::exists(*found))
+                    held = found;
+                else
+                    kill(-first, SIGCONT);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (!held)
+        {
+            kill(-first, SIGKILL);
+            waitpid(first, nullptr, 0);
+            continue;
+        }
+        // The held file is the other namespace's, by a pid that runs nowhere here.
+        EXPECT_FALSE(held->filename().string().starts_with(ourPrefix)) << *held;
+        EXPECT_NE(held->filename().string().find(fmt::format("-{}-", gone)), std::string::npos) << *held;
+
+        const auto second = runCli({(dir / "b").string(), (out / "b.psd").string()}, dir.path());
+        const bool kept = fs::exists(*held);
+        kill(-first, SIGCONT);
+        const int firstStatus = exitStatusOf(first);
+        EXPECT_EQ(second.status, 0) << second.output;
+        EXPECT_TRUE(fs::exists(out / "b.psd"));
+        EXPECT_TRUE(kept) << "the second write removed " << *held << "\n" << second.output;
+        EXPECT_EQ(firstStatus, 0);
+        EXPECT_TRUE(fs::exists(out / "a.psd"));
+        EXPECT_FALSE(temporaryFileIn(out));
+        return;
+    }
+    FAIL() << "the first write was never caught with its temporary file";
+}

@@ -1,0 +1,184 @@
+// A thread the system refuses (a per-user process limit, a container's pids limit), wherever the
+// run is when it happens, ends the run in order: status 1, an Error that says so and no document.
+// Never a hang, never an abort.
+#include "CliProcess.h"
+#include "StackFixture.h"
+
+#include "core/foundation/Utility.h"
+#include "fixtures/RenderStack.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// Long enough for a slow machine; a run that hangs ends by SIGALRM and fails the test.
+constexpr unsigned kTimeLimit = 60;
+
+// A stack of `extension` files in `folder`/shot and the preferences that read that extension.
+// Returns the arguments of a run of it, without the output path.
+std::vector<std::string> writeStackOf(const fs::path& folder, const std::string& extension)
+{
+    Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Reflect"});
+    stack.width = CliTest::kWidth;
+    stack.height = CliTest::kHeight;
+    stack.beautyFile = "shot" + extension;
+    stack.lights = {"shot.Diffuse" + extension, "shot.Reflect" + extension};
+    Fixtures::writeStack(folder / "shot", stack);
+    nlohmann::ordered_json prefs;
+    std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
+    prefs["Settings"]["FileExtensions"] = {extension};
+    std::ofstream(folder / "Settings.json") << prefs.dump(4);
+    return {(folder / "shot").string(), "-c", (folder / "Settings.json").string()};
+}
+
+// A run ended in order: written whole with no Error, or ended by the refused thread with its
+// Error and nothing written.
+void expectEndedInOrder(const CliRun& run, const fs::path& document)
+{
+    EXPECT_EQ(run.signal, 0) << "ended by a signal (SIGALRM: it hung)\n" << run.output;
+    ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << "\n" << run.output;
+    if (run.status == 0)
+    {
+        EXPECT_FALSE(run.hasLine("ERROR")) << run.output;
+        EXPECT_TRUE(fs::exists(document));
+        return;
+    }
+    EXPECT_TRUE(run.hasLine("Unable to start a thread: Resource temporarily unavailable")) << run.output;
+    EXPECT_FALSE(fs::exists(document));
+}
+
+size_t temporaryFilesIn(const fs::path& folder)
+{
+    size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        count += entry.path().extension() == ".tmp" ? 1 : 0;
+    return count;
+}
+} // namespace
+
+// Every thread start of a run refused in turn: the image library's pools (the EXR reader's, the
+// one a TIFF read uses), oneTBB's workers (which start each other), the writer's. The first k
+// starts succeed, for k from none up to a run that needs no more; the even and the odd k are
+// two tests, each short enough for a busy machine.
+struct StartsCase
+{
+    std::string extension;
+    int firstAllowed; // 0 or 1
+};
+
+void PrintTo(const StartsCase& c, std::ostream* os)
+{
+    *os << c.extension << (c.firstAllowed ? ", odd k" : ", even k");
+}
+
+class RefusedThreadStarts : public testing::TestWithParam<StartsCase>
+{
+};
+
+TEST_P(RefusedThreadStarts, EndTheRunInOrder)
+{
+    if (PelloraTest::kSanitized)
+        GTEST_SKIP() << "a sanitizer's runtime must come first in LD_PRELOAD";
+    const PelloraTest::TempDir dir("thread-starts");
+    const std::string extension = GetParam().extension;
+    const fs::path folder = dir.path();
+    const std::vector<std::string> args = writeStackOf(folder, extension);
+    const auto documentOf = [&](int k) { return folder / fmt::format("doc{}.psd", k); };
+    // Every k through the start-up pools and the load, then one in each core's worth, up to
+    // the first run that needs no more. Eight runs at a time, each into its own document.
+    const int cores = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+    std::vector<int> allowed;
+    for (int k = GetParam().firstAllowed; k < 3 * cores + 8; k += 2)
+        allowed.push_back(k);
+    std::optional<int> whole;
+    for (size_t first = 0; !whole && allowed.back() < 1000; first += 8)
+    {
+        while (allowed.size() < first + 8)
+            allowed.push_back(allowed.back() + cores);
+        std::vector<std::future<CliRun>> runs;
+        for (size_t i = first; i < first + 8; ++i)
+            runs.push_back(std::async(std::launch::async, [&, k = allowed[i]] {
+                std::vector<std::string> withOutput = args;
+                withOutput.insert(withOutput.begin() + 1, documentOf(k).string());
+                CliSignals signals;
+                signals.timeLimit = kTimeLimit;
+                return runCli(withOutput, folder, std::nullopt, signals, std::nullopt,
+                              {"LD_PRELOAD=" PELLORA_FAIL_THREAD_START_PATH,
+                               fmt::format("PELLORA_THREAD_STARTS={}", k)});
+            }));
+        for (size_t i = first; i < first + 8; ++i)
+        {
+            const int k = allowed[i];
+            SCOPED_TRACE(fmt::format("{} thread starts allowed", k));
+            const CliRun run = runs[i - first].get();
+            expectEndedInOrder(run, documentOf(k));
+            if (k == 0)
+            {
+                EXPECT_EQ(run.status, 1) << run.output;
+            }
+            if (run.status == 0 && !whole)
+                whole = k;
+        }
+    }
+    ASSERT_TRUE(whole) << "no run was allowed enough thread starts to finish";
+    // A run ended by a refused start leaves no temporary file behind.
+    EXPECT_EQ(temporaryFilesIn(folder), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadLimits, RefusedThreadStarts,
+                         testing::Values(StartsCase{".exr", 0}, StartsCase{".exr", 1}, StartsCase{".tif", 0},
+                                         StartsCase{".tif", 1}),
+                         [](const testing::TestParamInfo<StartsCase>& info) {
+                             return info.param.extension.substr(1) + (info.param.firstAllowed ? "_odd" : "_even");
+                         });
+
+// The limit of a farm node's user: `ulimit -u` from a few processes to enough for a whole run.
+// The limit counts the processes of a user, so the program runs as "nobody"; only root may
+// drop to it.
+TEST(ThreadLimits, AProcessLimitEndsTheRunInOrder)
+{
+    if (PelloraTest::kSanitized)
+        GTEST_SKIP() << "a sanitizer's runtime starts threads of its own";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run the program as a user whose processes the limit counts";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user 'nobody' to run the program as";
+    const CliUser user{nobody->pw_uid, nobody->pw_gid};
+    const PelloraTest::TempDir dir("process-limit");
+    std::vector<std::string> args = writeStackOf(dir.path(), ".exr");
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        ASSERT_EQ(::chown(entry.path().c_str(), user.uid, user.gid), 0) << entry.path();
+    ASSERT_EQ(::chown(dir.path().c_str(), user.uid, user.gid), 0);
+    args.insert(args.begin() + 1, "");
+    for (uint64_t limit = 6; limit <= 40; limit += 2)
+    {
+        SCOPED_TRACE(fmt::format("ulimit -u {}", limit));
+        const fs::path document = dir / fmt::format("doc{}.psd", limit);
+        args[1] = document.string();
+        CliSignals signals;
+        signals.timeLimit = kTimeLimit;
+        const CliRun run = runCli(args, dir.path(), std::nullopt, signals, std::nullopt, {}, user, limit);
+        expectEndedInOrder(run, document);
+    }
+    EXPECT_EQ(temporaryFilesIn(dir.path()), 0u);
+}
