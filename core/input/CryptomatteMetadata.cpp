@@ -149,12 +149,7 @@ CryptomatteState check_cryptomatte_header(const OIIO::ImageSpec& spec)
     for (const auto& attribute : cryptomatteAttributes(spec))
     {
         if (attribute.parts.size() != 3)
-            Logger::getInstance().log(LogLevel::Error, kModule,
-                                      "Invalid Cryptomatte header attribute encountered, expected attribute in the "
-                                      "format 'cryptomatte/<hash>/<attribute>', instead got '{}'",
-                                      attribute.name);
-        if (attribute.parts.size() != 3)
-            continue; // only reached when Errors do not throw
+            return CryptomatteState::Invalid;
         const std::string& key = attribute.parts[1];
         auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& entry) { return entry.first == key; });
         if (it == keys.end())
@@ -176,7 +171,7 @@ CryptomatteState check_cryptomatte_header(const OIIO::ImageSpec& spec)
 std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec, const std::filesystem::path& file,
                                             std::vector<std::string>* leftOutChannels)
 {
-    if (check_cryptomatte_header(spec) == CryptomatteState::Empty)
+    if (!has_cryptomatte_attributes(spec))
         return {};
 
     // Records come out in the order their keys first appear in the header.
@@ -187,8 +182,15 @@ std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec, const s
     std::vector<std::pair<size_t, std::string>> manifests;
     for (const auto& attribute : cryptomatteAttributes(spec))
     {
+        // It names no cryptomatte: the others of the header are read all the same.
         if (attribute.parts.size() != 3)
+        {
+            Logger::getInstance().log(LogLevel::Warning, kModule,
+                                      "Invalid Cryptomatte header attribute '{}' in file '{}', expected the format "
+                                      "'cryptomatte/<hash>/<attribute>', it is ignored",
+                                      attribute.name, file.string());
             continue;
+        }
         const std::string& key = attribute.parts[1];
         auto it = std::find_if(records.begin(), records.end(),
                                [&](const Cryptomatte& record) { return record.header_key == key; });

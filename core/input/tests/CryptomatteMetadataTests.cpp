@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <OpenImageIO/imageio.h>
 
 using PelloraTest::errorOf;
@@ -65,14 +67,27 @@ TEST(CryptomatteHeader, RecordWithPreviewAndRankCoverageChannels)
                                                                   "CryptoObject00.b", "CryptoObject00.a"}));
 }
 
-TEST(CryptomatteHeader, MalformedAttributeNameRaises)
+// An attribute that names no cryptomatte is ignored with a Warning; the header's cryptomatte stays.
+TEST(CryptomatteHeader, MalformedAttributeNameIsIgnored)
 {
-    auto versionOnly = specWith(kCryptoChannels, basicHeader());
-    versionOnly.attribute("cryptomatte_version", "1.2.0");
-    EXPECT_NE(errorOf([&] { (void)parse_cryptomattes(versionOnly); })
-                  .find("expected attribute in the format 'cryptomatte/<hash>/<attribute>', instead got "
-                        "'cryptomatte_version'"),
-              std::string::npos);
+    for (const char* name : {"cryptomatte_version", "cryptomatte/abc1234/name/extra"})
+    {
+        SCOPED_TRACE(name);
+        auto spec = specWith(kCryptoChannels, basicHeader());
+        spec.attribute(name, "1.2.0");
+        EXPECT_EQ(check_cryptomatte_header(spec), CryptomatteState::Invalid);
+        LogCapture log;
+        const auto records = parse_cryptomattes(spec, "shot.exr");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].name, "CryptoObject");
+        EXPECT_EQ(records[0].rank_coverage_channels.size(), 4u);
+        EXPECT_EQ(log.count(LogLevel::Error), 0);
+        EXPECT_EQ(log.count(LogLevel::Warning), 1);
+        EXPECT_TRUE(log.has(LogLevel::Warning, fmt::format("Invalid Cryptomatte header attribute '{}' in file "
+                                                           "'shot.exr', expected the format "
+                                                           "'cryptomatte/<hash>/<attribute>', it is ignored",
+                                                           name)));
+    }
 }
 
 // A key without its name, hash or conversion (or with one empty) costs only its own record:

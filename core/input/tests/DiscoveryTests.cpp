@@ -213,18 +213,6 @@ TEST_F(Discovery, FilesThatCannotBeReadAreSkipped)
          },
          "Skipping file '{}', its channel 'view.diffuse.R' does not fit the channel match function "
          "'<opt:aov><opt:delim><channel>': expected 1 or 3 pieces but it has 5"},
-        // The header check of the cryptomatte raises; the file is left out all the same.
-        {"crypto.exr",
-         [](const fs::path& path) {
-             Fixtures::Image image(4, 4);
-             image.addPass("", Layout::RGB, Sample::Half);
-             Fixtures::CryptomatteLayer crypto;
-             crypto.objects = {"a"};
-             Fixtures::addCryptomatte(image, crypto);
-             image.addAttribute("cryptomatte_version", "1.2.0");
-             Fixtures::writeImage(path, image);
-         },
-         "Skipping file '{}', it cannot be read (the line above says why)"},
     };
     for (const Case& c : cases)
     {
@@ -266,6 +254,13 @@ TEST_F(Discovery, IncompleteCryptomatteHeaderCostsOnlyThatCryptomatte)
         {"empty hash",
          [&](Fixtures::Image& image, const std::string& key) { attributeOf(image, "cryptomatte/" + key + "/hash").clear(); },
          "has no 'hash'"},
+        // An attribute that names no cryptomatte costs nothing but itself.
+        {"beside an attribute not in three parts",
+         [&](Fixtures::Image& image, const std::string& key) {
+             image.addAttribute("cryptomatte_version", "1.2.0");
+             drop(image, "cryptomatte/" + key + "/conversion");
+         },
+         "has no 'conversion'"},
         // Without its name its channels are not known: they are left out as channels without metadata.
         {"no name", [&](Fixtures::Image& image, const std::string& key) { drop(image, "cryptomatte/" + key + "/name"); },
          "has no 'name'"},
