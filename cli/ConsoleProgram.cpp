@@ -28,6 +28,7 @@ void processSingleStack(const fs::path& input, const fs::path& output, CallbackP
 {
     // A document that cannot be written is refused before the long load, not after it.
     checkWriteTarget(output);
+    (void)requireICCProfile<T>();
     auto hierarchy = generateLayerHierarchy<T>(input, payload, true, true);
     // The inputs let the writer refuse to replace a file this run has read.
     writeLayeredFile<T>(std::move(hierarchy.file), output, payload, true, hierarchy.inputFiles);

@@ -191,8 +191,8 @@ TEST_F(BadInput, DeeplyNestedJsonIsRefusedWithoutCrashing)
              writeStack(shot, "shot", deep);
              return std::vector<std::string>{};
          },
-         {"Invalid Cryptomatte manifest encountered while parsing 'CryptoObject', ignoring this",
-          "Manifest of cryptomatte 'CryptoObject' in file '", "JSON nested deeper than 512 levels"},
+         {"Invalid Cryptomatte manifest encountered while parsing 'CryptoObject' in file '",
+          "', ignoring this: JSON nested deeper than 512 levels"},
          true},
         {"preferences",
          [&](const fs::path& shot) {
@@ -348,6 +348,48 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
          {}, 0,
          {"Skipping symbolic link '{shot}/loop.exr' as it leads to no file or folder",
           "Skipping symbolic link '{shot}/dangling.exr' as it leads to no file or folder"}},
+        // A manifest that cannot be read costs the object names, with one Warning saying why.
+        {"a manifest id of seven digits",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot", R"({"chair":"0000001","table":"00000002"})");
+         },
+         {}, 0, {},
+         {"Invalid Cryptomatte manifest encountered while parsing 'CryptoObject' in file "
+          "'{shot}/shot.Cryptomatte.exr', ignoring this: the value '0000001' of object 'chair' has 7 characters, "
+          "not 8"}},
+        {"a manifest id that is not hexadecimal",
+         [](const fs::path& shot) { writeStack(shot, "shot", R"({"chair":"zzzzzzzz"})"); }, {}, 0, {},
+         {"Invalid Cryptomatte manifest encountered while parsing 'CryptoObject' in file "
+          "'{shot}/shot.Cryptomatte.exr', ignoring this: the value 'zzzzzzzz' of object 'chair' is not a "
+          "hexadecimal number"}},
+        // A pass of one channel is no colour: it is read as it is, said once, never an Error.
+        {"a depth pass",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             Fixtures::writePass(shot, "shot.Z.exr", kWidth, kHeight, Fixtures::Layout::Z, Fixtures::Sample::Float);
+         },
+         {}, 0, {}, {"AOV 'shot.Z.exr' has 1 channel, it is not colour-managed"}, std::nullopt, {"shot.Z.exr"}},
+        // Extensions compare in any case: the factory ".exr" finds "shot.EXR".
+        {"extensions in capitals",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             fs::rename(shot / "shot.exr", shot / "shot.EXR");
+             fs::rename(shot / "shot.Diffuse.exr", shot / "shot.Diffuse.Exr");
+         },
+         {}, 0, {}, {}, std::nullopt, {"shot..EXR", "shot.Diffuse.Exr", "shot.Reflect.exr", "shot_add_layer"}},
+        // Frames before the first (pre-roll) are negative.
+        {"a pre-roll frame",
+         [](const fs::path& shot) {
+             fs::create_directories(shot);
+             for (const char* name : {"shot.-001.exr", "shot.Diffuse.-001.exr", "shot.Reflect.-001.exr"})
+                 Fixtures::writePass(shot, name, kWidth, kHeight, Fixtures::Layout::RGBA, Fixtures::Sample::Half);
+             nlohmann::ordered_json prefs;
+             std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
+             prefs["Settings"]["MatchFunction"] = "<file><delim><opt:aov><opt:delim><frame><delim><extension>";
+             std::ofstream(shot.parent_path() / "Settings.json") << prefs.dump(4);
+         },
+         {"-c", "Settings.json"}, 0, {}, {"in File '{shot}/shot.Diffuse.-001.exr'"}, std::nullopt,
+         {"shot_add_layer", "shot_subtract_layer"}},
     };
     runCases(cases);
 }
@@ -415,6 +457,23 @@ TEST_F(BadInput, WhatCannotBeReadIsLeftOutAndTheRestWritten)
          {"File '{shot}/shot.exr' holds the metadata of cryptomatte 'CryptoObject' but none of its rank channels, "
           "the metadata is ignored"},
          {}, std::nullopt, kStackLayers},
+        // A cryptomatte header without its conversion (name, hash) costs that cryptomatte only: the beauty of
+        // its file and the pair are written.
+        {"a beauty whose cryptomatte header lacks its conversion",
+         [](const fs::path& shot) {
+             Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Reflect"});
+             stack.width = kWidth;
+             stack.height = kHeight;
+             stack.cryptomatte.emplace();
+             stack.cryptomatte->objects = {"chair"};
+             stack.cryptomatte->omitConversion = true;
+             stack.cryptomatteFile.clear();
+             Fixtures::writeStack(shot, stack);
+         },
+         {}, 0, {},
+         {"Cryptomatte 'CryptoObject' of file '{shot}/shot.exr' is left out: header key '" +
+          Fixtures::cryptomatteKey("CryptoObject") + "' has no 'conversion'"},
+         std::nullopt, kStackLayers, {"chair"}},
         // The matte copied without its header cannot be decoded: a Warning, no Error in a run that succeeds.
         {"cryptomatte channels without their metadata",
          [](const fs::path& shot) {
@@ -720,9 +779,10 @@ TEST_F(BadInput, LinksToFoldersKeepTheStackInItsFolder)
 }
 
 // A folder the user may not read (another user's, a renderer's temporary one) is passed over
-// with a Warning, inside a stack and as an item of a batch. Root reads every folder: as root,
+// with a Warning inside a stack; as an item of a batch (separate or combined) it fails, is
+// named in the last line and the batch ends with status 1. Root reads every folder: as root,
 // the program runs as "nobody".
-TEST_F(BadInput, FoldersTheUserMayNotReadArePassedOver)
+TEST_F(BadInput, FoldersTheUserMayNotReadArePassedOverInAStackAndFailAsBatchItems)
 {
     std::optional<CliUser> user;
     if (::geteuid() == 0)
@@ -757,6 +817,13 @@ TEST_F(BadInput, FoldersTheUserMayNotReadArePassedOver)
     const auto single = runCli({(root / "a").string(), (root / "a" / "doc.psb").string()}, dir(), std::nullopt, {},
                                std::nullopt, {}, user);
     const auto batch = runCli({root.string(), "-b"}, dir(), std::nullopt, {}, std::nullopt, {}, user);
+    nlohmann::ordered_json prefs;
+    std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
+    prefs["Settings"]["CombineBatchFiles"] = true;
+    const fs::path combine = dir() / "Combine.json";
+    std::ofstream(combine) << prefs.dump(4);
+    const auto combined =
+        runCli({root.string(), "-b", "-c", combine.string()}, dir(), std::nullopt, {}, std::nullopt, {}, user);
     for (const fs::path& folder : closed)
         fs::permissions(folder, fs::perms::owner_all);
 
@@ -769,14 +836,23 @@ TEST_F(BadInput, FoldersTheUserMayNotReadArePassedOver)
     for (const std::string& layer : kStackLayers)
         EXPECT_TRUE(holds(names, layer)) << layer;
 
-    EXPECT_EQ(batch.status, 0) << batch.output;
-    EXPECT_TRUE(batch.hasLine(privateSkipped)) << batch.output;
-    EXPECT_TRUE(batch.hasLine(fmt::format("Batch 3/3: '{}' cannot be read (Permission denied), skipping it",
-                                          (root / "locked").string())))
-        << batch.output;
+    for (const CliRun* run : {&batch, &combined})
+    {
+        SCOPED_TRACE(run == &batch ? "separate" : "combined");
+        EXPECT_EQ(run->status, 1) << run->output;
+        EXPECT_TRUE(run->hasLine(privateSkipped)) << run->output;
+        EXPECT_TRUE(run->hasLine(fmt::format("Batch 3/3: '{}' failed: it cannot be read (Permission denied)",
+                                             (root / "locked").string())))
+            << run->output;
+        const int last = lineOf(*run, fmt::format("Batch processing of '{}' finished, 1 of 3 items failed: '{}'",
+                                                  root.string(), (root / "locked").string()));
+        EXPECT_GE(last, 0) << run->output;
+        EXPECT_FALSE(fs::exists(root / "locked" / "locked.psb"));
+    }
     EXPECT_TRUE(fs::exists(root / "a" / "a.psb"));
     EXPECT_TRUE(fs::exists(root / "b" / "b.psb"));
-    EXPECT_FALSE(fs::exists(root / "locked" / "locked.psb"));
+    const std::vector<std::string> combinedNames = layerNames(root / "shots.psb");
+    EXPECT_TRUE(holds(combinedNames, "a") && holds(combinedNames, "b")) << testing::PrintToString(combinedNames);
 }
 
 // A file the system refuses to open is named with the system's reason, not the image library's

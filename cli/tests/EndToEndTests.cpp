@@ -16,9 +16,12 @@
 #include <fmt/ranges.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -288,11 +291,28 @@ TEST_F(EndToEnd, PreferencesGivenWithConfigThatCannotBeUsedEndTheRun)
     mine["Settings"]["OCIOConfig"] = brokenConfig.string();
     const fs::path brokenOCIO = dir() / "mine.json";
     std::ofstream(brokenOCIO) << mine.dump();
+    // Without the beauty's definition (or the one of passes nothing else matches) a pass could not be read.
+    auto without = [&](const char* definition) {
+        nlohmann::ordered_json prefs;
+        std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
+        prefs["AOVs"].erase(definition);
+        const fs::path file = dir() / fmt::format("no{}.json", definition);
+        std::ofstream(file) << prefs.dump();
+        return file;
+    };
+    const fs::path noBeauty = without("Beauty");
+    const fs::path noRest = without("Rest");
 
     const std::vector<std::pair<fs::path, std::string>> cases = {
         {brokenJson, fmt::format("Unable to use preferences file '{}': [json.exception.parse_error", brokenJson.string())},
         {brokenOCIO, fmt::format("Unable to use preferences file '{}': 'OCIOConfig' '{}' cannot be used: ",
                                  brokenOCIO.string(), brokenConfig.string())},
+        {noBeauty, fmt::format("Preferences file '{}' has no AOV definition of type 'LrBeauty' (the factory "
+                               "preferences call it 'Beauty'): the beauty could not be read",
+                               noBeauty.string())},
+        {noRest, fmt::format("Preferences file '{}' has no AOV definition of type '...' (the factory preferences "
+                             "call it 'Rest'): every pass that no other definition matches could not be read",
+                             noRest.string())},
     };
     for (const auto& [config, message] : cases)
     {
@@ -461,4 +481,66 @@ TEST_F(EndToEnd, PassesAreWrittenWhereTheirDataWindowsLieInTheFrame)
             }
         }
     }
+}
+
+// What a write needs is checked before the load: a program whose ICC profile is missing ends
+// the run, single or batch, with an Error naming the profile, before any pass is read, and
+// writes nothing. The other depth's profile still serves its documents.
+TEST_F(EndToEnd, AMissingICCProfileEndsTheRunBeforeTheLoad)
+{
+    // A copy of the program beside its folders, one profile taken away.
+    const fs::path bin = dir() / "bin";
+    fs::create_directories(bin);
+    const fs::path program = bin / "PelloraCLI";
+    std::error_code linked;
+    fs::create_hard_link(PELLORA_CLI_PATH, program, linked);
+    if (linked)
+        fs::copy_file(PELLORA_CLI_PATH, program);
+    for (const char* folder : {"Preferences", "colormanagement"})
+        fs::copy(getExecutableDirectory() / folder, bin / folder, fs::copy_options::recursive);
+    const fs::path missing = bin / "colormanagement" / "icc" / "sRGB2014.icc";
+    ASSERT_TRUE(fs::remove(missing));
+
+    const fs::path shots = dir() / "shots";
+    writeStack(shots / "a", "shot");
+    auto run = [&](const std::vector<std::string>& args) {
+        std::string command = "'" + program.string() + "'";
+        for (const std::string& arg : args)
+            command += " '" + arg + "'";
+        FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+        CliRun result;
+        if (!pipe)
+            return result;
+        char buffer[4096];
+        while (const size_t n = std::fread(buffer, 1, sizeof(buffer), pipe))
+            result.output.append(buffer, n);
+        const int status = ::pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    };
+    const std::string error = fmt::format("Unable to read the ICC profile '{}' that {{}}-bit documents embed: ",
+                                          missing.string());
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string bits;
+        fs::path document;
+    };
+    const std::vector<Case> cases = {
+        {{(shots / "a").string(), (dir() / "doc.psb").string()}, "16", dir() / "doc.psb"},
+        {{(shots / "a").string(), (dir() / "doc.psb").string(), "-bd", "8"}, "8", dir() / "doc.psb"},
+        {{shots.string(), "-b"}, "16", shots / "a" / "a.psb"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(joined(c.args));
+        const CliRun result = run(c.args);
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_TRUE(result.hasLine(fmt::format(fmt::runtime(error), c.bits))) << result.output;
+        EXPECT_FALSE(result.hasLine("Processing AOV")) << "the profile is checked before the load\n" << result.output;
+        EXPECT_FALSE(fs::exists(c.document));
+    }
+    const CliRun linear = run({(shots / "a").string(), (dir() / "doc.psb").string(), "-bd", "32"});
+    EXPECT_EQ(linear.status, 0) << linear.output;
+    EXPECT_TRUE(fs::exists(dir() / "doc.psb"));
 }

@@ -162,7 +162,7 @@ void ColorManager::apply_color_transform(std::span<S> data, uint64_t channels, i
         return;
     }
     PROFILE_SCOPE("ColorManager::apply_color_transform");
-    if (channels != 3 && channels != 4)
+    if (!converts_channels(channels))
     {
         logger().log(LogLevel::Error, "OCIO", "Unable to apply color transforms to non-rgb/rgba image data");
         return;

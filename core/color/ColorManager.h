@@ -29,6 +29,9 @@ public:
     // the new configuration with the old input space. Fails exactly as the two calls would.
     void set_config_and_input_space(std::filesystem::path path, std::string name);
 
+    // Whether a pass of `channels` interleaved channels can be converted: RGB and RGBA only.
+    static constexpr bool converts_channels(uint64_t channels) { return channels == 3 || channels == 4; }
+
     // Converts interleaved RGB(A) samples in place. T is the document sample type
     // (uint8_t, uint16_t, float) and picks the default target; S is the file sample
     // type (float or half).

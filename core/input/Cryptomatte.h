@@ -92,12 +92,17 @@ struct Cryptomatte
 // Whether any extra attribute name of `spec` contains "cryptomatte".
 bool has_cryptomatte_attributes(const OIIO::ImageSpec& spec);
 
-// Empty, Invalid or Valid; logs an Error (and throws) on an attribute that is not in three parts.
+// Empty, Invalid (an attribute not in three parts, or a key that lacks its name, hash or
+// conversion, or holds one empty) or Valid. Logs nothing.
 CryptomatteState check_cryptomatte_header(const OIIO::ImageSpec& spec);
 
-// The cryptomatte records of a header, with manifests and channel lists. `file` only
-// names the file in the manifest warnings.
-std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec, const std::filesystem::path& file = {});
+// The cryptomatte records of a header, with manifests and channel lists. What is wrong in a
+// header costs only itself, with a Warning naming the file: an attribute not in three parts is
+// ignored; a key that lacks its name, hash or conversion, or holds one empty, loses its record,
+// and its channels (known by its name) are added to `leftOutChannels` when given. `file` names
+// the file in the messages.
+std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec, const std::filesystem::path& file = {},
+                                            std::vector<std::string>* leftOutChannels = nullptr);
 
 // An 8-character hexadecimal id as written in manifests.
 uint32_t hex_to_uint32(const std::string& text);

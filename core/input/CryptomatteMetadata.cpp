@@ -51,6 +51,28 @@ std::string stringValue(const OIIO::ParamValue& param)
 const std::array<std::string_view, 12> kPreviewSuffixes = {".r", ".R", ".red",  ".g", ".G", ".green",
                                                             ".b", ".B", ".blue", ".a", ".A", ".alpha"};
 
+// The id of one manifest member; raises with the reason naming the object and its value.
+uint32_t manifestId(const std::string& objectName, const Json& value)
+{
+    if (!value.is_string())
+        throw std::invalid_argument(
+            fmt::format("the value of object '{}' is {}, not a text of 8 hexadecimal digits", objectName,
+                        value.dump()));
+    const std::string hex = value.get<std::string>();
+    if (hex.size() != 8)
+        throw std::invalid_argument(fmt::format("the value '{}' of object '{}' has {} characters, not 8", hex,
+                                                objectName, hex.size()));
+    try
+    {
+        return hex_to_uint32(hex);
+    }
+    catch (const std::logic_error&)
+    {
+        throw std::invalid_argument(
+            fmt::format("the value '{}' of object '{}' is not a hexadecimal number", hex, objectName));
+    }
+}
+
 void parseManifest(Cryptomatte& record, const std::string& text, const std::filesystem::path& file)
 {
     Logger& logger = Logger::getInstance();
@@ -67,25 +89,45 @@ void parseManifest(Cryptomatte& record, const std::string& text, const std::file
         }
         for (const auto& [objectName, value] : parsed.items())
         {
-            const std::string hex = value.get<std::string>();
-            const uint32_t id = hex_to_uint32(hex);
+            const uint32_t id = manifestId(objectName, value);
             auto [it, inserted] = record.manifest->try_emplace(id, objectName);
             if (inserted)
                 continue;
             logger.log(LogLevel::Warning, kModule,
                        "Cryptomatte '{}' of file '{}': objects '{}' and '{}' share the id {}, keeping '{}'",
-                       record.name, file.string(), it->second, objectName, hex, objectName);
+                       record.name, file.string(), it->second, objectName, value.get<std::string>(), objectName);
             it->second = objectName;
         }
     }
     catch (const std::exception& e)
     {
+        // One line with the reason: a logged error would carry a whole log line as its text.
         record.manifest.reset();
         logger.log(LogLevel::Warning, kModule,
-                   "Invalid Cryptomatte manifest encountered while parsing '{}', ignoring this", record.name);
-        logger.log(LogLevel::Warning, kModule, "Manifest of cryptomatte '{}' in file '{}' not read: {}", record.name,
-                   file.string(), e.what());
+                   "Invalid Cryptomatte manifest encountered while parsing '{}' in file '{}', ignoring this: {}",
+                   record.name, file.string(), lineMessage(e.what()));
     }
+}
+
+// Why a record cannot be read: the attributes it lacks or holds empty. Empty when it is whole.
+std::string missingAttributes(const Cryptomatte& record, const std::vector<std::string>& present)
+{
+    std::vector<std::string> missing;
+    const std::pair<const char*, const std::string*> required[] = {
+        {"name", &record.name}, {"hash", &record.hash}, {"conversion", &record.conversion}};
+    for (const auto& [key, value] : required)
+    {
+        if (std::find(present.begin(), present.end(), key) == present.end())
+            missing.push_back(fmt::format("no '{}'", key));
+        else if (value->empty())
+            missing.push_back(fmt::format("an empty '{}'", key));
+    }
+    if (missing.empty())
+        return {};
+    std::string text = missing.front();
+    for (size_t i = 1; i < missing.size(); ++i)
+        text += (i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    return text;
 }
 } // namespace
 
@@ -107,19 +149,16 @@ CryptomatteState check_cryptomatte_header(const OIIO::ImageSpec& spec)
     for (const auto& attribute : cryptomatteAttributes(spec))
     {
         if (attribute.parts.size() != 3)
-            Logger::getInstance().log(LogLevel::Error, kModule,
-                                      "Invalid Cryptomatte header attribute encountered, expected attribute in the "
-                                      "format 'cryptomatte/<hash>/<attribute>', instead got '{}'",
-                                      attribute.name);
-        if (attribute.parts.size() != 3)
-            continue; // only reached when Errors do not throw
+            return CryptomatteState::Invalid;
         const std::string& key = attribute.parts[1];
         auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& entry) { return entry.first == key; });
         if (it == keys.end())
             it = keys.insert(keys.end(), {key, Flags{}});
-        it->second.name = it->second.name || contains(attribute.name, "name");
-        it->second.hash = it->second.hash || contains(attribute.name, "hash");
-        it->second.conversion = it->second.conversion || contains(attribute.name, "conversion");
+        // An empty value counts as missing: an empty name would claim every channel of the file.
+        const bool given = !stringValue(*attribute.param).empty();
+        it->second.name = it->second.name || (given && contains(attribute.name, "name"));
+        it->second.hash = it->second.hash || (given && contains(attribute.name, "hash"));
+        it->second.conversion = it->second.conversion || (given && contains(attribute.name, "conversion"));
     }
     if (keys.empty())
         return CryptomatteState::Empty;
@@ -129,23 +168,29 @@ CryptomatteState check_cryptomatte_header(const OIIO::ImageSpec& spec)
     return CryptomatteState::Valid;
 }
 
-std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec, const std::filesystem::path& file)
+std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec, const std::filesystem::path& file,
+                                            std::vector<std::string>* leftOutChannels)
 {
-    const CryptomatteState state = check_cryptomatte_header(spec);
-    if (state == CryptomatteState::Empty)
+    if (!has_cryptomatte_attributes(spec))
         return {};
-    if (state == CryptomatteState::Invalid)
-        Logger::getInstance().log(LogLevel::Error, kModule,
-                                  "Invalid cryptomatte header information encountered, aborting cryptomatte parsing");
 
     // Records come out in the order their keys first appear in the header.
     std::vector<Cryptomatte> records;
+    // The required attributes each record has, whatever their values.
+    std::vector<std::vector<std::string>> present;
     // Manifests are parsed once every name is known, so that their messages can name the matte.
     std::vector<std::pair<size_t, std::string>> manifests;
     for (const auto& attribute : cryptomatteAttributes(spec))
     {
+        // It names no cryptomatte: the others of the header are read all the same.
         if (attribute.parts.size() != 3)
+        {
+            Logger::getInstance().log(LogLevel::Warning, kModule,
+                                      "Invalid Cryptomatte header attribute '{}' in file '{}', expected the format "
+                                      "'cryptomatte/<hash>/<attribute>', it is ignored",
+                                      attribute.name, file.string());
             continue;
+        }
         const std::string& key = attribute.parts[1];
         auto it = std::find_if(records.begin(), records.end(),
                                [&](const Cryptomatte& record) { return record.header_key == key; });
@@ -154,16 +199,27 @@ std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec, const s
             records.emplace_back();
             records.back().header_key = key;
             records.back().file = file;
+            present.emplace_back();
             it = std::prev(records.end());
         }
         Cryptomatte& record = *it;
+        std::vector<std::string>& has = present[static_cast<size_t>(it - records.begin())];
         const std::string value = stringValue(*attribute.param);
         if (contains(attribute.name, "name"))
+        {
             record.name = value;
+            has.emplace_back("name");
+        }
         if (contains(attribute.name, "hash"))
+        {
             record.hash = value;
+            has.emplace_back("hash");
+        }
         if (contains(attribute.name, "conversion"))
+        {
             record.conversion = value;
+            has.emplace_back("conversion");
+        }
         if (contains(attribute.name, "manifest"))
             manifests.emplace_back(static_cast<size_t>(it - records.begin()), value);
         if (contains(attribute.name, "manif_file"))
@@ -179,6 +235,8 @@ std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec, const s
 
     for (auto& record : records)
     {
+        if (record.name.empty())
+            continue; // an empty name names no channel
         for (const auto& channel : spec.channelnames)
         {
             if (!contains(channel, record.name))
@@ -190,7 +248,31 @@ std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec, const s
             (preview ? record.preview_channels : record.rank_coverage_channels).push_back(channel);
         }
     }
-    return records;
+
+    // A cryptomatte without its name, hash or conversion costs only itself; its channels, when
+    // its name tells them, go into no pass.
+    std::vector<Cryptomatte> whole;
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        Cryptomatte& record = records[i];
+        const std::string missing = missingAttributes(record, present[i]);
+        if (missing.empty())
+        {
+            whole.push_back(std::move(record));
+            continue;
+        }
+        Logger::getInstance().log(LogLevel::Warning, kModule, "Cryptomatte {}of file '{}' is left out: header key '{}' has {}",
+                                  record.name.empty() ? std::string() : fmt::format("'{}' ", record.name),
+                                  file.string(), record.header_key, missing);
+        if (leftOutChannels)
+        {
+            leftOutChannels->insert(leftOutChannels->end(), record.preview_channels.begin(),
+                                    record.preview_channels.end());
+            leftOutChannels->insert(leftOutChannels->end(), record.rank_coverage_channels.begin(),
+                                    record.rank_coverage_channels.end());
+        }
+    }
+    return whole;
 }
 
 uint32_t hex_to_uint32(const std::string& text)

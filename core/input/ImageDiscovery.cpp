@@ -170,10 +170,13 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
     }
 
     std::vector<Cryptomatte> cryptomattes;
+    std::vector<std::string> leftOut; // the channels of a cryptomatte its header leaves out
     if (has_cryptomatte_attributes(spec))
-        cryptomattes = parse_cryptomattes(spec, path);
+        cryptomattes = parse_cryptomattes(spec, path, &leftOut);
     // Preview channels stay out of every pass, whether or not their cryptomatte is read.
-    const std::vector<CryptomatteChannels> claimed = channelsOf(cryptomattes);
+    std::vector<CryptomatteChannels> claimed = channelsOf(cryptomattes);
+    if (!leftOut.empty())
+        claimed.push_back({{}, std::move(leftOut), {}});
     // Metadata whose rank channels were dropped (a copy of the beauty alone keeps the header)
     // describes no pass of this file.
     std::erase_if(cryptomattes, [&](const Cryptomatte& record) {

@@ -293,6 +293,13 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
     }
 
     bool colorManage = Preferences::getInstance().aovs.isColorManaged(aov.aov_key.type, aov.layer_name);
+    // Data passes (depth, masks of one or two channels) are no colours: said once, never an error.
+    if (colorManage && !ColorManager::converts_channels(channels))
+    {
+        colorManage = false;
+        Logger::getInstance().log(LogLevel::Info, "OCIO", "AOV '{}' has {} channel{}, it is not colour-managed",
+                                  aov.layer_name, channels, channels == 1 ? "" : "s");
+    }
     readStrips<S>(input, format, aov.channel_indices, aov.width, aov.height, aov.layer_name,
                   [&](uint64_t row, uint64_t rows, std::span<S> strip) {
                       // The ids of a cryptomatte (its even channels) are bit patterns, not values.

@@ -4,6 +4,7 @@
 #include "core/foundation/Platform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <system_error>
 
@@ -29,8 +30,7 @@ enum class Found
 
 bool isListed(const fs::path& path, const std::vector<std::string>& extensions)
 {
-    const std::string extension = path.extension().string();
-    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+    return hasListedExtension(path, extensions);
 }
 
 // The entries of a folder sorted by name, so that listings do not depend on the file system's order.
@@ -200,6 +200,19 @@ private:
     bool m_Quiet;
 };
 } // namespace
+
+bool hasListedExtension(const fs::path& path, const std::vector<std::string>& extensions)
+{
+    // Renderers and file systems disagree on case: "shot.EXR" is an EXR file as much as "shot.exr".
+    const std::string extension = path.extension().string();
+    auto same = [&](const std::string& listed) {
+        return listed.size() == extension.size() &&
+               std::equal(listed.begin(), listed.end(), extension.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    return std::any_of(extensions.begin(), extensions.end(), same);
+}
 
 std::vector<fs::path> listRenderFiles(const fs::path& path, const std::vector<std::string>& extensions, bool recursive)
 {

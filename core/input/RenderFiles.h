@@ -8,7 +8,7 @@
 // files batch.
 //
 // A render file is a regular file, or a link to one, whose extension (from the last '.' of its
-// name; a name whose only '.' leads has none) equals a listed one exactly. Entries are taken in
+// name; a name whose only '.' leads has none) is a listed one, in any case (hasListedExtension). Entries are taken in
 // the order of their names. A listing passes over, each with a Warning (module "File"):
 // - anything else named like a render file, named by its kind: a FIFO, a device or a socket
 //   (never opened), a folder where no folder is taken;
@@ -17,6 +17,9 @@
 //   listed folder itself or to a folder the walk reaches by its own path; the Warning says where;
 // - a subfolder that cannot be read (another user's, say), and an entry whose kind cannot be told.
 // The listed folder itself that cannot be listed raises its file-system error.
+
+// Whether the extension of `path` is one of `extensions`, letters compared without regard to case.
+bool hasListedExtension(const std::filesystem::path& path, const std::vector<std::string>& extensions);
 
 // The render files of `path`: `path` itself when it is a file; else those of the folder and,
 // with `recursive`, of its subfolders, a subfolder's files in the place of the subfolder.

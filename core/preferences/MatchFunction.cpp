@@ -153,6 +153,8 @@ std::vector<std::string> splitByDelimiters(std::string_view text, const std::vec
 
 bool isFrameNumber(std::string_view piece)
 {
+    if (piece.starts_with('-'))
+        piece.remove_prefix(1); // a frame before the first (pre-roll)
     return !piece.empty() &&
            std::all_of(piece.begin(), piece.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }

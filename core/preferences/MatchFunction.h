@@ -70,7 +70,7 @@ struct NameMisfit
     std::string reason() const;
 };
 
-// A frame number is digits, nothing else.
+// A frame number is digits, nothing else, after a '-' when it is negative ("-001").
 bool isFrameNumber(std::string_view piece);
 
 // Nothing when `pieces` fit: as many as the items of `required` or else of `full`, and a frame

@@ -7,6 +7,7 @@
 #include "core/foundation/Profiler.h"
 #include "core/preferences/MatchFunction.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -152,7 +153,34 @@ void Preferences::readFile(const std::filesystem::path& path)
 
     settings.fromJson(json.at("Settings"));
     aovs.fromJson(json.at("AOVs"));
+    if (const auto missing = missingAOVDefinition())
+        logger().log(LogLevel::Error, "Preferences", "Preferences file '{}' {}", path.string(), *missing);
     layers.fromJson(json.at("Layers"));
+}
+
+std::optional<std::string> Preferences::missingAOVDefinition() const
+{
+    // Without these a beauty, or every pass no other definition matches, could not be read.
+    struct Required
+    {
+        Enum::AOVType type;
+        const char* factoryName;
+        const char* without;
+    };
+    const Required required[] = {
+        {Enum::AOVType::LrBeauty, "Beauty", "the beauty"},
+        {Enum::AOVType::LrNone, "Rest", "every pass that no other definition matches"},
+    };
+    for (const auto& [type, factoryName, without] : required)
+    {
+        const bool defined = std::any_of(aovs.begin(), aovs.end(),
+                                         [&](const auto& entry) { return entry.second.Type == type; });
+        if (!defined)
+            return fmt::format("has no AOV definition of type '{}' (the factory preferences call it '{}'): {} "
+                               "could not be read",
+                               kAOVTypeToName.at(type), factoryName, without);
+    }
+    return std::nullopt;
 }
 
 bool Preferences::write(std::filesystem::path path, std::string* failure)
@@ -164,6 +192,15 @@ bool Preferences::write(std::filesystem::path path, std::string* failure)
                      path.string());
         if (failure)
             *failure = "no file extension is set";
+        return false;
+    }
+    // Nor would one without the definitions every load needs: the next start would refuse it.
+    if (const auto missing = missingAOVDefinition())
+    {
+        logger().log(LogLevel::Warning, "Preferences", "Unable to write preferences file '{}': it {}", path.string(),
+                     *missing);
+        if (failure)
+            *failure = "it " + *missing;
         return false;
     }
     std::string text;

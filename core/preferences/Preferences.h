@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 struct PreferencesVersion
@@ -41,6 +42,9 @@ public:
     bool write(std::filesystem::path path, std::string* failure = nullptr);
     void reset();
     void loadDefaults();
+    // What the AOV definitions lack for a load to read every pass ("has no AOV definition of
+    // type 'LrBeauty' ..."): a definition of the beauty and one of passes nothing else matches.
+    std::optional<std::string> missingAOVDefinition() const;
 
     std::string path{"Preferences/Settings.json"};
     PreferencesVersion version{1, 2, 0};

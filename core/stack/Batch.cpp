@@ -24,21 +24,26 @@ std::vector<std::string> listedExtensions()
     return Preferences::getInstance().settings.FileExtensions;
 }
 
-// Why an item has nothing to write (a folder without a render file, or one that cannot be
-// read); none for an item with work. A file item is a render file itself.
+// Why an item has nothing to write (a folder without a render file); none for an item with
+// work. A file item is a render file itself. A folder that cannot be read raises its error:
+// the user asked for it, so it fails.
 std::optional<std::string> nothingToWrite(const fs::path& item, bool folders, const std::vector<std::string>& extensions)
 {
-    if (!folders)
+    if (!folders || holdsRenderFile(item, extensions))
         return std::nullopt;
+    return "holds no render file";
+}
+
+// The same for a caller that only counts documents: a folder that cannot be read writes none.
+bool writesNothing(const fs::path& item, bool folders, const std::vector<std::string>& extensions)
+{
     try
     {
-        if (holdsRenderFile(item, extensions))
-            return std::nullopt;
-        return "holds no render file";
+        return nothingToWrite(item, folders, extensions).has_value();
     }
-    catch (const fs::filesystem_error& e)
+    catch (const fs::filesystem_error&)
     {
-        return fmt::format("cannot be read ({})", e.code().message());
+        return true;
     }
 }
 
@@ -107,9 +112,24 @@ void forEachItem(CallbackPayload& payload, const std::vector<fs::path>& items, b
             stopBatchAt(items, index);
         throwIfStopped();
         const fs::path& item = items[index - 1];
-        if (const auto reason = nothingToWrite(item, folders, extensions))
+        std::optional<std::string> nothing;
+        bool unreadable = false;
+        try
+        {
+            nothing = nothingToWrite(item, folders, extensions);
+        }
+        catch (const fs::filesystem_error& e)
+        {
+            // An item the user may not read (another user's folder, say) is no item without work.
+            logError("Batch {}/{}: '{}' failed: it cannot be read ({})", index, total, item.string(),
+                     e.code().message());
+            unreadable = true;
+        }
+        if (unreadable)
+            failed.push_back(item);
+        else if (nothing)
             Logger::getInstance().log(LogLevel::Warning, "Batch", "Batch {}/{}: '{}' {}, skipping it", index, total,
-                                      item.string(), *reason);
+                                      item.string(), *nothing);
         else
         {
             try
@@ -157,6 +177,8 @@ bool processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, 
         return true;
     }
 
+    // Every document needs the profile: a batch without it ends before its first load.
+    (void)requireICCProfile<T>();
     payload.busy = true;
     payload.numElements = items.size();
     // Output path -> the item that wrote it, to catch two files of one stem in a files batch.
@@ -201,6 +223,7 @@ bool processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
 
     const fs::path output = generateDefaultOutputPath(root, format);
     checkWriteTarget(output);
+    (void)requireICCProfile<T>();
     Tavlix::LayeredFile<T> combined(Tavlix::ColorMode::RGB, 1, 1);
     std::vector<fs::path> inputs;
     std::vector<fs::path> failed;
@@ -283,7 +306,7 @@ std::vector<std::filesystem::path> batchDocuments(const std::filesystem::path& r
     std::vector<fs::path> documents;
     for (const fs::path& item : listBatchItems(root, folders, extensions, false))
     {
-        if (nothingToWrite(item, folders, extensions))
+        if (writesNothing(item, folders, extensions))
             continue;
         if (settings.CombineBatchFiles)
             return {defaultOutputPath(root, format)};

@@ -11,12 +11,13 @@
 // default output path, or, with "CombineBatchFiles", all gathered into one document at the
 // root's default output path. `format` is "psd", "psb" or empty.
 //
-// An item that fails has its Error logged and the batch goes on with the next; a folder without
-// a render file, or one that cannot be read, is passed over with a Warning. A batch with nothing
+// An item that fails has its Error logged and the batch goes on with the next; a folder that
+// cannot be read is such an item, a folder without a render file is passed over with a Warning. A batch with nothing
 // to do says so and writes nothing. Returns true when no item failed; otherwise the last line,
 // an Error, names the items that failed, and it returns false (so does a bit depth the batch
-// cannot run). A stop (TaskCancelled), a root that cannot be listed and a combined document
-// that cannot be written end the batch and are raised to the caller.
+// cannot run). A stop (TaskCancelled), a root that cannot be listed, an ICC profile that cannot be
+// read (before the first item) and a combined document that cannot be written end the batch and
+// are raised to the caller.
 bool processBatch(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
                   bool banners);
 

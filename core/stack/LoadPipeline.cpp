@@ -87,13 +87,18 @@ std::vector<bool> refuseOversizedPasses(const std::vector<std::shared_ptr<ImageF
     return heldBack;
 }
 
-// Frame numbers in frame order: digit strings by their value, other texts after them.
+// Frame numbers in frame order: digit strings by their value (negative ones, "-001", first),
+// other texts after them.
 bool frameBefore(const std::string& a, const std::string& b)
 {
     auto digits = [](const std::string& s) {
         return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
     };
     auto significant = [](const std::string& s) { return s.size() - std::min(s.find_first_not_of('0'), s.size()); };
+    const bool negativeA = a.starts_with('-') && digits(a.substr(1));
+    const bool negativeB = b.starts_with('-') && digits(b.substr(1));
+    if (negativeA || negativeB)
+        return negativeA && negativeB ? frameBefore(b.substr(1), a.substr(1)) : negativeA;
     const bool numberA = digits(a);
     const bool numberB = digits(b);
     if (numberA != numberB)
@@ -451,8 +456,7 @@ std::string noRenderFileNote(const fs::path& input)
         std::error_code ec;
         const bool found = fs::is_directory(input, ec)
                                ? holdsRenderFile(input, extensions)
-                               : std::find(extensions.begin(), extensions.end(), input.extension().string()) !=
-                                     extensions.end();
+                               : hasListedExtension(input, extensions);
         if (found)
             return {};
     }
@@ -481,8 +485,7 @@ void writeLayeredFile(Tavlix::LayeredFile<T> document, std::filesystem::path out
                       bool banners, const std::vector<std::filesystem::path>& inputs)
 {
     checkWriteTarget(document, output, inputs);
-    const Tavlix::ICCProfile profile(iccProfilePath<T>());
-    document.m_ICCProfile = profile.getData();
+    document.m_ICCProfile = requireICCProfile<T>();
     if (banners)
         Logger::getInstance().logBanner("Writing File");
     try

@@ -1,6 +1,8 @@
 #include "core/stack/WriteTarget.h"
 
 #include "core/foundation/Logger.h"
+#include "core/foundation/Platform.h"
+#include "core/stack/LoadPipeline.h"
 #include "tavlix/file/DocumentFile.h"
 
 namespace
@@ -56,6 +58,37 @@ void ensureOutputIsNotAnInput(const std::filesystem::path& output, const std::ve
                                       "Refusing to write '{}' as it would replace the input file '{}'",
                                       output.string(), input.string());
 }
+
+template <typename T>
+std::optional<std::vector<uint8_t>> readICCProfile(std::string& reason)
+{
+    std::string bytes;
+    if (const auto failure = Platform::readRegularFile(iccProfilePath<T>(), bytes))
+    {
+        reason = *failure;
+        return std::nullopt;
+    }
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+template <typename T>
+std::vector<uint8_t> requireICCProfile()
+{
+    std::string reason;
+    auto profile = readICCProfile<T>(reason);
+    if (!profile)
+        Logger::getInstance().log(LogLevel::Error, "ICC", "Unable to read the ICC profile '{}' that {}-bit documents embed: {}",
+                                  iccProfilePath<T>().string(), sizeof(T) * 8, reason);
+    return profile ? std::move(*profile) : std::vector<uint8_t>{};
+}
+
+#define PELLORA_INSTANTIATE_ICC(T)                                                                          \
+    template std::optional<std::vector<uint8_t>> readICCProfile<T>(std::string&);                            \
+    template std::vector<uint8_t> requireICCProfile<T>();
+PELLORA_INSTANTIATE_ICC(uint8_t)
+PELLORA_INSTANTIATE_ICC(uint16_t)
+PELLORA_INSTANTIATE_ICC(float)
+#undef PELLORA_INSTANTIATE_ICC
 
 template void checkWriteTarget<uint8_t>(const Tavlix::LayeredFile<uint8_t>&, const std::filesystem::path&,
                                         const std::vector<std::filesystem::path>&);

@@ -2,7 +2,10 @@
 
 #include "tavlix/model/LayeredFile.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 // The check of a document's target, one for the console run, the batch and the GUI: the same
@@ -25,3 +28,14 @@ void checkWriteTarget(const Tavlix::LayeredFile<T>& document, const std::filesys
 
 // Step 3 alone: raises an Error (module "Write") when `output` names the same file as one of `inputs`.
 void ensureOutputIsNotAnInput(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs);
+
+// What a write needs beside its target, one check for both front ends: the bytes of the ICC
+// profile a document of sample type T embeds (iccProfilePath, core/stack/LoadPipeline.h).
+// Logs nothing; nullopt with `reason` set when the profile cannot be read.
+template <typename T>
+std::optional<std::vector<uint8_t>> readICCProfile(std::string& reason);
+
+// The same for a write that cannot go on without it: an Error (module "ICC") naming the
+// profile and why it cannot be read, raised. The console run and a batch call it before their load.
+template <typename T>
+std::vector<uint8_t> requireICCProfile();

@@ -121,16 +121,13 @@ namespace GUI
         template <typename T>
         void writeHierarchy(LayerHierarchy<T>& hierarchy, const fs::path& path, Tavlix::ProgressCallback& progress)
         {
-            const fs::path profile = iccProfilePath<T>();
-            try
-            {
-                hierarchy.file.m_ICCProfile = Tavlix::ICCProfile(profile).getData();
-            }
-            catch (const std::exception&)
-            {
-                logger().log(LogLevel::Warning, "ICC", "Unable to set ICC profile on file, was the file '{}' removed?",
-                             profile.string());
-            }
+            std::string reason;
+            if (auto profile = readICCProfile<T>(reason))
+                hierarchy.file.m_ICCProfile = std::move(*profile);
+            else
+                logger().log(LogLevel::Warning, "ICC",
+                             "Unable to set ICC profile on file, was the file '{}' removed? ({})",
+                             iccProfilePath<T>().string(), reason);
             reportDocumentErrors([&] { hierarchy.file.write(path, progress, true); });
         }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <OpenImageIO/imageio.h>
 
 using PelloraTest::errorOf;
@@ -65,21 +67,92 @@ TEST(CryptomatteHeader, RecordWithPreviewAndRankCoverageChannels)
                                                                   "CryptoObject00.b", "CryptoObject00.a"}));
 }
 
-TEST(CryptomatteHeader, MalformedHeadersRaise)
+// An attribute that names no cryptomatte is ignored with a Warning; the header's cryptomatte stays.
+TEST(CryptomatteHeader, MalformedAttributeNameIsIgnored)
 {
-    auto versionOnly = specWith(kCryptoChannels, basicHeader());
-    versionOnly.attribute("cryptomatte_version", "1.2.0");
-    EXPECT_NE(errorOf([&] { (void)parse_cryptomattes(versionOnly); })
-                  .find("expected attribute in the format 'cryptomatte/<hash>/<attribute>', instead got "
-                        "'cryptomatte_version'"),
-              std::string::npos);
+    for (const char* name : {"cryptomatte_version", "cryptomatte/abc1234/name/extra"})
+    {
+        SCOPED_TRACE(name);
+        auto spec = specWith(kCryptoChannels, basicHeader());
+        spec.attribute(name, "1.2.0");
+        EXPECT_EQ(check_cryptomatte_header(spec), CryptomatteState::Invalid);
+        LogCapture log;
+        const auto records = parse_cryptomattes(spec, "shot.exr");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].name, "CryptoObject");
+        EXPECT_EQ(records[0].rank_coverage_channels.size(), 4u);
+        EXPECT_EQ(log.count(LogLevel::Error), 0);
+        EXPECT_EQ(log.count(LogLevel::Warning), 1);
+        EXPECT_TRUE(log.has(LogLevel::Warning, fmt::format("Invalid Cryptomatte header attribute '{}' in file "
+                                                           "'shot.exr', expected the format "
+                                                           "'cryptomatte/<hash>/<attribute>', it is ignored",
+                                                           name)));
+    }
+}
 
-    const auto noConversion = specWith(kCryptoChannels, {{"cryptomatte/abc1234/name", "CryptoObject"},
-                                                         {"cryptomatte/abc1234/hash", "MurmurHash3_32"}});
-    EXPECT_EQ(check_cryptomatte_header(noConversion), CryptomatteState::Invalid);
-    EXPECT_NE(errorOf([&] { (void)parse_cryptomattes(noConversion); })
-                  .find("Invalid cryptomatte header information encountered, aborting cryptomatte parsing"),
-              std::string::npos);
+// A key without its name, hash or conversion (or with one empty) costs only its own record:
+// one Warning naming the file, the key and what is missing; another cryptomatte of the file stays.
+TEST(CryptomatteHeader, IncompleteKeyCostsOnlyItsRecord)
+{
+    const std::vector<std::string> channels = {"R",           "G",           "B",           "CryptoObject00.r",
+                                               "CryptoObject00.g", "CryptoObject.r", "CryptoAsset00.r", "CryptoAsset00.g"};
+    const std::vector<std::pair<std::string, std::string>> asset = {
+        {"cryptomatte/def5678/name", "CryptoAsset"},
+        {"cryptomatte/def5678/hash", "MurmurHash3_32"},
+        {"cryptomatte/def5678/conversion", "uint32_to_float32"}};
+    struct Case
+    {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> object; // the attributes of key abc1234
+        std::string missing;
+        std::vector<std::string> leftOut; // the channels that go into no pass
+    };
+    const std::vector<Case> cases = {
+        {"no name",
+         {{"cryptomatte/abc1234/hash", "MurmurHash3_32"}, {"cryptomatte/abc1234/conversion", "uint32_to_float32"}},
+         "has no 'name'",
+         {}},
+        {"no hash",
+         {{"cryptomatte/abc1234/name", "CryptoObject"}, {"cryptomatte/abc1234/conversion", "uint32_to_float32"}},
+         "has no 'hash'",
+         {"CryptoObject.r", "CryptoObject00.r", "CryptoObject00.g"}},
+        {"no conversion",
+         {{"cryptomatte/abc1234/name", "CryptoObject"}, {"cryptomatte/abc1234/hash", "MurmurHash3_32"}},
+         "has no 'conversion'",
+         {"CryptoObject.r", "CryptoObject00.r", "CryptoObject00.g"}},
+        {"empty name",
+         {{"cryptomatte/abc1234/name", ""},
+          {"cryptomatte/abc1234/hash", "MurmurHash3_32"},
+          {"cryptomatte/abc1234/conversion", "uint32_to_float32"}},
+         "has an empty 'name'",
+         {}},
+        {"empty hash, no conversion",
+         {{"cryptomatte/abc1234/name", "CryptoObject"}, {"cryptomatte/abc1234/hash", ""}},
+         "has an empty 'hash' and no 'conversion'",
+         {"CryptoObject.r", "CryptoObject00.r", "CryptoObject00.g"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        auto attributes = c.object;
+        attributes.insert(attributes.end(), asset.begin(), asset.end());
+        const auto spec = specWith(channels, attributes);
+        EXPECT_EQ(check_cryptomatte_header(spec), CryptomatteState::Invalid);
+
+        LogCapture log;
+        std::vector<std::string> leftOut;
+        const auto records = parse_cryptomattes(spec, "shot.exr", &leftOut);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].name, "CryptoAsset");
+        EXPECT_EQ(records[0].rank_coverage_channels,
+                  (std::vector<std::string>{"CryptoAsset00.r", "CryptoAsset00.g"}));
+        EXPECT_EQ(leftOut, c.leftOut);
+        EXPECT_EQ(log.count(LogLevel::Error), 0);
+        ASSERT_EQ(log.count(LogLevel::Warning), 1);
+        const std::string line = log.lines(LogLevel::Warning).front();
+        EXPECT_NE(line.find("of file 'shot.exr' is left out: header key 'abc1234' " + c.missing), std::string::npos)
+            << line;
+    }
 }
 
 TEST(CryptomatteHeader, ManifestCases)
@@ -89,6 +162,7 @@ TEST(CryptomatteHeader, ManifestCases)
         const char* label;
         std::string manifest;
         std::optional<Cryptomatte::Manifest> expected; // nullopt: dropped with the warning
+        std::string reason = {};                        // what the warning says of a dropped one
     };
     const std::vector<Case> cases = {
         {"plain", R"({"bunny":"0000beef","Ünïcode \"q\", a/b":"3f800000"})",
@@ -103,26 +177,38 @@ TEST(CryptomatteHeader, ManifestCases)
         {"null", "null", Cryptomatte::Manifest{}},
         {"empty object", "{}", Cryptomatte::Manifest{}},
         {"empty array", "[]", Cryptomatte::Manifest{}},
-        {"seven digits", R"({"a":"0000001"})", std::nullopt},
-        {"number value", R"({"a":12345678})", std::nullopt},
-        {"no hex digit", R"({"a":"zzzzzzzz"})", std::nullopt},
-        {"syntax error", R"({"a":"00000001",)", std::nullopt},
-        {"array with elements", R"(["00000001"])", std::nullopt},
+        {"seven digits", R"({"a":"00000001","bunny":"0000001"})", std::nullopt,
+         "the value '0000001' of object 'bunny' has 7 characters, not 8"},
+        {"number value", R"({"bunny":12345678})", std::nullopt,
+         "the value of object 'bunny' is 12345678, not a text of 8 hexadecimal digits"},
+        {"no hex digit", R"({"bunny":"zzzzzzzz"})", std::nullopt,
+         "the value 'zzzzzzzz' of object 'bunny' is not a hexadecimal number"},
+        {"syntax error", R"({"a":"00000001",)", std::nullopt, "parse error"},
+        {"array with elements", R"(["00000001"])", std::nullopt, "manifest is not a JSON object"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.label);
         LogCapture log;
-        const auto records = parse_cryptomattes(specWith(kCryptoChannels, basicHeader(c.manifest)));
+        const auto records = parse_cryptomattes(specWith(kCryptoChannels, basicHeader(c.manifest)), "shot.exr");
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].manifest, c.expected);
-        EXPECT_EQ(log.has(LogLevel::Warning,
-                          "Invalid Cryptomatte manifest encountered while parsing 'CryptoObject', ignoring this"),
-                  !c.expected.has_value());
+        // A manifest that is dropped says so in one Warning with its reason, and never with an Error.
+        EXPECT_EQ(log.count(LogLevel::Error), 0);
+        const auto dropped = log.lines(LogLevel::Warning, "Invalid Cryptomatte manifest");
+        EXPECT_EQ(dropped.size(), c.expected ? 0u : 1u);
+        if (!c.expected && !dropped.empty())
+        {
+            const std::string& line = dropped.front();
+            EXPECT_NE(line.find("Invalid Cryptomatte manifest encountered while parsing 'CryptoObject' in file "
+                                "'shot.exr', ignoring this: "),
+                      std::string::npos)
+                << line;
+            EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+            EXPECT_EQ(line.find("[Cryptomatte]", line.find("[Cryptomatte]") + 1), std::string::npos)
+                << "a log line quoted inside another: " << line;
+        }
     }
-    LogCapture log;
-    (void)parse_cryptomattes(specWith(kCryptoChannels, basicHeader(R"({"a":"0000001"})")));
-    EXPECT_TRUE(log.has(LogLevel::Error, "Unable to convert hex string '0000001' to int as it isn't of size 8"));
 }
 
 TEST(CryptomatteHeader, SidecarManifestReportedNotRead)

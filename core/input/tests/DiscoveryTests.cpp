@@ -54,12 +54,33 @@ TEST_F(Discovery, ListsRenderFilesOnly)
     EXPECT_EQ(fileNames(collect_image_files<uint16_t>(folder.path(), true)),
               (std::vector<std::string>{"beauty.exr", "shot.diffuse.exr", "inner.exr"}));
 
-    // Extensions are compared exactly; one listed twice still takes each file once.
+    // One listed twice still takes each file once.
     prefs().settings.setFileExtensions({".exr", ".exr"});
     EXPECT_EQ(collect_image_files<uint16_t>(folder / "beauty.exr", false).size(), 1u);
     EXPECT_EQ(collect_image_files<uint16_t>(folder.path(), true).size(), 3u);
-    prefs().settings.setFileExtensions({".EXR"});
-    EXPECT_TRUE(collect_image_files<uint16_t>(folder / "beauty.exr", false).empty());
+}
+
+// Extensions compare without regard to case, in a folder, its subfolders and a file given alone.
+TEST_F(Discovery, ExtensionsCompareInAnyCase)
+{
+    Fixtures::writePass(folder.path(), "shot.EXR", 4, 4, Layout::RGBA, Sample::Half);
+    Fixtures::writePass(folder.path(), "shot.Diffuse.Exr", 4, 4, Layout::RGB, Sample::Half);
+    fs::create_directory(folder / "sub");
+    Fixtures::writePass(folder / "sub", "shot.GI.exr", 4, 4, Layout::RGB, Sample::Half);
+    std::ofstream(folder / "shot.EXR.txt") << "not a render";
+    const std::vector<std::string> all = {"shot.Diffuse.Exr", "shot.EXR", "shot.GI.exr"};
+    for (const std::vector<std::string>& listed : {std::vector<std::string>{".exr"}, {".EXR"}, {".eXr", ".tif"}})
+    {
+        SCOPED_TRACE(listed.front());
+        prefs().settings.setFileExtensions(listed);
+        LogCapture log;
+        EXPECT_EQ(fileNames(collect_image_files<uint16_t>(folder.path(), true)), all);
+        EXPECT_EQ(fileNames(collect_image_files<uint16_t>(folder / "shot.EXR", false)),
+                  std::vector<std::string>{"shot.EXR"});
+        EXPECT_EQ(log.count(LogLevel::Warning, "Skipping"), 0);
+    }
+    prefs().settings.setFileExtensions({".tif"});
+    EXPECT_TRUE(collect_image_files<uint16_t>(folder / "shot.EXR", false).empty());
 }
 
 TEST_F(Discovery, SinglePassFile)
@@ -198,18 +219,6 @@ TEST_F(Discovery, FilesThatCannotBeReadAreSkipped)
          },
          "Skipping file '{}', its channel 'view.diffuse.R' does not fit the channel match function "
          "'<opt:aov><opt:delim><channel>': expected 1 or 3 pieces but it has 5"},
-        // The header check of the cryptomatte raises; the file is left out all the same.
-        {"crypto.Diffuse.exr",
-         [](const fs::path& path) {
-             Fixtures::Image image(4, 4);
-             image.addPass("", Layout::RGB, Sample::Half);
-             Fixtures::CryptomatteLayer crypto;
-             crypto.objects = {"a"};
-             crypto.omitConversion = true;
-             Fixtures::addCryptomatte(image, crypto);
-             Fixtures::writeImage(path, image);
-         },
-         "Skipping file '{}', it cannot be read (the line above says why)"},
     };
     for (const Case& c : cases)
     {
@@ -303,6 +312,78 @@ TEST_F(Discovery, FilesTheSystemRefusesAreNamedWithItsReason)
         fs::permissions(folder / "shot.Diffuse.exr", fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_TRUE(refused.has(LogLevel::Warning, "Skipping file '" + (folder / "shot.Diffuse.exr").string() +
                                                        "', it cannot be opened: Permission denied"));
+    }
+}
+
+// A cryptomatte whose header lacks its name, hash or conversion (or holds one empty) costs only
+// itself: the beauty and the file's other cryptomatte are kept, with one Warning naming the file
+// and the key, and its channels make no pass.
+TEST_F(Discovery, IncompleteCryptomatteHeaderCostsOnlyThatCryptomatte)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<void(Fixtures::Image&, const std::string& key)> spoil;
+        std::string missing;
+    };
+    auto attributeOf = [](Fixtures::Image& image, const std::string& name) -> std::string& {
+        for (auto& [attribute, value] : image.attributes)
+            if (attribute == name)
+                return value;
+        throw std::runtime_error("no attribute " + name);
+    };
+    auto drop = [](Fixtures::Image& image, const std::string& name) {
+        std::erase_if(image.attributes, [&](const auto& attribute) { return attribute.first == name; });
+    };
+    const std::vector<Case> cases = {
+        {"no conversion", [&](Fixtures::Image& image, const std::string& key) { drop(image, "cryptomatte/" + key + "/conversion"); },
+         "has no 'conversion'"},
+        // The file keeps no empty text attribute: an empty value is read as none.
+        {"empty hash",
+         [&](Fixtures::Image& image, const std::string& key) { attributeOf(image, "cryptomatte/" + key + "/hash").clear(); },
+         "has no 'hash'"},
+        // An attribute that names no cryptomatte costs nothing but itself.
+        {"beside an attribute not in three parts",
+         [&](Fixtures::Image& image, const std::string& key) {
+             image.addAttribute("cryptomatte_version", "1.2.0");
+             drop(image, "cryptomatte/" + key + "/conversion");
+         },
+         "has no 'conversion'"},
+        // Without its name its channels are not known: they are left out as channels without metadata.
+        {"no name", [&](Fixtures::Image& image, const std::string& key) { drop(image, "cryptomatte/" + key + "/name"); },
+         "has no 'name'"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        Fixtures::Image image(4, 4);
+        image.addPass("", Layout::RGBA, Sample::Half);
+        Fixtures::CryptomatteLayer object;
+        object.objects = {"a", "b"};
+        Fixtures::addCryptomatte(image, object);
+        Fixtures::CryptomatteLayer asset;
+        asset.name = "CryptoAsset";
+        asset.objects = {"c"};
+        Fixtures::addCryptomatte(image, asset);
+        const std::string key = Fixtures::cryptomatteKey("CryptoObject");
+        c.spoil(image, key);
+        Fixtures::writeImage(folder / "beauty.exr", image);
+
+        LogCapture log;
+        const auto files = collect_image_files<uint16_t>(folder / "beauty.exr", false);
+        ASSERT_EQ(files.size(), 1u);
+        std::vector<std::string> passes;
+        for (const auto& aov : files[0]->children)
+            passes.push_back(aov.aov_key.AOVName + ":" + aov.layer_name);
+        ASSERT_EQ(files[0]->children.size(), 2u) << ::testing::PrintToString(passes);
+        EXPECT_EQ(files[0]->children[0].aov_key.type, Enum::AOVType::LrBeauty);
+        EXPECT_EQ(files[0]->children[1].aov_key.type, Enum::AOVType::LrCryptomatte);
+        ASSERT_TRUE(files[0]->children[1].cryptomatte.has_value());
+        EXPECT_EQ(files[0]->children[1].cryptomatte->name, "CryptoAsset");
+        EXPECT_EQ(log.count(LogLevel::Warning, "is left out: header key '" + key + "' " + c.missing), 1);
+        EXPECT_TRUE(log.has(LogLevel::Warning, "of file '" + (folder / "beauty.exr").string() + "' is left out"));
+        EXPECT_EQ(log.count(LogLevel::Error), 0);
+        EXPECT_EQ(files[0]->load_children().size(), 2u); // the beauty and the asset's group
     }
 }
 

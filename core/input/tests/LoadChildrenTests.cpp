@@ -406,7 +406,11 @@ TEST_F(LoadChildren, DepthAndUnknownLayouts)
     EXPECT_EQ(channelIndices(*depth), (std::vector<int16_t>{0, 1, 2}));
     for (int16_t c = 0; c < 3; ++c)
         EXPECT_EQ(depth->getChannel(c, true), image.samples("Z"));
-    EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to apply color transform to render 'shot..exr'"));
+    // A pass that is no colour is said to be so once, at Info; never an Error in a read that succeeds.
+    EXPECT_EQ(log.count(LogLevel::Info, "AOV 'shot..exr' has 1 channel, it is not colour-managed"), 1);
+    EXPECT_EQ(log.count(LogLevel::Info, "AOV 'shot.two.exr' has 2 channels, it is not colour-managed"), 1);
+    EXPECT_EQ(log.count(LogLevel::Warning, "Unable to apply color transform"), 0);
+    EXPECT_EQ(log.count(LogLevel::Error), 0);
 
     const auto five = imageOf(entries[1]);
     EXPECT_EQ(five->getChannel(2, true), image.samples("five.S"));

@@ -57,11 +57,12 @@ TEST(RenderFiles, FlatListingIsSortedAndSkipsFolders)
         writeText(dir / name);
     fs::create_directories(dir / "folder.exr");
 
+    // Extensions compare in any case.
     EXPECT_EQ(namesIn(listRenderFiles(dir.path(), {".exr"}, false), dir.path()),
-              (std::vector<std::string>{"a.exr", "b.exr", "c.exr"}));
+              (std::vector<std::string>{"a.exr", "b.EXR", "b.exr", "c.exr"}));
     // An extension listed twice lists its files once.
-    EXPECT_EQ(namesIn(listRenderFiles(dir.path(), {".exr", ".tif", ".exr"}, false), dir.path()),
-              (std::vector<std::string>{"a.exr", "b.exr", "c.exr", "d.tif"}));
+    EXPECT_EQ(namesIn(listRenderFiles(dir.path(), {".exr", ".tif", ".EXR"}, false), dir.path()),
+              (std::vector<std::string>{"a.exr", "b.EXR", "b.exr", "c.exr", "d.tif"}));
     EXPECT_THROW(listRenderFiles(dir / "missing", {".exr"}, false), fs::filesystem_error);
 }
 

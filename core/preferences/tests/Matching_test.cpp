@@ -59,7 +59,7 @@ TEST_F(MatchingTest, SegmentUsesTheDelimitersSetting)
     EXPECT_EQ(underscored.get(MatchSegment::AOV), "diffuse");
 }
 
-// A <frame> item takes digits only: a pass name in its place makes the name a misfit, which
+// A <frame> item takes digits only (after a '-' for a negative frame): a pass name in its place makes the name a misfit, which
 // the segmentation refuses as well, so a pass name is never read as a frame number.
 TEST_F(MatchingTest, FramePieceMustBeAFrameNumber)
 {
@@ -82,8 +82,14 @@ TEST_F(MatchingTest, FramePieceMustBeAFrameNumber)
         {"shot.Diffuse.v01.exr", true, std::nullopt,
          "the piece 'v01' in the place of <frame> is not a frame number (digits)"},
         {"shot..exr", true, std::nullopt, "the piece '' in the place of <frame> is not a frame number (digits)"},
-        {"shot.-001.exr", true, std::nullopt,
-         "the piece '-001' in the place of <frame> is not a frame number (digits)"},
+        // Frames before the first (pre-roll) are negative.
+        {"shot.-001.exr", true, "-001", ""},
+        {"shot.Diffuse.-12.exr", true, "-12", ""},
+        {"shot.-.exr", true, std::nullopt, "the piece '-' in the place of <frame> is not a frame number (digits)"},
+        {"shot.--01.exr", true, std::nullopt,
+         "the piece '--01' in the place of <frame> is not a frame number (digits)"},
+        {"shot.0-01.exr", true, std::nullopt,
+         "the piece '0-01' in the place of <frame> is not a frame number (digits)"},
         {"shot.exr", true, std::nullopt, "expected 5 or 7 pieces but it has 3"},
         // Channel names too, when the channel function has a frame item.
         {"R", false, std::nullopt, ""},

@@ -188,6 +188,17 @@ TEST(PreferencesRead, RequiredFileThatCannotBeUsedIsAnErrorWithItsCause)
     brokenConfig["Settings"]["OutBitDepth"] = 8;
     Json fractionalDepth = factoryJson();
     fractionalDepth["Settings"]["OutBitDepth"] = 8.9;
+    // Without a beauty definition the beauty, without a rest one every unmatched pass, could not be read.
+    Json noBeauty = factoryJson();
+    noBeauty["AOVs"].erase("Beauty");
+    Json beautyRetyped = factoryJson();
+    beautyRetyped["AOVs"]["Beauty"]["Type"] = "LrDiffuse";
+    Json noRest = factoryJson();
+    noRest["AOVs"].erase("Rest");
+    const std::string lacksBeauty = "has no AOV definition of type 'LrBeauty' (the factory preferences call it "
+                                    "'Beauty'): the beauty could not be read";
+    const std::string lacksRest = "has no AOV definition of type '...' (the factory preferences call it 'Rest'): "
+                                  "every pass that no other definition matches could not be read";
     struct Case
     {
         std::string name;
@@ -200,6 +211,12 @@ TEST(PreferencesRead, RequiredFileThatCannotBeUsedIsAnErrorWithItsCause)
         {"broken.json", "{ \"Version\": ", "[json.exception.parse_error", ""},
         {"ocio.json", brokenConfig.dump(), "'OCIOConfig' '" + (dir / "broken.ocio").string() + "' cannot be used: ", ""},
         {"depth.json", fractionalDepth.dump(), "see the error above", "Bitdepth: '8.9' is not valid"},
+        {"nobeauty.json", noBeauty.dump(), "see the error above",
+         "Preferences file '" + (dir / "nobeauty.json").string() + "' " + lacksBeauty},
+        {"retyped.json", beautyRetyped.dump(), "see the error above",
+         "Preferences file '" + (dir / "retyped.json").string() + "' " + lacksBeauty},
+        {"norest.json", noRest.dump(), "see the error above",
+         "Preferences file '" + (dir / "norest.json").string() + "' " + lacksRest},
     };
     for (const auto& c : cases)
     {
@@ -216,7 +233,9 @@ TEST(PreferencesRead, RequiredFileThatCannotBeUsedIsAnErrorWithItsCause)
             EXPECT_GE(error, 0);
             if (!c.errorAbove.empty())
             {
-                EXPECT_LT(log.find(LogLevel::Error, c.errorAbove), error);
+                const int above = log.find(LogLevel::Error, c.errorAbove);
+                EXPECT_GE(above, 0);
+                EXPECT_LT(above, error);
             }
             expectFactory(preferences);
         }
@@ -342,6 +361,26 @@ TEST(PreferencesWrite, FailuresLeaveTheOldFile)
         EXPECT_EQ(failure, "no file extension is set");
         EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to write preferences file '" + file.string() +
                                                    "': no file extension is set"));
+        EXPECT_FALSE(log.has(LogLevel::Info, "Successfully wrote"));
+        EXPECT_EQ(readText(file), "old content");
+    }
+
+    // Nor without the beauty's or the rest's definition: the next start would refuse the file.
+    for (const char* definition : {"Beauty", "Rest"})
+    {
+        SCOPED_TRACE(definition);
+        Preferences preferences;
+        preferences.reset();
+        preferences.loadDefaults();
+        preferences.aovs.erase(definition);
+        preferences.layers.clear(); // the template would name the definition
+        preferences.layers.emplace_back("Render");
+        LogCapture log;
+        std::string failure;
+        EXPECT_FALSE(preferences.write(file, &failure));
+        EXPECT_THAT(failure, HasSubstr(fmt::format("(the factory preferences call it '{}')", definition)));
+        EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to write preferences file '" + file.string() + "': it has no "
+                                                   "AOV definition of type"));
         EXPECT_FALSE(log.has(LogLevel::Info, "Successfully wrote"));
         EXPECT_EQ(readText(file), "old content");
     }

@@ -61,7 +61,8 @@ std::vector<std::string> rootNames(const PelloraTest::PsdDump& dump)
 }
 } // namespace
 
-TEST_F(BatchTest, EntriesAreItemsByKindAndExactExtension)
+// Extensions compare in any case.
+TEST_F(BatchTest, EntriesAreItemsByKindAndExtension)
 {
     fs::create_directories(root / "folder");
     for (const char* name : {"a.exr", "b.EXR", ".exr", "c.tif"})
@@ -77,14 +78,14 @@ TEST_F(BatchTest, EntriesAreItemsByKindAndExactExtension)
     {
         const std::vector<fs::path> items = listBatchItems(root, folders, ext);
         for (const Case& c : std::vector<Case>{{"folder", true, false}, {"folder", false, true}, {"a.exr", true, true},
-                                               {"a.exr", false, false}, {"b.EXR", false, true}, {".exr", false, true},
+                                               {"a.exr", false, false}, {"b.EXR", false, false}, {".exr", false, true},
                                                {"c.tif", false, true}})
             if (c.folders == folders)
             {
                 EXPECT_EQ(std::find(items.begin(), items.end(), root / c.name) == items.end(), c.skipped)
                     << c.name << " folders=" << c.folders;
             }
-        EXPECT_EQ(items.size(), 1u);
+        EXPECT_EQ(items.size(), folders ? 1u : 2u);
     }
     EXPECT_THROW(listBatchItems(root / "missing", true, ext), fs::filesystem_error);
 }

@@ -227,7 +227,7 @@ TEST_F(LoadPipelineTest, FolderWithoutImagesIsAnErrorNotATemplateOfEmptyGroups)
     };
     const Case cases[] = {
         {"empty", {".exr"}, ": no file with the extension '.exr' was found"},
-        {"upper", {".exr", ".tif"}, ": no file with one of the extensions '.exr', '.tif' was found"},
+        {"upper", {".tif", ".psd"}, ": no file with one of the extensions '.tif', '.psd' was found"},
         // A file was found and could not be read: its own line says why, no extension is blamed.
         {"broken", {".exr"}, ""},
     };
@@ -243,11 +243,18 @@ TEST_F(LoadPipelineTest, FolderWithoutImagesIsAnErrorNotATemplateOfEmptyGroups)
         EXPECT_EQ(error.substr(error.find(line) + line.size()), c.note);
     }
 
-    // An extension listed in capitals finds the files named so.
-    Preferences::getInstance().settings.setFileExtensions({".EXR"});
-    CallbackPayload payload;
-    const LayerHierarchy<uint8_t> upper = generateLayerHierarchy<uint8_t>(dir / "upper", payload, true, false);
-    EXPECT_EQ(upper.inputFiles, std::vector<fs::path>{dir / "upper" / "shot.EXR"});
+    // Extensions compare in any case: the factory ".exr" finds "shot.EXR", in a folder or given alone.
+    for (const char* listed : {".exr", ".EXR"})
+    {
+        SCOPED_TRACE(listed);
+        Preferences::getInstance().settings.setFileExtensions({listed});
+        CallbackPayload payload;
+        const LayerHierarchy<uint8_t> upper = generateLayerHierarchy<uint8_t>(dir / "upper", payload, true, false);
+        EXPECT_EQ(upper.inputFiles, std::vector<fs::path>{dir / "upper" / "shot.EXR"});
+        const LayerHierarchy<uint8_t> alone =
+            generateLayerHierarchy<uint8_t>(dir / "upper" / "shot.EXR", payload, false, false);
+        EXPECT_EQ(alone.inputFiles, std::vector<fs::path>{dir / "upper" / "shot.EXR"});
+    }
 }
 
 TEST_F(LoadPipelineTest, PassWithoutTemplateEntryIsRegisteredButNeverPlaced)
@@ -305,6 +312,10 @@ TEST_F(LoadPipelineTest, SeveralFramesInOneStackAreCountedWithTheirRange)
          "The stack holds 3 frames (98 to 100) and all of them go into one document; for one document per frame, "
          "give each frame a folder of its own and batch the parent folder"},
         {"padded frame numbers", split, {"shot.0002.exr", "shot.0010.exr"}, "The stack holds 2 frames (0002 to 0010)"},
+        {"pre-roll frames come first",
+         split,
+         {"shot.0001.exr", "shot.-002.exr", "shot.-010.exr", "shot.0000.exr"},
+         "The stack holds 4 frames (-010 to 0001)"},
         {"one frame, several passes", split, {"shot.0001.exr", "shot.Diffuse.0001.exr", "shot.Specular.0001.exr"}, ""},
         {"no frame item", "<file><opt:delim><opt:aov><delim><extension>", {"shot.exr", "shot.Diffuse.exr"}, ""},
     };

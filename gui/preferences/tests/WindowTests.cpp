@@ -276,10 +276,21 @@ namespace
              false, "('" + (dir / "plain.txt" / "Settings.json").string() + "': Not a directory)"},
             {"layer naming a removed AOV",
              [&](PreferencesWindow& window) {
-                 window.m_AOVTab.aovnames.pop_back();
-                 window.m_AOVTab.aovpreferences.pop_back(); // "Rest", still bound by a layer
+                 auto& names = window.m_AOVTab.aovnames;
+                 const auto at = std::find(names.begin(), names.end(), "Specular") - names.begin();
+                 names.erase(names.begin() + at); // still bound by a layer
+                 window.m_AOVTab.aovpreferences.erase(window.m_AOVTab.aovpreferences.begin() + at);
              },
              false, "(the layers or AOVs cannot be written, see the log)"},
+            // Preferences a later start would refuse are not written.
+            {"the rest's definition removed",
+             [&](PreferencesWindow& window) {
+                 window.m_AOVTab.aovnames.pop_back();
+                 window.m_AOVTab.aovpreferences.pop_back(); // "Rest"
+             },
+             false,
+             "(it has no AOV definition of type '...' (the factory preferences call it 'Rest'): every pass that no "
+             "other definition matches could not be read)"},
             {"GUI settings in a missing folder",
              [&](PreferencesWindow&) { GUISettings::get().Path = (dir / "gone" / "GUISettings.json").string(); },
              true, "('" + (dir / "gone" / "GUISettings.json").string() + "': No such file or directory)"},
