@@ -932,26 +932,38 @@ class Session:
         subprocess.run([self.args.closer, self.window], check=True)
         found = {}
 
-        def asked(image):
-            found["buttons"] = self.modal_buttons(image, 2)
-            return found["buttons"] is not None
+        # The same buttons in two screenshots: a question's first frames are drawn before it has
+        # its size and place, and the batch keeps frames slow enough to catch one.
+        def asked():
+            frame = self.frame_count()
+            buttons = self.modal_buttons(self.screenshot(), 2)
+            if buttons is None or buttons != found.get("buttons"):
+                found["buttons"] = buttons
+                found["frame"] = frame
+                return False
+            return frame > found["frame"]
 
-        self.poll_screen("the question at the close during a batch", asked)
+        self.poll("the question at the close during a batch", asked)
         self.screenshot("close-during-batch")
         second_started = "Batch 2/2: Starting processing" in self.log()
-        # "Stop", its button held for a few frames: the batch keeps frames slow.
+        # "Stop", its button held for a few frames: the batch keeps frames slow. Only frames drawn
+        # after the press count (the pointer's move may show as changes of the window before it).
         self.xdotool("mousemove", "--window", self.window, *map(str, found["buttons"][0]))
-        seen = self.frame_count()
+        pressed = time.monotonic()
         self.xdotool("mousedown", "1")
         try:
-            self.poll("frames with the button down", lambda: self.frame_count() >= seen + 3)
+            self.poll("frames with the button down",
+                      lambda: sum(1 for t in self.frame_times() if t > pressed) >= 3)
         finally:
             self.xdotool("mouseup", "1")
-        self.wait_for_line("stops after the item being written, then the program ends")
+        stopping = "stops after the item being written, then the program ends"
+        # A batch that ended before the click leaves nothing to stop: "Stop" closes at once.
         self.poll("the program to end after 'Stop'", lambda: self.process.poll() is not None)
         self.stop_frame_watch()
         if self.process.returncode != 0:
             raise Failure(f"the program ended with {self.process.returncode} after 'Stop' during a batch")
+        if stopping not in self.log() and "Successfully finished batch processing" not in self.log():
+            raise Failure("'Stop' during a batch neither stopped it nor found it ended")
         written = [os.path.exists(os.path.join(item, os.path.basename(item) + ".psb")) for item in items]
         if not written[0]:
             raise Failure("'Stop' during a batch did not finish the item being written")
