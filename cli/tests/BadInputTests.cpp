@@ -24,7 +24,6 @@
 #include <limits>
 #include <optional>
 
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -785,13 +784,8 @@ TEST_F(BadInput, LinksToFoldersKeepTheStackInItsFolder)
 TEST_F(BadInput, FoldersTheUserMayNotReadArePassedOverInAStackAndFailAsBatchItems)
 {
     std::optional<CliUser> user;
-    if (::geteuid() == 0)
-    {
-        const passwd* nobody = ::getpwnam("nobody");
-        if (!nobody)
-            GTEST_SKIP() << "running as root without a user 'nobody' to run the program as";
-        user = CliUser{nobody->pw_uid, nobody->pw_gid};
-    }
+    if (::geteuid() == 0 && !(user = nobodyUser()))
+        GTEST_SKIP() << "running as root without a user 'nobody' to run the program as";
     const fs::path root = dir() / "shots";
     writeStack(root / "a", "shot");
     writeStack(root / "a" / "private", "other");
@@ -860,13 +854,8 @@ TEST_F(BadInput, FoldersTheUserMayNotReadArePassedOverInAStackAndFailAsBatchItem
 TEST_F(BadInput, FilesTheUserMayNotReadAreNamedWithTheReason)
 {
     std::optional<CliUser> user;
-    if (::geteuid() == 0)
-    {
-        const passwd* nobody = ::getpwnam("nobody");
-        if (!nobody)
-            GTEST_SKIP() << "running as root without a user 'nobody' to run the program as";
-        user = CliUser{nobody->pw_uid, nobody->pw_gid};
-    }
+    if (::geteuid() == 0 && !(user = nobodyUser()))
+        GTEST_SKIP() << "running as root without a user 'nobody' to run the program as";
     for (const std::string file : {"shot.Reflect.exr", "shot.exr"})
     {
         SCOPED_TRACE(file);
@@ -874,8 +863,10 @@ TEST_F(BadInput, FilesTheUserMayNotReadAreNamedWithTheReason)
         writeStack(shot, "shot");
         // The program's user owns the folders; the file is someone else's, for its owner only.
         if (user)
+        {
             for (const fs::path& path : {dir(), shot.parent_path(), shot})
                 ASSERT_EQ(::chown(path.c_str(), user->uid, user->gid), 0);
+        }
         fs::permissions(shot / file, fs::perms::owner_read | fs::perms::owner_write);
         if (!user)
             fs::permissions(shot / file, fs::perms::none);

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,4 +128,12 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return run;
+}
+
+std::optional<CliUser> nobodyUser()
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        return std::nullopt;
+    return CliUser{nobody->pw_uid, nobody->pw_gid};
 }

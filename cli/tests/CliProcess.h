@@ -37,6 +37,9 @@ struct CliUser
     gid_t gid = 0;
 };
 
+// The user "nobody", for a child that root runs without its rights; none when there is no such user.
+std::optional<CliUser> nobodyUser();
+
 // The child runs in `workingDirectory` when one is given, else in the test's own, under a
 // file-size limit of `fileSizeLimit` bytes and an address-space limit of `addressSpaceLimit`
 // bytes (as `ulimit -v` sets it) when they are given, with the test's environment and the

@@ -14,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,10 +159,10 @@ TEST(ThreadLimits, AProcessLimitEndsTheRunInOrder)
         GTEST_SKIP() << "a sanitizer's runtime starts threads of its own";
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can run the program as a user whose processes the limit counts";
-    const passwd* nobody = ::getpwnam("nobody");
+    const std::optional<CliUser> nobody = nobodyUser();
     if (!nobody)
         GTEST_SKIP() << "no user 'nobody' to run the program as";
-    const CliUser user{nobody->pw_uid, nobody->pw_gid};
+    const CliUser user = *nobody;
     const PelloraTest::TempDir dir("process-limit");
     std::vector<std::string> args = writeStackOf(dir.path(), ".exr");
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
