@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,6 +69,54 @@ int exitStatusOf(pid_t pid)
     {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The state letter of a /proc stat line: the field after the command, which may hold blanks.
+char stateOf(const fs::path& stat, pid_t* group = nullptr)
+{
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size())
+        return '?';
+    std::istringstream rest(line.substr(close + 2));
+    char state = '?';
+    pid_t parent = 0;
+    pid_t pgrp = 0;
+    rest >> state >> parent >> pgrp;
+    if (group)
+        *group = pgrp;
+    return state;
+}
+
+// A SIGSTOP is taken by each thread in its own time: waits until every thread of every process of
+// `group` has stopped. False when they have not within the time given.
+bool allStopped(pid_t group, std::chrono::seconds within)
+{
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        bool stopped = true;
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc", ec); stopped && !ec && it != fs::directory_iterator(); it.increment(ec))
+        {
+            pid_t pgrp = 0;
+            if (stateOf(it->path() / "stat", &pgrp) == '?' || pgrp != group)
+                continue;
+            std::error_code taskError;
+            for (fs::directory_iterator task(it->path() / "task", taskError);
+                 stopped && !taskError && task != fs::directory_iterator(); task.increment(taskError))
+            {
+                const char state = stateOf(task->path() / "stat");
+                stopped = state == 'T' || state == 't' || state == 'Z' || state == 'X' || state == '?';
+            }
+        }
+        if (stopped)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 const char* const kUnshare = "/usr/bin/unshare";
@@ -123,7 +173,8 @@ TEST(SharedFolder, AWriteInAnotherPidNamespaceKeepsItsTemporaryFile)
             if (const auto found = temporaryFileIn(out))
             {
                 kill(-first, SIGSTOP);
-                if (fs::exists(*found))
+                // Until the writer has stopped it may still move its file into place.
+                if (allStopped(first, std::chrono::seconds(30)) && fs::exists(*found))
                     held = found;
                 else
                     kill(-first, SIGCONT);
