@@ -73,6 +73,17 @@ def near(a, b, tolerance=3):
     return all(abs(x - y) <= tolerance for x, y in zip(a, b))
 
 
+def rename_field_open(y, x0, x1):
+    """A tree row being renamed: its name shows selected (teal) in the field F2 opened."""
+    def check(image):
+        for x in range(x0, x1, 2):
+            r, g, b = image.getpixel((x, y))[:3]
+            if b > r + 40 and g > r + 25:
+                return True
+        return False
+    return check
+
+
 class Session:
     def __init__(self, args):
         self.args = args
@@ -818,6 +829,8 @@ class Session:
         def rename_the_selected_layer():
             self.click(300, 139)  # "shot010.Beauty.exr", selected since the load
             self.press("F2")
+            # Typed only into the open field: on a busy machine it opens frames after F2 was seen.
+            self.poll_screen("the layer's rename field", rename_field_open(139, 140, 380))
             self.type_text("Hero")
             self.press("Return")
 
@@ -885,6 +898,7 @@ class Session:
         self.click(1230, 276)  # the group renamed "Diff2" before
         self.poll_screen("the template group selected", lambda im: near(im.getpixel((1340, 276)), (41, 79, 46), 6))
         self.press("F2")
+        self.poll_screen("the group's rename field", rename_field_open(276, 1150, 1450))
         self.type_text("Diff3")
         self.press("Return")
         rename_the_selected_layer()
