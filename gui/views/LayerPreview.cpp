@@ -2,6 +2,7 @@
 
 #include "core/foundation/Logger.h"
 #include "shared/Parallel.h"
+#include "shared/PixelWindow.h"
 #include "core/foundation/Profiler.h"
 #include "core/input/BitDepth.h"
 #include "core/color/ColorManager.h"
@@ -299,11 +300,12 @@ namespace GUI
             // Where the mask's box sits in the group's own rectangle (a cryptomatte's mask covers
             // only its object's box); the rest of the group shows the mask's default colour.
             const PreviewSize group{layer->m_Width, layer->m_Height};
-            const auto left = [](float centre, double extent) { return static_cast<int64_t>(std::floor(centre - extent / 2.0)); };
-            const int64_t offsetX = left(channel.m_CenterX, static_cast<double>(maskSize.first)) -
-                                    left(layer->m_CenterX, static_cast<double>(group.first));
-            const int64_t offsetY = left(channel.m_CenterY, static_cast<double>(maskSize.second)) -
-                                    left(layer->m_CenterY, static_cast<double>(group.second));
+            const PixelWindow maskWindow = layerWindow(0, 0, static_cast<int64_t>(maskSize.first), static_cast<int64_t>(maskSize.second),
+                                                       {channel.m_CenterX, channel.m_CenterY});
+            const PixelWindow groupWindow = layerWindow(0, 0, static_cast<int64_t>(group.first), static_cast<int64_t>(group.second),
+                                                        {layer->m_CenterX, layer->m_CenterY});
+            const int64_t offsetX = maskWindow.x - groupWindow.x;
+            const int64_t offsetY = maskWindow.y - groupWindow.y;
             if (group.first == 0 || group.second == 0 || (group == maskSize && offsetX == 0 && offsetY == 0))
             {
                 // The mask is the group's whole plane.

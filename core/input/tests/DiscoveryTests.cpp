@@ -96,8 +96,8 @@ TEST_F(Discovery, SinglePassFile)
     EXPECT_EQ(aov.channel_names, (std::vector<std::string>{"R", "G", "B", "A"}));
     EXPECT_EQ(aov.channel_indices, (std::vector<uint64_t>{0, 1, 2, 3}));
     EXPECT_FALSE(aov.cryptomatte.has_value());
-    EXPECT_EQ(aov.width, 6);
-    EXPECT_EQ(aov.height, 3);
+    EXPECT_EQ(aov.data_window.width, 6);
+    EXPECT_EQ(aov.data_window.height, 3);
     EXPECT_TRUE(aov.layers.empty());
 }
 
@@ -651,7 +651,7 @@ TEST_F(Discovery, FilesOfAnotherFrameThanTheBeautysAreLeftOut)
         }
         EXPECT_EQ(log.count(LogLevel::Warning, "differs from the document's " + c.frame + " (the display window of"),
                   static_cast<int>(c.leftOut.size()));
-        const auto frame = stackFrame(files);
+        const auto frame = stackDisplayWindow(files);
         ASSERT_TRUE(frame.has_value());
         EXPECT_EQ(windowText(*frame), c.frame);
     }
