@@ -7,8 +7,6 @@
 
 std::string windowText(const PixelWindow& window)
 {
-    if (window.x == 0 && window.y == 0)
-        return fmt::format("{} x {}", window.width, window.height);
     return fmt::format("{} x {} at ({}, {})", window.width, window.height, window.x, window.y);
 }
 

@@ -19,7 +19,7 @@ struct PixelWindow
     bool operator==(const PixelWindow&) const = default;
 };
 
-// "256 x 256", with the corner when it is not (0, 0): "256 x 256 at (8, -4)".
+// The size and the corner: "256 x 256 at (8, -4)".
 std::string windowText(const PixelWindow& window);
 
 // The part of `window` that lies in `bounds`; of size 0 when they do not overlap.

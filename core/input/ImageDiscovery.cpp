@@ -34,7 +34,8 @@ std::vector<CryptomatteChannels> channelsOf(const std::vector<Cryptomatte>& cryp
 
 // The document's canvas is one display window: the first beauty's, or the first file's when
 // there is none. Passes are placed in it by their data windows; a file of another display
-// window (another resolution) has no place in it and is left out.
+// window (another resolution) has no place in it and is left out. A file whose data window
+// lies wholly outside the canvas is kept, and said to show nothing.
 template <typename T>
 void leaveOutOtherDisplayWindows(std::vector<std::shared_ptr<ImageFile<T>>>& files)
 {
@@ -59,6 +60,18 @@ void leaveOutOtherDisplayWindows(std::vector<std::shared_ptr<ImageFile<T>>>& fil
                                   displayPath(file->path), windowText(file->children.front().display_window), windowText(canvas),
                                   displayPath(reference->path));
         file->children.clear();
+    }
+    for (const auto& file : files)
+    {
+        if (file->children.empty())
+            continue;
+        const PixelWindow& data = file->children.front().data_window;
+        if (!clipWindow(data, canvas).empty())
+            continue;
+        Logger::getInstance().log(LogLevel::Warning, "FileIO",
+                                  "File '{}' shows nothing in the picture: its data window of {} lies wholly outside "
+                                  "the display window of {}. Its layers are kept in the document, beyond the canvas",
+                                  displayPath(file->path), windowText(data), windowText(canvas));
     }
 }
 } // namespace
