@@ -399,6 +399,19 @@ namespace GUI
     }
 
     template <typename T>
+    PixelWindow previewPlace(const Tavlix::Layer<T>& layer, uint64_t canvasWidth, uint64_t canvasHeight)
+    {
+        const auto width = static_cast<int64_t>(canvasWidth);
+        const auto height = static_cast<int64_t>(canvasHeight);
+        if ((layer.m_Width == 0 || layer.m_Height == 0) && layer.m_LayerMask && layer.m_LayerMask->channel)
+        {
+            const Tavlix::ImageChannel& mask = *layer.m_LayerMask->channel;
+            return layerWindow(width, height, std::max(mask.m_Width, 0), std::max(mask.m_Height, 0), {mask.m_CenterX, mask.m_CenterY});
+        }
+        return layerWindow(width, height, layer.m_Width, layer.m_Height, {layer.m_CenterX, layer.m_CenterY});
+    }
+
+    template <typename T>
     std::vector<uint8_t> generatePreview(const std::shared_ptr<Tavlix::Layer<T>>& layer, PreviewSize& size, std::size_t maxEdge,
                                          CallbackPayload& payload)
     {
@@ -418,6 +431,7 @@ namespace GUI
                                                      CallbackPayload&);                                                           \
     template std::optional<LayerPreviewImage> makeLayerPreview<T>(const std::shared_ptr<Tavlix::Layer<T>>&, std::size_t,          \
                                                                   CallbackPayload&);                                              \
+    template PixelWindow previewPlace<T>(const Tavlix::Layer<T>&, uint64_t, uint64_t);                                            \
     template LayerPreviewImage Impl::generatePreviewFromImageLayer<T>(const std::shared_ptr<Tavlix::ImageLayer<T>>&, std::size_t); \
     template LayerPreviewImage Impl::generatePreviewFromGroupLayer<T>(const std::shared_ptr<Tavlix::GroupLayer<T>>&, std::size_t);
 
