@@ -454,7 +454,8 @@ TEST_F(EndToEnd, PassesAreWrittenWhereTheirDataWindowsLieInTheFrame)
             ASSERT_EQ(run.status, 0) << run.output;
             EXPECT_FALSE(run.hasLine("ERROR")) << run.output;
             EXPECT_EQ(run.hasLine("Skipping file '" + (shot / "shot.Reflect.exr").string() +
-                                  "', its display window of 16 x 16 differs from the document's 32 x 32 (the display "
+                                  "', its display window of 16 x 16 at (0, 0) differs from the document's 32 x 32 at (0, 0) (the "
+                                  "display "
                                   "window of '" +
                                   (shot / "shot.exr").string() + "')"),
                       c.lowResolutionReflect)

@@ -3,6 +3,7 @@
 #include "core/foundation/Logger.h"
 #include "shared/Cancellation.h"
 #include "shared/Parallel.h"
+#include "shared/PixelWindow.h"
 #include "core/foundation/Platform.h"
 #include "core/foundation/Profiler.h"
 #include "core/foundation/Utility.h"
@@ -237,11 +238,10 @@ std::shared_ptr<Tavlix::GroupLayer<T>> makeMatteGroup(std::string name, Cryptoma
     group->m_Height = static_cast<uint32_t>(height);
     Tavlix::LayerMaskChannel& mask = *group->m_LayerMask;
     mask.defaultColor = 0;
-    // Centres are relative to the image's centre, in half pixels where the sizes are odd.
-    mask.channel->m_CenterX = static_cast<float>(matte.box.left) + 0.5f * static_cast<float>(boxWidth) -
-                              0.5f * static_cast<float>(width);
-    mask.channel->m_CenterY = static_cast<float>(matte.box.top) + 0.5f * static_cast<float>(boxHeight) -
-                              0.5f * static_cast<float>(height);
+    const LayerCentre centre = layerCentre({matte.box.left, matte.box.top, boxWidth, boxHeight},
+                                           {0, 0, static_cast<int64_t>(width), static_cast<int64_t>(height)});
+    mask.channel->m_CenterX = centre.x;
+    mask.channel->m_CenterY = centre.y;
     return group;
 }
 

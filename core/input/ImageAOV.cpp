@@ -41,21 +41,14 @@ void moveLayer(Tavlix::Layer<T>& layer, float dx, float dy)
 }
 } // namespace
 
-std::string windowText(const PixelWindow& window)
-{
-    if (window.x == 0 && window.y == 0)
-        return fmt::format("{} x {}", window.width, window.height);
-    return fmt::format("{} x {} at ({}, {})", window.width, window.height, window.x, window.y);
-}
-
 template <typename T>
 template <typename S>
 std::vector<LayerEntry<T>> ImageAOV<T>::process_data(std::vector<std::vector<S>>& planes)
 {
     PROFILE_SCOPE(kProcessDataScope<T>);
     Logger& logger = Logger::getInstance();
-    const uint32_t w = static_cast<uint32_t>(width);
-    const uint32_t h = static_cast<uint32_t>(height);
+    const uint32_t w = static_cast<uint32_t>(data_window.width);
+    const uint32_t h = static_cast<uint32_t>(data_window.height);
 
     Tavlix::LayerParams<T> params;
     params.name = layer_name;
@@ -77,8 +70,7 @@ std::vector<LayerEntry<T>> ImageAOV<T>::process_data(std::vector<std::vector<S>>
         if (!cryptomatte)
             logger.log(LogLevel::Error, "Cryptomatte",
                        "Internal Error: Found cryptomatte aov type but not cryptomatte definition in file header");
-        result = cryptomatte->template decode_into_layers<T, S>(planes, aov_key, static_cast<uint64_t>(width),
-                                                                static_cast<uint64_t>(height));
+        result = cryptomatte->template decode_into_layers<T, S>(planes, aov_key, w, h);
     }
     else if (aov_key.type == Enum::AOVType::LrZDepth || channel_structure == ChannelStructure::Z)
     {
@@ -126,15 +118,11 @@ std::vector<LayerEntry<T>> ImageAOV<T>::process_data(std::vector<std::vector<S>>
             layer->m_LayerMask->disabled = true;
     }
 
-    // Layers are made centred on the frame; the data window may lie anywhere in it, or
-    // reach beyond it. Centres are relative to the frame's centre, in half pixels where
-    // the sizes are odd.
-    const auto offset = [](int64_t corner, int64_t frameCorner, int64_t size, int64_t frameSize) {
-        return static_cast<float>(static_cast<double>(corner - frameCorner) +
-                                  0.5 * static_cast<double>(size - frameSize));
-    };
-    const float dx = offset(x, frame.x, width, frame.width);
-    const float dy = offset(y, frame.y, height, frame.height);
+    // Layers are made centred on the canvas; the data window may lie anywhere in the display
+    // window, or reach beyond it.
+    const LayerCentre centre = layerCentre(data_window, display_window);
+    const float dx = centre.x;
+    const float dy = centre.y;
     if (dx != 0.0f || dy != 0.0f)
         for (LayerEntry<T>& entry : result)
             std::visit([&](const auto& layer) { moveLayer<T>(*layer, dx, dy); }, entry.layer);

@@ -4,6 +4,7 @@
 #include "core/input/LayerEntry.h"
 #include "core/preferences/AOVPreference.h"
 #include "core/preferences/Matching.h"
+#include "shared/PixelWindow.h"
 
 #include <OpenImageIO/imageio.h>
 
@@ -28,20 +29,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A rectangle of pixels as an image file gives it: its top left corner and its size.
-struct PixelWindow
-{
-    int64_t x = 0;
-    int64_t y = 0;
-    int64_t width = 0;
-    int64_t height = 0;
-
-    bool operator==(const PixelWindow&) const = default;
-};
-
-// "256 x 256", with the corner when it is not (0, 0): "256 x 256 at (8, -4)".
-std::string windowText(const PixelWindow& window);
-
 // One render pass of a file: which AOV definition it belongs to, its layer name,
 // its channels and, once read, the layers it produced.
 template <typename T>
@@ -58,15 +45,11 @@ struct ImageAOV
     // Positions of `channel_names` in the file's channel list, in the order of the names.
     std::vector<uint64_t> channel_indices;
     std::optional<Cryptomatte> cryptomatte;
-    // The pixels the file holds (its data window): what is read, and the size of the layers.
-    int64_t width = 0;
-    int64_t height = 0;
-    // Where they lie: the data window's corner, in the file's pixel coordinates.
-    int64_t x = 0;
-    int64_t y = 0;
-    // The picture the data window belongs to (the display window); the document is the
-    // frame, and each layer is placed in it where the data window lies.
-    PixelWindow frame;
+    // The pixels the file holds, in the file's pixel coordinates: what is read, and the size of the layers.
+    PixelWindow data_window;
+    // The picture the data window belongs to; the document's canvas is the display window, and
+    // each layer is placed in it where the data window lies.
+    PixelWindow display_window;
     // Bytes of one sample of the listed channels as the file stores them (2 for half).
     uint64_t sample_bytes = sizeof(float);
     // Set when the pass is left out before reading (it would not fit in memory): it makes no layers.

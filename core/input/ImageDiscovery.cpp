@@ -32,11 +32,12 @@ std::vector<CryptomatteChannels> channelsOf(const std::vector<Cryptomatte>& cryp
     return channels;
 }
 
-// The document is one frame: the display window of the first beauty, or of the first file
-// when there is none. Passes are placed in it by their data windows; a file of another frame
-// (another resolution) has no place in it and is left out.
+// The document's canvas is one display window: the first beauty's, or the first file's when
+// there is none. Passes are placed in it by their data windows; a file of another display
+// window (another resolution) has no place in it and is left out. A file whose data window
+// lies wholly outside the canvas is kept, and said to show nothing.
 template <typename T>
-void leaveOutOtherFrames(std::vector<std::shared_ptr<ImageFile<T>>>& files)
+void leaveOutOtherDisplayWindows(std::vector<std::shared_ptr<ImageFile<T>>>& files)
 {
     const ImageFile<T>* reference = nullptr;
     for (const auto& file : files)
@@ -48,17 +49,29 @@ void leaveOutOtherFrames(std::vector<std::shared_ptr<ImageFile<T>>>& files)
             reference = file.get();
     if (!reference)
         return;
-    const PixelWindow& frame = reference->children.front().frame;
+    const PixelWindow& canvas = reference->children.front().display_window;
     for (const auto& file : files)
     {
-        if (file->children.empty() || file->children.front().frame == frame)
+        if (file->children.empty() || file->children.front().display_window == canvas)
             continue;
         Logger::getInstance().log(LogLevel::Warning, "FileIO",
                                   "Skipping file '{}', its display window of {} differs from the document's {} (the "
                                   "display window of '{}')",
-                                  displayPath(file->path), windowText(file->children.front().frame), windowText(frame),
+                                  displayPath(file->path), windowText(file->children.front().display_window), windowText(canvas),
                                   displayPath(reference->path));
         file->children.clear();
+    }
+    for (const auto& file : files)
+    {
+        if (file->children.empty())
+            continue;
+        const PixelWindow& data = file->children.front().data_window;
+        if (!clipWindow(data, canvas).empty())
+            continue;
+        Logger::getInstance().log(LogLevel::Warning, "FileIO",
+                                  "File '{}' shows nothing in the picture: its data window of {} lies wholly outside "
+                                  "the display window of {}. Its layers are kept in the document, beyond the canvas",
+                                  displayPath(file->path), windowText(data), windowText(canvas));
     }
 }
 } // namespace
@@ -69,12 +82,12 @@ ImageAOV<T>::ImageAOV(AOVKey aovKey, std::string layerName, std::string fileToke
                       OIIO::ImageSpec spec)
     : aov_key(std::move(aovKey)), layer_name(std::move(layerName)), file_token(std::move(fileToken)),
       channel_structure(channelStructure), channel_names(std::move(channelNames)),
-      cryptomatte(std::move(cryptomatteRecord)), width(spec.width), height(spec.height), x(spec.x), y(spec.y),
-      frame{spec.full_x, spec.full_y, spec.full_width, spec.full_height}
+      cryptomatte(std::move(cryptomatteRecord)), data_window{spec.x, spec.y, spec.width, spec.height},
+      display_window{spec.full_x, spec.full_y, spec.full_width, spec.full_height}
 {
     // A file without a display window of its own is a picture of its data window.
-    if (frame.width <= 0 || frame.height <= 0)
-        frame = {x, y, width, height};
+    if (display_window.empty())
+        display_window = data_window;
     // In the order of the names: a pass's planes are read in it (an alpha joined to its colour
     // channels may lie before them in the file).
     for (const auto& name : channel_names)
@@ -130,16 +143,16 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
                        file.string());
         }
     }
-    leaveOutOtherFrames(result);
+    leaveOutOtherDisplayWindows(result);
     return result;
 }
 
 template <typename T>
-std::optional<PixelWindow> stackFrame(const std::vector<std::shared_ptr<ImageFile<T>>>& files)
+std::optional<PixelWindow> stackDisplayWindow(const std::vector<std::shared_ptr<ImageFile<T>>>& files)
 {
     for (const auto& file : files)
         if (!file->children.empty())
-            return file->children.front().frame;
+            return file->children.front().display_window;
     return std::nullopt;
 }
 
@@ -473,7 +486,7 @@ ImageFile<T> initialize_single_aov_file(fs::path path, MatchFunctions matchFunct
 #define PELLORA_DISCOVERY_INSTANCE(T)                                                                                 \
     template struct ImageAOV<T>;                                                                                      \
     template std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files<T>(fs::path, bool);                      \
-    template std::optional<PixelWindow> stackFrame<T>(const std::vector<std::shared_ptr<ImageFile<T>>>&);            \
+    template std::optional<PixelWindow> stackDisplayWindow<T>(const std::vector<std::shared_ptr<ImageFile<T>>>&);     \
     template ImageFile<T> initialize_image_layer<T>(fs::path, MatchFunctions);                                        \
     template ImageFile<T> initialize_multi_aov_file<T>(fs::path, MatchFunctions, const OIIO::ImageSpec&,             \
                                                        const AOVGroups&, const std::vector<Cryptomatte>&);           \

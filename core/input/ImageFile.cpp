@@ -216,8 +216,8 @@ void reportUnopenable(const std::filesystem::path& path, bool beauty)
 template <typename T>
 uint64_t passReadingBytes(const ImageAOV<T>& aov)
 {
-    const uint64_t width = static_cast<uint64_t>(std::max<int64_t>(aov.width, 0));
-    const uint64_t pixels = saturatingProduct({width, static_cast<uint64_t>(std::max<int64_t>(aov.height, 0))});
+    const uint64_t width = static_cast<uint64_t>(std::max<int64_t>(aov.data_window.width, 0));
+    const uint64_t pixels = saturatingProduct({width, static_cast<uint64_t>(std::max<int64_t>(aov.data_window.height, 0))});
     const uint64_t channels = aov.channel_indices.size();
     if (channels == 0 || pixels == 0)
         return 0;
@@ -252,8 +252,8 @@ uint64_t passDecodingBytes(const ImageAOV<T>& aov)
     // as many objects as a pixel has ranks.
     const uint64_t ranks = std::max<uint64_t>(aov.channel_indices.size() / 2, 1);
     const uint64_t objects = aov.cryptomatte->manifest ? aov.cryptomatte->manifest->size() : 0;
-    return saturatingProduct({std::max(ranks, objects), static_cast<uint64_t>(std::max<int64_t>(aov.width, 0)),
-                              static_cast<uint64_t>(std::max<int64_t>(aov.height, 0)),
+    return saturatingProduct({std::max(ranks, objects), static_cast<uint64_t>(std::max<int64_t>(aov.data_window.width, 0)),
+                              static_cast<uint64_t>(std::max<int64_t>(aov.data_window.height, 0)),
                               sizeof(float) + 2 * sizeof(T)});
 }
 
@@ -271,8 +271,8 @@ OIIO::TypeDesc aov_channel_format(const OIIO::ImageSpec& spec, std::vector<uint6
 template <typename T>
 uint64_t passSamples(const ImageAOV<T>& aov)
 {
-    return aov.channel_indices.size() * static_cast<uint64_t>(std::max<int64_t>(aov.width, 0)) *
-           static_cast<uint64_t>(std::max<int64_t>(aov.height, 0));
+    return aov.channel_indices.size() * static_cast<uint64_t>(std::max<int64_t>(aov.data_window.width, 0)) *
+           static_cast<uint64_t>(std::max<int64_t>(aov.data_window.height, 0));
 }
 
 template <typename T, typename S>
@@ -280,8 +280,8 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
               uint64_t* nonFinite, const ReadProgress& progress)
 {
     const uint64_t channels = aov.channel_indices.size();
-    const uint64_t width = static_cast<uint64_t>(aov.width);
-    const uint64_t height = static_cast<uint64_t>(aov.height);
+    const uint64_t width = static_cast<uint64_t>(aov.data_window.width);
+    const uint64_t height = static_cast<uint64_t>(aov.data_window.height);
     if (channels == 0)
         throw PassUnreadable(fmt::format("AOV '{}' lists no channels", aov.layer_name));
 
@@ -300,7 +300,7 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
         Logger::getInstance().log(LogLevel::Info, "OCIO", "AOV '{}' has {} channel{}, it is not colour-managed",
                                   aov.layer_name, channels, channels == 1 ? "" : "s");
     }
-    readStrips<S>(input, format, aov.channel_indices, aov.width, aov.height, aov.layer_name,
+    readStrips<S>(input, format, aov.channel_indices, aov.data_window.width, aov.data_window.height, aov.layer_name,
                   [&](uint64_t row, uint64_t rows, std::span<S> strip) {
                       // The ids of a cryptomatte (its even channels) are bit patterns, not values.
                       const uint64_t first = aov.cryptomatte ? 1 : 0;

@@ -88,9 +88,9 @@ uint64_t passDecodingBytes(const ImageAOV<T>& aov);
 template <typename T>
 std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(std::filesystem::path path, bool recursive);
 
-// The frame of the listed files (collect_image_files leaves out files of another), or none.
+// The display window of the listed files (collect_image_files leaves out files of another), or none.
 template <typename T>
-std::optional<PixelWindow> stackFrame(const std::vector<std::shared_ptr<ImageFile<T>>>& files);
+std::optional<PixelWindow> stackDisplayWindow(const std::vector<std::shared_ptr<ImageFile<T>>>& files);
 
 template <typename T>
 ImageFile<T> initialize_image_layer(std::filesystem::path path, MatchFunctions matchFunctions);

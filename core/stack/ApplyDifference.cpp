@@ -14,11 +14,12 @@ namespace
 template <typename T>
 uint64_t sampleCount(const ImageAOV<T>& aov)
 {
-    return static_cast<uint64_t>(aov.width) * static_cast<uint64_t>(aov.height);
+    return static_cast<uint64_t>(aov.data_window.width) * static_cast<uint64_t>(aov.data_window.height);
 }
 
 // Reads channels 0, 1, 2 of the AOV's single image layer, keeping the layer's data, over the
-// frame: a pass counts as 0 outside its data window, and what lies beyond the frame takes no part.
+// display window: a pass counts as 0 outside its data window, and what lies beyond the display
+// window takes no part.
 template <typename T>
 ChannelSet<T> readChannels(const ImageAOV<T>& aov)
 {
@@ -30,23 +31,20 @@ ChannelSet<T> readChannels(const ImageAOV<T>& aov)
             Logger::getInstance().log(LogLevel::Error, "Optimize", "Channel {} of '{}' holds {} samples, expected {}",
                                       c, aov.layer_name, set[c].size(), sampleCount(aov));
 
-    const int64_t left = aov.x - aov.frame.x;
-    const int64_t top = aov.y - aov.frame.y;
-    if (left == 0 && top == 0 && aov.width == aov.frame.width && aov.height == aov.frame.height)
+    const PixelWindow& data = aov.data_window;
+    const PixelWindow& display = aov.display_window;
+    if (data == display)
         return set;
-    // The columns and rows of the data window inside the frame.
-    const int64_t x0 = std::max<int64_t>(left, 0);
-    const int64_t x1 = std::min(left + aov.width, aov.frame.width);
-    const int64_t y0 = std::max<int64_t>(top, 0);
-    const int64_t y1 = std::min(top + aov.height, aov.frame.height);
-    const auto frameWidth = static_cast<std::size_t>(aov.frame.width);
-    const auto frameSamples = frameWidth * static_cast<std::size_t>(aov.frame.height);
+    const PixelWindow inside = clipWindow(data, display);
+    const auto displayWidth = static_cast<std::size_t>(display.width);
+    const auto displaySamples = displayWidth * static_cast<std::size_t>(display.height);
     parallelForEach(3, [&](std::size_t c) {
-        std::vector<T> placed(frameSamples, T{0});
-        for (int64_t y = y0; y < y1 && x0 < x1; ++y)
+        std::vector<T> placed(displaySamples, T{0});
+        for (int64_t y = inside.y; y < inside.bottom() && inside.width > 0; ++y)
         {
-            const T* from = set[c].data() + (y - top) * aov.width + (x0 - left);
-            std::copy(from, from + (x1 - x0), placed.data() + static_cast<std::size_t>(y) * frameWidth + x0);
+            const T* from = set[c].data() + (y - data.y) * data.width + (inside.x - data.x);
+            std::copy(from, from + inside.width,
+                      placed.data() + static_cast<std::size_t>(y - display.y) * displayWidth + (inside.x - display.x));
         }
         set[c] = std::move(placed);
     });
@@ -91,15 +89,16 @@ DifferenceChannels<T> applyDifference(const std::vector<ImageAOV<T>>& aovs, cons
         logger.log(LogLevel::Error, "Optimize", "Beauty '{}' does not have exactly one sub-layer", beauty.layer_name);
     if (aovs.size() < 2)
         logger.log(LogLevel::Error, "Optimize", "Expected mode than 1 AOV for beauty '{}'", beauty.layer_name);
-    // The pair is made over the frame, where every pass is placed; a pass of another frame
-    // (another resolution) has no place in it.
+    // The pair is made over the display window, where every pass is placed; a pass of another
+    // display window (another resolution) has no place in it.
     for (const ImageAOV<T>& aov : aovs)
-        if (aov.frame.width != beauty.frame.width || aov.frame.height != beauty.frame.height)
+        if (aov.display_window.width != beauty.display_window.width ||
+            aov.display_window.height != beauty.display_window.height)
             logger.log(LogLevel::Error, "Optimize", "AOV '{}' for beauty '{}' is not the same size. Aborting parsing",
                        aov.layer_name, beauty.layer_name);
 
-    const uint64_t width = static_cast<uint64_t>(beauty.frame.width);
-    const uint64_t height = static_cast<uint64_t>(beauty.frame.height);
+    const uint64_t width = static_cast<uint64_t>(beauty.display_window.width);
+    const uint64_t height = static_cast<uint64_t>(beauty.display_window.height);
     // Each unit counts once done; a stop asked meanwhile ends the work here.
     const auto done = [&step] {
         if (step)

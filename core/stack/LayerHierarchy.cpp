@@ -232,11 +232,11 @@ template <typename T>
 void LayerHierarchy<T>::expand_to_fit_elements()
 {
     ProfileScope scope(ScopeNames<T>::fit);
-    // The layers lie in the frame where their files put them, inside it or reaching beyond it.
-    if (frame)
+    // The layers lie in the display window where their files put them, inside it or reaching beyond it.
+    if (display_window)
     {
-        file.m_Width = static_cast<uint64_t>(frame->width);
-        file.m_Height = static_cast<uint64_t>(frame->height);
+        file.m_Width = static_cast<uint64_t>(display_window->width);
+        file.m_Height = static_cast<uint64_t>(display_window->height);
         return;
     }
     // Looked up once and without raising: without a cryptomatte definition no group child counts.

@@ -42,7 +42,7 @@ struct LayerHierarchy
     // The image files whose passes were read into this document; a write must never replace one.
     std::vector<std::filesystem::path> inputFiles;
     // The display window of the files read, where their layers are placed: the canvas.
-    std::optional<PixelWindow> frame;
+    std::optional<PixelWindow> display_window;
 
     void add_aov_layer(std::shared_ptr<Tavlix::Layer<T>> layer, const AOVKey& key);
 
@@ -55,7 +55,7 @@ struct LayerHierarchy
     // First layer registered for `key`, or null.
     std::shared_ptr<Tavlix::Layer<T>> get_aov_layer(const AOVKey& key) const;
 
-    // Canvas = the frame; without one, the largest width and height of the layers of the
+    // Canvas = the display window; without one, the largest width and height of the layers of the
     // registered AOVs.
     void expand_to_fit_elements();
 

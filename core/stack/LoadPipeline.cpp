@@ -81,7 +81,7 @@ std::vector<bool> refuseOversizedPasses(const std::vector<std::shared_ptr<ImageF
             Logger::getInstance().log(LogLevel::Warning, "FileIO",
                                       "Refusing to read '{}' of {} x {} pixels: its pass '{}' needs {:.1f} MB at {} "
                                       "bits, but only {:.1f} MB of memory are available. Skipping the loading of it",
-                                      files[i]->path.string(), aov.width, aov.height, aov.layer_name,
+                                      files[i]->path.string(), aov.data_window.width, aov.data_window.height, aov.layer_name,
                                       megabytes(needed), sizeof(T) * 8, megabytes(physical));
         }
     return heldBack;
@@ -167,7 +167,7 @@ public:
 
     void run()
     {
-        m_Hierarchy.frame = stackFrame(m_Files);
+        m_Hierarchy.display_window = stackDisplayWindow(m_Files);
         countWork();
         warnAboutSeveralFrames(m_Files);
         const StopScope stop = m_Payload.stopScope();

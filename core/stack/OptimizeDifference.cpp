@@ -39,9 +39,9 @@ std::shared_ptr<Tavlix::ImageLayer<T>> makeDifferenceLayer(ChannelSet<T>& channe
     Tavlix::LayerParams<T> params;
     params.name = std::move(name);
     params.blendMode = blendMode;
-    // The pair covers the frame, as the canvas does.
-    params.width = static_cast<uint32_t>(beauty.frame.width);
-    params.height = static_cast<uint32_t>(beauty.frame.height);
+    // The pair covers the display window, as the canvas does.
+    params.width = static_cast<uint32_t>(beauty.display_window.width);
+    params.height = static_cast<uint32_t>(beauty.display_window.height);
     return std::make_shared<Tavlix::ImageLayer<T>>(std::move(data), params);
 }
 

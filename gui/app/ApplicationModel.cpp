@@ -958,7 +958,7 @@ namespace GUI
             return nullptr;
         const SelectedPreview preview = m_LayerStackTree->getSelectedPreview();
         if (!preview.pixels.empty())
-            m_ImagePreview.SetImage(preview.pixels, preview.width, preview.height);
+            m_ImagePreview.SetImage(preview.pixels, preview.width, preview.height, preview.place);
         return &m_ImagePreview;
     }
 

@@ -66,13 +66,40 @@ namespace GUI
         return display;
     }
 
-    std::string PreviewCaption(uint64_t textureWidth, uint64_t textureHeight, float zoom, uint64_t actualWidth,
-                               uint64_t actualHeight)
+    PixelWindow PreviewPlacement::Shown() const
     {
-        if (actualWidth == textureWidth && actualHeight == textureHeight)
-            return fmt::format("{}x{} pixels ({:.0f}%)", textureWidth, textureHeight, zoom * 100.0f);
-        return fmt::format("{}x{} pixels ({:.0f}%) - Actual {}x{} pixels", textureWidth, textureHeight, zoom * 100.0f,
-                           actualWidth, actualHeight);
+        if (canvas.empty())
+            return layer;
+        const int64_t x0 = std::min(layer.x, canvas.x);
+        const int64_t y0 = std::min(layer.y, canvas.y);
+        return {x0, y0, std::max(layer.right(), canvas.right()) - x0, std::max(layer.bottom(), canvas.bottom()) - y0};
+    }
+
+    bool PreviewPlacement::LeavesCanvasUncovered() const
+    {
+        return !canvas.empty() && clipWindow(canvas, layer) != canvas;
+    }
+
+    bool PreviewPlacement::ReachesBeyondCanvas() const
+    {
+        return !canvas.empty() && clipWindow(layer, canvas) != layer;
+    }
+
+    PreviewArea PreviewPlacement::OnScreen(const PreviewView& view, const PixelWindow& rect) const
+    {
+        const PixelWindow shown = Shown();
+        const ImVec2 min(view.offsetX + static_cast<float>(rect.x - shown.x) * view.zoom,
+                         view.offsetY + static_cast<float>(rect.y - shown.y) * view.zoom);
+        return {min, ImVec2(min.x + static_cast<float>(rect.width) * view.zoom, min.y + static_cast<float>(rect.height) * view.zoom)};
+    }
+
+    std::string PreviewCaption(const PreviewPlacement& placement, float zoom)
+    {
+        const PixelWindow& layer = placement.layer;
+        if (layer == placement.canvas)
+            return fmt::format("{}x{} pixels ({:.0f}%)", layer.width, layer.height, zoom * 100.0f);
+        return fmt::format("{}x{} pixels at ({}, {}) ({:.0f}%) - Frame {}x{} pixels", layer.width, layer.height, layer.x, layer.y,
+                           zoom * 100.0f, placement.canvas.width, placement.canvas.height);
     }
 
     ImVec2 PreviewCaptionPosition(const PreviewView& view, float textHeight, float itemSpacingY, float topLimit)
@@ -84,11 +111,12 @@ namespace GUI
     {
     }
 
-    void ImagePreview::SetImage(std::span<const uint8_t> pixels, uint64_t width, uint64_t height)
+    void ImagePreview::SetImage(std::span<const uint8_t> pixels, uint64_t width, uint64_t height, std::optional<PixelWindow> place)
     {
         if (pixels.size() != width * height * 4)
             Logger::getInstance().log(LogLevel::Error, "ImagePreview", "Requested Image has the incorrect size, expected {} but got {}",
                                       width * height * 4, pixels.size());
+        m_Placement.layer = place.value_or(PixelWindow{0, 0, static_cast<int64_t>(width), static_cast<int64_t>(height)});
         if (m_HasImage && m_Image)
         {
             if (pixels.data() != m_LastPixels)
@@ -106,7 +134,8 @@ namespace GUI
 
     ImVec2 ImagePreview::FitTo(const PreviewArea& area)
     {
-        return m_View.Fit(ImVec2(static_cast<float>(m_Image->Width()), static_cast<float>(m_Image->Height())), area);
+        const PixelWindow shown = m_Placement.Shown();
+        return m_View.Fit(ImVec2(static_cast<float>(shown.width), static_cast<float>(shown.height)), area);
     }
 
     void ImagePreview::Draw(uint64_t actualWidth, uint64_t actualHeight, const PreviewArea& fitArea)
@@ -140,25 +169,35 @@ namespace GUI
             else
                 m_Dragging = false;
 
-            ImVec2 display(static_cast<float>(m_Image->Width()) * m_View.zoom, static_cast<float>(m_Image->Height()) * m_View.zoom);
+            m_Placement.canvas = {0, 0, static_cast<int64_t>(actualWidth), static_cast<int64_t>(actualHeight)};
             if (m_FitRequested || ImGui::IsKeyPressed(kKeyF, true))
             {
-                display = FitTo(fitArea);
+                FitTo(fitArea);
                 m_FitRequested = false;
             }
-            ImGui::SetCursorPos(ImVec2(m_View.offsetX, m_View.offsetY));
-            m_Image->Draw(display);
+            // Draw-list points are the screen's; the areas are window-local.
+            const ImVec2 origin = ImGui::GetWindowPos();
+            const PreviewArea canvas = m_Placement.OnScreen(m_View, m_Placement.canvas);
+            const ImVec2 canvasMin(origin.x + canvas.min.x, origin.y + canvas.min.y);
+            const ImVec2 canvasMax(origin.x + canvas.max.x, origin.y + canvas.max.y);
+            if (m_Placement.LeavesCanvasUncovered())
+                ImGui::GetWindowDrawList()->AddRectFilled(canvasMin, canvasMax, kPreviewCanvasColour);
+            const PreviewArea layer = m_Placement.OnScreen(m_View, m_Placement.layer);
+            ImGui::SetCursorPos(layer.min);
+            m_Image->Draw(ImVec2(layer.Width(), layer.Height()));
+            if (m_Placement.ReachesBeyondCanvas())
+                ImGui::GetWindowDrawList()->AddRect(canvasMin, canvasMax, kPreviewFrameOutlineColour, 0.0f, 0, 1.0f);
         }
-        DrawCaption(ImGui::GetFrameHeight(), actualWidth, actualHeight);
+        DrawCaption(ImGui::GetFrameHeight());
         ImGui::End();
         ImGui::PopStyleColor();
     }
 
-    void ImagePreview::DrawCaption(float topLimit, uint64_t actualWidth, uint64_t actualHeight)
+    void ImagePreview::DrawCaption(float topLimit)
     {
         if (!m_HasImage || !m_Image)
             return;
-        const std::string text = PreviewCaption(m_Image->Width(), m_Image->Height(), m_View.zoom, actualWidth, actualHeight);
+        const std::string text = PreviewCaption(m_Placement, m_View.zoom);
         const ImGuiStyle& style = ImGui::GetStyle();
         const ImVec2 textSize = ImGui::CalcTextSize(text.c_str());
         const ImVec2 position = PreviewCaptionPosition(m_View, textSize.y, style.ItemSpacing.y, topLimit);
@@ -179,5 +218,6 @@ namespace GUI
         m_HasImage = false;
         m_FitRequested = true;
         m_LastPixels = nullptr;
+        m_Placement = PreviewPlacement{};
     }
 }

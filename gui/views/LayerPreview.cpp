@@ -2,6 +2,7 @@
 
 #include "core/foundation/Logger.h"
 #include "shared/Parallel.h"
+#include "shared/PixelWindow.h"
 #include "core/foundation/Profiler.h"
 #include "core/input/BitDepth.h"
 #include "core/color/ColorManager.h"
@@ -299,11 +300,12 @@ namespace GUI
             // Where the mask's box sits in the group's own rectangle (a cryptomatte's mask covers
             // only its object's box); the rest of the group shows the mask's default colour.
             const PreviewSize group{layer->m_Width, layer->m_Height};
-            const auto left = [](float centre, double extent) { return static_cast<int64_t>(std::floor(centre - extent / 2.0)); };
-            const int64_t offsetX = left(channel.m_CenterX, static_cast<double>(maskSize.first)) -
-                                    left(layer->m_CenterX, static_cast<double>(group.first));
-            const int64_t offsetY = left(channel.m_CenterY, static_cast<double>(maskSize.second)) -
-                                    left(layer->m_CenterY, static_cast<double>(group.second));
+            const PixelWindow maskWindow = layerWindow(0, 0, static_cast<int64_t>(maskSize.first), static_cast<int64_t>(maskSize.second),
+                                                       {channel.m_CenterX, channel.m_CenterY});
+            const PixelWindow groupWindow = layerWindow(0, 0, static_cast<int64_t>(group.first), static_cast<int64_t>(group.second),
+                                                        {layer->m_CenterX, layer->m_CenterY});
+            const int64_t offsetX = maskWindow.x - groupWindow.x;
+            const int64_t offsetY = maskWindow.y - groupWindow.y;
             if (group.first == 0 || group.second == 0 || (group == maskSize && offsetX == 0 && offsetY == 0))
             {
                 // The mask is the group's whole plane.
@@ -397,6 +399,19 @@ namespace GUI
     }
 
     template <typename T>
+    PixelWindow previewPlace(const Tavlix::Layer<T>& layer, uint64_t canvasWidth, uint64_t canvasHeight)
+    {
+        const auto width = static_cast<int64_t>(canvasWidth);
+        const auto height = static_cast<int64_t>(canvasHeight);
+        if ((layer.m_Width == 0 || layer.m_Height == 0) && layer.m_LayerMask && layer.m_LayerMask->channel)
+        {
+            const Tavlix::ImageChannel& mask = *layer.m_LayerMask->channel;
+            return layerWindow(width, height, std::max(mask.m_Width, 0), std::max(mask.m_Height, 0), {mask.m_CenterX, mask.m_CenterY});
+        }
+        return layerWindow(width, height, layer.m_Width, layer.m_Height, {layer.m_CenterX, layer.m_CenterY});
+    }
+
+    template <typename T>
     std::vector<uint8_t> generatePreview(const std::shared_ptr<Tavlix::Layer<T>>& layer, PreviewSize& size, std::size_t maxEdge,
                                          CallbackPayload& payload)
     {
@@ -416,6 +431,7 @@ namespace GUI
                                                      CallbackPayload&);                                                           \
     template std::optional<LayerPreviewImage> makeLayerPreview<T>(const std::shared_ptr<Tavlix::Layer<T>>&, std::size_t,          \
                                                                   CallbackPayload&);                                              \
+    template PixelWindow previewPlace<T>(const Tavlix::Layer<T>&, uint64_t, uint64_t);                                            \
     template LayerPreviewImage Impl::generatePreviewFromImageLayer<T>(const std::shared_ptr<Tavlix::ImageLayer<T>>&, std::size_t); \
     template LayerPreviewImage Impl::generatePreviewFromGroupLayer<T>(const std::shared_ptr<Tavlix::GroupLayer<T>>&, std::size_t);
 

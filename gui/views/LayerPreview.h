@@ -6,6 +6,7 @@
 // the group's size. Runs on the load task's thread, no GUI needed.
 
 #include "core/foundation/CallbackPayload.h"
+#include "shared/PixelWindow.h"
 #include "tavlix/model/GroupLayer.h"
 #include "tavlix/model/ImageLayer.h"
 #include "tavlix/model/Layer.h"
@@ -68,6 +69,9 @@ namespace GUI
         std::size_t channels = 4;
         uint8_t outside = 0;
         std::vector<uint8_t> pixels;
+        // Where the preview lies in the document (its canvas's corner at (0, 0)), in document
+        // pixels: the layer's rectangle, which `size` may show fitted.
+        PixelWindow place;
 
         // No pixels to show: no preview, or one fitted to an edge of 0.
         bool empty() const;
@@ -82,6 +86,11 @@ namespace GUI
     template <typename T>
     std::optional<LayerPreviewImage> makeLayerPreview(const std::shared_ptr<Tavlix::Layer<T>>& layer, std::size_t maxEdge,
                                                       CallbackPayload& payload);
+
+    // The rectangle a layer's preview covers in a document of canvasWidth x canvasHeight (its corner
+    // at (0, 0)): the layer's own, or its mask's when the layer has no size of its own.
+    template <typename T>
+    PixelWindow previewPlace(const Tavlix::Layer<T>& layer, uint64_t canvasWidth, uint64_t canvasHeight);
 
     // The preview of any layer as RGBA; size is overwritten only when the layer has one.
     // Each preview made adds one to the payload's count.

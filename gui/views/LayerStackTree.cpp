@@ -143,7 +143,12 @@ namespace GUI
         std::vector<std::optional<LayerPreviewImage>> previews(layers.size());
         parallelInOrder<std::optional<LayerPreviewImage>>(
             layers.size(), weights, kPreviewBudget,
-            [&](std::size_t i) { return makeLayerPreview<T>(layers[i], maxEdge, payload); },
+            [&](std::size_t i) {
+                std::optional<LayerPreviewImage> preview = makeLayerPreview<T>(layers[i], maxEdge, payload);
+                if (preview)
+                    preview->place = previewPlace(*layers[i], hierarchy.file.m_Width, hierarchy.file.m_Height);
+                return preview;
+            },
             [&](std::size_t i, std::optional<LayerPreviewImage> preview) { previews[i] = std::move(preview); });
 
         StackBuilder<T> builder{*tree, beautyLayer, previews};
@@ -188,7 +193,7 @@ namespace GUI
                 continue;
             const PreviewSize size = node->preview.size;
             if (node->preview.whole())
-                return {size.first, size.second, std::span<const uint8_t>(node->preview.pixels)};
+                return {size.first, size.second, std::span<const uint8_t>(node->preview.pixels), node->preview.place};
             // Expanded once per selection into a buffer of its own: a new buffer tells the preview
             // window to upload it.
             if (m_ExpandedFor != node)
@@ -197,7 +202,7 @@ namespace GUI
                 m_Expanded.swap(expanded);
                 m_ExpandedFor = node;
             }
-            return {size.first, size.second, std::span<const uint8_t>(m_Expanded)};
+            return {size.first, size.second, std::span<const uint8_t>(m_Expanded), node->preview.place};
         }
         return {};
     }

@@ -46,6 +46,8 @@ namespace GUI
         uint64_t width = 0;
         uint64_t height = 0;
         std::span<const uint8_t> pixels;
+        // The layer's rectangle in the document.
+        PixelWindow place;
     };
 
     struct LayerStackTreeHierarchy : TreeHierarchy

@@ -1,10 +1,10 @@
 #include "tavlix/file/LayerToRecords.h"
 
+#include "shared/PixelWindow.h"
 #include "tavlix/model/ChannelID.h"
 #include "tavlix/model/Logger.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace Tavlix
 {
@@ -12,11 +12,10 @@ namespace Tavlix
 RecordBounds computeBounds(uint32_t canvasWidth, uint32_t canvasHeight, uint32_t width, uint32_t height, float centerX,
                            float centerY)
 {
-    const double x = static_cast<double>(canvasWidth) * 0.5 + static_cast<double>(centerX);
-    const double y = static_cast<double>(canvasHeight) * 0.5 + static_cast<double>(centerY);
+    const PixelWindow window = layerWindow(canvasWidth, canvasHeight, width, height, {centerX, centerY});
     RecordBounds bounds;
-    bounds.left = static_cast<int32_t>(std::floor(x - static_cast<double>(width) * 0.5));
-    bounds.top = static_cast<int32_t>(std::floor(y - static_cast<double>(height) * 0.5));
+    bounds.left = static_cast<int32_t>(window.x);
+    bounds.top = static_cast<int32_t>(window.y);
     bounds.right = bounds.left + static_cast<int32_t>(width);
     bounds.bottom = bounds.top + static_cast<int32_t>(height);
     return bounds;

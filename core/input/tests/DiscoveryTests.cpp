@@ -96,8 +96,8 @@ TEST_F(Discovery, SinglePassFile)
     EXPECT_EQ(aov.channel_names, (std::vector<std::string>{"R", "G", "B", "A"}));
     EXPECT_EQ(aov.channel_indices, (std::vector<uint64_t>{0, 1, 2, 3}));
     EXPECT_FALSE(aov.cryptomatte.has_value());
-    EXPECT_EQ(aov.width, 6);
-    EXPECT_EQ(aov.height, 3);
+    EXPECT_EQ(aov.data_window.width, 6);
+    EXPECT_EQ(aov.data_window.height, 3);
     EXPECT_TRUE(aov.layers.empty());
 }
 
@@ -599,10 +599,10 @@ TEST_F(Discovery, BareChannelsWithoutColourAreNeverTheBeauty)
     }
 }
 
-TEST_F(Discovery, FilesOfAnotherFrameThanTheBeautysAreLeftOut)
+TEST_F(Discovery, FilesOfAnotherDisplayWindowThanTheBeautysAreLeftOut)
 {
-    // The beauty decides the frame wherever it is listed; without one, the first file does.
-    // A frame of the same size elsewhere (another display window origin) is another frame too.
+    // The beauty decides the display window wherever it is listed; without one, the first file
+    // does. One of the same size elsewhere (another origin) is another display window too.
     struct File
     {
         std::string name;
@@ -619,9 +619,15 @@ TEST_F(Discovery, FilesOfAnotherFrameThanTheBeautysAreLeftOut)
         {"beauty listed last",
          {{"shot.Diffuse.exr", 6, 4, 0}, {"shot.Specular.exr", 8, 6, 0}, {"shot.exr", 8, 6, 0}},
          {"shot.Diffuse.exr"},
-         "8 x 6"},
-        {"no beauty", {{"shot.Diffuse.exr", 6, 4, 0}, {"shot.Specular.exr", 8, 6, 0}}, {"shot.Specular.exr"}, "6 x 4"},
-        {"another origin", {{"shot.Specular.exr", 8, 6, 3}, {"shot.exr", 8, 6, 0}}, {"shot.Specular.exr"}, "8 x 6"},
+         "8 x 6 at (0, 0)"},
+        {"no beauty",
+         {{"shot.Diffuse.exr", 6, 4, 0}, {"shot.Specular.exr", 8, 6, 0}},
+         {"shot.Specular.exr"},
+         "6 x 4 at (0, 0)"},
+        {"another origin",
+         {{"shot.Specular.exr", 8, 6, 3}, {"shot.exr", 8, 6, 0}},
+         {"shot.Specular.exr"},
+         "8 x 6 at (0, 0)"},
     };
     int n = 0;
     for (const Case& c : cases)
@@ -651,8 +657,58 @@ TEST_F(Discovery, FilesOfAnotherFrameThanTheBeautysAreLeftOut)
         }
         EXPECT_EQ(log.count(LogLevel::Warning, "differs from the document's " + c.frame + " (the display window of"),
                   static_cast<int>(c.leftOut.size()));
-        const auto frame = stackFrame(files);
+        const auto frame = stackDisplayWindow(files);
         ASSERT_TRUE(frame.has_value());
         EXPECT_EQ(windowText(*frame), c.frame);
+        // Only the origins differ: both are named.
+        EXPECT_EQ(log.count(LogLevel::Warning,
+                            "its display window of 8 x 6 at (3, 0) differs from the document's 8 x 6 at (0, 0)"),
+                  std::string(c.label) == "another origin" ? 1 : 0);
+    }
+}
+
+TEST_F(Discovery, FilesWhollyOutsideTheDisplayWindowAreKeptAndSaidToShowNothing)
+{
+    // A light pass's data window against the beauty's 8 x 6 display window at (0, 0).
+    struct Case
+    {
+        const char* label;
+        int x, y, width, height;
+        bool outside;
+    };
+    const Case cases[] = {
+        {"right of it, touching its edge", 8, 0, 4, 6, true},
+        {"above and left, touching its corner", -4, -4, 4, 4, true},
+        {"below it", 0, 6, 8, 2, true},
+        {"far away", 100, -50, 3, 3, true},
+        {"one pixel inside its corner", 7, 5, 4, 4, false},
+        {"overscan around it", -2, -2, 12, 10, false},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const fs::path stack = folder / ("outside" + std::to_string(n++));
+        fs::create_directories(stack);
+        Fixtures::writePass(stack, "shot.exr", 8, 6, Layout::RGB, Sample::Half);
+        Fixtures::Image light(c.width, c.height);
+        light.originX = c.x;
+        light.originY = c.y;
+        light.displayWidth = 8;
+        light.displayHeight = 6;
+        light.addPass("", Layout::RGB, Sample::Half);
+        Fixtures::writeImage(stack / "shot.Diffuse.exr", light);
+
+        LogCapture log;
+        const auto files = collect_image_files<uint16_t>(stack, false);
+        ASSERT_EQ(files.size(), 2u);
+        for (const auto& file : files)
+            EXPECT_FALSE(file->children.empty()) << file->path;
+        const std::string said = fmt::format("File '{}' shows nothing in the picture: its data window of {} x {} at ({}, {}) "
+                                             "lies wholly outside the display window of 8 x 6 at (0, 0). Its layers are kept in "
+                                             "the document, beyond the canvas",
+                                             (stack / "shot.Diffuse.exr").string(), c.width, c.height, c.x, c.y);
+        EXPECT_EQ(log.count(LogLevel::Warning, said), c.outside ? 1 : 0);
+        EXPECT_EQ(log.count(LogLevel::Warning, "shows nothing in the picture"), c.outside ? 1 : 0);
     }
 }

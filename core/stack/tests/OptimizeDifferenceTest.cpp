@@ -139,7 +139,7 @@ TEST_F(OptimizeDifferenceTest, LightOfAnotherResolutionIsLeftOutAndThePairMadeOf
     EXPECT_EQ(log->count(LogLevel::Error), 0);
     EXPECT_EQ(log->count(LogLevel::Warning, "display window"), 1);
     EXPECT_EQ(log->count(LogLevel::Warning, "Skipping file '" + (dir / "r" / "shot.Specular.exr").string() +
-                                                "', its display window of 7 x 6 differs from the document's 8 x 6 "
+                                                "', its display window of 7 x 6 at (0, 0) differs from the document's 8 x 6 at (0, 0) "
                                                 "(the display window of '" +
                                                 (dir / "r" / "shot.exr").string() + "')"),
               1);

@@ -109,11 +109,54 @@ TEST(PreviewView, FreeAreaIsTheLargestStripBesideTheCoveringWindow)
     }
 }
 
-TEST(PreviewView, CaptionTextsAndPlace)
+TEST(PreviewView, PlacementOfALayerInTheCanvas)
 {
-    EXPECT_EQ(GUI::PreviewCaption(1920, 1080, 0.85f, 1920, 1080), "1920x1080 pixels (85%)");
-    EXPECT_EQ(GUI::PreviewCaption(1920, 1440, 0.42f, 4000, 3000), "1920x1440 pixels (42%) - Actual 4000x3000 pixels");
-    EXPECT_EQ(GUI::PreviewCaption(10, 10, 1.07f, 10, 11), "10x10 pixels (107%) - Actual 10x11 pixels");
+    using GUI::PreviewPlacement;
+    const PixelWindow canvas{0, 0, 280, 140};
+    struct Case
+    {
+        const char* what;
+        PixelWindow layer;
+        PixelWindow shown;
+        bool uncovered, beyond;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"the whole canvas", canvas, canvas, false, false, "280x140 pixels (85%)"},
+        {"cropped to the bottom right", {120, 50, 160, 90}, canvas, true, false,
+         "160x90 pixels at (120, 50) (85%) - Frame 280x140 pixels"},
+        {"overscan", {-8, -6, 296, 152}, {-8, -6, 296, 152}, false, true,
+         "296x152 pixels at (-8, -6) (85%) - Frame 280x140 pixels"},
+        {"reaching out on the right only", {200, 0, 100, 140}, {0, 0, 300, 140}, true, true,
+         "100x140 pixels at (200, 0) (85%) - Frame 280x140 pixels"},
+        {"wholly outside", {300, 150, 10, 10}, {0, 0, 310, 160}, true, true,
+         "10x10 pixels at (300, 150) (85%) - Frame 280x140 pixels"},
+    };
+    for (const Case& c : cases)
+    {
+        const PreviewPlacement placement{c.layer, canvas};
+        EXPECT_EQ(placement.Shown(), c.shown) << c.what;
+        EXPECT_EQ(placement.LeavesCanvasUncovered(), c.uncovered) << c.what;
+        EXPECT_EQ(placement.ReachesBeyondCanvas(), c.beyond) << c.what;
+        EXPECT_EQ(GUI::PreviewCaption(placement, 0.85f), c.caption) << c.what;
+    }
+
+    // On screen: the shown rectangle's corner at the view's offset, document pixels scaled by the zoom.
+    const PreviewPlacement overscan{{-8, -6, 296, 152}, canvas};
+    const GUI::PreviewView view{2.0f, 100.0f, 50.0f};
+    const GUI::PreviewArea layer = overscan.OnScreen(view, overscan.layer);
+    const GUI::PreviewArea frame = overscan.OnScreen(view, overscan.canvas);
+    EXPECT_EQ(layer.min.x, 100.0f);
+    EXPECT_EQ(layer.min.y, 50.0f);
+    EXPECT_EQ(layer.Width(), 592.0f);
+    EXPECT_EQ(frame.min.x, 116.0f);
+    EXPECT_EQ(frame.min.y, 62.0f);
+    EXPECT_EQ(frame.max.x, 116.0f + 560.0f);
+    EXPECT_EQ(frame.max.y, 62.0f + 280.0f);
+}
+
+TEST(PreviewView, CaptionPlace)
+{
 
     const float textHeight = 13.0f, spacing = 4.0f, top = 19.0f;
     struct Case
@@ -141,7 +184,19 @@ namespace
         int made = 0;
         int remade = 0;
         std::vector<const uint8_t*> uploads;
+        ImVec2 drawnAt, drawnSize;
     };
+
+    // Vertices of that colour in the last frame's draw lists.
+    int verticesOfColour(ImU32 colour)
+    {
+        int count = 0;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; data && l < data->CmdListsCount; ++l)
+            for (const ImDrawVert& vertex : data->CmdLists[l]->VtxBuffer)
+                count += vertex.col == colour ? 1 : 0;
+        return count;
+    }
 
     class RecordingTexture : public GUI::PreviewTexture
     {
@@ -158,7 +213,12 @@ namespace
         void Upload(const uint8_t* pixels) override { m_Log.uploads.push_back(pixels); }
         uint32_t Width() const override { return m_Width; }
         uint32_t Height() const override { return m_Height; }
-        void Draw(const ImVec2& size) const override { ImGui::Image(reinterpret_cast<ImTextureID>(intptr_t(1)), size); }
+        void Draw(const ImVec2& size) const override
+        {
+            m_Log.drawnAt = ImGui::GetCursorScreenPos();
+            m_Log.drawnSize = size;
+            ImGui::Image(reinterpret_cast<ImTextureID>(intptr_t(1)), size);
+        }
 
     private:
         TextureLog& m_Log;
@@ -285,4 +345,42 @@ TEST_F(PreviewWindow, EmptyPreviewDrawsOnlyTheWindow)
     ui.frames(2, draw(nullptr, 0, 0));
     EXPECT_EQ(log.made, 0);
     EXPECT_FALSE(preview.HasImage());
+}
+
+TEST_F(PreviewWindow, EachPassIsDrawnAtItsPlaceInTheFrameAndTheFrameMarked)
+{
+    // A 280 x 140 document; the previews are fitted (fewer pixels than the layer) and stretched
+    // over the layer's rectangle.
+    struct Case
+    {
+        const char* what;
+        PixelWindow place;
+        bool canvasUnder, outline;
+    };
+    const Case cases[] = {
+        {"cropped to the bottom right", {120, 50, 160, 90}, true, false},
+        {"overscan", {-8, -6, 296, 152}, false, true},
+        {"the whole frame", {0, 0, 280, 140}, false, false},
+    };
+    std::vector<uint8_t> fitted(64 * 32 * 4, 9);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        preview.Clear();
+        const auto frame = [&] {
+            preview.SetImage(fitted, 64, 32, c.place);
+            preview.Draw(280, 140, area);
+        };
+        ui.frames(2, frame);
+        const GUI::PreviewView& view = preview.View();
+        const PixelWindow shown = preview.Placement().Shown();
+        // The fit shows the frame and the layer whole.
+        EXPECT_NEAR(view.zoom, std::min(0.85f * 1280.0f / float(shown.width), 0.85f * 720.0f / float(shown.height)), 1e-4f);
+        EXPECT_NEAR(log.drawnAt.x, view.offsetX + float(c.place.x - shown.x) * view.zoom, 1e-3f);
+        EXPECT_NEAR(log.drawnAt.y, view.offsetY + float(c.place.y - shown.y) * view.zoom, 1e-3f);
+        EXPECT_NEAR(log.drawnSize.x, float(c.place.width) * view.zoom, 1e-3f);
+        EXPECT_NEAR(log.drawnSize.y, float(c.place.height) * view.zoom, 1e-3f);
+        EXPECT_EQ(verticesOfColour(GUI::kPreviewCanvasColour) > 0, c.canvasUnder);
+        EXPECT_EQ(verticesOfColour(GUI::kPreviewFrameOutlineColour) > 0, c.outline);
+    }
 }

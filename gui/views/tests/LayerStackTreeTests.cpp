@@ -4,6 +4,7 @@
 #include "gui/views/LayerStackTree.h"
 #include "gui/views/tests/ViewsTestSupport.h"
 
+#include "core/input/ImageAOV.h"
 #include "core/preferences/Preferences.h"
 #include "gui/platform/ImGuiCompat.h"
 #include "gui/testing/ImGuiFixture.h"
@@ -191,6 +192,52 @@ TEST_F(LayerStackTree, SelectedPreviewIsTheFirstNonEmptyOne)
 // A mask that covers part of its group is kept as its box's pixels only and shown whole: the
 // selection gets it expanded into a buffer of its own, so moving between two such masks gives
 // the preview window a new image each time.
+TEST_F(LayerStackTree, SelectedPreviewIsPlacedWhereItsPassLiesInTheDisplayWindow)
+{
+    // A pass read from a file whose data window lies in (or around) its display window, made into
+    // layers as a load makes them: the preview's place is the layer's rectangle in the document,
+    // whatever size the fitted preview has.
+    struct Case
+    {
+        const char* label;
+        PixelWindow data, display;
+        PixelWindow place;
+    };
+    const Case cases[] = {
+        {"cropped to the bottom right", {120, 50, 160, 90}, {0, 0, 280, 140}, {120, 50, 160, 90}},
+        {"overscan", {-8, -6, 296, 152}, {0, 0, 280, 140}, {-8, -6, 296, 152}},
+        {"the display window elsewhere", {130, 40, 160, 90}, {10, -10, 280, 140}, {120, 50, 160, 90}},
+        {"odd sizes", {3, 2, 5, 3}, {0, 0, 281, 141}, {3, 2, 5, 3}},
+        {"the whole display window", {0, 0, 280, 140}, {0, 0, 280, 140}, {0, 0, 280, 140}},
+    };
+    for (const Case& c : cases)
+        for (std::size_t maxEdge : {std::size_t{1920}, std::size_t{40}})
+        {
+            SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(maxEdge));
+            OIIO::ImageSpec spec(static_cast<int>(c.data.width), static_cast<int>(c.data.height), 3, OIIO::TypeDesc::HALF);
+            spec.x = static_cast<int>(c.data.x);
+            spec.y = static_cast<int>(c.data.y);
+            spec.full_x = static_cast<int>(c.display.x);
+            spec.full_y = static_cast<int>(c.display.y);
+            spec.full_width = static_cast<int>(c.display.width);
+            spec.full_height = static_cast<int>(c.display.height);
+            ImageAOV<uint16_t> aov(beautyKey(), "Beauty", "shot", ChannelStructure::RGB, {"R", "G", "B"}, std::nullopt, spec);
+            std::vector<std::vector<float>> planes(3, std::vector<float>(static_cast<std::size_t>(c.data.width * c.data.height), 0.5f));
+            const auto entries = aov.process_data<float>(planes);
+            ASSERT_EQ(entries.size(), 1u);
+
+            hierarchy = LayerHierarchy<uint16_t>{};
+            hierarchy.file.m_Width = static_cast<uint64_t>(c.display.width);
+            hierarchy.file.m_Height = static_cast<uint64_t>(c.display.height);
+            hierarchy.file.m_Layers = {std::get<0>(entries.front().layer)};
+            const auto tree = create(maxEdge);
+            const GUI::SelectedPreview preview = tree->getSelectedPreview();
+            ASSERT_FALSE(preview.pixels.empty());
+            EXPECT_EQ(preview.place, c.place);
+            EXPECT_LE(std::max(preview.width, preview.height), maxEdge);
+        }
+}
+
 TEST_F(LayerStackTree, MasksKeptInPartsAreShownWhole)
 {
     const auto box = [](uint16_t value, int64_t left) {
