@@ -39,6 +39,9 @@ struct PixelWindow
     bool operator==(const PixelWindow&) const = default;
 };
 
+// The position of the luminance channel ("Y", or "<layer>.Y") among a pass's channel names.
+std::optional<std::size_t> luminanceChannel(const std::vector<std::string>& channelNames);
+
 // "256 x 256", with the corner when it is not (0, 0): "256 x 256 at (8, -4)".
 std::string windowText(const PixelWindow& window);
 
