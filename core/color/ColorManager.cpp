@@ -8,7 +8,9 @@
 
 #include <Imath/half.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 #include <system_error>
 #include <type_traits>
 
@@ -210,6 +212,37 @@ void ColorManager::apply_color_transform(std::span<S> data, uint64_t channels, i
     });
 }
 
+template <typename T, typename S>
+void ColorManager::apply_grey_transform(std::span<S> data, uint64_t channels, uint64_t grey, int32_t width,
+                                        int32_t height)
+{
+    const uint64_t pixels = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
+    if (grey >= channels || data.size() < pixels * channels)
+    {
+        logger().log(LogLevel::Error, "OCIO", "Unable to apply color transforms to grey channel {} of {} channels",
+                     grey, channels);
+        return;
+    }
+    std::vector<S> rgb(pixels * 3);
+    const auto rows = static_cast<std::size_t>(std::max(height, 0));
+    const auto rowPixels = static_cast<uint64_t>(std::max(width, 0));
+    parallelForEach(rows, [&](uint64_t y) {
+        for (uint64_t p = y * rowPixels; p < (y + 1) * rowPixels; ++p)
+            rgb[p * 3] = rgb[p * 3 + 1] = rgb[p * 3 + 2] = data[p * channels + grey];
+    });
+    apply_color_transform<T, S>(std::span<S>(rgb), 3, width, height);
+    parallelForEach(rows, [&](uint64_t y) {
+        for (uint64_t p = y * rowPixels; p < (y + 1) * rowPixels; ++p)
+        {
+            const S r = rgb[p * 3], g = rgb[p * 3 + 1], b = rgb[p * 3 + 2];
+            data[p * channels + grey] =
+                r == g && g == b ? r
+                                 : static_cast<S>((static_cast<float>(r) + static_cast<float>(g) + static_cast<float>(b)) /
+                                                  3.0f);
+        }
+    });
+}
+
 template void ColorManager::apply_color_transform<uint8_t, float>(std::span<float>, uint64_t, int32_t, int32_t,
                                                                   std::optional<std::string>, std::optional<std::string>);
 template void ColorManager::apply_color_transform<uint16_t, float>(std::span<float>, uint64_t, int32_t, int32_t,
@@ -226,3 +259,13 @@ template void ColorManager::apply_color_transform<uint16_t, Imath::half>(std::sp
 template void ColorManager::apply_color_transform<float, Imath::half>(std::span<Imath::half>, uint64_t, int32_t,
                                                                       int32_t, std::optional<std::string>,
                                                                       std::optional<std::string>);
+
+#define PELLORA_GREY_TRANSFORM(T, S)                                                                               \
+    template void ColorManager::apply_grey_transform<T, S>(std::span<S>, uint64_t, uint64_t, int32_t, int32_t);
+PELLORA_GREY_TRANSFORM(uint8_t, float)
+PELLORA_GREY_TRANSFORM(uint16_t, float)
+PELLORA_GREY_TRANSFORM(float, float)
+PELLORA_GREY_TRANSFORM(uint8_t, Imath::half)
+PELLORA_GREY_TRANSFORM(uint16_t, Imath::half)
+PELLORA_GREY_TRANSFORM(float, Imath::half)
+#undef PELLORA_GREY_TRANSFORM

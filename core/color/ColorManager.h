@@ -40,6 +40,12 @@ public:
                                std::optional<std::string> sourceOverride = std::nullopt,
                                std::optional<std::string> targetOverride = std::nullopt);
 
+    // Converts the grey channel at position `grey` of interleaved samples in place, as an RGB
+    // pixel of that grey is converted (the mean of the three results, which a grey keeps
+    // equal); the other channels are left as they are.
+    template <typename T, typename S>
+    void apply_grey_transform(std::span<S> data, uint64_t channels, uint64_t grey, int32_t width, int32_t height);
+
     // Back to the start-up state: no configuration, no input space. For tests.
     void reset_for_testing();
 

@@ -9,6 +9,7 @@
 #include "tavlix/model/GroupLayer.h"
 #include "tavlix/model/ImageLayer.h"
 
+#include <string_view>
 #include <variant>
 
 namespace
@@ -39,7 +40,48 @@ void moveLayer(Tavlix::Layer<T>& layer, float dx, float dy)
                 channel->m_CenterY += dy;
             }
 }
+// The channel piece of a channel name: what follows its last '.' ("Y" of "occlusion.Y").
+std::string_view channelPiece(std::string_view name)
+{
+    const auto dot = name.rfind('.');
+    return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
+bool isAlphaName(std::string_view name)
+{
+    return name == "A" || name == "a" || name == "alpha";
+}
+
+// Gives `alpha` its place as "AlphaHandling" says: the transparency, the mask, or nothing.
+// False when the setting keeps it where it is.
+template <typename T>
+bool placeAlpha(std::unordered_map<int16_t, std::vector<T>>& channels, Tavlix::LayerParams<T>& params,
+                std::vector<T>& alpha)
+{
+    switch (Preferences::getInstance().settings.AlphaHandling)
+    {
+    case Enum::AlphaHandling::Alpha:
+        channels[-1] = std::move(alpha);
+        return true;
+    case Enum::AlphaHandling::Mask:
+    case Enum::AlphaHandling::MaskDisabled:
+        params.mask = std::move(alpha);
+        return true;
+    case Enum::AlphaHandling::Ignore:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace
+
+std::optional<std::size_t> luminanceChannel(const std::vector<std::string>& channelNames)
+{
+    for (std::size_t i = 0; i < channelNames.size(); ++i)
+        if (const std::string_view piece = channelPiece(channelNames[i]); piece == "Y" || piece == "y")
+            return i;
+    return std::nullopt;
+}
 
 template <typename T>
 template <typename S>
@@ -63,6 +105,13 @@ std::vector<LayerEntry<T>> ImageAOV<T>::process_data(std::vector<std::vector<S>>
         auto layer = std::make_shared<Tavlix::ImageLayer<T>>(std::move(channels), params);
         result.emplace_back(aov_key, layer);
         return layer;
+    };
+    // A layer whose alpha became its mask, the mask written disabled when the setting says so.
+    auto makeAlphaLayer = [&] {
+        auto layer = makeImageLayer();
+        if (Preferences::getInstance().settings.AlphaHandling == Enum::AlphaHandling::MaskDisabled &&
+            layer->m_LayerMask.has_value())
+            layer->m_LayerMask->disabled = true;
     };
 
     if (aov_key.type == Enum::AOVType::LrCryptomatte)
@@ -107,15 +156,36 @@ std::vector<LayerEntry<T>> ImageAOV<T>::process_data(std::vector<std::vector<S>>
             channels[k] = channels[static_cast<int16_t>(k - 1)];
         makeImageLayer();
     }
+    else if (channel_structure == ChannelStructure::Y)
+    {
+        // A luminance pass is grey: Y in red, green and blue, its alpha handled as any pass's.
+        const std::optional<std::size_t> luminance = luminanceChannel(channel_names);
+        std::optional<std::vector<T>> alpha;
+        for (size_t p = 0; p < planes.size(); ++p)
+        {
+            const std::string_view piece = p < channel_names.size() ? channelPiece(channel_names[p]) : "";
+            if (luminance == p)
+            {
+                channels[0] = convertDepth<T, S>(planes[p], w, h);
+                channels[1] = channels[0];
+                channels[2] = channels[0];
+            }
+            else if (!alpha && isAlphaName(piece))
+                alpha = convertDepth<T, S>(planes[p], w, h);
+            else
+                logger.log(LogLevel::Warning, "AOV", "While handling AOV: '{}'. Discarding channel [{}: '{}'] of a grey pass.",
+                           layer_name, p, p < channel_names.size() ? channel_names[p] : std::string());
+        }
+        if (alpha)
+            placeAlpha(channels, params, *alpha);
+        makeAlphaLayer();
+    }
     else
     {
         for (size_t i = 0; i < planes.size(); ++i)
             channels[static_cast<int16_t>(i)] = convertDepth<T, S>(planes[i], w, h);
         remap_alpha_channels(channels, params);
-        auto layer = makeImageLayer();
-        if (Preferences::getInstance().settings.AlphaHandling == Enum::AlphaHandling::MaskDisabled &&
-            layer->m_LayerMask.has_value())
-            layer->m_LayerMask->disabled = true;
+        makeAlphaLayer();
     }
 
     // Layers are made centred on the canvas; the data window may lie anywhere in the display
@@ -141,37 +211,19 @@ void ImageAOV<T>::remap_alpha_channels(std::unordered_map<int16_t, std::vector<T
                                   "layers alpha processing",
                                   layer_name);
 
-    const Enum::AlphaHandling handling = Preferences::getInstance().settings.AlphaHandling;
     const size_t n = channels.size();
     for (size_t i = 0; i < n; ++i)
     {
         // Planes 0 to 2 are the colour, wherever the file keeps an alpha joined to them.
         if (Tavlix::rgbIndexToChannelID(static_cast<int16_t>(i)).id != Tavlix::ChannelID::Custom)
             continue;
-        const std::string& name = i < channel_names.size() ? channel_names[i] : std::string();
-        if (name != "A" && name != "a" && name != "alpha")
+        if (i >= channel_names.size() || !isAlphaName(channel_names[i]))
             continue;
         const auto key = static_cast<int16_t>(i);
         auto it = channels.find(key);
-        if (it == channels.end())
-            continue;
-        switch (handling)
-        {
-        case Enum::AlphaHandling::Alpha:
-            channels[-1] = std::move(it->second);
+        // References into the map outlive the insertion of the transparency.
+        if (it != channels.end() && placeAlpha(channels, params, it->second))
             channels.erase(key);
-            break;
-        case Enum::AlphaHandling::Mask:
-        case Enum::AlphaHandling::MaskDisabled:
-            params.mask = std::move(it->second);
-            channels.erase(it);
-            break;
-        case Enum::AlphaHandling::Ignore:
-            channels.erase(it);
-            break;
-        default:
-            break;
-        }
     }
 }
 

@@ -29,6 +29,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The position of the luminance channel ("Y", or "<layer>.Y") among a pass's channel names.
+std::optional<std::size_t> luminanceChannel(const std::vector<std::string>& channelNames);
+
 // One render pass of a file: which AOV definition it belongs to, its layer name,
 // its channels and, once read, the layers it produced.
 template <typename T>

@@ -293,8 +293,12 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
     }
 
     bool colorManage = Preferences::getInstance().aovs.isColorManaged(aov.aov_key.type, aov.layer_name);
+    // A luminance pass is managed as the grey it shows.
+    const std::optional<std::size_t> grey = aov.channel_structure == ChannelStructure::Y
+                                                ? luminanceChannel(aov.channel_names)
+                                                : std::nullopt;
     // Data passes (depth, masks of one or two channels) are no colours: said once, never an error.
-    if (colorManage && !ColorManager::converts_channels(channels))
+    if (colorManage && !grey && !ColorManager::converts_channels(channels))
     {
         colorManage = false;
         Logger::getInstance().log(LogLevel::Info, "OCIO", "AOV '{}' has {} channel{}, it is not colour-managed",
@@ -310,8 +314,12 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
                       {
                           try
                           {
-                              ColorManager::get_instance().apply_color_transform<T, S>(
-                                  strip, channels, static_cast<int32_t>(width), static_cast<int32_t>(rows));
+                              if (grey)
+                                  ColorManager::get_instance().apply_grey_transform<T, S>(
+                                      strip, channels, *grey, static_cast<int32_t>(width), static_cast<int32_t>(rows));
+                              else
+                                  ColorManager::get_instance().apply_color_transform<T, S>(
+                                      strip, channels, static_cast<int32_t>(width), static_cast<int32_t>(rows));
                           }
                           catch (const std::runtime_error& e)
                           {

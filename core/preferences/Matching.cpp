@@ -310,6 +310,8 @@ ChannelStructure detectChannelStructure(const std::vector<MatchResult>& channelM
         return ChannelStructure::Z;
     if (x && y && z)
         return ChannelStructure::XYZ;
+    if (y && !x && !z && !r && !g && !b)
+        return ChannelStructure::Y;
     Logger::getInstance().log(LogLevel::Warning, "Match", "Unable to detect channel structure of aov '{}' in file '{}'",
                               kAOVTypeToName.at(key.type), fileName);
     return ChannelStructure::Unknown;

@@ -20,6 +20,8 @@ enum class ChannelStructure : int32_t
     Z = 3,
     XYZ = 4,
     Unknown = 5,
+    // Luminance "Y", with or without an alpha: a grey picture.
+    Y = 6,
 };
 
 // The channels a cryptomatte of the file claims: its rank/coverage channels form the pass

@@ -7,6 +7,8 @@
 #include "tavlix/model/ImageLayer.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <variant>
 
 namespace
@@ -17,28 +19,53 @@ uint64_t sampleCount(const ImageAOV<T>& aov)
     return static_cast<uint64_t>(aov.data_window.width) * static_cast<uint64_t>(aov.data_window.height);
 }
 
-// Reads channels 0, 1, 2 of the AOV's single image layer, keeping the layer's data, over the
-// display window: a pass counts as 0 outside its data window, and what lies beyond the display
-// window takes no part.
+// The layer's alpha as the document shows it: its transparency channel times its enabled
+// mask, MAX where it has neither.
 template <typename T>
-ChannelSet<T> readChannels(const ImageAOV<T>& aov)
+std::vector<T> readAlpha(const ImageAOV<T>& aov, Tavlix::ImageLayer<T>& layer)
+{
+    constexpr uint32_t kMax = std::numeric_limits<T>::max();
+    const uint64_t samples = sampleCount(aov);
+    std::vector<T> alpha = layer.m_ImageData.contains(Tavlix::rgbIndexToChannelID(-1))
+                               ? layer.getChannel(-1, true)
+                               : std::vector<T>(samples, static_cast<T>(kMax));
+    if (layer.m_LayerMask && layer.m_LayerMask->channel && !layer.m_LayerMask->disabled)
+    {
+        const std::vector<T> mask = layer.getChannel(-2, true);
+        if (mask.size() == alpha.size())
+            for (std::size_t i = 0; i < alpha.size(); ++i)
+                alpha[i] = static_cast<T>((static_cast<uint32_t>(alpha[i]) * mask[i] + kMax / 2) / kMax);
+    }
+    return alpha;
+}
+
+// Reads channels 0, 1, 2 and the alpha of the AOV's single image layer, keeping the layer's
+// data, over the display window: a pass counts as 0 (and clear) outside its data window, and
+// what lies beyond the display window takes no part.
+template <typename T>
+PassChannels<T> readChannels(const ImageAOV<T>& aov)
 {
     const std::shared_ptr<Tavlix::ImageLayer<T>>& layer = std::get<0>(aov.layers.front().layer);
-    ChannelSet<T> set;
-    parallelForEach(3, [&](std::size_t c) { set[c] = layer->getChannel(static_cast<int16_t>(c), true); });
-    for (std::size_t c = 0; c < 3; ++c)
+    std::array<std::vector<T>, 4> set;
+    parallelForEach(4, [&](std::size_t c) {
+        set[c] = c < 3 ? layer->getChannel(static_cast<int16_t>(c), true) : readAlpha(aov, *layer);
+    });
+    for (std::size_t c = 0; c < set.size(); ++c)
         if (set[c].size() != sampleCount(aov))
             Logger::getInstance().log(LogLevel::Error, "Optimize", "Channel {} of '{}' holds {} samples, expected {}",
                                       c, aov.layer_name, set[c].size(), sampleCount(aov));
+    const auto split = [&set] {
+        return PassChannels<T>{{std::move(set[0]), std::move(set[1]), std::move(set[2])}, std::move(set[3])};
+    };
 
     const PixelWindow& data = aov.data_window;
     const PixelWindow& display = aov.display_window;
     if (data == display)
-        return set;
+        return split();
     const PixelWindow inside = clipWindow(data, display);
     const auto displayWidth = static_cast<std::size_t>(display.width);
     const auto displaySamples = displayWidth * static_cast<std::size_t>(display.height);
-    parallelForEach(3, [&](std::size_t c) {
+    parallelForEach(set.size(), [&](std::size_t c) {
         std::vector<T> placed(displaySamples, T{0});
         for (int64_t y = inside.y; y < inside.bottom() && inside.width > 0; ++y)
         {
@@ -48,21 +75,21 @@ ChannelSet<T> readChannels(const ImageAOV<T>& aov)
         }
         set[c] = std::move(placed);
     });
-    return set;
+    return split();
 }
 } // namespace
 
 namespace Impl
 {
 template <typename T>
-ChannelSet<T> extractBeauty(const ImageAOV<T>& beauty)
+PassChannels<T> extractBeauty(const ImageAOV<T>& beauty)
 {
     ProfileScope scope("Impl::extractBeauty");
     return readChannels(beauty);
 }
 
 template <typename T>
-std::vector<ChannelSet<T>> extractAOVs(const std::vector<ImageAOV<T>>& aovs, const DifferenceStep& step)
+std::vector<PassChannels<T>> extractAOVs(const std::vector<ImageAOV<T>>& aovs, const DifferenceStep& step)
 {
     ProfileScope scope("Impl::extractAOVs");
     // Checked before the parallel read so the message comes from this thread.
@@ -71,7 +98,7 @@ std::vector<ChannelSet<T>> extractAOVs(const std::vector<ImageAOV<T>>& aovs, con
             Logger::getInstance().log(LogLevel::Error, "Optimize",
                                       "Expected only a single output layer for AOV '{}', aborting parsing",
                                       aov.layer_name);
-    std::vector<ChannelSet<T>> sets(aovs.size());
+    std::vector<PassChannels<T>> sets(aovs.size());
     parallelForEach(aovs.size(), [&](std::size_t i) {
         sets[i] = readChannels(aovs[i]);
         if (step)
@@ -105,17 +132,30 @@ DifferenceChannels<T> applyDifference(const std::vector<ImageAOV<T>>& aovs, cons
             step();
         throwIfStopped();
     };
-    const ChannelSet<T> beautyChannels = extractBeauty(beauty);
+    const PassChannels<T> beautyChannels = extractBeauty(beauty);
     done();
+    // The lights as the document composites them: colours weighted by their alphas, so that
+    // where they are opaque this is the plain Screen fold.
     ChannelSet<T> composite;
+    std::vector<T> coverage;
     {
-        const std::vector<ChannelSet<T>> aovChannels = extractAOVs(aovs, step);
-        composite = computeComposite(aovChannels, height, width);
+        std::vector<PassChannels<T>> aovChannels = extractAOVs(aovs, step);
+        std::vector<ChannelSet<T>> colours;
+        std::vector<const std::vector<T>*> alphas;
+        for (PassChannels<T>& channels : aovChannels)
+        {
+            premultiply(channels.colour, channels.alpha, height, width);
+            colours.push_back(std::move(channels.colour));
+            alphas.push_back(&channels.alpha);
+        }
+        coverage = computeCoverage(alphas, height, width);
+        composite = computeComposite(colours, height, width);
     }
     done();
-    const auto difference = computeDifference(composite, beautyChannels, height, width);
+    const auto difference = computeDifference(composite, beautyChannels.colour, height, width);
     done();
     DifferenceChannels<T> split = splitDifference<T>(difference, height, width);
+    coverDifference(split, composite, coverage, beautyChannels, height, width);
     done();
     return split;
 }
@@ -123,8 +163,8 @@ DifferenceChannels<T> applyDifference(const std::vector<ImageAOV<T>>& aovs, cons
 #define PELLORA_INSTANTIATE_APPLY(T)                                                                        \
     template DifferenceChannels<T> applyDifference<T>(const std::vector<ImageAOV<T>>&, const ImageAOV<T>&,  \
                                                       const DifferenceStep&);                               \
-    template ChannelSet<T> extractBeauty<T>(const ImageAOV<T>&);                                            \
-    template std::vector<ChannelSet<T>> extractAOVs<T>(const std::vector<ImageAOV<T>>&, const DifferenceStep&);
+    template PassChannels<T> extractBeauty<T>(const ImageAOV<T>&);                                          \
+    template std::vector<PassChannels<T>> extractAOVs<T>(const std::vector<ImageAOV<T>>&, const DifferenceStep&);
 
 PELLORA_INSTANTIATE_APPLY(uint8_t)
 PELLORA_INSTANTIATE_APPLY(uint16_t)

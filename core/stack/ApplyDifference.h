@@ -8,7 +8,8 @@
 #include <vector>
 
 // Reads a beauty and its light AOVs from their document layers and computes the add and
-// subtract data that make the Screen composite of the AOVs reproduce the beauty.
+// subtract data, and their transparency, that make the Screen composite of the AOVs
+// reproduce the beauty where it is opaque and keep it clear where the beauty is.
 namespace Impl
 {
 // Called once a unit of the work is done, from the thread that did it.
@@ -25,11 +26,11 @@ template <typename T>
 DifferenceChannels<T> applyDifference(const std::vector<ImageAOV<T>>& aovs, const ImageAOV<T>& beauty,
                                       const DifferenceStep& step = {});
 
-// Copies of the beauty's red, green and blue over its frame (0 outside its data window).
+// Copies of the beauty's red, green, blue and alpha over its frame (0 outside its data window).
 template <typename T>
-ChannelSet<T> extractBeauty(const ImageAOV<T>& beauty);
+PassChannels<T> extractBeauty(const ImageAOV<T>& beauty);
 
-// Copies of each AOV's red, green and blue over its frame, in the AOVs' order; `step` after each.
+// Copies of each AOV's red, green, blue and alpha over its frame, in the AOVs' order; `step` after each.
 template <typename T>
-std::vector<ChannelSet<T>> extractAOVs(const std::vector<ImageAOV<T>>& aovs, const DifferenceStep& step = {});
+std::vector<PassChannels<T>> extractAOVs(const std::vector<ImageAOV<T>>& aovs, const DifferenceStep& step = {});
 } // namespace Impl

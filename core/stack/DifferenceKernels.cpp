@@ -4,6 +4,7 @@
 #include "shared/Parallel.h"
 #include "core/foundation/Profiler.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <limits>
 #include <string_view>
@@ -134,12 +135,103 @@ DifferenceChannels<T> splitDifference(const std::array<std::vector<int32_t>, 3>&
     return result;
 }
 
+template <typename T>
+void premultiply(ChannelSet<T>& colour, const std::vector<T>& alpha, uint64_t height, uint64_t width)
+{
+    constexpr uint32_t kMax = std::numeric_limits<T>::max();
+    requireSize(alpha, height, width, "Alpha channel");
+    for (std::size_t c = 0; c < 3; ++c)
+    {
+        requireSize(colour[c], height, width, "Colour channel");
+        T* samples = colour[c].data();
+        parallelForEach(height, [&](std::size_t y) {
+            for (std::size_t i = y * width; i < (y + 1) * width; ++i)
+                if (alpha[i] != kMax)
+                    samples[i] = static_cast<T>((static_cast<uint32_t>(samples[i]) * alpha[i] + kMax / 2) / kMax);
+        });
+    }
+}
+
+template <typename T>
+std::vector<T> computeCoverage(const std::vector<const std::vector<T>*>& alphas, uint64_t height, uint64_t width)
+{
+    constexpr T kMax = std::numeric_limits<T>::max();
+    std::vector<T> coverage(height * width, T{0});
+    for (const std::vector<T>* alpha : alphas)
+    {
+        requireSize(*alpha, height, width, "Alpha channel");
+        parallelForEach(height, [&](std::size_t y) {
+            for (std::size_t i = y * width; i < (y + 1) * width; ++i)
+            {
+                // Only an opaque layer makes the composite opaque; rounding up to MAX does not.
+                const T united = screen<T>((*alpha)[i], coverage[i]);
+                coverage[i] = united == kMax && (*alpha)[i] != kMax && coverage[i] != kMax ? kMax - 1 : united;
+            }
+        });
+    }
+    return coverage;
+}
+
+template <typename T>
+void coverDifference(DifferenceChannels<T>& split, const ChannelSet<T>& composite, const std::vector<T>& coverage,
+                     const PassChannels<T>& beauty, uint64_t height, uint64_t width)
+{
+    constexpr T kMax = std::numeric_limits<T>::max();
+    constexpr float kMaxF = static_cast<float>(kMax);
+    requireSize(coverage, height, width, "Coverage");
+    requireSize(beauty.alpha, height, width, "Beauty alpha");
+    for (std::size_t c = 0; c < 3; ++c)
+    {
+        requireSize(composite[c], height, width, "Composite channel");
+        requireSize(beauty.colour[c], height, width, "Beauty channel");
+        requireSize(split.positive[c], height, width, "Add channel");
+        requireSize(split.negative[c], height, width, "Subtract channel");
+    }
+    split.alpha.assign(height * width, kMax);
+    parallelForEach(height, [&](std::size_t y) {
+        for (std::size_t i = y * width; i < (y + 1) * width; ++i)
+        {
+            const T covered = coverage[i];
+            if (covered == kMax)
+                continue;
+            if (beauty.alpha[i] != kMax)
+            {
+                split.alpha[i] = T{0};
+                for (std::size_t c = 0; c < 3; ++c)
+                    split.positive[c][i] = split.negative[c][i] = T{0};
+                continue;
+            }
+            if (covered == 0)
+                continue;
+            // Over lights of alpha A and colour C (unpremultiplied), an opaque add layer of P
+            // shows (1 - A) P + A min(C + P, 1): the plain difference unless C + P clips.
+            const float a = static_cast<float>(covered) / kMaxF;
+            for (std::size_t c = 0; c < 3; ++c)
+            {
+                const T add = split.positive[c][i];
+                if (add == 0)
+                    continue;
+                const float lights = static_cast<float>(composite[c][i]) / kMaxF / a;
+                if (lights + static_cast<float>(add) / kMaxF <= 1.0f)
+                    continue;
+                const float b = static_cast<float>(beauty.colour[c][i]) / kMaxF;
+                const float wanted = std::clamp((b - a) / (1.0f - a), 0.0f, 1.0f) * kMaxF + 0.5f;
+                split.positive[c][i] = static_cast<T>(static_cast<uint32_t>(wanted));
+            }
+        }
+    });
+}
+
 #define PELLORA_INSTANTIATE_KERNELS(T)                                                                        \
     template T screen<T>(T, T);                                                                               \
     template ChannelSet<T> computeComposite<T>(const std::vector<ChannelSet<T>>&, uint64_t, uint64_t);       \
     template std::array<std::vector<int32_t>, 3> computeDifference<T>(const ChannelSet<T>&, const ChannelSet<T>&, \
                                                                       uint64_t, uint64_t);                    \
-    template DifferenceChannels<T> splitDifference<T>(const std::array<std::vector<int32_t>, 3>&, uint64_t, uint64_t);
+    template DifferenceChannels<T> splitDifference<T>(const std::array<std::vector<int32_t>, 3>&, uint64_t, uint64_t); \
+    template void premultiply<T>(ChannelSet<T>&, const std::vector<T>&, uint64_t, uint64_t);                       \
+    template std::vector<T> computeCoverage<T>(const std::vector<const std::vector<T>*>&, uint64_t, uint64_t);      \
+    template void coverDifference<T>(DifferenceChannels<T>&, const ChannelSet<T>&, const std::vector<T>&,          \
+                                     const PassChannels<T>&, uint64_t, uint64_t);
 
 PELLORA_INSTANTIATE_KERNELS(uint8_t)
 PELLORA_INSTANTIATE_KERNELS(uint16_t)

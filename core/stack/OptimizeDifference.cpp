@@ -29,13 +29,16 @@ bool isLightAOV(Enum::AOVType type)
     }
 }
 
+// `alpha` is the pair's transparency: copied into the add layer, moved into the subtract layer.
 template <typename T>
-std::shared_ptr<Tavlix::ImageLayer<T>> makeDifferenceLayer(ChannelSet<T>& channels, std::string name,
-                                                           Tavlix::BlendMode blendMode, const ImageAOV<T>& beauty)
+std::shared_ptr<Tavlix::ImageLayer<T>> makeDifferenceLayer(ChannelSet<T>& channels, std::vector<T> alpha,
+                                                           std::string name, Tavlix::BlendMode blendMode,
+                                                           const ImageAOV<T>& beauty)
 {
     std::unordered_map<int16_t, std::vector<T>> data;
     for (int16_t c = 0; c < 3; ++c)
         data[c] = std::move(channels[static_cast<std::size_t>(c)]);
+    data[-1] = std::move(alpha);
     Tavlix::LayerParams<T> params;
     params.name = std::move(name);
     params.blendMode = blendMode;
@@ -158,14 +161,14 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
             Impl::applyDifference(group.aovs, *group.beauty, [&payload] { payload.count += 1; });
         {
             ProfileScope scope("Generating add layer");
-            auto layer = makeDifferenceLayer(channels.positive, token + "_add_layer", Tavlix::BlendMode::LinearDodge,
-                                             *group.beauty);
+            auto layer = makeDifferenceLayer(channels.positive, channels.alpha, token + "_add_layer",
+                                             Tavlix::BlendMode::LinearDodge, *group.beauty);
             differenceGroup->addLayer(hierarchy.file, layer);
         }
         payload.count += 1;
         {
             ProfileScope scope("Generating subtract layer");
-            auto layer = makeDifferenceLayer(channels.negative, token + "_subtract_layer",
+            auto layer = makeDifferenceLayer(channels.negative, std::move(channels.alpha), token + "_subtract_layer",
                                              Tavlix::BlendMode::Subtract, *group.beauty);
             differenceGroup->addLayer(hierarchy.file, layer);
         }

@@ -18,7 +18,8 @@ struct BeautyGroup
 };
 
 // Adds, per beauty with at least two light AOVs, a collapsed group holding an add layer
-// (Linear Dodge) and a subtract layer (Subtract) so that the stack sums to the beauty.
+// (Linear Dodge) and a subtract layer (Subtract) so that the stack sums to the beauty; the two
+// share a transparency that keeps the document clear where the beauty and the lights are.
 // 32-bit documents are left alone. The payload's numElements becomes the units of work of
 // the beauties with light AOVs (each pass read, the composite, the difference, its split and
 // the two layers) and its count follows them as they are done.

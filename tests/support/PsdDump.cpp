@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -173,6 +174,33 @@ std::string compareDocuments(const fs::path& a, const fs::path& b, bool withComp
         throw std::runtime_error("psd-tools could not compare " + a.string() + " and " + b.string() + " (exit " +
                                  std::to_string(status) + "):\n" + readText(err));
     return status == 0 ? std::string() : readText(out);
+}
+
+std::vector<PsdComposite> compositesOf(const fs::path& file, const std::vector<std::vector<std::string>>& shown)
+{
+    static std::atomic<unsigned> serial{0};
+    const std::string prefix = fs::path(file).concat(".composite" + std::to_string(serial++) + "_").string();
+    std::vector<std::string> args{PELLORA_PYTHON, std::string(PELLORA_TESTS_DIR) + "/support/psd_composite.py",
+                                  file.string(), prefix};
+    for (const auto& names : shown)
+    {
+        std::string joined;
+        for (const auto& name : names)
+            joined += name + "\n";
+        args.push_back(joined);
+    }
+    const int status = runProgram(args, prefix + "out.txt", prefix + "err.txt");
+    if (status != 0)
+        throw std::runtime_error("psd-tools could not composite " + file.string() + " (exit " +
+                                 std::to_string(status) + "):\n" + readText(prefix + "err.txt"));
+    std::vector<PsdComposite> composites(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i)
+    {
+        size_t columns = 0;
+        composites[i].rgba = readNpy<float>(prefix + std::to_string(i) + ".npy", &columns, &composites[i].height);
+        composites[i].width = columns / 4;
+    }
+    return composites;
 }
 
 std::vector<std::string> differingFields(const std::string& differences)

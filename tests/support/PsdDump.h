@@ -66,6 +66,23 @@ std::vector<std::string> differingFields(const std::string& differences);
 size_t copyWithGroupBlendKeys(const std::filesystem::path& file, const std::filesystem::path& copy,
                               const std::string& oldKey, const std::string& newKey);
 
+// A composite as psd-tools makes it: red, green, blue (unpremultiplied, 0 where clear) and
+// alpha of each pixel, in 0..1, row by row.
+struct PsdComposite
+{
+    size_t width = 0;
+    size_t height = 0;
+    std::vector<float> rgba;
+
+    float at(size_t x, size_t y, size_t channel) const { return rgba[(y * width + x) * 4 + channel]; }
+};
+
+// Composites of a document (tests/support/psd_composite.py), one per list of `shown` layer
+// names: only the layers named show, every group taking part; an empty list shows the
+// document as it shows itself. The document is read once.
+std::vector<PsdComposite> compositesOf(const std::filesystem::path& file,
+                                       const std::vector<std::vector<std::string>>& shown);
+
 // Runs a program (no shell) with stdout and stderr sent to the given files; returns its exit status.
 int runProgram(const std::vector<std::string>& args, const std::filesystem::path& outFile,
                const std::filesystem::path& errFile);

@@ -560,7 +560,7 @@ TEST_F(Discovery, BareChannelsWithoutColourAreNeverTheBeauty)
          {{rest, "shot..exr", {"A"}, ChannelStructure::Unknown}, {rest, "shot..exr", {"Z"}, ChannelStructure::Z}},
          false},
         {"a bare luminance is colour", joined({"Y"}, diffuseRgb), {},
-         {{beauty, "shot..exr", {"Y"}, ChannelStructure::Unknown},
+         {{beauty, "shot..exr", {"Y"}, ChannelStructure::Y},
           {diffuse, "shot.diffuse.exr", diffuseRgb, ChannelStructure::RGB}},
          false},
         {"bare colour is the beauty", joined({"R", "G", "B", "A"}, diffuseRgb), {},

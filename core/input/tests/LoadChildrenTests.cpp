@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <optional>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -586,4 +587,78 @@ TEST_F(LoadChildren, APassTheMemoryCannotHoldIsSkippedWithItsReason)
                                     huge)));
     EXPECT_TRUE(log.has(LogLevel::Warning,
                         fmt::format("Unable to parse AOV 'huge..exr' in file '{}'. Skipping the loading of it", huge)));
+}
+
+// A luminance pass is a grey layer: Y in red, green and blue, colour-managed as an RGB pass of
+// that grey is, its alpha handled as any pass's; bare or in a layer of its own, as the beauty or
+// as a light, at every depth.
+TEST_F(LoadChildren, LuminancePassIsAColourManagedGrey)
+{
+    for (auto& [name, aov] : prefs().aovs)
+        aov.ColorManage = true;
+    const int width = 5, height = 3;
+    struct Case
+    {
+        const char* label;
+        std::string prefix; // the pass's layer in a multi-layer file, empty for bare channels
+        std::string file;
+        bool alpha;
+    };
+    const Case cases[] = {
+        {"bare Y and A as the beauty", "", "shot.exr", true},
+        {"bare Y as the beauty", "", "shot.exr", false},
+        {"bare Y and A as a light", "", "shot.Diffuse.exr", true},
+        {"occlusion.Y and occlusion.A", "occlusion", "occlusion.exr", true},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const std::string dot = c.prefix.empty() ? "" : c.prefix + ".";
+        // The grey pass, and the same grey as R, G and B for comparison.
+        Fixtures::Image grey(width, height), rgb(width, height);
+        grey.addChannel(dot + "Y", Sample::Half, {}, 7);
+        for (const char* channel : {"R", "G", "B"})
+            rgb.addChannel(dot + channel, Sample::Half, grey.samples(dot + "Y"));
+        if (c.alpha)
+        {
+            grey.addChannel(dot + "A", Sample::Half, {}, 9);
+            rgb.addChannel(dot + "A", Sample::Half, grey.samples(dot + "A"));
+        }
+        const fs::path greyFolder = folder / ("grey" + std::to_string(n)), rgbFolder = folder / ("rgb" + std::to_string(n));
+        ++n;
+        fs::create_directories(greyFolder);
+        fs::create_directories(rgbFolder);
+        Fixtures::writeImage(greyFolder / c.file, grey);
+        Fixtures::writeImage(rgbFolder / c.file, rgb);
+
+        const auto check = [&]<typename T>(T) {
+            SCOPED_TRACE(sizeof(T) * 8);
+            std::optional<LogCapture> log(std::in_place);
+            const auto greyEntries = load<T>(greyFolder / c.file);
+            for (const char* warning : {"channel structure", "Discarding", "color transform"})
+                EXPECT_EQ(log->count(LogLevel::Warning, warning), 0) << warning;
+            EXPECT_EQ(log->count(LogLevel::Info, "not colour-managed"), 0);
+            EXPECT_EQ(log->count(LogLevel::Error), 0);
+            log.reset();
+            const auto rgbEntries = load<T>(rgbFolder / c.file);
+            ASSERT_EQ(greyEntries.size(), 1u);
+            ASSERT_EQ(rgbEntries.size(), 1u);
+            EXPECT_EQ(greyEntries[0].aovKey, rgbEntries[0].aovKey);
+            const auto layer = imageOf(greyEntries[0]);
+            const auto reference = imageOf(rgbEntries[0]);
+            for (int16_t channel = 0; channel < 3; ++channel)
+                EXPECT_EQ(layer->getChannel(channel, true), reference->getChannel(channel, true)) << channel;
+            // Managed, not left linear (a 32-bit document is linear itself).
+            if constexpr (!std::is_same_v<T, float>)
+                EXPECT_NE(layer->getChannel(1, true), (expectedPlane<T, half>(grey, dot + "Y")));
+            // Its own alpha, a layer's one included, is its transparency.
+            EXPECT_EQ(channelIndices(*layer), c.alpha ? (std::vector<int16_t>{-1, 0, 1, 2}) : (std::vector<int16_t>{0, 1, 2}));
+            if (c.alpha)
+                EXPECT_EQ(layer->getChannel(-1, true), (expectedPlane<T, half>(grey, dot + "A")));
+        };
+        check(uint8_t{});
+        check(uint16_t{});
+        check(float{});
+    }
 }

@@ -273,6 +273,11 @@ TEST_F(MatchingTest, DetectChannelStructure)
         {{"X", "Y", "Z"}, ChannelStructure::XYZ},
         {{"X", "Z"}, ChannelStructure::Unknown},
         {{"R", "G"}, ChannelStructure::Unknown},
+        {{"Y"}, ChannelStructure::Y},
+        {{"A", "Y"}, ChannelStructure::Y},
+        {{"y", "alpha"}, ChannelStructure::Y},
+        {{"R", "Y"}, ChannelStructure::Unknown},
+        {{"X", "Y"}, ChannelStructure::Unknown},
     };
     for (const auto& c : cases)
         EXPECT_EQ(detect(c.channels, beauty), c.expected) << ::testing::PrintToString(c.channels);

@@ -179,3 +179,109 @@ TEST(DifferenceKernels, WrongBufferLengthRaisesInsteadOfReadingPastTheEnd)
     EXPECT_THROW(Impl::computeComposite(sets, 2, 2), std::runtime_error);
     EXPECT_THROW(Impl::computeDifference(flat<uint8_t>(1, 1, 1, 4), ChannelSet<uint8_t>{}, 2, 2), std::runtime_error);
 }
+
+namespace
+{
+// One pixel as a layer shows it: straight colour and alpha, in 0..1.
+struct Shown
+{
+    float colour;
+    float alpha;
+};
+
+// The separable compositing of the document's reader for one channel: the source over the
+// backdrop with blend function `blend`, colours unpremultiplied.
+template <typename Blend>
+Shown over(Shown backdrop, Shown source, Blend blend)
+{
+    const float alpha = backdrop.alpha + source.alpha - backdrop.alpha * source.alpha;
+    if (alpha == 0.0f)
+        return {0.0f, 0.0f};
+    const float premultiplied = (1.0f - source.alpha) * backdrop.alpha * backdrop.colour +
+                                source.alpha * ((1.0f - backdrop.alpha) * source.colour +
+                                                backdrop.alpha * blend(backdrop.colour, source.colour));
+    return {std::clamp(premultiplied / alpha, 0.0f, 1.0f), alpha};
+}
+} // namespace
+
+// Per pixel, two lights and a beauty (8-bit straight colour and alpha, one channel used), the
+// pair the kernels make, composited as the document's reader does: the beauty where it is
+// opaque, and never more opaque than the lights where it is not.
+TEST(DifferenceKernels, PairKeepsTheBeautysTransparency)
+{
+    struct Case
+    {
+        const char* label;
+        Shown first, second, beauty; // in 0..255
+    };
+    const std::vector<Case> cases = {
+        {"all opaque", {100, 255}, {50, 255}, {200, 255}},
+        {"all opaque, beauty darker", {200, 255}, {150, 255}, {20, 255}},
+        {"one light opaque, one partly clear", {100, 255}, {180, 90}, {120, 255}},
+        {"lights partly clear, beauty opaque", {90, 128}, {0, 0}, {200, 255}},
+        {"bright lights partly clear: the add layer clips", {250, 128}, {240, 128}, {255, 255}},
+        {"lights partly clear, beauty opaque and darker", {200, 200}, {150, 100}, {30, 255}},
+        {"no lights, beauty opaque", {0, 0}, {0, 0}, {140, 255}},
+        {"all clear", {0, 0}, {0, 0}, {0, 0}},
+        {"soft edge", {80, 128}, {60, 128}, {100, 128}},
+        {"lights opaque, beauty clear", {40, 255}, {30, 255}, {0, 0}},
+        {"lights opaque, beauty soft", {40, 255}, {30, 255}, {70, 100}},
+    };
+    const uint64_t width = cases.size();
+    const auto at = [](float v) { return static_cast<uint8_t>(v); };
+    std::vector<PassChannels<uint8_t>> lights(2);
+    PassChannels<uint8_t> beauty;
+    for (const Case& c : cases)
+    {
+        for (std::size_t l = 0; l < 2; ++l)
+        {
+            const Shown& light = l == 0 ? c.first : c.second;
+            for (auto& channel : lights[l].colour)
+                channel.push_back(at(light.colour));
+            lights[l].alpha.push_back(at(light.alpha));
+        }
+        for (auto& channel : beauty.colour)
+            channel.push_back(at(c.beauty.colour));
+        beauty.alpha.push_back(at(c.beauty.alpha));
+    }
+    // The steps of Impl::applyDifference.
+    std::vector<ChannelSet<uint8_t>> colours;
+    for (PassChannels<uint8_t> light : lights)
+    {
+        Impl::premultiply(light.colour, light.alpha, 1, width);
+        colours.push_back(light.colour);
+    }
+    const std::vector<uint8_t> coverage = Impl::computeCoverage<uint8_t>({&lights[0].alpha, &lights[1].alpha}, 1, width);
+    const ChannelSet<uint8_t> composite = Impl::computeComposite(colours, 1, width);
+    DifferenceChannels<uint8_t> pair =
+        Impl::splitDifference<uint8_t>(Impl::computeDifference(composite, beauty.colour, 1, width), 1, width);
+    Impl::coverDifference(pair, composite, coverage, beauty, 1, width);
+
+    const auto screen = [](float b, float s) { return b + s - b * s; };
+    const auto linearDodge = [](float b, float s) { return std::min(1.0f, b + s); };
+    const auto subtract = [](float b, float s) { return std::max(0.0f, b - s); };
+    for (std::size_t i = 0; i < width; ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        const auto norm = [](Shown s) { return Shown{s.colour / 255.0f, s.alpha / 255.0f}; };
+        const Shown lit = over(over({0, 0}, norm(c.first), screen), norm(c.second), screen);
+        const float pairAlpha = pair.alpha[i] / 255.0f;
+        const Shown added = over(lit, {pair.positive[0][i] / 255.0f, pairAlpha}, linearDodge);
+        const Shown shown = over(added, {pair.negative[0][i] / 255.0f, pairAlpha}, subtract);
+        if (c.beauty.alpha == 255)
+        {
+            EXPECT_FLOAT_EQ(shown.alpha, 1.0f);
+            EXPECT_NEAR(shown.colour * 255.0f, c.beauty.colour, 1.0f);
+        }
+        else
+            EXPECT_LE(shown.alpha, lit.alpha + 1e-6f);
+        // Where the lights are opaque the pair is the plain split of the difference.
+        if (coverage[i] == 255)
+        {
+            EXPECT_EQ(pair.alpha[i], 255);
+            EXPECT_EQ(static_cast<int>(pair.positive[0][i]) - pair.negative[0][i],
+                      static_cast<int>(beauty.colour[0][i]) - composite[0][i]);
+        }
+    }
+}
