@@ -78,6 +78,10 @@ std::vector<bool> refuseOversizedPasses(const std::vector<std::shared_ptr<ImageF
                 continue;
             }
             aov.left_out = true;
+            if (mayBeBeauty(aov.aov_key, files[i]->children.size() == 1) && files[i]->beautyFailure.empty())
+                files[i]->beautyFailure = fmt::format("its pass '{}' needs {:.1f} MB, more than the {:.1f} MB of memory "
+                                                      "available",
+                                                      aov.layer_name, megabytes(needed), megabytes(physical));
             Logger::getInstance().log(LogLevel::Warning, "FileIO",
                                       "Refusing to read '{}' of {} x {} pixels: its pass '{}' needs {:.1f} MB at {} "
                                       "bits, but only {:.1f} MB of memory are available. Skipping the loading of it",
@@ -176,6 +180,7 @@ public:
         readHeldBackFilesAlone();
         readTheRestTogether();
         takeTheRestInOrder();
+        endIfBeautyUnread(m_Files);
         putNearerFilesAbove();
     }
 
