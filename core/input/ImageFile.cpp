@@ -204,8 +204,10 @@ bool tellsOfShortage(const std::string& message)
            message.find(std::strerror(ENFILE)) != std::string::npos;
 }
 
-[[noreturn]] void endForShortage(const std::filesystem::path& path, int error)
+[[noreturn]] void endForShortage(const std::filesystem::path& path, int error, bool mayWait)
 {
+    if (mayWait)
+        throw DescriptorsShort(fmt::format("'{}': {}", path.string(), std::strerror(error)));
     // Every file after it would fail the same way: the run ends instead of dropping them.
     struct rlimit limit{};
     const bool limited = error == EMFILE && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
@@ -218,7 +220,7 @@ bool tellsOfShortage(const std::string& message)
 // Opens with the image library, `proxy` its source when given. A shortage of descriptors met on
 // the way ends the run.
 std::unique_ptr<OIIO::ImageInput> libraryOpen(const std::filesystem::path& path, OIIO::Filesystem::IOProxy* proxy,
-                                              std::string& message)
+                                              std::string& message, bool mayWait)
 {
     errno = 0;
     // The EXR reader starts its pool on the first open.
@@ -230,7 +232,7 @@ std::unique_ptr<OIIO::ImageInput> libraryOpen(const std::filesystem::path& path,
     // errno is the thread's own: EMFILE here was met by an open of this call. Without a proxy
     // the caller opens a descriptor of its own to tell.
     if (proxy && (isShortage(error) || tellsOfShortage(message)))
-        endForShortage(path, isShortage(error) ? error : EMFILE);
+        endForShortage(path, isShortage(error) ? error : EMFILE, mayWait);
     return nullptr;
 }
 } // namespace
@@ -240,11 +242,11 @@ void OpenedImage::CloseFile::operator()(FILE* file) const
     std::fclose(file);
 }
 
-OpenedImage openImage(const std::filesystem::path& path, std::string& reason)
+OpenedImage openImage(const std::filesystem::path& path, std::string& reason, bool mayWait)
 {
     OpenedImage image;
     std::string message;
-    image.input = libraryOpen(path, nullptr, message);
+    image.input = libraryOpen(path, nullptr, message, mayWait);
     if (image.input)
         return image;
     // The library's message may say "not an OpenEXR file" where its open ran out of descriptors,
@@ -255,7 +257,7 @@ OpenedImage openImage(const std::filesystem::path& path, std::string& reason)
     {
         const int error = errno;
         if (isShortage(error))
-            endForShortage(path, error);
+            endForShortage(path, error, mayWait);
         reason = std::strerror(error);
         return image;
     }
@@ -269,7 +271,7 @@ OpenedImage openImage(const std::filesystem::path& path, std::string& reason)
     }
     image.proxy = std::make_unique<OIIO::Filesystem::IOFile>(image.file.get(), OIIO::Filesystem::IOProxy::Read);
     std::string again;
-    image.input = libraryOpen(path, image.proxy.get(), again);
+    image.input = libraryOpen(path, image.proxy.get(), again, mayWait);
     if (image.input)
         return image;
     reason = !again.empty() ? again : !message.empty() ? message : std::string("no reason given");
@@ -444,7 +446,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
     beautyRead = false;
     auto candidate = [&](const ImageAOV<T>& child) { return mayBeBeauty(child.aov_key, children.size() == 1); };
     std::string unopenable;
-    OpenedImage input = openImage(path, unopenable);
+    OpenedImage input = openImage(path, unopenable, shortage == MemoryShortage::Raise);
     if (!input)
     {
         warnUnopenable(path, unopenable);

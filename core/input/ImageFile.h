@@ -28,7 +28,8 @@ using ReadProgress = std::function<void(uint64_t samples)>;
 // nothing else is held (it cannot be held even on its own; once the file's earlier passes are
 // held, as End), raise the std::bad_alloc so that the caller can read the file again when more
 // memory is free, or end the run with an Error naming the pass, the limit and what else is held
-// (it cannot be held beside that).
+// (it cannot be held beside that). With Raise, a file that cannot be opened for want of a file
+// descriptor raises DescriptorsShort as well, to be read again once the other files are closed.
 enum class MemoryShortage
 {
     Skip,
@@ -110,6 +111,14 @@ public:
     using LoggedError::LoggedError;
 };
 
+// A file that could not be opened for want of a descriptor while other files were open: not
+// logged, its reader reads it again on its own.
+class DescriptorsShort : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The AOV a file's name gives the pass of a file of one pass: what its pass piece matches, or,
 // without one, what its whole name holds of a Match list, else the beauty. `aovText` (when given)
 // receives the text it was matched from.
@@ -150,9 +159,9 @@ struct OpenedImage
 
 // Opens `path`; when it cannot be opened, returns no input and sets `reason`: the system's when
 // it refuses the file ("Permission denied"), else the image library's. Running out of file
-// descriptors ends the run (StackLoadEnded with an Error), as a memory shortage does: it is told
-// from the failing opens themselves.
-OpenedImage openImage(const std::filesystem::path& path, std::string& reason);
+// descriptors ends the run (StackLoadEnded with an Error), as a memory shortage does, or with
+// `mayWait` raises DescriptorsShort: it is told from the failing opens themselves.
+OpenedImage openImage(const std::filesystem::path& path, std::string& reason, bool mayWait = false);
 
 // Logs the Warning of a file left out as it cannot be opened.
 void warnUnopenable(const std::filesystem::path& path, const std::string& reason);
