@@ -217,8 +217,8 @@ bool tellsOfShortage(const std::string& message)
                                          : std::string(", the system's table of open files is full")));
 }
 
-// Opens with the image library, `proxy` its source when given. A shortage of descriptors met on
-// the way ends the run.
+// Opens with the image library, `proxy` its source when given. Through a proxy, a shortage of
+// descriptors met on the way ends the run (or, with `mayWait`, raises DescriptorsShort).
 std::unique_ptr<OIIO::ImageInput> libraryOpen(const std::filesystem::path& path, OIIO::Filesystem::IOProxy* proxy,
                                               std::string& message, bool mayWait)
 {
