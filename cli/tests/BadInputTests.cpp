@@ -647,10 +647,12 @@ TEST_F(BadInput, MemoryShortOfOneAllocationIsReadAgainOrNamedInTheEnding)
           "short while it was read with other files",
           "ERROR", "Not enough memory to read AOV 'shot.Specular.exr' in file '{shot}/shot.Specular.exr' beside the "
                    "layers of 3 other files, with "}},
-        // Nothing is held beside a pass that runs short on its own: no line says it is.
+        // Nothing is held beside a pass that runs short on its own: no line says it is. The beauty
+        // is among them: the stack ends for it.
         {"every pass fails", false, 2, 0, 1,
          {"Reading AOV 'shot.Specular.exr' in file '{shot}/shot.Specular.exr' failed: not enough memory, with ",
-          "No layer could be read"}, {}, {"beside"}},
+          "Unable to read the beauty of the stack from '{shot}/shot.exr' (its pass 'shot..exr': not enough memory, "
+          "with "}, {}, {"beside"}},
         {"the difference layers fail", false, 4, 0, 1,
          {"ERROR", "Not enough memory to make the difference layers, with "}},
     };

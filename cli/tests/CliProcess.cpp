@@ -36,7 +36,8 @@ bool CliRun::hasLine(std::string_view text) const
 CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory,
               std::optional<uint64_t> fileSizeLimit, const CliSignals& signals,
               std::optional<uint64_t> addressSpaceLimit, const std::vector<std::string>& environment,
-              std::optional<CliUser> user, std::optional<uint64_t> processLimit)
+              std::optional<CliUser> user, std::optional<uint64_t> processLimit,
+              std::optional<uint64_t> descriptorLimit)
 {
     std::vector<std::string> argvText = {PELLORA_CLI_PATH};
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -97,6 +98,8 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
         // After the user is dropped: the limit counts that user's processes.
         if (processLimit)
             lower(RLIMIT_NPROC, processLimit, 121);
+        if (descriptorLimit)
+            lower(RLIMIT_NOFILE, descriptorLimit, 120);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -44,9 +44,11 @@ std::optional<CliUser> nobodyUser();
 // file-size limit of `fileSizeLimit` bytes and an address-space limit of `addressSpaceLimit`
 // bytes (as `ulimit -v` sets it) when they are given, with the test's environment and the
 // "NAME=value" entries of `environment` (LD_PRELOAD, say), as `user` when one is given, under a
-// limit of `processLimit` processes and threads of that user (as `ulimit -u` sets it) when given.
+// limit of `processLimit` processes and threads of that user (as `ulimit -u` sets it) when given,
+// and under a limit of `descriptorLimit` open files (as `ulimit -n` sets it) when given.
 CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory = {},
               std::optional<uint64_t> fileSizeLimit = std::nullopt, const CliSignals& signals = {},
               std::optional<uint64_t> addressSpaceLimit = std::nullopt,
               const std::vector<std::string>& environment = {}, std::optional<CliUser> user = std::nullopt,
-              std::optional<uint64_t> processLimit = std::nullopt);
+              std::optional<uint64_t> processLimit = std::nullopt,
+              std::optional<uint64_t> descriptorLimit = std::nullopt);

@@ -137,10 +137,12 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
         }
         catch (const LoggedError&)
         {
-            if (namedAsBeauty(file, matchFunctions))
-                raiseBeautyUnreadable(file, "the line above says why");
             logger.log(LogLevel::Warning, "FileIO", "Skipping file '{}', it cannot be read (the line above says why)",
                        file.string());
+            ImageFile<T> unread(file, {});
+            if (nameMayBeBeauty(file, matchFunctions))
+                unread.beautyFailure = "it cannot be read, the lines above say why";
+            result.push_back(std::make_shared<ImageFile<T>>(std::move(unread)));
         }
     }
     leaveOutOtherDisplayWindows(result);
@@ -162,14 +164,25 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
     PROFILE_SCOPE("initialize_image_layer");
     OIIO::ImageSpec spec;
     {
-        // The EXR reader starts its pool on the first open.
-        auto input = startingThreads([&] { return OIIO::ImageInput::open(path.string()); });
+        std::string reason;
+        OpenedImage input = openImage(path, reason);
         if (!input)
         {
-            reportUnopenable(path, namedAsBeauty(path, matchFunctions));
-            return ImageFile<T>(path, {});
+            warnUnopenable(path, reason);
+            ImageFile<T> unopened(path, {});
+            if (nameMayBeBeauty(path, matchFunctions))
+                unopened.beautyFailure = "it cannot be opened: " + reason;
+            return unopened;
         }
         spec = input->spec();
+        // Deep samples are no flat pass, whatever their channels: never the beauty.
+        if (spec.deep)
+        {
+            Logger::getInstance().log(LogLevel::Warning, "FileIO",
+                                      "Skipping file '{}', it holds deep data: deep data is not read",
+                                      displayPath(path));
+            return ImageFile<T>(path, {});
+        }
         // Only the first part of a multi-part file is read; the others must not vanish silently.
         int parts = 1;
         while (input->seek_subimage(parts, 0))
@@ -441,18 +454,8 @@ ImageFile<T> initialize_single_aov_file(fs::path path, MatchFunctions matchFunct
     const MatchResult fileMatch = StringSegmenter::segment(matchFunctions, fileName, true);
     const std::vector<MatchResult>& matches = groups.begin()->second;
 
-    AOVKey key;
     std::string aovText;
-    if (fileMatch.has(Enum::MatchSegment::AOV))
-    {
-        aovText = fileMatch.get(Enum::MatchSegment::AOV);
-        key = matchAOV(aovText);
-    }
-    else
-    {
-        key = matchAOVFromFilename(fileName, Enum::AOVType::LrBeauty);
-        aovText = kAOVTypeToName.at(key.type);
-    }
+    AOVKey key = fileNameKey(fileMatch, fileName, &aovText);
 
     std::optional<Cryptomatte> attached;
     for (const auto& record : cryptomattes)

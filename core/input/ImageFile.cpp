@@ -150,13 +150,30 @@ bool isBeauty(const ImageAOV<T>& aov)
 }
 } // namespace
 
-bool namedAsBeauty(const std::filesystem::path& path, const MatchFunctions& matchFunctions)
+AOVKey fileNameKey(const MatchResult& fileMatch, const std::string& fileName, std::string* aovText)
+{
+    if (fileMatch.has(Enum::MatchSegment::AOV))
+    {
+        const std::string text = fileMatch.get(Enum::MatchSegment::AOV);
+        if (aovText)
+            *aovText = text;
+        return matchAOV(text);
+    }
+    const AOVKey key = matchAOVFromFilename(fileName, Enum::AOVType::LrBeauty);
+    if (aovText)
+        *aovText = kAOVTypeToName.at(key.type);
+    return key;
+}
+
+bool mayBeBeauty(const AOVKey& key, bool onlyPass)
+{
+    return key.type == Enum::AOVType::LrBeauty || (onlyPass && key.type == Enum::AOVType::LrNone);
+}
+
+bool nameMayBeBeauty(const std::filesystem::path& path, const MatchFunctions& matchFunctions)
 {
     const std::string fileName = path.filename().string();
-    const MatchResult fileMatch = StringSegmenter::segment(matchFunctions, fileName, true);
-    const AOVKey key = fileMatch.has(Enum::MatchSegment::AOV) ? matchAOV(fileMatch.get(Enum::MatchSegment::AOV))
-                                                              : matchAOVFromFilename(fileName, Enum::AOVType::LrBeauty);
-    return key.type == Enum::AOVType::LrBeauty;
+    return mayBeBeauty(fileNameKey(StringSegmenter::segment(matchFunctions, fileName, true), fileName), true);
 }
 
 namespace
@@ -174,43 +191,112 @@ namespace
     // With a threshold above Errors the logger does not raise.
     throw StackLoadEnded(line);
 }
-} // namespace
 
-void raiseBeautyUnreadable(const std::filesystem::path& path, const std::string& why)
+bool isShortage(int error)
 {
-    // Light passes alone would make a document that passes for the render: none is written.
-    endStack("FileIO",
-             fmt::format("Unable to read the beauty of the stack from '{}' ({}), nothing is written for it", path.string(), why));
+    return error == EMFILE || error == ENFILE;
 }
 
-void reportUnopenable(const std::filesystem::path& path, bool beauty)
+// The image library's message carries the system's text when its own open ran short.
+bool tellsOfShortage(const std::string& message)
 {
-    // The image library tells a zero-byte file, a text file and a damaged header apart, but a
-    // file the system refuses reads to it as one of an unknown format: the system's reason wins.
-    std::string reason = oneLine(OIIO::geterror());
+    return message.find(std::strerror(EMFILE)) != std::string::npos ||
+           message.find(std::strerror(ENFILE)) != std::string::npos;
+}
+
+[[noreturn]] void endForShortage(const std::filesystem::path& path, int error, bool mayWait)
+{
+    if (mayWait)
+        throw DescriptorsShort(fmt::format("'{}': {}", path.string(), std::strerror(error)));
+    // Every file after it would fail the same way: the run ends instead of dropping them.
+    struct rlimit limit{};
+    const bool limited = error == EMFILE && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    endStack("Load", fmt::format("Unable to open '{}': {}{}", path.string(), std::strerror(error),
+                                 limited ? fmt::format(", at most {} files may be open at once (ulimit -n)",
+                                                       limit.rlim_cur)
+                                         : std::string(", the system's table of open files is full")));
+}
+
+// Opens with the image library, `proxy` its source when given. Through a proxy, a shortage of
+// descriptors met on the way ends the run (or, with `mayWait`, raises DescriptorsShort).
+std::unique_ptr<OIIO::ImageInput> libraryOpen(const std::filesystem::path& path, OIIO::Filesystem::IOProxy* proxy,
+                                              std::string& message, bool mayWait)
+{
+    errno = 0;
+    // The EXR reader starts its pool on the first open.
+    auto input = startingThreads([&] { return OIIO::ImageInput::open(path.string(), nullptr, proxy); });
+    const int error = errno;
+    if (input)
+        return input;
+    message = oneLine(OIIO::geterror());
+    // errno is the thread's own: EMFILE here was met by an open of this call. Without a proxy
+    // the caller opens a descriptor of its own to tell.
+    if (proxy && (isShortage(error) || tellsOfShortage(message)))
+        endForShortage(path, isShortage(error) ? error : EMFILE, mayWait);
+    return nullptr;
+}
+} // namespace
+
+void OpenedImage::CloseFile::operator()(FILE* file) const
+{
+    std::fclose(file);
+}
+
+OpenedImage openImage(const std::filesystem::path& path, std::string& reason, bool mayWait)
+{
+    OpenedImage image;
+    std::string message;
+    image.input = libraryOpen(path, nullptr, message, mayWait);
+    if (image.input)
+        return image;
+    // The library's message may say "not an OpenEXR file" where its open ran out of descriptors,
+    // and another thread may free one at any time: the file is opened once more through a
+    // descriptor of our own, whose open gives the system's reason for it.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const int error = descriptor < 0 ? errno : 0;
-    if (descriptor >= 0)
-        ::close(descriptor);
-    if (error == EMFILE || error == ENFILE)
+    if (descriptor < 0)
     {
-        // Every file after it would fail the same way: the run ends instead of dropping them.
-        struct rlimit limit{};
-        const bool limited = error == EMFILE && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-        const std::string line =
-            fmt::format("Unable to open '{}': {}{}", path.string(), std::strerror(error),
-                        limited ? fmt::format(", at most {} files may be open at once (ulimit -n)", limit.rlim_cur)
-                                : std::string(", the system's table of open files is full"));
-        endStack("Load", line);
-    }
-    if (error != 0)
+        const int error = errno;
+        if (isShortage(error))
+            endForShortage(path, error, mayWait);
         reason = std::strerror(error);
-    if (reason.empty())
-        reason = "no reason given";
-    if (beauty)
-        raiseBeautyUnreadable(path, "it cannot be opened: " + reason);
+        return image;
+    }
+    image.file.reset(::fdopen(descriptor, "rb"));
+    if (!image.file)
+    {
+        const int error = errno;
+        ::close(descriptor);
+        reason = std::strerror(error);
+        return image;
+    }
+    image.proxy = std::make_unique<OIIO::Filesystem::IOFile>(image.file.get(), OIIO::Filesystem::IOProxy::Read);
+    std::string again;
+    image.input = libraryOpen(path, image.proxy.get(), again, mayWait);
+    if (image.input)
+        return image;
+    reason = !again.empty() ? again : !message.empty() ? message : std::string("no reason given");
+    image.proxy.reset();
+    image.file.reset();
+    return image;
+}
+
+void warnUnopenable(const std::filesystem::path& path, const std::string& reason)
+{
     Logger::getInstance().log(LogLevel::Warning, "FileIO", "Skipping file '{}', it cannot be opened: {}", path.string(),
                               reason);
+}
+
+template <typename T>
+void endIfBeautyUnread(const std::vector<std::shared_ptr<ImageFile<T>>>& files)
+{
+    if (std::any_of(files.begin(), files.end(), [](const auto& file) { return file->beautyRead; }))
+        return;
+    for (const auto& file : files)
+        if (!file->beautyFailure.empty())
+            // Light passes alone would make a document that passes for the render: none is written.
+            endStack("FileIO", fmt::format("Unable to read the beauty of the stack from '{}' ({}), nothing is written "
+                                           "for it",
+                                           file->path.string(), file->beautyFailure));
 }
 
 template <typename T>
@@ -364,19 +450,26 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
     if (children.empty())
         return {};
 
-    auto input = startingThreads([&] { return OIIO::ImageInput::open(path.string()); });
+    // A read again (memory ran short) counts afresh.
+    beautyRead = false;
+    auto candidate = [&](const ImageAOV<T>& child) { return mayBeBeauty(child.aov_key, children.size() == 1); };
+    std::string unopenable;
+    OpenedImage input = openImage(path, unopenable, shortage == MemoryShortage::Raise);
     if (!input)
     {
-        reportUnopenable(path, std::any_of(children.begin(), children.end(), isBeauty<T>));
+        warnUnopenable(path, unopenable);
+        if (std::any_of(children.begin(), children.end(), candidate))
+            beautyFailure = "it cannot be opened: " + unopenable;
         return {};
     }
     // What the reader said while opening a file it opened is no fault of a read.
     input->geterror();
 
-    // The beauty cannot be left out like a light pass: its stack ends instead.
-    auto endIfBeauty = [&](const ImageAOV<T>& child, const std::string& reason) {
-        if (isBeauty(child))
-            raiseBeautyUnreadable(path, fmt::format("its pass '{}': {}", child.layer_name, oneLine(reason)));
+    // The beauty is left out like a light pass; whether its stack can do without it is decided
+    // once every file is read (endIfBeautyUnread).
+    auto keepIfBeauty = [&](const ImageAOV<T>& child, const std::string& reason) {
+        if (candidate(child) && beautyFailure.empty())
+            beautyFailure = fmt::format("its pass '{}': {}", child.layer_name, oneLine(reason));
     };
 
     std::vector<LayerEntry<T>> result;
@@ -395,13 +488,15 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
                            fileName, notes.again);
             const OIIO::TypeDesc format = aov_channel_format(input->spec(), child.channel_indices);
             if (isScalar(format, OIIO::TypeDesc::HALF))
-                read_aov<T, half>(*input, format, child, result, &nonFinite, progress);
+                read_aov<T, half>(*input.input, format, child, result, &nonFinite, progress);
             else if (isScalar(format, OIIO::TypeDesc::FLOAT))
-                read_aov<T, float>(*input, format, child, result, &nonFinite, progress);
+                read_aov<T, float>(*input.input, format, child, result, &nonFinite, progress);
             else
                 throw PassUnreadable(fmt::format("Unsupported bit-depth encountered for aov '{}', we only support "
                                                  "float16 and float32 input files at the moment",
                                                  child.layer_name));
+            if (isBeauty(child))
+                beautyRead = true;
         }
         catch (const TaskCancelled&)
         {
@@ -409,7 +504,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
         }
         catch (const PassUnreadable& e)
         {
-            endIfBeauty(child, e.what());
+            keepIfBeauty(child, e.what());
             logger.log(LogLevel::Warning, "FileIO", "{}", e.what());
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
                        child.layer_name, fileName);
@@ -429,6 +524,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
                                                      fileName, held));
             logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed: not enough memory, {}",
                        child.layer_name, fileName, Platform::memoryLimitText());
+            keepIfBeauty(child, "not enough memory, " + Platform::memoryLimitText());
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
                        child.layer_name, fileName);
         }
@@ -439,7 +535,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
         catch (const LoggedError&)
         {
             // Its Error line gave the reason.
-            endIfBeauty(child, "the line above says why");
+            keepIfBeauty(child, "the line above says why");
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
                        child.layer_name, fileName);
         }
@@ -448,7 +544,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
             // Without its threads nothing more can be read: never a pass left out for it.
             if (isThreadStartFailure(e))
                 rethrowNamingThreadStart();
-            endIfBeauty(child, e.what());
+            keepIfBeauty(child, e.what());
             logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed: {}", child.layer_name,
                        fileName, e.what());
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
@@ -456,7 +552,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
         }
         catch (...)
         {
-            endIfBeauty(child, "an unknown reason");
+            keepIfBeauty(child, "an unknown reason");
             logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed for an unknown reason",
                        child.layer_name, fileName);
             logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
@@ -474,6 +570,9 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
 template struct ImageFile<uint8_t>;
 template struct ImageFile<uint16_t>;
 template struct ImageFile<float>;
+template void endIfBeautyUnread<uint8_t>(const std::vector<std::shared_ptr<ImageFile<uint8_t>>>&);
+template void endIfBeautyUnread<uint16_t>(const std::vector<std::shared_ptr<ImageFile<uint16_t>>>&);
+template void endIfBeautyUnread<float>(const std::vector<std::shared_ptr<ImageFile<float>>>&);
 template uint64_t passSamples<uint8_t>(const ImageAOV<uint8_t>&);
 template uint64_t passSamples<uint16_t>(const ImageAOV<uint16_t>&);
 template uint64_t passSamples<float>(const ImageAOV<float>&);

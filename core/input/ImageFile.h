@@ -8,9 +8,11 @@
 
 #include "shared/LoggedError.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,7 +28,8 @@ using ReadProgress = std::function<void(uint64_t samples)>;
 // nothing else is held (it cannot be held even on its own; once the file's earlier passes are
 // held, as End), raise the std::bad_alloc so that the caller can read the file again when more
 // memory is free, or end the run with an Error naming the pass, the limit and what else is held
-// (it cannot be held beside that).
+// (it cannot be held beside that). With Raise, a file that cannot be opened for want of a file
+// descriptor raises DescriptorsShort as well, to be read again once the other files are closed.
 enum class MemoryShortage
 {
     Skip,
@@ -56,9 +59,14 @@ struct ImageFile
     std::vector<ImageAOV<T>> children;
     // The file name's frame number, when the match function has a frame item and the name fills it.
     std::optional<std::string> frame;
+    // Why the file, or its pass that is or may be the beauty (mayBeBeauty), could not be opened or
+    // read; empty while nothing of the kind failed. endIfBeautyUnread decides what it costs.
+    std::string beautyFailure;
+    // Whether a pass keyed as the beauty was read into layers.
+    bool beautyRead = false;
 
     // Opens the file once and reads every pass into layers; a pass that fails is skipped with
-    // a warning giving the reason, except the beauty: then StackLoadEnded is raised. Samples that are not finite are made
+    // a warning giving the reason (the beauty's failure is kept in beautyFailure). Samples that are not finite are made
     // finite, with one warning for the file. `progress` hears of each strip of samples read and
     // of each pass turned into layers: twice the pass's samples in all (see passSamples).
     std::vector<LayerEntry<T>> load_children(const ReadProgress& progress = {},
@@ -83,8 +91,8 @@ template <typename T>
 uint64_t passDecodingBytes(const ImageAOV<T>& aov);
 
 // The render files of a folder (recursively or not) or a single file, each split into passes.
-// A file whose name does not fit the match function, or that cannot be opened or read, is left
-// out with a Warning naming it and the reason.
+// A file whose name does not fit the match function, that cannot be opened or read, or that holds
+// deep data, is left out with a Warning naming it and the reason.
 template <typename T>
 std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(std::filesystem::path path, bool recursive);
 
@@ -103,17 +111,60 @@ public:
     using LoggedError::LoggedError;
 };
 
-// True when the preferences make the file of this name the beauty: all that a file that cannot
-// be opened shows.
-bool namedAsBeauty(const std::filesystem::path& path, const MatchFunctions& matchFunctions);
+// A file that could not be opened for want of a descriptor while other files were open: not
+// logged, its reader reads it again on its own.
+class DescriptorsShort : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
-// Raises StackLoadEnded for a beauty that cannot be read (`why`: which and why).
-[[noreturn]] void raiseBeautyUnreadable(const std::filesystem::path& path, const std::string& why);
+// The AOV a file's name gives the pass of a file of one pass: what its pass piece matches, or,
+// without one, what its whole name holds of a Match list, else the beauty. `aovText` (when given)
+// receives the text it was matched from.
+AOVKey fileNameKey(const MatchResult& fileMatch, const std::string& fileName, std::string* aovText = nullptr);
 
-// A file that cannot be opened, with the system's reason when it refuses the file ("Permission
-// denied"), else the image library's. Running out of file descriptors ends the run, as a memory
-// shortage does; a file that holds the beauty ends the stack; any other is skipped with a Warning.
-void reportUnopenable(const std::filesystem::path& path, bool beauty);
+// The one rule of what is, or may be, the stack's beauty, for files that open and files that do
+// not: a pass keyed as the beauty, or a file's only pass that no definition matches (a name whose
+// pass piece no Match list names, as "shot.Beauty.exr" with the factory preferences). A file that
+// cannot be opened is judged as a file of one pass, keyed by its name (fileNameKey).
+bool mayBeBeauty(const AOVKey& key, bool onlyPass);
+
+// mayBeBeauty for a file known by its name alone.
+bool nameMayBeBeauty(const std::filesystem::path& path, const MatchFunctions& matchFunctions);
+
+// Ends the stack when no beauty was read and a file that is or may be it could not be opened or
+// read (its beautyFailure): an Error names the first such file and the reason. Light passes alone
+// would pass for the render. A beauty read elsewhere leaves such a file out with its Warning only.
+template <typename T>
+void endIfBeautyUnread(const std::vector<std::shared_ptr<ImageFile<T>>>& files);
+
+// An image file opened for reading. When the image library fails to open a file, it is opened
+// again through a descriptor held here: the library then needs none of its own, so a failure
+// tells of the file, never of a descriptor shortage; and a file that opens then is read through it.
+struct OpenedImage
+{
+    struct CloseFile
+    {
+        void operator()(FILE* file) const;
+    };
+    // Destroyed input first, then the proxy, then the file.
+    std::unique_ptr<FILE, CloseFile> file;
+    std::unique_ptr<OIIO::Filesystem::IOProxy> proxy;
+    std::unique_ptr<OIIO::ImageInput> input;
+
+    explicit operator bool() const { return input != nullptr; }
+    OIIO::ImageInput* operator->() const { return input.get(); }
+};
+
+// Opens `path`; when it cannot be opened, returns no input and sets `reason`: the system's when
+// it refuses the file ("Permission denied"), else the image library's. Running out of file
+// descriptors ends the run (StackLoadEnded with an Error), as a memory shortage does, or with
+// `mayWait` raises DescriptorsShort: it is told from the failing opens themselves.
+OpenedImage openImage(const std::filesystem::path& path, std::string& reason, bool mayWait = false);
+
+// Logs the Warning of a file left out as it cannot be opened.
+void warnUnopenable(const std::filesystem::path& path, const std::string& reason);
 
 template <typename T>
 ImageFile<T> initialize_multi_aov_file(std::filesystem::path path, MatchFunctions matchFunctions,

@@ -78,6 +78,10 @@ std::vector<bool> refuseOversizedPasses(const std::vector<std::shared_ptr<ImageF
                 continue;
             }
             aov.left_out = true;
+            if (mayBeBeauty(aov.aov_key, files[i]->children.size() == 1) && files[i]->beautyFailure.empty())
+                files[i]->beautyFailure = fmt::format("its pass '{}' needs {:.1f} MB, more than the {:.1f} MB of memory "
+                                                      "available",
+                                                      aov.layer_name, megabytes(needed), megabytes(physical));
             Logger::getInstance().log(LogLevel::Warning, "FileIO",
                                       "Refusing to read '{}' of {} x {} pixels: its pass '{}' needs {:.1f} MB at {} "
                                       "bits, but only {:.1f} MB of memory are available. Skipping the loading of it",
@@ -161,7 +165,7 @@ class StackLoad
 public:
     StackLoad(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHierarchy<T>& hierarchy, CallbackPayload& payload)
         : m_Files(files), m_Hierarchy(hierarchy), m_Payload(payload), m_Expected(files.size(), 0),
-          m_Counted(files.size()), m_Entries(files.size())
+          m_Counted(files.size()), m_Entries(files.size()), m_DescriptorsShort(files.size(), 0)
     {
     }
 
@@ -176,6 +180,7 @@ public:
         readHeldBackFilesAlone();
         readTheRestTogether();
         takeTheRestInOrder();
+        endIfBeautyUnread(m_Files);
         putNearerFilesAbove();
     }
 
@@ -238,6 +243,11 @@ private:
                 {
                     return std::nullopt;
                 }
+                catch (const DescriptorsShort&)
+                {
+                    m_DescriptorsShort[i] = 1;
+                    return std::nullopt;
+                }
             },
             [&](size_t i, std::optional<Entries> entries) {
                 if (!entries && m_FirstWaiting == m_Files.size())
@@ -267,10 +277,13 @@ private:
     Entries readAgainAlone(size_t i)
     {
         throwIfStopped();
-        Logger::getInstance().log(LogLevel::Info, "Load",
-                                  "Memory ran short while '{}' was read with other files, reading it again on its own",
-                                  m_Files[i]->path.string());
-        return readAlone(i, "on its own, as memory ran short while it was read with other files");
+        // The files read with it are closed now: it has their descriptors, and their memory.
+        const char* what = m_DescriptorsShort[i] ? "File descriptors" : "Memory";
+        Logger::getInstance().log(LogLevel::Info, "Load", "{} ran short while '{}' was read with other files, reading it "
+                                  "again on its own",
+                                  what, m_Files[i]->path.string());
+        return readAlone(i, fmt::format("on its own, as {} ran short while it was read with other files",
+                                        m_DescriptorsShort[i] ? "file descriptors" : "memory"));
     }
 
     // A file read on its own: a pass that runs short then is skipped when nothing else is held
@@ -387,6 +400,8 @@ private:
     std::vector<bool> m_HeldBack;
     // Per file, its layers once read, until they are taken (empty: not read yet or ran short).
     std::vector<std::optional<Entries>> m_Entries;
+    // Per file, whether it could not be opened among the others for want of a descriptor.
+    std::vector<uint8_t> m_DescriptorsShort; // bytes: set from the reading threads
     // Files whose layers are held, taken or waiting for their turn.
     size_t m_Holding = 0;
     // The first file that ran short among the others: from it on, layers wait.

@@ -24,9 +24,11 @@ void ensureSomeLayerRead(const LayerHierarchy<T>& hierarchy, const std::filesyst
 // Reads every file's passes into layers, styles them from the layer template and
 // registers them in the hierarchy in the files' order; records the files as the hierarchy's
 // inputs. Layers of one name and AOV from two files (another render of the shot in a subfolder)
-// get one Warning naming the files, and the file nearer the stack's folder goes above. A beauty
-// that cannot be read, or a file that cannot be opened for want of a descriptor, raises
-// StackLoadEnded. Adds twice the samples of every pass to the payload's numElements and counts
+// get one Warning naming the files, and the file nearer the stack's folder goes above. When no
+// beauty was read and a file that is or may be the beauty could not be opened or read
+// (endIfBeautyUnread), or a file read on its own cannot be opened for want of a descriptor, it
+// raises StackLoadEnded; a file that ran short of descriptors among others is read again on its
+// own once they are closed. Adds twice the samples of every pass to the payload's numElements and counts
 // them as they are read and turned into layers.
 //
 // Memory rules, in the order the load applies them:

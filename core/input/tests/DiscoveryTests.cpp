@@ -233,30 +233,69 @@ TEST_F(Discovery, FilesThatCannotBeReadAreSkipped)
     }
 }
 
-// The preferences make a file the beauty by its name: one that cannot be opened or read ends the
-// stack with an Error naming it (light passes alone would pass for the render).
-TEST_F(Discovery, BeautyThatCannotBeOpenedEndsTheStack)
+// A file that cannot be opened is judged by its name, by the rule that keys the pass of a file of
+// one pass: the beauty's name (no pass piece), or a pass piece no definition matches, may be the
+// beauty; a light pass's name never is. Such a file ends the stack only when no beauty is read.
+TEST_F(Discovery, FileThatCannotBeOpenedMayBeTheBeautyByItsName)
 {
     Fixtures::writePass(folder.path(), "shot.Diffuse.exr", 4, 4, Layout::RGB, Sample::Half);
     struct Case
     {
         std::string name;
         std::string content;
-        std::string reason;
+        bool mayBeBeauty;
     };
     const std::vector<Case> cases = {
-        {"shot.exr", "not an image", "(it cannot be opened: "},
-        {"shot.exr", "", "(it cannot be opened: "},
+        {"shot.exr", "not an image", true},
+        {"shot010.exr", "", true},
+        {"shot010.Beauty.exr", "", true},
+        {"shot.deep.exr", "\x76\x2f\x31", true},
+        {"shot.Specular.exr", "", false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         std::ofstream(folder / c.name) << c.content;
         LogCapture log;
-        EXPECT_THROW(collect_image_files<uint16_t>(folder.path(), false), StackLoadEnded);
-        EXPECT_TRUE(log.has(LogLevel::Error, "Unable to read the beauty of the stack from '" +
-                                                 (folder / c.name).string() + "' " + c.reason));
+        const auto files = collect_image_files<uint16_t>(folder.path(), false);
+        EXPECT_TRUE(log.has(LogLevel::Warning, "Skipping file '" + (folder / c.name).string() + "', it cannot be opened: "));
+        const auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f->path == folder / c.name; });
+        ASSERT_NE(file, files.end());
+        EXPECT_TRUE((*file)->children.empty());
+        EXPECT_EQ((*file)->beautyFailure.starts_with("it cannot be opened: "), c.mayBeBeauty) << (*file)->beautyFailure;
+        if (c.mayBeBeauty)
+        {
+            EXPECT_THROW(endIfBeautyUnread(files), StackLoadEnded);
+            EXPECT_TRUE(log.has(LogLevel::Error, "Unable to read the beauty of the stack from '" +
+                                                     (folder / c.name).string() + "' (it cannot be opened: "));
+            // A beauty read from another file leaves it out with its Warning only.
+            (*files.begin())->beautyRead = true;
+            EXPECT_NO_THROW(endIfBeautyUnread(files));
+        }
+        else
+            EXPECT_NO_THROW(endIfBeautyUnread(files));
         fs::remove(folder / c.name);
+    }
+}
+
+// A deep file is known from its header: left out with one Warning, never the beauty, whatever
+// its channels (R, G, B, A, Z, ZBack make a beauty of a flat file).
+TEST_F(Discovery, DeepFileIsLeftOutAndNeverTheBeauty)
+{
+    for (const std::string name : {"shot.deep.exr", "shot.exr"})
+    {
+        SCOPED_TRACE(name);
+        Fixtures::writeDeep(folder / name, 4, 4);
+        LogCapture log;
+        const auto files = collect_image_files<uint16_t>(folder / name, false);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(files[0]->children.empty());
+        EXPECT_TRUE(files[0]->beautyFailure.empty());
+        EXPECT_EQ(log.count(LogLevel::Warning), 1);
+        EXPECT_TRUE(log.has(LogLevel::Warning, "Skipping file '" + (folder / name).string() +
+                                                   "', it holds deep data: deep data is not read"));
+        EXPECT_NO_THROW(endIfBeautyUnread(files));
+        fs::remove(folder / name);
     }
 }
 

@@ -309,7 +309,7 @@ TEST_F(LoadChildren, BadPassesAreSkippedOthersLoad)
 // A file cut short still opens, but its pixels cannot be read, whatever the format and however
 // the reader reports it (a zip TIFF decodes what is left and only reports the error): no layer is
 // made from it, never black rows. A file of light passes is left out with a Warning; one that
-// holds the beauty ends the stack with an Error naming the file.
+// holds the beauty ends the stack with an Error naming the file when no beauty is read.
 TEST_F(LoadChildren, TruncatedFileWritesNothingBlack)
 {
     struct Case
@@ -341,17 +341,22 @@ TEST_F(LoadChildren, TruncatedFileWritesNothingBlack)
 
         Fixtures::truncateFile(path, fs::file_size(path) / 2);
         LogCapture log;
+        const auto entries = files[0]->load_children();
+        EXPECT_FALSE(files[0]->beautyRead);
+        EXPECT_EQ(log.count(LogLevel::Error), 0);
         if (c.beauty)
         {
-            EXPECT_THROW(files[0]->load_children(), StackLoadEnded);
+            EXPECT_TRUE(files[0]->beautyFailure.starts_with("its pass '")) << files[0]->beautyFailure;
+            EXPECT_THROW(endIfBeautyUnread(files), StackLoadEnded);
             EXPECT_TRUE(log.has(LogLevel::Error, "Unable to read the beauty of the stack from '" + path.string() + "'"));
         }
         else
         {
-            EXPECT_TRUE(files[0]->load_children().empty());
+            EXPECT_TRUE(entries.empty());
+            EXPECT_TRUE(files[0]->beautyFailure.empty());
             EXPECT_EQ(log.count(LogLevel::Warning, "Unable to read the channels of aov"), 1);
             EXPECT_EQ(log.count(LogLevel::Warning, "Skipping the loading of it"), 1);
-            EXPECT_EQ(log.count(LogLevel::Error), 0);
+            EXPECT_NO_THROW(endIfBeautyUnread(files));
         }
         for (const auto& child : files[0]->children)
             EXPECT_TRUE(child.layers.empty());
@@ -360,7 +365,7 @@ TEST_F(LoadChildren, TruncatedFileWritesNothingBlack)
 }
 
 // A file that cannot be opened any more (removed after it was listed) is left out like a damaged
-// one; when it holds the beauty, the stack ends.
+// one; when it holds the beauty, the stack ends (no other beauty is read).
 TEST_F(LoadChildren, FileGoneAfterListingIsLeftOutUnlessItIsTheBeauty)
 {
     for (const std::string name : {"shot.Diffuse.exr", "shot.exr"})
@@ -372,16 +377,17 @@ TEST_F(LoadChildren, FileGoneAfterListingIsLeftOutUnlessItIsTheBeauty)
         fs::remove(folder / name);
         LogCapture log;
         const std::string file = "'" + (folder / name).string() + "'";
-        if (name == "shot.exr")
-        {
-            EXPECT_THROW(files[0]->load_children(), StackLoadEnded);
-            EXPECT_TRUE(log.has(LogLevel::Error, "Unable to read the beauty of the stack from " + file +
-                                                     " (it cannot be opened: No such file or directory)"));
-            continue;
-        }
         EXPECT_TRUE(files[0]->load_children().empty());
         EXPECT_TRUE(log.has(LogLevel::Warning, "Skipping file " + file + ", it cannot be opened: No such file or directory"));
         EXPECT_EQ(log.count(LogLevel::Error), 0);
+        if (name == "shot.exr")
+        {
+            EXPECT_THROW(endIfBeautyUnread(files), StackLoadEnded);
+            EXPECT_TRUE(log.has(LogLevel::Error, "Unable to read the beauty of the stack from " + file +
+                                                     " (it cannot be opened: No such file or directory)"));
+        }
+        else
+            EXPECT_NO_THROW(endIfBeautyUnread(files));
     }
 }
 
