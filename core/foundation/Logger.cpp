@@ -35,6 +35,9 @@ namespace
 // observer or the formatter, which would otherwise deadlock on the lock.
 thread_local bool t_InsideLog = false;
 
+// UnsaidErrors alive on this thread.
+thread_local int t_UnsaidErrors = 0;
+
 struct InsideLogGuard
 {
     InsideLogGuard()
@@ -55,6 +58,16 @@ std::string memoryColumn()
     return fmt::format("{}MB", static_cast<long long>(std::llround(mb)));
 }
 } // namespace
+
+UnsaidErrors::UnsaidErrors()
+{
+    ++t_UnsaidErrors;
+}
+
+UnsaidErrors::~UnsaidErrors()
+{
+    --t_UnsaidErrors;
+}
 
 Logger& Logger::getInstance()
 {
@@ -82,6 +95,12 @@ void Logger::log(LogLevel level, std::string_view module, std::string_view messa
     InsideLogGuard guard;
     std::string moduleText(module);
     std::string messageText(message);
+    if (level == LogLevel::Error && t_UnsaidErrors > 0)
+    {
+        const std::string time = Platform::formatLocalTime(std::time(nullptr), "%Y-%m-%d %X");
+        std::lock_guard lock(m_Mutex);
+        throw LoggedError(formatLine(time, moduleText, messageText, level));
+    }
     if (DeferredOutput* output = DeferredOutput::current())
     {
         // Printed later, in its task's turn; an Error still stops the task now.
