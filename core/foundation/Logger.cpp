@@ -97,9 +97,9 @@ void Logger::log(LogLevel level, std::string_view module, std::string_view messa
     std::string messageText(message);
     if (level == LogLevel::Error && t_UnsaidErrors > 0)
     {
+        // The line without the level, progress and memory columns: lineMessage reads it back.
         const std::string time = Platform::formatLocalTime(std::time(nullptr), "%Y-%m-%d %X");
-        std::lock_guard lock(m_Mutex);
-        throw LoggedError(formatLine(time, moduleText, messageText, level));
+        throw LoggedError(padRight(time, 22) + moduleColumn(moduleText) + messageText);
     }
     if (DeferredOutput* output = DeferredOutput::current())
     {
