@@ -94,6 +94,21 @@ bool holds(const std::vector<std::string>& names, const std::string& name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// writeStack("shot") with its cryptomatte (of one object, "chair") in the beauty's file, made
+// bad by `spoil` before the file is written.
+void writeBeautyWithCryptomatte(const fs::path& shot, const std::function<void(Fixtures::Image&)>& spoil)
+{
+    writeStack(shot, "shot");
+    fs::remove(shot / "shot.Cryptomatte.exr");
+    Fixtures::Image beauty(kWidth, kHeight);
+    beauty.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half, 1);
+    Fixtures::CryptomatteLayer crypto;
+    crypto.objects = {"chair"};
+    Fixtures::addCryptomatte(beauty, crypto);
+    spoil(beauty);
+    Fixtures::writeImage(shot / "shot.exr", beauty);
+}
+
 // The layers of writeStack("shot") once its Specular pass (when there is one) is left out.
 const std::vector<std::string> kStackLayers = {"shot..exr", "shot.Diffuse.exr", "shot.Reflect.exr",
                                                "shot_add_layer", "shot_subtract_layer"};
@@ -502,17 +517,11 @@ TEST_F(BadInput, WhatCannotBeReadIsLeftOutAndTheRestWritten)
         // channel, and the beauty of its file is written.
         {"a beauty whose cryptomatte lacks a rank channel",
          [](const fs::path& shot) {
-             writeStack(shot, "shot");
-             fs::remove(shot / "shot.Cryptomatte.exr");
-             Fixtures::Image beauty(kWidth, kHeight);
-             beauty.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half, 1);
-             Fixtures::CryptomatteLayer crypto;
-             crypto.objects = {"chair"};
-             Fixtures::addCryptomatte(beauty, crypto);
-             std::erase_if(beauty.channels, [](const Fixtures::Channel& channel) {
-                 return channel.name == "CryptoObject00.a";
+             writeBeautyWithCryptomatte(shot, [](Fixtures::Image& beauty) {
+                 std::erase_if(beauty.channels, [](const Fixtures::Channel& channel) {
+                     return channel.name == "CryptoObject00.a";
+                 });
              });
-             Fixtures::writeImage(shot / "shot.exr", beauty);
          },
          {}, 0, {},
          {"Cryptomatte 'CryptoObject' of file '{shot}/shot.exr' is left out: it lacks its channel "
@@ -521,15 +530,10 @@ TEST_F(BadInput, WhatCannotBeReadIsLeftOutAndTheRestWritten)
         // A header without the cryptomatte's name: one Warning, the channels it cannot tell are said no more.
         {"a beauty whose cryptomatte header lacks its name",
          [](const fs::path& shot) {
-             writeStack(shot, "shot");
-             fs::remove(shot / "shot.Cryptomatte.exr");
-             Fixtures::Image beauty(kWidth, kHeight);
-             beauty.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half, 1);
-             Fixtures::CryptomatteLayer crypto;
-             crypto.objects = {"chair"};
-             Fixtures::addCryptomatte(beauty, crypto);
-             std::erase_if(beauty.attributes, [](const auto& attribute) { return attribute.first.ends_with("/name"); });
-             Fixtures::writeImage(shot / "shot.exr", beauty);
+             writeBeautyWithCryptomatte(shot, [](Fixtures::Image& beauty) {
+                 std::erase_if(beauty.attributes,
+                               [](const auto& attribute) { return attribute.first.ends_with("/name"); });
+             });
          },
          {}, 0, {},
          {"Cryptomatte of file '{shot}/shot.exr' is left out: header key '" + Fixtures::cryptomatteKey("CryptoObject") +

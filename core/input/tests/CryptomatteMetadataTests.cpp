@@ -39,6 +39,13 @@ std::vector<std::pair<std::string, std::string>> basicHeader(const std::string& 
         attributes.emplace_back("cryptomatte/abc1234/manifest", manifest);
     return attributes;
 }
+// A second, whole cryptomatte of the header.
+std::vector<std::pair<std::string, std::string>> assetHeader()
+{
+    return {{"cryptomatte/def5678/name", "CryptoAsset"},
+            {"cryptomatte/def5678/hash", "MurmurHash3_32"},
+            {"cryptomatte/def5678/conversion", "uint32_to_float32"}};
+}
 } // namespace
 
 TEST(CryptomatteHeader, NoAttributesGiveNoRecords)
@@ -93,10 +100,7 @@ TEST(CryptomatteHeader, IncompleteKeyCostsOnlyItsRecord)
 {
     const std::vector<std::string> channels = {"R",           "G",           "B",           "CryptoObject00.r",
                                                "CryptoObject00.g", "CryptoObject.r", "CryptoAsset00.r", "CryptoAsset00.g"};
-    const std::vector<std::pair<std::string, std::string>> asset = {
-        {"cryptomatte/def5678/name", "CryptoAsset"},
-        {"cryptomatte/def5678/hash", "MurmurHash3_32"},
-        {"cryptomatte/def5678/conversion", "uint32_to_float32"}};
+    const auto asset = assetHeader();
     struct Case
     {
         const char* label;
@@ -158,10 +162,7 @@ TEST(CryptomatteHeader, IncompleteKeyCostsOnlyItsRecord)
 // all its channels go into no pass; the other cryptomatte of the file stays.
 TEST(CryptomatteHeader, ChannelWithoutItsPartnerCostsOnlyItsRecord)
 {
-    const std::vector<std::pair<std::string, std::string>> asset = {
-        {"cryptomatte/def5678/name", "CryptoAsset"},
-        {"cryptomatte/def5678/hash", "MurmurHash3_32"},
-        {"cryptomatte/def5678/conversion", "uint32_to_float32"}};
+    const auto asset = assetHeader();
     struct Case
     {
         const char* label;
