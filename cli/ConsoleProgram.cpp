@@ -15,6 +15,7 @@
 #include "tavlix/model/Enum.h"
 #include "tavlix/model/Logger.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -23,6 +24,19 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// The document library's lines are printed by the application's logger, so that they carry their
+// level and the columns of the other lines. Its errors are raised by the library itself.
+void printDocumentLibraryLine(int level, const std::string& module, const std::string& message)
+{
+    try
+    {
+        Logger::getInstance().log(static_cast<LogLevel>(std::clamp(level, -1, 2)), module, std::string_view(message));
+    }
+    catch (const LoggedError&)
+    {
+    }
+}
+
 template <typename T>
 void processSingleStack(const fs::path& input, const fs::path& output, CallbackPayload& payload)
 {
@@ -52,6 +66,7 @@ int runConsoleProgram(int argc, const char* const* argv)
     auto& logger = Logger::getInstance();
     logger.threshold = static_cast<int>(LogLevel::Info);
     Tavlix::Logger::getInstance().threshold = 2;
+    Tavlix::Logger::getInstance().sink = printDocumentLibraryLine;
     logger.showLevel = true;
     logger.showProgress = true;
     logger.showMemory = true;

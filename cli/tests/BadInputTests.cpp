@@ -94,6 +94,21 @@ bool holds(const std::vector<std::string>& names, const std::string& name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// writeStack("shot") with its cryptomatte (of one object, "chair") in the beauty's file, made
+// bad by `spoil` before the file is written.
+void writeBeautyWithCryptomatte(const fs::path& shot, const std::function<void(Fixtures::Image&)>& spoil)
+{
+    writeStack(shot, "shot");
+    fs::remove(shot / "shot.Cryptomatte.exr");
+    Fixtures::Image beauty(kWidth, kHeight);
+    beauty.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half, 1);
+    Fixtures::CryptomatteLayer crypto;
+    crypto.objects = {"chair"};
+    Fixtures::addCryptomatte(beauty, crypto);
+    spoil(beauty);
+    Fixtures::writeImage(shot / "shot.exr", beauty);
+}
+
 // The layers of writeStack("shot") once its Specular pass (when there is one) is left out.
 const std::vector<std::string> kStackLayers = {"shot..exr", "shot.Diffuse.exr", "shot.Reflect.exr",
                                                "shot_add_layer", "shot_subtract_layer"};
@@ -110,6 +125,7 @@ struct StackCase
     std::optional<uint64_t> addressSpace = std::nullopt; // the run's address-space limit
     std::vector<std::string> layers = {}; // layers the written document holds
     std::vector<std::string> absent = {}; // layers it does not hold
+    std::vector<std::string> never = {};  // lines that do not appear
 };
 
 class BadInput : public testing::Test
@@ -152,9 +168,15 @@ protected:
                     count += printed.find(text) != std::string::npos ? 1 : 0;
                 EXPECT_EQ(count, 1u) << text << "\n" << run.output;
             }
+            for (const std::string& line : c.never)
+                EXPECT_FALSE(run.hasLine(withShot(line))) << withShot(line) << "\n" << run.output;
             if (c.status != 0)
+            {
                 EXPECT_EQ(bytesOf(doc), std::vector<uint8_t>({'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'd', 'o', 'c', 'u',
                                                               'm', 'e', 'n', 't'}));
+                // A run that fails says so in an Error line.
+                EXPECT_NE(lineOf(run, "ERROR"), -1) << run.output;
+            }
             else if (run.status == 0) // a failed run was reported above; the other cases still run
             {
                 // What was left out is a Warning: a run that succeeds prints no Error.
@@ -287,6 +309,24 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
          {}, 0,
          {"The pass 'shot.Reflect.exr' of file '{shot}/shot.Reflect.exr' was not loaded and fewer than two light "
           "passes are left, no difference layers are made for beauty 'shot..exr'"}},
+        // A pass whose definition has no place in the layer template is left out with one Warning;
+        // the pair is made without it, so the picture is still the beauty's.
+        {"a layer template without a place for one definition",
+         [](const fs::path& shot) {
+             Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Reflect", "GI"});
+             stack.width = kWidth;
+             stack.height = kHeight;
+             Fixtures::writeStack(shot, stack);
+             nlohmann::ordered_json prefs;
+             std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
+             ASSERT_EQ(prefs["Layers"]["Render"]["Children"].erase("GI"), 1u);
+             std::ofstream(shot.parent_path() / "Settings.json") << prefs.dump(4);
+         },
+         {"-c", "Settings.json"}, 0, {},
+         {"Pass 'shot.GI.exr' is left out of the document: the layer template has no place for AOV definition "
+          "'GlobalIllumination' : 'LrGlobalIllumination'; bind a layer of the template to that definition to keep it",
+          "GlobalIllumination"},
+         std::nullopt, kStackLayers, {"shot.GI.exr"}, {"Unable to find layer associated"}},
         {"extensions listed twice",
          [](const fs::path& shot) {
              writeStack(shot, "shot");
@@ -473,6 +513,33 @@ TEST_F(BadInput, WhatCannotBeReadIsLeftOutAndTheRestWritten)
          {"Cryptomatte 'CryptoObject' of file '{shot}/shot.exr' is left out: header key '" +
           Fixtures::cryptomatteKey("CryptoObject") + "' has no 'conversion'"},
          std::nullopt, kStackLayers, {"chair"}},
+        // A cryptomatte that lacks one of its channels cannot be decoded: one Warning names it and the
+        // channel, and the beauty of its file is written.
+        {"a beauty whose cryptomatte lacks a rank channel",
+         [](const fs::path& shot) {
+             writeBeautyWithCryptomatte(shot, [](Fixtures::Image& beauty) {
+                 std::erase_if(beauty.channels, [](const Fixtures::Channel& channel) {
+                     return channel.name == "CryptoObject00.a";
+                 });
+             });
+         },
+         {}, 0, {},
+         {"Cryptomatte 'CryptoObject' of file '{shot}/shot.exr' is left out: it lacks its channel "
+          "'CryptoObject00.a', rank and coverage channels come in pairs"},
+         std::nullopt, kStackLayers, {"chair"}, {"Unable to parse AOV", "Error while parsing cryptomatte"}},
+        // A header without the cryptomatte's name: one Warning, the channels it cannot tell are said no more.
+        {"a beauty whose cryptomatte header lacks its name",
+         [](const fs::path& shot) {
+             writeBeautyWithCryptomatte(shot, [](Fixtures::Image& beauty) {
+                 std::erase_if(beauty.attributes,
+                               [](const auto& attribute) { return attribute.first.ends_with("/name"); });
+             });
+         },
+         {}, 0, {},
+         {"Cryptomatte of file '{shot}/shot.exr' is left out: header key '" + Fixtures::cryptomatteKey("CryptoObject") +
+          "' has no 'name'",
+          "[Cryptomatte]"},
+         std::nullopt, kStackLayers, {"chair"}, {"holds cryptomatte channels"}},
         // The matte copied without its header cannot be decoded: a Warning, no Error in a run that succeeds.
         {"cryptomatte channels without their metadata",
          [](const fs::path& shot) {
@@ -996,6 +1063,16 @@ TEST_F(BadInput, BatchGoesOnPastItemsThatFail)
     EXPECT_TRUE(limited.hasLine("File too large")) << limited.output;
     EXPECT_TRUE(fs::exists(root / "small" / "small.psb")) << limited.output;
     EXPECT_EQ(temporaryFilesIn(root), 0u);
+
+    // The same stack alone: the document library's line that ends the run carries its level.
+    const auto alone = runCli({(root / "big").string(), (dir() / "big.psb").string()}, dir(), (bigSize + smallSize) / 2);
+    EXPECT_EQ(alone.status, 1) << alone.output;
+    const int tooLarge = lineOf(alone, "File too large");
+    ASSERT_GE(tooLarge, 0) << alone.output;
+    const std::string line = alone.lines()[static_cast<size_t>(tooLarge)];
+    EXPECT_NE(line.find("ERROR"), std::string::npos) << line;
+    EXPECT_NE(line.find("[File]"), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(dir() / "big.psb"));
 }
 
 // A combined batch with nothing to write says so and writes nothing, not an empty document.
@@ -1051,7 +1128,10 @@ TEST_F(BadInput, OutputsTheWriterWouldRefuseAreRefusedBeforeLoading)
         SCOPED_TRACE(output.string());
         const auto run = runCli({shot.string(), output.string()}, dir());
         EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_TRUE(run.hasLine(message)) << run.output;
+        // The document library's lines too carry their level.
+        const int said = lineOf(run, message);
+        ASSERT_GE(said, 0) << run.output;
+        EXPECT_NE(run.lines()[static_cast<size_t>(said)].find("ERROR"), std::string::npos) << run.output;
         EXPECT_FALSE(run.hasLine("Generating Matches")) << run.output;
     }
     EXPECT_EQ(PelloraTest::changesBelow(dir(), before), std::vector<fs::path>{});

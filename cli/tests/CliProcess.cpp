@@ -33,13 +33,15 @@ bool CliRun::hasLine(std::string_view text) const
     return output.find(text) != std::string::npos;
 }
 
-CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory,
-              std::optional<uint64_t> fileSizeLimit, const CliSignals& signals,
-              std::optional<uint64_t> addressSpaceLimit, const std::vector<std::string>& environment,
-              std::optional<CliUser> user, std::optional<uint64_t> processLimit,
-              std::optional<uint64_t> descriptorLimit)
+namespace
 {
-    std::vector<std::string> argvText = {PELLORA_CLI_PATH};
+CliRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& workingDirectory, std::optional<uint64_t> fileSizeLimit,
+                  const CliSignals& signals, std::optional<uint64_t> addressSpaceLimit,
+                  const std::vector<std::string>& environment, std::optional<CliUser> user,
+                  std::optional<uint64_t> processLimit, std::optional<uint64_t> descriptorLimit)
+{
+    std::vector<std::string> argvText = {program.string()};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argvText)
@@ -131,6 +133,39 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return run;
+}
+} // namespace
+
+CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory,
+              std::optional<uint64_t> fileSizeLimit, const CliSignals& signals,
+              std::optional<uint64_t> addressSpaceLimit, const std::vector<std::string>& environment,
+              std::optional<CliUser> user, std::optional<uint64_t> processLimit,
+              std::optional<uint64_t> descriptorLimit)
+{
+    return runProgram(PELLORA_CLI_PATH, args, workingDirectory, fileSizeLimit, signals, addressSpaceLimit,
+                      environment, user, processLimit, descriptorLimit);
+}
+
+std::filesystem::path copyOfCli(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path program = folder / "PelloraCLI";
+    fs::create_directories(folder);
+    std::error_code linked;
+    fs::create_hard_link(PELLORA_CLI_PATH, program, linked);
+    if (linked)
+        fs::copy_file(PELLORA_CLI_PATH, program);
+    const fs::path built = fs::path(PELLORA_CLI_PATH).parent_path();
+    for (const char* resources : {"Preferences", "colormanagement"})
+        fs::copy(built / resources, folder / resources, fs::copy_options::recursive);
+    return program;
+}
+
+CliRun runCliCopy(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& workingDirectory)
+{
+    return runProgram(program, args, workingDirectory, std::nullopt, {}, std::nullopt, {}, std::nullopt,
+                      std::nullopt, std::nullopt);
 }
 
 std::optional<CliUser> nobodyUser()

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -324,6 +325,49 @@ TEST_F(EndToEnd, PreferencesGivenWithConfigThatCannotBeUsedEndTheRun)
         EXPECT_FALSE(run.hasLine("reverting to defaults")) << run.output;
         EXPECT_FALSE(run.hasLine("Generating Matches")) << run.output;
         EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// The preferences beside the program that cannot be used fall back to the factory ones: one
+// Warning with the cause, no Error line, the document written (with -c they end the run).
+TEST_F(EndToEnd, PreferencesBesideTheProgramThatCannotBeUsedFallBackWithAWarning)
+{
+    const fs::path shot = dir() / "shot";
+    writeStack(shot, "shot");
+    const fs::path program = copyOfCli(dir() / "bin");
+    const fs::path settings = dir() / "bin" / "Preferences" / "Settings.json";
+    nlohmann::ordered_json factory;
+    std::ifstream(settings) >> factory;
+    auto without = [&](const char* definition) {
+        nlohmann::ordered_json prefs = factory;
+        prefs["AOVs"].erase(definition);
+        return prefs.dump();
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {without("Beauty"), "Preferences file '" + settings.string() +
+                                "' has no AOV definition of type 'LrBeauty' (the factory preferences call it "
+                                "'Beauty'): the beauty could not be read"},
+        {without("Rest"), "has no AOV definition of type '...' (the factory preferences call it 'Rest')"},
+        {"{ \"Version\": ", "[json.exception.parse_error"},
+    };
+    for (const auto& [text, cause] : cases)
+    {
+        SCOPED_TRACE(cause);
+        std::ofstream(settings, std::ios::trunc) << text;
+        const fs::path out = dir() / "doc.psd";
+        fs::remove(out);
+        const CliRun run = runCliCopy(program, {shot.string(), out.string()}, dir());
+        EXPECT_EQ(run.status, 0) << run.output;
+        const auto lines = run.lines();
+        const auto warning = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find("Unable to parse preferences file '" + settings.string() + "', reverting to defaults: ") !=
+                   std::string::npos;
+        });
+        ASSERT_NE(warning, lines.end()) << run.output;
+        EXPECT_NE(warning->find("WARNING"), std::string::npos) << *warning;
+        EXPECT_NE(warning->find(cause), std::string::npos) << *warning;
+        EXPECT_FALSE(run.hasLine("ERROR")) << run.output;
+        EXPECT_TRUE(fs::exists(out));
     }
 }
 

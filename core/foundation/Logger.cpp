@@ -35,6 +35,9 @@ namespace
 // observer or the formatter, which would otherwise deadlock on the lock.
 thread_local bool t_InsideLog = false;
 
+// UnsaidErrors alive on this thread.
+thread_local int t_UnsaidErrors = 0;
+
 struct InsideLogGuard
 {
     InsideLogGuard()
@@ -55,6 +58,16 @@ std::string memoryColumn()
     return fmt::format("{}MB", static_cast<long long>(std::llround(mb)));
 }
 } // namespace
+
+UnsaidErrors::UnsaidErrors()
+{
+    ++t_UnsaidErrors;
+}
+
+UnsaidErrors::~UnsaidErrors()
+{
+    --t_UnsaidErrors;
+}
 
 Logger& Logger::getInstance()
 {
@@ -82,6 +95,12 @@ void Logger::log(LogLevel level, std::string_view module, std::string_view messa
     InsideLogGuard guard;
     std::string moduleText(module);
     std::string messageText(message);
+    if (level == LogLevel::Error && t_UnsaidErrors > 0)
+    {
+        // The line without the level, progress and memory columns: lineMessage reads it back.
+        const std::string time = Platform::formatLocalTime(std::time(nullptr), "%Y-%m-%d %X");
+        throw LoggedError(padRight(time, 22) + moduleColumn(moduleText) + messageText);
+    }
     if (DeferredOutput* output = DeferredOutput::current())
     {
         // Printed later, in its task's turn; an Error still stops the task now.

@@ -98,6 +98,18 @@ std::string formatLine(fmt::string_view format, const Values&... values)
 }
 } // namespace LoggerDetail
 
+// While one lives on a thread, an Error logged there is raised as LoggedError carrying its line
+// without being printed or handed to the observers, whatever the threshold: for a caller that
+// reports the failure itself at a lower level (preferences that fall back with a Warning).
+class UnsaidErrors
+{
+public:
+    UnsaidErrors();
+    ~UnsaidErrors();
+    UnsaidErrors(const UnsaidErrors&) = delete;
+    UnsaidErrors& operator=(const UnsaidErrors&) = delete;
+};
+
 class LogObserver
 {
 public:

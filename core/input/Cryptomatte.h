@@ -15,8 +15,7 @@ struct AOVKey;
 template <typename T>
 struct LayerEntry;
 
-// Result of a cryptomatte check. The header check gives Empty, Invalid or Valid;
-// the check of decoded planes may also give ManifestMismatch.
+// Result of the check of a cryptomatte's planes (Cryptomatte::checkState).
 enum class CryptomatteState : int
 {
     Empty = 0,
@@ -72,6 +71,8 @@ struct Cryptomatte
 
     // Decoding (CryptomatteDecode.cpp)
     // S is the file sample type of the planes (half or float); T the document sample type.
+    // Planes that cannot be decoded (an odd or wrong count, half floats) are Invalid, said in one
+    // Warning naming the cryptomatte and its file; decode_into_layers then gives no layers.
     template <typename S>
     CryptomatteState checkState(const std::vector<std::vector<S>>& planes, uint64_t width, uint64_t height) const;
 
@@ -92,15 +93,16 @@ struct Cryptomatte
 // Whether any extra attribute name of `spec` contains "cryptomatte".
 bool has_cryptomatte_attributes(const OIIO::ImageSpec& spec);
 
-// Empty, Invalid (an attribute not in three parts, or a key that lacks its name, hash or
-// conversion, or holds one empty) or Valid. Logs nothing.
-CryptomatteState check_cryptomatte_header(const OIIO::ImageSpec& spec);
+// Whether a cryptomatte key of the header lacks its name or holds it empty: its channels cannot
+// be told, and parse_cryptomattes has said that it is left out.
+bool has_unnamed_cryptomatte(const OIIO::ImageSpec& spec);
 
 // The cryptomatte records of a header, with manifests and channel lists. What is wrong in a
-// header costs only itself, with a Warning naming the file: an attribute not in three parts is
+// header costs only itself, with one Warning naming the file: an attribute not in three parts is
 // ignored; a key that lacks its name, hash or conversion, or holds one empty, loses its record,
-// and its channels (known by its name) are added to `leftOutChannels` when given. `file` names
-// the file in the messages.
+// and so does one whose rank or coverage channel lacks its partner (r with g, b with a); the
+// channels of a lost record (known by its name) are added to `leftOutChannels` when given.
+// `file` names the file in the messages.
 std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec, const std::filesystem::path& file = {},
                                             std::vector<std::string>* leftOutChannels = nullptr);
 

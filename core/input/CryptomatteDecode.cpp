@@ -45,13 +45,8 @@ bool safeCryptoDecoding()
     return Preferences::getInstance().settings.SafeCryptoDecoding;
 }
 
+// The name of an id no manifest names: the id as manifests write it, 8 lower-case hex digits.
 std::string unnamedMatte(uint32_t id)
-{
-    return fmt::format("Cryptomatte_{}", id);
-}
-
-// An id a manifest lacks, in the manifest's own form, so that it can be looked up there.
-std::string unlistedMatte(uint32_t id)
 {
     return fmt::format("Cryptomatte_{:08x}", id);
 }
@@ -273,29 +268,23 @@ CryptomatteState Cryptomatte::checkState(const std::vector<std::vector<S>>& plan
                                          uint64_t height) const
 {
     PROFILE_SCOPE("Cryptomatte::checkState");
+    // Said once, naming the cryptomatte and its file; the cryptomatte is left out, its file is read.
+    const auto refuse = [&](std::string_view reason) {
+        Logger::getInstance().log(LogLevel::Warning, kModule, "Cryptomatte '{}' of file '{}' is left out: {}", name,
+                                  file.string(), reason);
+        return CryptomatteState::Invalid;
+    };
     if (planes.size() % 2 != 0)
-    {
-        Logger::getInstance().log(LogLevel::Warning, kModule,
-                                  "Uneven channel number encountered, cryptomattes must be stored in alternativ "
-                                  "rank/coverage channels");
-        return CryptomatteState::Invalid;
-    }
+        return refuse(fmt::format("it has {} rank and coverage channels, an odd number; they come in pairs",
+                                  planes.size()));
     if (planes.size() != rank_coverage_channels.size())
-    {
-        Logger::getInstance().log(LogLevel::Warning, kModule,
-                                  "Channel number does not match expected channel count. Expected {} cryptomatte "
-                                  "channels but got {}",
-                                  rank_coverage_channels.size(), planes.size());
-        return CryptomatteState::Invalid;
-    }
+        return refuse(fmt::format("{} of its {} rank and coverage channels were read", planes.size(),
+                                  rank_coverage_channels.size()));
     if (planes.empty() || planes.front().empty())
         return CryptomatteState::Empty;
     if constexpr (!std::is_same_v<S, float>)
     {
-        Logger::getInstance().log(LogLevel::Warning, kModule,
-                                  "Unable to decode non 32-bit floating point Cryptomattes as that is not part of "
-                                  "the specification");
-        return CryptomatteState::Invalid;
+        return refuse("it is stored as 16-bit half floats, only 32-bit float cryptomattes can be decoded");
     }
     else
     {
@@ -331,7 +320,8 @@ Cryptomatte::MatteMap Cryptomatte::decodeNoManifest(const std::vector<std::vecto
             if (total != 0.0)
                 continue;
             masks.erase(id);
-            Logger::getInstance().log(LogLevel::Info, kModule, "Removed Cryptomatte with hash {} as it was empty", id);
+            Logger::getInstance().log(LogLevel::Info, kModule, "Removed Cryptomatte '{}' as it was empty",
+                                      unnamedMatte(id));
         }
     }
     return masks;
@@ -361,8 +351,9 @@ std::vector<LayerEntry<T>> Cryptomatte::decode_into_layers(const std::vector<std
     const CryptomatteState state = checkState(planes, width, height);
     if (state == CryptomatteState::Empty)
         return {};
+    // Refused data was said by checkState: the cryptomatte is left out, not its file.
     if (state == CryptomatteState::Invalid)
-        raiseError("Error while parsing cryptomatte '{}' data, skipping it", name);
+        return {};
 
     std::vector<LayerEntry<T>> layers;
     if constexpr (std::is_same_v<S, float>)
@@ -385,11 +376,11 @@ std::vector<LayerEntry<T>> Cryptomatte::decode_into_layers(const std::vector<std
         {
             std::sort(unnamed.begin(), unnamed.end());
             for (const uint32_t id : unnamed)
-                named.emplace(id, unlistedMatte(id));
+                named.emplace(id, unnamedMatte(id));
             Logger::getInstance().log(LogLevel::Warning, kModule,
                                       "Cryptomatte '{}' of file '{}' has pixels of {} ids its manifest does not name, "
                                       "kept as objects of their own ('{}', ...)",
-                                      name, file.string(), unnamed.size(), unlistedMatte(unnamed.front()));
+                                      name, file.string(), unnamed.size(), unnamedMatte(unnamed.front()));
         }
         const MemoryPlan plan = planMemory(name, named, boxes);
         const uint64_t chunkCount = plan.runEnds.size();

@@ -2,6 +2,7 @@
 #include "core/input/Cryptomatte.h"
 
 #include "core/foundation/Logger.h"
+#include "core/foundation/Utility.h"
 #include "core/preferences/JsonParse.h"
 #include "core/preferences/MatchFunction.h"
 
@@ -129,6 +130,38 @@ std::string missingAttributes(const Cryptomatte& record, const std::vector<std::
         text += (i + 1 == missing.size() ? " and " : ", ") + missing[i];
     return text;
 }
+// The rank (id) and coverage channels come in pairs: r with g, b with a. The channels a record
+// names that lack their partner give the partner's name, spelled as the channel present is.
+std::vector<std::string> missingPartners(const std::vector<std::string>& channels)
+{
+    static const std::array<std::array<std::string_view, 4>, 4> kSpellings = {{
+        {"r", "g", "b", "a"}, {"R", "G", "B", "A"}, {"red", "green", "blue", "alpha"}, {"Red", "Green", "Blue", "Alpha"}}};
+    std::vector<std::string> missing;
+    for (const std::string& channel : channels)
+    {
+        const size_t dot = channel.rfind('.');
+        if (dot == std::string::npos)
+            continue;
+        const std::string_view prefix = std::string_view(channel).substr(0, dot + 1);
+        const std::string_view suffix = std::string_view(channel).substr(dot + 1);
+        for (const auto& spelling : kSpellings)
+        {
+            const auto at = std::find(spelling.begin(), spelling.end(), suffix);
+            if (at == spelling.end())
+                continue;
+            // The partner in any spelling counts: only a channel of none is missing.
+            const size_t partner = static_cast<size_t>(at - spelling.begin()) ^ 1u;
+            const bool present = std::any_of(kSpellings.begin(), kSpellings.end(), [&](const auto& other) {
+                return std::find(channels.begin(), channels.end(), std::string(prefix) + std::string(other[partner])) !=
+                       channels.end();
+            });
+            if (!present)
+                missing.push_back(std::string(prefix) + std::string(spelling[partner]));
+            break;
+        }
+    }
+    return missing;
+}
 } // namespace
 
 bool has_cryptomatte_attributes(const OIIO::ImageSpec& spec)
@@ -137,35 +170,20 @@ bool has_cryptomatte_attributes(const OIIO::ImageSpec& spec)
                        [](const OIIO::ParamValue& p) { return contains(p.name().string(), "cryptomatte"); });
 }
 
-CryptomatteState check_cryptomatte_header(const OIIO::ImageSpec& spec)
+bool has_unnamed_cryptomatte(const OIIO::ImageSpec& spec)
 {
-    struct Flags
-    {
-        bool name = false;
-        bool hash = false;
-        bool conversion = false;
-    };
-    std::vector<std::pair<std::string, Flags>> keys;
+    std::vector<std::string> keys, named;
     for (const auto& attribute : cryptomatteAttributes(spec))
     {
         if (attribute.parts.size() != 3)
-            return CryptomatteState::Invalid;
-        const std::string& key = attribute.parts[1];
-        auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& entry) { return entry.first == key; });
-        if (it == keys.end())
-            it = keys.insert(keys.end(), {key, Flags{}});
-        // An empty value counts as missing: an empty name would claim every channel of the file.
-        const bool given = !stringValue(*attribute.param).empty();
-        it->second.name = it->second.name || (given && contains(attribute.name, "name"));
-        it->second.hash = it->second.hash || (given && contains(attribute.name, "hash"));
-        it->second.conversion = it->second.conversion || (given && contains(attribute.name, "conversion"));
+            continue;
+        keys.push_back(attribute.parts[1]);
+        if (contains(attribute.name, "name") && !stringValue(*attribute.param).empty())
+            named.push_back(attribute.parts[1]);
     }
-    if (keys.empty())
-        return CryptomatteState::Empty;
-    for (const auto& [key, flags] : keys)
-        if (!flags.name || !flags.hash || !flags.conversion)
-            return CryptomatteState::Invalid;
-    return CryptomatteState::Valid;
+    return std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+        return std::find(named.begin(), named.end(), key) == named.end();
+    });
 }
 
 std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec, const std::filesystem::path& file,
@@ -256,14 +274,24 @@ std::vector<Cryptomatte> parse_cryptomattes(const OIIO::ImageSpec& spec, const s
     {
         Cryptomatte& record = records[i];
         const std::string missing = missingAttributes(record, present[i]);
-        if (missing.empty())
+        const std::vector<std::string> unpaired = missing.empty() ? missingPartners(record.rank_coverage_channels)
+                                                                  : std::vector<std::string>{};
+        if (missing.empty() && unpaired.empty())
         {
             whole.push_back(std::move(record));
             continue;
         }
-        Logger::getInstance().log(LogLevel::Warning, kModule, "Cryptomatte {}of file '{}' is left out: header key '{}' has {}",
-                                  record.name.empty() ? std::string() : fmt::format("'{}' ", record.name),
-                                  file.string(), record.header_key, missing);
+        if (!missing.empty())
+            Logger::getInstance().log(LogLevel::Warning, kModule,
+                                      "Cryptomatte {}of file '{}' is left out: header key '{}' has {}",
+                                      record.name.empty() ? std::string() : fmt::format("'{}' ", record.name),
+                                      file.string(), record.header_key, missing);
+        else
+            Logger::getInstance().log(LogLevel::Warning, kModule,
+                                      "Cryptomatte '{}' of file '{}' is left out: it lacks its {} {}, rank and "
+                                      "coverage channels come in pairs",
+                                      record.name, file.string(), unpaired.size() == 1 ? "channel" : "channels",
+                                      quotedList(unpaired));
         if (leftOutChannels)
         {
             leftOutChannels->insert(leftOutChannels->end(), record.preview_channels.begin(),

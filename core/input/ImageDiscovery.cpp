@@ -372,10 +372,12 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
 }
 
 // Cryptomatte channels decode only with their metadata (a file copied without its header, or
-// channels renamed): they are left out, said once per file.
-void warnCryptomatteWithoutMetadata(const fs::path& path, const std::vector<std::string>& passes)
+// channels renamed): they are left out, said once per file. A header whose cryptomatte lacks its
+// name has said so already, for channels that nothing else can tell.
+void warnCryptomatteWithoutMetadata(const fs::path& path, const OIIO::ImageSpec& spec,
+                                    const std::vector<std::string>& passes)
 {
-    if (passes.empty())
+    if (passes.empty() || has_unnamed_cryptomatte(spec))
         return;
     Logger::getInstance().log(LogLevel::Warning, "Cryptomatte",
                               "File '{}' holds cryptomatte channels ({}) but no cryptomatte metadata for them, they "
@@ -441,7 +443,7 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
         children.emplace_back(std::move(key), std::move(name), std::move(fileToken), structure, sourcesOf(matches),
                               std::move(attached), spec);
     }
-    warnCryptomatteWithoutMetadata(path, withoutMetadata);
+    warnCryptomatteWithoutMetadata(path, spec, withoutMetadata);
     return withFrame(ImageFile<T>(path, std::move(children)), fileMatch);
 }
 
@@ -470,7 +472,7 @@ ImageFile<T> initialize_single_aov_file(fs::path path, MatchFunctions matchFunct
     if (key.type == Enum::AOVType::LrCryptomatte && !attached)
     {
         const std::string& groupKey = groups.begin()->first;
-        warnCryptomatteWithoutMetadata(path, {groupKey == "BaseAOV" ? aovText : groupKey});
+        warnCryptomatteWithoutMetadata(path, spec, {groupKey == "BaseAOV" ? aovText : groupKey});
         return withFrame(ImageFile<T>(path, {}), fileMatch);
     }
 

@@ -332,6 +332,14 @@ void collectBound(const LayerPreference& entry, const AOVKey& key, std::vector<c
 }
 } // namespace
 
+bool LayersPreference::hasLayerFor(const AOVKey& key) const
+{
+    std::vector<const LayerPreference*> candidates;
+    for (const auto& entry : *this)
+        collectBound(entry, key, candidates);
+    return !candidates.empty();
+}
+
 LayerPreference LayersPreference::layerFor(const AOVKey& key) const
 {
     std::vector<const LayerPreference*> candidates;

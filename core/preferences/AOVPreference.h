@@ -99,4 +99,6 @@ public:
 
     // Copy of the first entry (pre-order) bound to `key`; raises when there is none.
     LayerPreference layerFor(const AOVKey& key) const;
+    // Whether an entry is bound to `key`; logs nothing.
+    bool hasLayerFor(const AOVKey& key) const;
 };

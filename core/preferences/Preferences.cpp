@@ -72,16 +72,17 @@ Preferences& Preferences::getInstance()
 
 namespace
 {
-// Why the file could not be used, for the line that follows: a logged error has its own line.
-std::string failureCause(std::exception_ptr error)
+// Why the file could not be used, for the line that follows: a logged error has its own line,
+// unless it was raised unsaid, when its message is the cause.
+std::string failureCause(std::exception_ptr error, bool said = true)
 {
     try
     {
         std::rethrow_exception(error);
     }
-    catch (const LoggedError&)
+    catch (const LoggedError& e)
     {
-        return "see the error above";
+        return said ? std::string("see the error above") : lineMessage(e.what());
     }
     catch (const std::exception& e)
     {
@@ -99,12 +100,14 @@ void Preferences::read(std::filesystem::path path)
     PROFILE_SCOPE("Preferences::read");
     try
     {
+        // The file beside the program falls back: its fault is a Warning, never an Error line.
+        const UnsaidErrors unsaid;
         readFile(path);
     }
     catch (...)
     {
         logger().log(LogLevel::Warning, "Preferences", "Unable to parse preferences file '{}', reverting to defaults: {}",
-                     path.string(), failureCause(std::current_exception()));
+                     path.string(), failureCause(std::current_exception(), false));
         reset();
         loadDefaults();
     }

@@ -188,7 +188,7 @@ void LayerHierarchy<T>::generate(const LayersPreference& layers)
     for (const auto& [name, key] : leftOut)
         Logger::getInstance().log(LogLevel::Warning, "Layers",
                                   "Pass '{}' is left out of the document: the layer template has no place for AOV "
-                                  "definition '{}' : '{}'",
+                                  "definition '{}' : '{}'; bind a layer of the template to that definition to keep it",
                                   name, key->AOVName, kAOVTypeToName.at(key->type));
 
     // Without a beauty the picture is whichever layer lies on top, and no pair is made: said once.

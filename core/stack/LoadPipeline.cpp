@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <set>
 #include <new>
 #include <optional>
 #include <type_traits>
@@ -133,18 +134,13 @@ template <typename T>
 void styleFromTemplate(const std::shared_ptr<Tavlix::Layer<T>>& layer, const AOVKey& key, bool isGroup)
 {
     const LayersPreference& layers = Preferences::getInstance().layers;
-    try
-    {
-        const bool visible = layers.layerFor(key).Visible;
-        const Enum::BlendMode blendMode = layers.layerFor(key).BlendMode;
-        layer->m_IsVisible = visible;
-        layer->m_BlendMode = toDocumentBlendMode<T>(blendMode, isGroup);
-    }
-    catch (const LoggedError&)
-    {
-        // No template entry names the AOV (already logged): the layer keeps its own style
-        // and is registered without ever being placed.
-    }
+    // No template entry names the AOV: the layer keeps its own style and is registered without
+    // ever being placed; the hierarchy says once that its pass is left out.
+    if (!layers.hasLayerFor(key))
+        return;
+    const LayerPreference entry = layers.layerFor(key);
+    layer->m_IsVisible = entry.Visible;
+    layer->m_BlendMode = toDocumentBlendMode<T>(entry.BlendMode, isGroup);
 }
 } // namespace
 
@@ -350,8 +346,9 @@ private:
 
     // Two files that make layers of one name for one AOV (another render of the shot kept in a
     // subfolder, say) are said once; the layer of the file nearer the stack's folder goes above,
-    // so that an old copy never decides the picture. Only such layers change places: the
-    // template orders the others by name.
+    // so that an old copy never decides the picture, and among files equally near the one whose
+    // path sorts first (the order they are listed in). The line says which of the two decided.
+    // Only such layers change places: the template orders the others by name.
     void putNearerFilesAbove()
     {
         const auto depth = [&](size_t file) { return std::distance(m_Files[file]->path.begin(), m_Files[file]->path.end()); };
@@ -380,10 +377,22 @@ private:
                 });
                 for (size_t k = 0; k < places.size(); ++k)
                     bucket[places[k]] = layers[k];
+                const size_t top = m_FileOf.at(layers.front().get());
+                std::set<size_t> files, nearest;
+                for (const auto& layer : layers)
+                {
+                    const size_t file = m_FileOf.at(layer.get());
+                    files.insert(file);
+                    if (depth(file) == depth(top))
+                        nearest.insert(file);
+                }
+                const char* reason = nearest.size() == 1 ? "as the file nearest the stack's folder"
+                                     : nearest.size() == files.size()
+                                         ? "as its path sorts first; all of them lie equally near the stack's folder"
+                                         : "as its path sorts first of the files nearest the stack's folder";
                 lines.push_back(fmt::format("Files {} make layers of the same name '{}' for AOV '{}', '{}' goes above "
-                                            "as the file nearest the stack's folder",
-                                            quotedList(paths), name, key.AOVName,
-                                            m_Files[m_FileOf.at(layers.front().get())]->path.string()));
+                                            "{}",
+                                            quotedList(paths), name, key.AOVName, m_Files[top]->path.string(), reason));
             }
         }
         std::sort(lines.begin(), lines.end());

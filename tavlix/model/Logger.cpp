@@ -55,7 +55,7 @@ void Logger::log(int level, const char* module, const char* format, ...)
     va_start(args, format);
     const std::string message = formatMessage(format, args);
     va_end(args);
-    emit(level, formatLine(timestamp(), module, message));
+    emit(level, module, message);
 }
 
 void Logger::error(const char* module, const char* format, ...)
@@ -64,15 +64,23 @@ void Logger::error(const char* module, const char* format, ...)
     va_start(args, format);
     const std::string message = formatMessage(format, args);
     va_end(args);
-    const std::string line = formatLine(timestamp(), module, message);
-    emit(2, line);
-    throw LoggedError(line);
+    emit(2, module, message);
+    throw LoggedError(formatLine(timestamp(), module, message));
 }
 
-void Logger::emit(int level, const std::string& line)
+void Logger::emit(int level, const char* module, const std::string& message)
 {
     if (level < threshold)
         return;
+    const std::string line = formatLine(timestamp(), module, message);
+    if (sink)
+    {
+        // The sink's logger defers a task's lines itself.
+        sink(level, module, message);
+        if (level >= 2)
+            throw LoggedError(line);
+        return;
+    }
     if (DeferredOutput* output = DeferredOutput::current())
     {
         // Printed later, in its task's turn; an error still stops the task now.

@@ -2,6 +2,7 @@
 
 #include "shared/LoggedError.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -41,10 +42,17 @@ public:
     // Lowest level printed; set once by the front ends before any document work.
     int threshold = -1;
 
+    // Where a message at or above the threshold goes instead of standard output, with its level
+    // and module (a front end's own logger, which gives it the level and columns of its other
+    // lines); set once before any document work. It must not throw: an error is still thrown
+    // here as LoggedError carrying the line this logger formats.
+    std::function<void(int level, const std::string& module, const std::string& message)> sink;
+
 private:
     Logger() = default;
-    // Prints the line when level reaches the threshold; an error that does is thrown.
-    void emit(int level, const std::string& line);
+    // Prints the line (or hands the message to the sink) when level reaches the threshold; an
+    // error that does is thrown.
+    void emit(int level, const char* module, const std::string& message);
     std::mutex m_Mutex;
 };
 } // namespace Tavlix

@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -37,6 +38,7 @@
 
 using PelloraTest::LogCapture;
 using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
@@ -217,9 +219,11 @@ TEST(CryptomatteCheckState, RulesInOrder)
     const Cryptomatte::Manifest manifest = objectManifest(2);
     const std::vector<Case> cases = {
         {"odd plane count", {{1}, {1}, {1}}, 3, std::nullopt, CryptomatteState::Invalid,
-         {"Uneven channel number encountered, cryptomattes must be stored in alternativ rank/coverage channels"}},
+         {"Cryptomatte 'CryptoObject' of file 'render/shot.exr' is left out: it has 3 rank and coverage channels, "
+          "an odd number; they come in pairs"}},
         {"fewer planes than names", {{1}, {1}, {1}, {1}}, 6, std::nullopt, CryptomatteState::Invalid,
-         {"Channel number does not match expected channel count. Expected 6 cryptomatte channels but got 4"}},
+         {"Cryptomatte 'CryptoObject' of file 'render/shot.exr' is left out: 4 of its 6 rank and coverage channels "
+          "were read"}},
         {"empty first plane", {{}, {}}, 2, manifest, CryptomatteState::Empty, {}},
         {"no manifest", {{0, 0, 0, 0}, {0, 0, 0, 0}}, 2, std::nullopt, CryptomatteState::Valid, {}},
         {"manifest, first plane only background though rank 1 has ids",
@@ -250,13 +254,15 @@ TEST(CryptomatteCheckState, HalfPlanesAreRefusedUnlessEmpty)
     EXPECT_EQ(record.checkState(std::vector<std::vector<half>>{{half(1.0f)}, {half(1.0f)}}, 1, 1),
               CryptomatteState::Invalid);
     EXPECT_THAT(messages(log, LogLevel::Warning),
-                ElementsAre("Unable to decode non 32-bit floating point Cryptomattes as that is not part of the "
-                            "specification"));
+                ElementsAre("Cryptomatte 'CryptoObject' of file 'render/shot.exr' is left out: it is stored as 16-bit "
+                            "half floats, only 32-bit float cryptomattes can be decoded"));
 }
 
 // ---- Decoding into layers ------------------------------------------------------------------------
 
-TEST(CryptomatteDecode, RefusedPlanesRaiseWithTheRecordName)
+// Planes that cannot be decoded cost the cryptomatte only: one Warning naming it and its file
+// (the reason), no layer, nothing raised and no Error, so that the file's other passes are kept.
+TEST(CryptomatteDecode, RefusedPlanesGiveNoLayersAndOneWarning)
 {
     struct Case
     {
@@ -264,28 +270,26 @@ TEST(CryptomatteDecode, RefusedPlanesRaiseWithTheRecordName)
         size_t names;
         std::vector<std::vector<half>> halfPlanes;
         Planes floatPlanes;
-        std::string warning;
+        std::string reason;
     };
     const std::vector<Case> cases = {
-        {"three planes", 3, {}, {{1}, {1}, {1}},
-         "Uneven channel number encountered, cryptomattes must be stored in alternativ rank/coverage channels"},
-        {"four planes, six names", 6, {}, {{1}, {1}, {1}, {1}},
-         "Channel number does not match expected channel count. Expected 6 cryptomatte channels but got 4"},
-        {"half floats", 2, {{half(1.0f)}, {half(1.0f)}}, {},
-         "Unable to decode non 32-bit floating point Cryptomattes as that is not part of the specification"},
+        {"three planes", 3, {}, {{1}, {1}, {1}}, "it has 3 rank and coverage channels, an odd number"},
+        {"four planes, six names", 6, {}, {{1}, {1}, {1}, {1}}, "4 of its 6 rank and coverage channels were read"},
+        {"half floats", 2, {{half(1.0f)}, {half(1.0f)}}, {}, "it is stored as 16-bit half floats"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         const Cryptomatte record = makeRecord(c.names);
         LogCapture log;
-        if (c.halfPlanes.empty())
-            EXPECT_THROW((record.decode_into_layers<uint16_t>(c.floatPlanes, kKey, 1, 1)), std::runtime_error);
-        else
-            EXPECT_THROW((record.decode_into_layers<uint16_t>(c.halfPlanes, kKey, 1, 1)), std::runtime_error);
-        EXPECT_THAT(messages(log, LogLevel::Warning), ElementsAre(c.warning));
-        EXPECT_THAT(messages(log, LogLevel::Error),
-                    ElementsAre("Error while parsing cryptomatte 'CryptoObject' data, skipping it"));
+        const auto layers = c.halfPlanes.empty() ? record.decode_into_layers<uint16_t>(c.floatPlanes, kKey, 1, 1)
+                                                 : record.decode_into_layers<uint16_t>(c.halfPlanes, kKey, 1, 1);
+        EXPECT_TRUE(layers.empty());
+        const auto warnings = messages(log, LogLevel::Warning);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_THAT(warnings.front(), ::testing::StartsWith("Cryptomatte 'CryptoObject' of file 'render/shot.exr' is "
+                                                            "left out: " + c.reason));
+        EXPECT_EQ(log.count(LogLevel::Error), 0);
     }
 }
 
@@ -301,14 +305,14 @@ TEST(CryptomatteDecode, WithoutManifestNamesByIdAndKeepsCoverage)
     const auto floats = record.decode_into_layers<float>(planes, kKey, 3, 1);
     ASSERT_EQ(floats.size(), 1u);
     const auto group = groupOf(floats[0]);
-    EXPECT_EQ(group->m_LayerName, "Cryptomatte_1065353216");
+    EXPECT_EQ(group->m_LayerName, "Cryptomatte_3f800000"); // 1.0f, as manifests write ids
     EXPECT_EQ(floats[0].aovKey, kKey);
     EXPECT_EQ(group->m_Width, 3u);
     EXPECT_EQ(group->m_Height, 1u);
     EXPECT_TRUE(group->m_LayerMask.has_value());
     EXPECT_THAT(expandedMask(group), ElementsAre(0.0f, 0.5f, 0.0f));
     EXPECT_THAT(messages(log, LogLevel::Info),
-                ElementsAre(fmt::format("Removed Cryptomatte with hash {} as it was empty", idOf(2.0f))));
+                ElementsAre("Removed Cryptomatte 'Cryptomatte_40000000' as it was empty"));
 
     // The mask follows the document's sample type.
     const auto bytes = record.decode_into_layers<uint8_t>(planes, kKey, 3, 1);
@@ -333,8 +337,7 @@ TEST(CryptomatteDecode, EmptyManifestDecodesAsIfThereWereNone)
     const Planes planes = {{0, 1.0f, 3.0f, 1.0f}, {0, 0.5f, 0.25f, 1}};
     const Cryptomatte record = makeRecord(2, Cryptomatte::Manifest{});
     EXPECT_THAT(namesOf(record.decode_into_layers<uint16_t>(planes, kKey, 2, 2)),
-                UnorderedElementsAre(fmt::format("Cryptomatte_{}", idOf(1.0f)),
-                                     fmt::format("Cryptomatte_{}", idOf(3.0f))));
+                UnorderedElementsAre("Cryptomatte_3f800000", "Cryptomatte_40400000"));
 }
 
 // Five manifest entries, objects 2 and 4 present; one run.
@@ -694,7 +697,8 @@ TEST(CryptomatteDecode, ChecksHoldWhateverTheLogThreshold)
     EXPECT_THROW((makeRecord(2, objectManifest(2)).decode_into_layers<uint8_t>(planes, kKey, 3, 3)),
                  std::runtime_error);
     EXPECT_THROW((makeRecord(2).decodeNoManifest(planes, 3, 3)), std::runtime_error);
-    EXPECT_THROW((makeRecord(3).decode_into_layers<uint8_t>(Planes{{1}, {1}, {1}}, kKey, 1, 1)), std::runtime_error);
+    // Refused planes give no layers, at any threshold.
+    EXPECT_TRUE((makeRecord(3).decode_into_layers<uint8_t>(Planes{{1}, {1}, {1}}, kKey, 1, 1)).empty());
     logger.threshold = threshold;
 }
 
@@ -832,20 +836,49 @@ TEST_F(CryptomatteLoad, SeveralCryptomattesWithAwkwardNamesBecomeGroups)
     EXPECT_EQ(log.count(LogLevel::Warning, "Unable to parse AOV"), 0);
 }
 
-TEST_F(CryptomatteLoad, WithoutManifestGroupsAreNamedById)
+// One rule names an object no manifest names, whatever the file holds: "Cryptomatte_" and its id
+// as manifests write ids (8 lower-case hex digits).
+TEST_F(CryptomatteLoad, ObjectsWithoutAManifestNameAreNamedByTheirHexId)
 {
-    Fixtures::CryptomatteLayer crypto = layer("CryptoObject", {"bunny", "teapot"}, 1);
-    crypto.writeManifest = false;
-    Fixtures::Image image(4, 2);
-    Fixtures::addCryptomatte(image, crypto);
-    Fixtures::writeImage(folder / "crypto.exr", image);
-
-    EXPECT_THAT(namesOf(load(folder / "crypto.exr")),
-                UnorderedElementsAre(fmt::format("Cryptomatte_{}", Fixtures::cryptomatteId("bunny")),
-                                     fmt::format("Cryptomatte_{}", Fixtures::cryptomatteId("teapot"))));
+    const auto hexName = [](const char* object) {
+        return "Cryptomatte_" + Fixtures::cryptomatteIdHex(Fixtures::cryptomatteId(object));
+    };
+    struct Case
+    {
+        std::string label;
+        std::function<void(Fixtures::CryptomatteLayer&)> header;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"no manifest", [](Fixtures::CryptomatteLayer& c) { c.writeManifest = false; },
+         {hexName("bunny"), hexName("teapot")}},
+        {"sidecar manifest",
+         [](Fixtures::CryptomatteLayer& c) {
+             c.writeManifest = false;
+             c.sidecar = "objects.json";
+         },
+         {hexName("bunny"), hexName("teapot")}},
+        {"partial manifest", [](Fixtures::CryptomatteLayer& c) { c.rawManifest = Fixtures::manifestJson({"bunny"}); },
+         {"bunny", hexName("teapot")}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        Fixtures::CryptomatteLayer crypto = layer("CryptoObject", {"bunny", "teapot"}, 1);
+        c.header(crypto);
+        Fixtures::Image image(4, 2);
+        Fixtures::addCryptomatte(image, crypto);
+        const std::filesystem::path file = folder / (c.label + ".exr");
+        Fixtures::writeImage(file, image);
+        const std::vector<std::string> names = namesOf(load(file));
+        EXPECT_THAT(names, UnorderedElementsAreArray(c.names));
+        for (const std::string& name : names)
+            if (name.starts_with("Cryptomatte_"))
+                EXPECT_THAT(name, MatchesRegex("Cryptomatte_[0-9a-f]{8}"));
+    }
 }
 
-// A half-float cryptomatte is refused; its pass is skipped and the others still load.
+// A half-float cryptomatte is refused with one Warning; the file's other passes still load.
 TEST_F(CryptomatteLoad, HalfFloatCryptomatteIsSkipped)
 {
     Fixtures::CryptomatteLayer crypto = layer("CryptoObject", {"bunny", "teapot"}, 1);
@@ -859,8 +892,8 @@ TEST_F(CryptomatteLoad, HalfFloatCryptomatteIsSkipped)
     const auto layers = load(folder / "shot.exr");
     ASSERT_EQ(layers.size(), 1u);
     EXPECT_EQ(layers[0].layer.index(), 0u);
-    EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to decode non 32-bit floating point Cryptomattes as that is not "
-                                           "part of the specification"));
-    EXPECT_TRUE(log.has(LogLevel::Error, "Error while parsing cryptomatte 'CryptoObject' data, skipping it"));
-    EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to parse AOV"));
+    EXPECT_EQ(log.count(LogLevel::Warning, "CryptoObject' of file"), 1);
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Cryptomatte 'CryptoObject' of file '" + (folder / "shot.exr").string() +
+                                               "' is left out: it is stored as 16-bit half floats"));
+    EXPECT_EQ(log.count(LogLevel::Error), 0);
 }

@@ -39,13 +39,19 @@ std::vector<std::pair<std::string, std::string>> basicHeader(const std::string& 
         attributes.emplace_back("cryptomatte/abc1234/manifest", manifest);
     return attributes;
 }
+// A second, whole cryptomatte of the header.
+std::vector<std::pair<std::string, std::string>> assetHeader()
+{
+    return {{"cryptomatte/def5678/name", "CryptoAsset"},
+            {"cryptomatte/def5678/hash", "MurmurHash3_32"},
+            {"cryptomatte/def5678/conversion", "uint32_to_float32"}};
+}
 } // namespace
 
 TEST(CryptomatteHeader, NoAttributesGiveNoRecords)
 {
     const auto spec = specWith({"R", "G", "B"}, {{"comment", "cryptic"}});
     EXPECT_FALSE(has_cryptomatte_attributes(spec));
-    EXPECT_EQ(check_cryptomatte_header(spec), CryptomatteState::Empty);
     EXPECT_TRUE(parse_cryptomattes(spec).empty());
 }
 
@@ -53,7 +59,6 @@ TEST(CryptomatteHeader, RecordWithPreviewAndRankCoverageChannels)
 {
     const auto spec = specWith(kCryptoChannels, basicHeader());
     EXPECT_TRUE(has_cryptomatte_attributes(spec));
-    EXPECT_EQ(check_cryptomatte_header(spec), CryptomatteState::Valid);
     const auto records = parse_cryptomattes(spec);
     ASSERT_EQ(records.size(), 1u);
     const auto& r = records[0];
@@ -75,7 +80,6 @@ TEST(CryptomatteHeader, MalformedAttributeNameIsIgnored)
         SCOPED_TRACE(name);
         auto spec = specWith(kCryptoChannels, basicHeader());
         spec.attribute(name, "1.2.0");
-        EXPECT_EQ(check_cryptomatte_header(spec), CryptomatteState::Invalid);
         LogCapture log;
         const auto records = parse_cryptomattes(spec, "shot.exr");
         ASSERT_EQ(records.size(), 1u);
@@ -96,10 +100,7 @@ TEST(CryptomatteHeader, IncompleteKeyCostsOnlyItsRecord)
 {
     const std::vector<std::string> channels = {"R",           "G",           "B",           "CryptoObject00.r",
                                                "CryptoObject00.g", "CryptoObject.r", "CryptoAsset00.r", "CryptoAsset00.g"};
-    const std::vector<std::pair<std::string, std::string>> asset = {
-        {"cryptomatte/def5678/name", "CryptoAsset"},
-        {"cryptomatte/def5678/hash", "MurmurHash3_32"},
-        {"cryptomatte/def5678/conversion", "uint32_to_float32"}};
+    const auto asset = assetHeader();
     struct Case
     {
         const char* label;
@@ -137,7 +138,8 @@ TEST(CryptomatteHeader, IncompleteKeyCostsOnlyItsRecord)
         auto attributes = c.object;
         attributes.insert(attributes.end(), asset.begin(), asset.end());
         const auto spec = specWith(channels, attributes);
-        EXPECT_EQ(check_cryptomatte_header(spec), CryptomatteState::Invalid);
+        // Only a record without its name leaves channels that nothing can tell: discovery says no more of them.
+        EXPECT_EQ(has_unnamed_cryptomatte(spec), c.leftOut.empty());
 
         LogCapture log;
         std::vector<std::string> leftOut;
@@ -152,6 +154,61 @@ TEST(CryptomatteHeader, IncompleteKeyCostsOnlyItsRecord)
         const std::string line = log.lines(LogLevel::Warning).front();
         EXPECT_NE(line.find("of file 'shot.exr' is left out: header key 'abc1234' " + c.missing), std::string::npos)
             << line;
+    }
+}
+
+// A rank channel without its coverage (or the reverse) cannot be decoded: the cryptomatte is left
+// out with one Warning naming the channels it lacks, spelled as the file spells the others, and
+// all its channels go into no pass; the other cryptomatte of the file stays.
+TEST(CryptomatteHeader, ChannelWithoutItsPartnerCostsOnlyItsRecord)
+{
+    const auto asset = assetHeader();
+    struct Case
+    {
+        const char* label;
+        std::vector<std::string> object; // the channels of CryptoObject
+        std::string lacks;               // empty: the record is whole
+    };
+    const std::vector<Case> cases = {
+        {"no a", {"CryptoObject00.r", "CryptoObject00.g", "CryptoObject00.b"}, "its channel 'CryptoObject00.a'"},
+        {"no r", {"CryptoObject00.g", "CryptoObject00.b", "CryptoObject00.a"}, "its channel 'CryptoObject00.r'"},
+        {"second group without coverage",
+         {"CryptoObject00.R", "CryptoObject00.G", "CryptoObject00.B", "CryptoObject00.A", "CryptoObject01.R",
+          "CryptoObject01.B"},
+         "its channels 'CryptoObject01.G', 'CryptoObject01.A'"},
+        {"long names", {"CryptoObject00.red", "CryptoObject00.green", "CryptoObject00.blue"},
+         "its channel 'CryptoObject00.alpha'"},
+        {"one whole pair", {"CryptoObject00.r", "CryptoObject00.g"}, ""},
+        {"whole", {"CryptoObject00.r", "CryptoObject00.g", "CryptoObject00.b", "CryptoObject00.a"}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> channels = {"R", "G", "B", "CryptoObject.r"};
+        channels.insert(channels.end(), c.object.begin(), c.object.end());
+        channels.insert(channels.end(), {"CryptoAsset00.r", "CryptoAsset00.g"});
+        auto attributes = basicHeader();
+        attributes.insert(attributes.end(), asset.begin(), asset.end());
+
+        LogCapture log;
+        std::vector<std::string> leftOut;
+        const auto records = parse_cryptomattes(specWith(channels, attributes), "shot.exr", &leftOut);
+        EXPECT_EQ(log.count(LogLevel::Error), 0);
+        if (c.lacks.empty())
+        {
+            EXPECT_EQ(records.size(), 2u);
+            EXPECT_TRUE(leftOut.empty());
+            EXPECT_EQ(log.count(LogLevel::Warning), 0);
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].name, "CryptoAsset");
+        std::vector<std::string> expected = {"CryptoObject.r"};
+        expected.insert(expected.end(), c.object.begin(), c.object.end());
+        EXPECT_EQ(leftOut, expected);
+        EXPECT_EQ(log.lines(LogLevel::Warning).size(), 1u);
+        EXPECT_TRUE(log.has(LogLevel::Warning, "Cryptomatte 'CryptoObject' of file 'shot.exr' is left out: it lacks " +
+                                                   c.lacks + ", rank and coverage channels come in pairs"));
     }
 }
 

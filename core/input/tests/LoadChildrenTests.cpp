@@ -474,9 +474,10 @@ TEST_F(LoadChildren, CryptomattePassBecomesGroups)
         const auto entries = load<uint8_t>(folder / "shot.exr");
         if (type == Sample::Half)
         {
-            // Half-float cryptomattes are refused; the beauty still loads.
+            // Half-float cryptomattes are refused with one Warning and no Error; the beauty still loads.
             ASSERT_EQ(entries.size(), 1u);
-            EXPECT_TRUE(log.has(LogLevel::Warning, "Skipping the loading of it"));
+            EXPECT_TRUE(log.has(LogLevel::Warning, "is left out: it is stored as 16-bit half floats"));
+            EXPECT_EQ(log.count(LogLevel::Error), 0);
             continue;
         }
         std::vector<std::string> names;

@@ -150,18 +150,14 @@ TEST(PreferencesRead, FallBacksInOrder)
         EXPECT_FALSE(fifo && fifo->waitedOn()) << c.name;
         fifo.reset();
 
-        // The fall-back line gives its cause at the default verbosity: the exception's text, or
-        // the Error line before it.
-        const int warning = log.find(LogLevel::Warning, "Unable to parse preferences file '" + file.string() +
-                                                            "', reverting to defaults: " +
-                                                            (c.cause.empty() ? "see the error above" : c.cause));
-        ASSERT_GE(warning, 0) << c.name;
-        if (!c.error.empty())
-        {
-            const int error = log.find(LogLevel::Error, fmt::format(fmt::runtime(c.error), file.string()));
-            EXPECT_GE(error, 0) << c.name;
-            EXPECT_LT(error, warning) << c.name;
-        }
+        // The fall-back is one Warning giving its cause, the exception's text or the message of
+        // the Error it raised; no Error line is said.
+        const std::string cause = c.cause.empty() ? fmt::format(fmt::runtime(c.error), file.string()) : c.cause;
+        EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to parse preferences file '" + file.string() +
+                                                   "', reverting to defaults: " + cause))
+            << c.name;
+        EXPECT_EQ(log.count(LogLevel::Warning), 1) << c.name;
+        EXPECT_EQ(log.count(LogLevel::Error), 0) << c.name;
         expectFactory(preferences);
     }
 
@@ -178,7 +174,8 @@ TEST(PreferencesRead, FallBacksInOrder)
 }
 
 // A file the user named (the console program's -c) that cannot be used is an Error naming the
-// file and the cause; the file beside the program falls back with a Warning giving the same cause.
+// file and the cause; the file beside the program falls back with a Warning giving the same
+// cause, and no Error line.
 TEST(PreferencesRead, RequiredFileThatCannotBeUsedIsAnErrorWithItsCause)
 {
     TempDir dir;
@@ -243,8 +240,10 @@ TEST(PreferencesRead, RequiredFileThatCannotBeUsedIsAnErrorWithItsCause)
             LogCapture log;
             Preferences preferences;
             EXPECT_NO_THROW(preferences.read(file));
+            const std::string cause = c.errorAbove.empty() ? c.cause : c.errorAbove;
             EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to parse preferences file '" + file.string() +
-                                                       "', reverting to defaults: " + c.cause));
+                                                       "', reverting to defaults: " + cause));
+            EXPECT_EQ(log.count(LogLevel::Error), 0);
             expectFactory(preferences);
         }
     }

@@ -104,7 +104,7 @@ TEST(SettingsRead, ValuesAndChecks)
         const char* key;
         Json value;
         bool fallsBack;
-        std::string line; // expected Error (fall-back) or Warning line, may be empty
+        std::string line; // the cause the fall-back Warning gives, or a Warning line; may be empty
     };
     const std::vector<Case> cases = {
         {"OutBitDepth", 32.0, false, ""},
@@ -139,19 +139,14 @@ TEST(SettingsRead, ValuesAndChecks)
         const auto result = readWithSettings(settings, log);
         EXPECT_EQ(result->fellBack, c.fallsBack) << c.key << " " << c.value.dump();
         if (!c.line.empty())
-        {
-            EXPECT_TRUE(log.has(c.fallsBack ? LogLevel::Error : LogLevel::Warning, c.line))
-                << c.key << " " << c.value.dump();
-        }
+            EXPECT_TRUE(log.has(LogLevel::Warning, c.line)) << c.key << " " << c.value.dump();
+        // A fall-back gives its cause in its Warning: never an Error line.
+        EXPECT_EQ(log.count(LogLevel::Error), 0) << c.key << " " << c.value.dump();
         if (c.fallsBack)
         {
-            // The fall-back line follows the Error that caused it.
             EXPECT_EQ(result->preferences.settings.OutBitDepth, 16);
             if (!c.line.empty())
-            {
-                EXPECT_LT(log.find(LogLevel::Error, c.line),
-                          log.find(LogLevel::Warning, "Unable to parse preferences file"));
-            }
+                EXPECT_GE(log.find(LogLevel::Warning, "Unable to parse preferences file"), 0);
         }
     }
 

@@ -282,11 +282,12 @@ TEST_F(LoadPipelineTest, PassWithoutTemplateEntryIsRegisteredButNeverPlaced)
     const AOVKey diffuseKey{Enum::AOVType::LrDiffuse, "DiffuseLighting"};
     ASSERT_NE(h.get_aov_layer(specular), nullptr);
     EXPECT_FALSE(h.file.isLayerInDocument(h.get_aov_layer(specular)));
-    EXPECT_EQ(log->count(LogLevel::Error, "Unable to find layer associated with aov definition 'Specular'"), 1);
-    // The run goes on, but the pass it leaves out is named.
-    EXPECT_EQ(log->count(LogLevel::Warning, "left out"), 1);
+    // The run goes on: one Warning names the pass it leaves out, and no Error is said.
+    EXPECT_EQ(log->count(LogLevel::Error), 0);
+    EXPECT_EQ(log->count(LogLevel::Warning, "Specular"), 1);
     EXPECT_TRUE(log->has(LogLevel::Warning, "Pass 'shot.Specular.exr' is left out of the document: the layer template "
-                                            "has no place for AOV definition 'Specular' : 'LrSpecular'"));
+                                            "has no place for AOV definition 'Specular' : 'LrSpecular'; bind a layer "
+                                            "of the template to that definition to keep it"));
     // The named AOV takes visibility and blend mode from its entry.
     const auto placed = h.get_aov_layer(diffuseKey);
     EXPECT_TRUE(h.file.isLayerInDocument(placed));
@@ -573,6 +574,50 @@ TEST_F(LoadPipelineTest, ABackupInASubfolderNeverDecidesThePicture)
                 EXPECT_EQ(log->count(LogLevel::Warning, "'" + file.string() + "'"), 1) << file;
             EXPECT_EQ(log->count(LogLevel::Warning, "'" + nearer.string() + "' goes above"), 1);
         }
+    }
+}
+
+// Among files equally near the stack's folder (a folder per pass, copies side by side) the one
+// whose path sorts first goes above, and the line says that this decided, not nearness.
+TEST_F(LoadPipelineTest, EquallyNearFilesOfOneNameAreOrderedByPathAndSaidSo)
+{
+    struct Case
+    {
+        std::string label;
+        std::vector<std::string> files; // below the stack's folder; the first sorts first
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"sibling folders", {"Diffuse/shot.exr", "beauty/shot.exr"},
+         "as its path sorts first; all of them lie equally near the stack's folder"},
+        {"a deeper copy too", {"a/shot.exr", "b/shot.exr", "b/old/shot.exr"},
+         "as its path sorts first of the files nearest the stack's folder"},
+        {"one nearest", {"shot.exr", "a/shot.exr"}, "as the file nearest the stack's folder"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const fs::path folder = dir / "near" / c.label;
+        for (size_t i = 0; i < c.files.size(); ++i)
+        {
+            const fs::path file = folder / c.files[i];
+            fs::create_directories(file.parent_path());
+            Fixtures::writePass(file.parent_path(), file.filename().string(), 4, 2, Fixtures::Layout::RGBA,
+                                Fixtures::Sample::Half, "", static_cast<int>(10 * i));
+        }
+        log.emplace();
+        CallbackPayload payload;
+        const LayerHierarchy<uint16_t> h = generateLayerHierarchy<uint16_t>(folder, payload, true, false);
+        const fs::path first = folder / c.files.front();
+        const auto lines = log->lines(LogLevel::Warning, "make layers of the same name 'shot..exr'");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines.front().find("'" + first.string() + "' goes above " + c.reason), std::string::npos)
+            << lines.front();
+        const auto expected = collect_image_files<uint16_t>(first, false).at(0)->load_children();
+        const auto top = std::dynamic_pointer_cast<Tavlix::ImageLayer<uint16_t>>(
+            findLayer<uint16_t>(h.file.m_Layers, "shot..exr"));
+        ASSERT_TRUE(top);
+        EXPECT_EQ(top->getChannel(0, true), std::get<0>(expected.at(0).layer)->getChannel(0, true));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 using Tavlix::Logger;
 using namespace TavlixTest;
@@ -89,4 +90,33 @@ TEST(TavlixLogger, ControlCharactersOfAMessageAreEscaped)
     const std::string path = "out/doc\n.psd";
     const std::string out = capturedOutput([&] { Logger::getInstance().log(0, "File", "Created file %s", path.c_str()); });
     EXPECT_TRUE(out.ends_with("Created file out/doc\\n.psd\n")) << out;
+}
+
+// With a sink the messages at or above the threshold go there with their level and module, and
+// nothing is printed; an error is still thrown carrying this logger's line.
+TEST(TavlixLogger, SinkTakesTheMessagesWithTheirLevel)
+{
+    ThresholdGuard guard(1);
+    struct Said
+    {
+        int level;
+        std::string module;
+        std::string message;
+        bool operator==(const Said&) const = default;
+    };
+    std::vector<Said> said;
+    Logger::getInstance().sink = [&](int level, const std::string& module, const std::string& message) {
+        said.push_back({level, module, message});
+    };
+    std::string thrown;
+    const std::string out = capturedOutput([&] {
+        Logger::getInstance().log(0, "File", "below the threshold");
+        Logger::getInstance().log(1, "File", "a warning %d", 1);
+        thrown = PelloraTest::errorOf<Tavlix::LoggedError>(
+            [] { Logger::getInstance().error("File", "Failed to write %d bytes: %s", 8, "File too large"); });
+    });
+    Logger::getInstance().sink = nullptr;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(said, (std::vector<Said>{{1, "File", "a warning 1"}, {2, "File", "Failed to write 8 bytes: File too large"}}));
+    EXPECT_TRUE(thrown.ends_with("[File]         Failed to write 8 bytes: File too large")) << thrown;
 }
