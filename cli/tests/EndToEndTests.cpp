@@ -20,7 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <map>
+#include <optional>
 
 #include <sys/wait.h>
 
@@ -528,12 +531,13 @@ TEST_F(EndToEnd, PassesAreWrittenWhereTheirDataWindowsLieInTheFrame)
     }
 }
 
-// What a write needs is checked before the load: a program whose ICC profile is missing ends
-// the run, single or batch, with an Error naming the profile, before any pass is read, and
-// writes nothing. The other depth's profile still serves its documents.
-TEST_F(EndToEnd, AMissingICCProfileEndsTheRunBeforeTheLoad)
+// What a write needs is checked before the load: a program whose ICC profile is missing or
+// damaged (random bytes, cut in half, emptied, a wrong size field) ends the run, single or
+// either batch kind, with an Error naming the profile and what is wrong with it, before any
+// pass is read, and writes nothing. The other depth's profile still serves its documents.
+TEST_F(EndToEnd, AMissingOrDamagedICCProfileEndsTheRunBeforeTheLoad)
 {
-    // A copy of the program beside its folders, one profile taken away.
+    // A copy of the program beside its folders.
     const fs::path bin = dir() / "bin";
     fs::create_directories(bin);
     const fs::path program = bin / "PelloraCLI";
@@ -543,11 +547,15 @@ TEST_F(EndToEnd, AMissingICCProfileEndsTheRunBeforeTheLoad)
         fs::copy_file(PELLORA_CLI_PATH, program);
     for (const char* folder : {"Preferences", "colormanagement"})
         fs::copy(getExecutableDirectory() / folder, bin / folder, fs::copy_options::recursive);
-    const fs::path missing = bin / "colormanagement" / "icc" / "sRGB2014.icc";
-    ASSERT_TRUE(fs::remove(missing));
+    const fs::path profile = bin / "colormanagement" / "icc" / "sRGB2014.icc";
+    std::ifstream in(profile, std::ios::binary);
+    const std::string intact{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(intact.size(), 128u);
 
     const fs::path shots = dir() / "shots";
     writeStack(shots / "a", "shot");
+    const fs::path files = dir() / "files";
+    writeStack(files, "shot");
     auto run = [&](const std::vector<std::string>& args) {
         std::string command = "'" + program.string() + "'";
         for (const std::string& arg : args)
@@ -563,27 +571,68 @@ TEST_F(EndToEnd, AMissingICCProfileEndsTheRunBeforeTheLoad)
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;
     };
-    const std::string error = fmt::format("Unable to read the ICC profile '{}' that {{}}-bit documents embed: ",
-                                          missing.string());
-    struct Case
+
+    std::string random(intact.size(), '\0');
+    uint32_t state = 12345;
+    for (char& c : random)
+    {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    std::string wrongSize = intact;
+    wrongSize[3] = static_cast<char>(wrongSize[3] + 4); // the big-endian size field, 4 bytes too many
+    struct Damage
+    {
+        const char* label;
+        std::optional<std::string> bytes; // none: the file is taken away
+        std::string reason;
+    };
+    const std::vector<Damage> damages = {
+        {"missing", std::nullopt, "it does not exist"},
+        {"random bytes", random, "the file has no 'acsp' signature, it is no ICC profile"},
+        {"cut in half", intact.substr(0, intact.size() / 2),
+         fmt::format("the file holds {} bytes where its header gives {}, it is cut short or damaged",
+                     intact.size() / 2, intact.size())},
+        {"empty", std::string(), "the file is empty"},
+        {"wrong size field", wrongSize,
+         fmt::format("the file holds {} bytes where its header gives {}, it is cut short or damaged", intact.size(),
+                     intact.size() + 4)},
+    };
+    struct Kind
     {
         std::vector<std::string> args;
         std::string bits;
         fs::path document;
     };
-    const std::vector<Case> cases = {
+    const std::vector<Kind> kinds = {
         {{(shots / "a").string(), (dir() / "doc.psb").string()}, "16", dir() / "doc.psb"},
         {{(shots / "a").string(), (dir() / "doc.psb").string(), "-bd", "8"}, "8", dir() / "doc.psb"},
         {{shots.string(), "-b"}, "16", shots / "a" / "a.psb"},
+        {{files.string(), "--batch-files"}, "16", files / "shot.psb"},
     };
-    for (const Case& c : cases)
+    for (const Damage& damage : damages)
     {
-        SCOPED_TRACE(joined(c.args));
-        const CliRun result = run(c.args);
-        EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_TRUE(result.hasLine(fmt::format(fmt::runtime(error), c.bits))) << result.output;
-        EXPECT_FALSE(result.hasLine("Processing AOV")) << "the profile is checked before the load\n" << result.output;
-        EXPECT_FALSE(fs::exists(c.document));
+        SCOPED_TRACE(damage.label);
+        fs::remove(profile);
+        if (damage.bytes)
+            std::ofstream(profile, std::ios::binary) << *damage.bytes;
+        // The kinds at once: each writes its own document, and most of a run is its start-up.
+        std::vector<std::future<CliRun>> runs;
+        for (const Kind& kind : kinds)
+            runs.push_back(std::async(std::launch::async, run, kind.args));
+        for (size_t k = 0; k < kinds.size(); ++k)
+        {
+            const Kind& kind = kinds[k];
+            SCOPED_TRACE(joined(kind.args));
+            const CliRun result = runs[k].get();
+            EXPECT_EQ(result.status, 1) << result.output;
+            EXPECT_TRUE(result.hasLine(fmt::format("Unable to read the ICC profile '{}' that {}-bit documents embed: {}",
+                                                   profile.string(), kind.bits, damage.reason)))
+                << result.output;
+            EXPECT_FALSE(result.hasLine("Processing AOV")) << "the profile is checked before the load\n"
+                                                           << result.output;
+            EXPECT_FALSE(fs::exists(kind.document));
+        }
     }
     const CliRun linear = run({(shots / "a").string(), (dir() / "doc.psb").string(), "-bd", "32"});
     EXPECT_EQ(linear.status, 0) << linear.output;

@@ -1,6 +1,8 @@
 // Two writers sharing an output folder from different pid namespaces (containers, or machines
-// sharing the folder) never take each other's temporary file.
+// sharing the folder) never take each other's temporary file; a document written again keeps
+// what the folder's users rely on.
 #include "CliProcess.h"
+#include "StackFixture.h"
 
 #include "fixtures/RenderStack.h"
 #include "tavlix/file/File.h"
@@ -11,7 +13,9 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,4 +208,73 @@ TEST(SharedFolder, AWriteInAnotherPidNamespaceKeepsItsTemporaryFile)
         return;
     }
     FAIL() << "the first write was never caught with its temporary file";
+}
+
+// Run again over a document of a shared folder, the program keeps what colleagues rely on: the
+// document's permission bits and group. A user who may not give a file that group (not one of
+// theirs) still writes the document, as their group, which gets no more than a new document
+// gives it. A new document follows the umask.
+TEST(SharedFolder, ARunAgainOverADocumentKeepsItsModeAndGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file a group the test can name and run the program as another user";
+    const group* users = ::getgrnam("users");
+    const std::optional<CliUser> nobody = nobodyUser();
+    if (!users || !nobody || nobody->gid == users->gr_gid)
+        GTEST_SKIP() << "no group 'users' and user 'nobody' of another group here";
+    const gid_t usersGroup = users->gr_gid;
+    const PelloraTest::TempDir dir("shared-mode");
+    CliTest::writeStack(dir / "shot", "shot");
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    // The program's user owns the folders, as in a folder shared by a team.
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        ASSERT_EQ(::chown(entry.path().c_str(), nobody->uid, nobody->gid), 0) << entry.path();
+    ASSERT_EQ(::chown(dir.path().c_str(), nobody->uid, nobody->gid), 0);
+    const mode_t savedMask = ::umask(022);
+    auto statOf = [](const fs::path& path) {
+        struct stat status{};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+        return status;
+    };
+    const fs::path document = out / "doc.psd";
+    const std::vector<std::string> args = {(dir / "shot").string(), document.string()};
+
+    const CliRun first = runCli(args, dir.path(), std::nullopt, {}, std::nullopt, {}, nobody);
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(statOf(document).st_mode & 07777, 0644u);
+    EXPECT_EQ(statOf(document).st_gid, nobody->gid);
+
+    struct Case
+    {
+        mode_t mode;
+        bool asNobody;
+        mode_t expected;
+        gid_t group;
+    };
+    const std::vector<Case> cases = {
+        {0664, false, 0664, usersGroup},
+        {0660, false, 0660, usersGroup},
+        {0600, false, 0600, usersGroup},
+        // Not a group of "nobody": the document is theirs, readable by their group as a new one.
+        {0660, true, 0640, nobody->gid},
+        {0600, true, 0600, nobody->gid},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(fmt::format("{:04o} {}", c.mode, c.asNobody ? "as nobody" : "as root"));
+        ASSERT_EQ(::chown(document.c_str(), 0, usersGroup), 0);
+        ASSERT_EQ(::chmod(document.c_str(), c.mode), 0);
+        const ino_t before = statOf(document).st_ino;
+        const CliRun run = runCli(args, dir.path(), std::nullopt, {}, std::nullopt, {},
+                                  c.asNobody ? nobody : std::nullopt);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_FALSE(run.hasLine("ERROR")) << run.output;
+        const struct stat written = statOf(document);
+        EXPECT_NE(written.st_ino, before) << "the document was not replaced";
+        EXPECT_EQ(written.st_mode & 07777, c.expected);
+        EXPECT_EQ(written.st_gid, c.group);
+        EXPECT_EQ(written.st_uid, c.asNobody ? nobody->uid : 0u);
+    }
+    ::umask(savedMask);
 }

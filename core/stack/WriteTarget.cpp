@@ -5,9 +5,30 @@
 #include "core/stack/LoadPipeline.h"
 #include "tavlix/file/DocumentFile.h"
 
+#include <lcms2.h>
+
+#include <algorithm>
+#include <array>
+
 namespace
 {
 namespace fs = std::filesystem;
+
+constexpr size_t kICCHeaderBytes = 128;
+constexpr size_t kICCSignatureOffset = 36;
+
+uint32_t bigEndian32(std::span<const uint8_t> bytes, size_t offset)
+{
+    return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) | (uint32_t{bytes[offset + 2]} << 8) |
+           uint32_t{bytes[offset + 3]};
+}
+
+// What Little CMS said last while opening one profile, kept in its own context.
+void keepLittleCMSMessage(cmsContext context, cmsUInt32Number, const char* text)
+{
+    if (auto* message = static_cast<std::string*>(cmsGetContextUserData(context)); message && text)
+        *message = text;
+}
 
 fs::path normalised(const fs::path& path)
 {
@@ -59,6 +80,37 @@ void ensureOutputIsNotAnInput(const std::filesystem::path& output, const std::ve
                                       output.string(), input.string());
 }
 
+std::optional<std::string> iccProfileFault(std::span<const uint8_t> bytes)
+{
+    if (bytes.empty())
+        return "the file is empty";
+    if (bytes.size() < kICCHeaderBytes)
+        return fmt::format("the file holds {} bytes, fewer than the {} of an ICC profile's header", bytes.size(),
+                           kICCHeaderBytes);
+    constexpr std::array<uint8_t, 4> signature = {'a', 'c', 's', 'p'};
+    if (!std::equal(signature.begin(), signature.end(), bytes.begin() + kICCSignatureOffset))
+        return "the file has no 'acsp' signature, it is no ICC profile";
+    if (const uint32_t declared = bigEndian32(bytes, 0); declared != bytes.size())
+        return fmt::format("the file holds {} bytes where its header gives {}, it is cut short or damaged",
+                           bytes.size(), declared);
+    // Its own context: the message stays with this call, whatever other threads open.
+    std::string message;
+    const cmsContext context = cmsCreateContext(nullptr, &message);
+    if (!context)
+        return "no context of Little CMS could be made to open it";
+    cmsSetLogErrorHandlerTHR(context, keepLittleCMSMessage);
+    const cmsHPROFILE profile =
+        cmsOpenProfileFromMemTHR(context, bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+    std::optional<std::string> fault;
+    if (!profile)
+        fault = message.empty() ? std::string("Little CMS cannot open it as an ICC profile")
+                                : fmt::format("Little CMS cannot open it as an ICC profile: {}", message);
+    else
+        cmsCloseProfile(profile);
+    cmsDeleteContext(context);
+    return fault;
+}
+
 template <typename T>
 std::optional<std::vector<uint8_t>> readICCProfile(std::string& reason)
 {
@@ -68,7 +120,13 @@ std::optional<std::vector<uint8_t>> readICCProfile(std::string& reason)
         reason = *failure;
         return std::nullopt;
     }
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    std::vector<uint8_t> profile(bytes.begin(), bytes.end());
+    if (auto fault = iccProfileFault(profile))
+    {
+        reason = std::move(*fault);
+        return std::nullopt;
+    }
+    return profile;
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,15 @@ void checkWriteTarget(const Tavlix::LayeredFile<T>& document, const std::filesys
 // Step 3 alone: raises an Error (module "Write") when `output` names the same file as one of `inputs`.
 void ensureOutputIsNotAnInput(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs);
 
+// Why `bytes` are no ICC profile a document can embed: empty, shorter than the header, a size
+// field other than their length (a file cut short), no 'acsp' signature, or a profile Little
+// CMS cannot open. Nothing when they are one.
+std::optional<std::string> iccProfileFault(std::span<const uint8_t> bytes);
+
 // What a write needs beside its target, one check for both front ends: the bytes of the ICC
 // profile a document of sample type T embeds (iccProfilePath, core/stack/LoadPipeline.h).
-// Logs nothing; nullopt with `reason` set when the profile cannot be read.
+// Logs nothing; nullopt with `reason` set when the profile cannot be read or is no profile
+// (iccProfileFault).
 template <typename T>
 std::optional<std::vector<uint8_t>> readICCProfile(std::string& reason);
 

@@ -184,6 +184,35 @@ void refuseUnwritableFolder(int folder, const fs::path& folderPath, const fs::pa
         logger.error("File", "Cannot replace '%s': the file is append-only", targetText.c_str());
 }
 
+// Gives the temporary file `name` in `folder` what the regular file at `target` that it will
+// replace grants others: its permission bits and, where the writer may set it, its group. When
+// the group stays the writer's, that group gets no more than a new file would give it. A new
+// document (or one replacing anything but a regular file) keeps the umask's bits.
+void takeOverAccess(int folder, const std::string& name, const fs::path& target)
+{
+    struct stat prior{};
+    if (::lstat(target.c_str(), &prior) != 0 || !S_ISREG(prior.st_mode))
+        return;
+    Logger& logger = Logger::getInstance();
+    const ClosingDescriptor file{::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat made{};
+    if (file.fd < 0 || ::fstat(file.fd, &made) != 0)
+        logger.error("File", "Failed to give the written file the permissions of %s: %s", target.string().c_str(),
+                     systemReason(errno));
+    if (!S_ISREG(made.st_mode))
+        logger.error("File", "Failed to give the written file the permissions of %s: its temporary file was replaced",
+                     target.string().c_str());
+    mode_t mode = prior.st_mode & 0777;
+    if (made.st_gid != prior.st_gid &&
+        ::fchownat(file.fd, "", static_cast<uid_t>(-1), prior.st_gid, AT_EMPTY_PATH) != 0)
+        mode = (mode & ~mode_t{S_IRWXG}) | (mode & made.st_mode & S_IRWXG);
+    // An O_PATH descriptor takes no fchmod; its entry in /proc names the file itself.
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+    if ((made.st_mode & 07777) != mode && ::chmod(self.c_str(), mode) != 0)
+        logger.error("File", "Failed to give the written file the permissions of %s: %s", target.string().c_str(),
+                     systemReason(errno));
+}
+
 // The writer of a temporary file, as its name tells it.
 struct TemporaryWriter
 {
@@ -520,6 +549,7 @@ void File::commit()
     if (!flushed || m_Stream.fail())
         Logger::getInstance().error("File", "Failed to finish writing file %s: %s", m_Path.string().c_str(),
                                   systemReason(error));
+    takeOverAccess(m_Folder, m_TempPath.filename().native(), m_Path);
     // The temporary file through its folder's descriptor: its whole path may be longer than the target's.
     if (::rename(folderEntry(m_Folder, m_TempPath.filename()).c_str(), m_Path.c_str()) != 0)
         Logger::getInstance().error("File", "Failed to move the written file onto %s: %s", m_Path.string().c_str(),

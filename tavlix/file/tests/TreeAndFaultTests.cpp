@@ -11,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Tavlix;
 using Bytes = std::vector<uint8_t>;
@@ -411,6 +415,81 @@ TEST(WriterFaults, TemporaryFileIsRemovedFromAMovedFolder)
         EXPECT_EQ(countEntries(dir.path()), 1u);
         fs::remove_all(moved);
     }
+}
+
+// A document written over another keeps what the folder's other users relied on: the prior
+// file's permission bits and group. A new document follows the umask; a link at the target is
+// replaced by a new document, as before.
+TEST(WriterFaults, AReplacedDocumentKeepsItsModeAndGroup)
+{
+    WriterTest::QuietLogger quiet;
+    PelloraTest::TempDir dir;
+    // Root may give a file any group; anyone else only one of theirs.
+    gid_t other = ::getegid();
+    if (::geteuid() == 0)
+    {
+        if (const group* users = ::getgrnam("users"))
+            other = users->gr_gid;
+    }
+    else
+    {
+        std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+        groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+        for (const gid_t g : groups)
+            if (g != ::getegid())
+                other = g;
+    }
+    const mode_t savedMask = ::umask(022);
+    auto write = [](const fs::path& target) {
+        File file(target, {});
+        file.write(Bytes(100, 7));
+        file.commit();
+    };
+    auto statOf = [](const fs::path& path) {
+        struct stat status{};
+        EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+        return status;
+    };
+    struct Case
+    {
+        mode_t mode;
+        gid_t group;
+    };
+    for (const Case& c : {Case{0664, other}, Case{0660, other}, Case{0600, other}, Case{0640, ::getegid()},
+                          Case{0666, other}, Case{0604, other}})
+    {
+        char octal[8];
+        std::snprintf(octal, sizeof(octal), "%04o", static_cast<unsigned>(c.mode));
+        SCOPED_TRACE(std::string(octal) + " group " + std::to_string(c.group));
+        const fs::path target = dir / ("doc" + std::string(octal) + ".psd");
+        WriterTest::writeBytes(target, {1, 2, 3});
+        ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), c.group), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        write(target);
+        const struct stat written = statOf(target);
+        EXPECT_EQ(written.st_size, 100);
+        EXPECT_EQ(written.st_mode & 07777, c.mode);
+        EXPECT_EQ(written.st_gid, c.group);
+    }
+
+    // New documents, and one where a link stood, take the umask's bits and the writer's group.
+    const fs::path fresh = dir / "fresh.psd";
+    write(fresh);
+    const fs::path linked = dir / "linked.psd";
+    WriterTest::writeBytes(dir / "elsewhere", {1});
+    ASSERT_EQ(::chmod((dir / "elsewhere").c_str(), 0600), 0);
+    fs::create_symlink(dir / "elsewhere", linked);
+    write(linked);
+    for (const fs::path& path : {fresh, linked})
+    {
+        SCOPED_TRACE(path.string());
+        const struct stat written = statOf(path);
+        EXPECT_TRUE(S_ISREG(written.st_mode));
+        EXPECT_EQ(written.st_mode & 07777, 0644u);
+        EXPECT_EQ(written.st_gid, ::getegid());
+    }
+    EXPECT_EQ(statOf(dir / "elsewhere").st_mode & 07777, 0600u);
+    ::umask(savedMask);
 }
 
 TEST(WriterFaults, ForwardSlashesAreFolderSeparators)
