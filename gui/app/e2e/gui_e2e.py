@@ -947,32 +947,11 @@ class Session:
         self.wait_for_line("Batch 1/2: Starting processing")
         self.xdotool("mousemove", "--window", self.window, "300", "700")
         subprocess.run([self.args.closer, self.window], check=True)
-        found = {}
-
-        # The same buttons in two screenshots: a question's first frames are drawn before it has
-        # its size and place, and the batch keeps frames slow enough to catch one.
-        def asked():
-            frame = self.frame_count()
-            buttons = self.modal_buttons(self.screenshot(), 2)
-            if buttons is None or buttons != found.get("buttons"):
-                found["buttons"] = buttons
-                found["frame"] = frame
-                return False
-            return frame > found["frame"]
-
-        self.poll("the question at the close during a batch", asked)
+        # The batch keeps frames slow enough to catch the question's first ones.
+        buttons = self.settled_question(2)
         self.screenshot("close-during-batch")
         second_started = "Batch 2/2: Starting processing" in self.log()
-        # "Stop", its button held for a few frames: the batch keeps frames slow. Only frames drawn
-        # after the press count (the pointer's move may show as changes of the window before it).
-        self.xdotool("mousemove", "--window", self.window, *map(str, found["buttons"][0]))
-        pressed = time.monotonic()
-        self.xdotool("mousedown", "1")
-        try:
-            self.poll("frames with the button down",
-                      lambda: sum(1 for t in self.frame_times() if t > pressed) >= 3)
-        finally:
-            self.xdotool("mouseup", "1")
+        pressed = self.press_button(*buttons[0])  # "Stop"
         stopping = "then the program ends"
         # A batch that ended before the click leaves nothing to stop: "Stop" closes at once.
         self.poll("the program to end after 'Stop'", lambda: self.process.poll() is not None)
@@ -1017,7 +996,9 @@ class Session:
         return found["buttons"]
 
     def press_button(self, x, y):
-        """Holds the button down for a few frames: a busy program draws slowly."""
+        """Holds the button down for a few frames (a busy program draws slowly) and returns when it
+        was pressed. Only frames drawn after the press count (the pointer's move may show as
+        changes of the window before it)."""
         self.xdotool("mousemove", "--window", self.window, str(x), str(y))
         pressed = time.monotonic()
         self.xdotool("mousedown", "1")
@@ -1025,12 +1006,13 @@ class Session:
             self.poll("frames with the button down", lambda: sum(1 for t in self.frame_times() if t > pressed) >= 3)
         finally:
             self.xdotool("mouseup", "1")
+        return pressed
 
     def close_during_held_batch(self, name):
         """A start of its own with a batch of two small items whose first document is held at its
         last step (its rename) until `release` exists, and the close asked meanwhile. Returns the
         batch folder, its items, the release file and the question's buttons."""
-        root = os.path.join(self.work, name)
+        root = os.path.join(self.work, name + "-batch")
         items = [os.path.join(root, item) for item in ("a", "b")]
         for item in items:
             subprocess.run([self.args.sample_maker, item, "--width", "64", "--height", "36", "--objects", "2"],

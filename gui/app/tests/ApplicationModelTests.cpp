@@ -195,6 +195,17 @@ namespace
         std::shared_ptr<State> m_State = std::make_shared<State>();
     };
 
+    // The eye of the first row of the tree, in the layer-stack window's first-use place in a
+    // 1540 x 866 window (inside a frame).
+    ImVec2 firstRowEye()
+    {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float frame = ImGui::GetFrameHeight();
+        const GUI::WindowPlace place = GUI::DefaultLayerStackPlace(ImVec2(0, frame), ImVec2(1540, 866 - frame), 1.0f);
+        return ImVec2(place.pos.x + 4.0f + 0.5f * 1.1f * ImGui::CalcTextSize(GUI::TreeGlyphs::kEyeSlash).x,
+                      place.pos.y + frame + style.WindowPadding.y + 0.5f * frame);
+    }
+
     class AppModel : public ::testing::Test
     {
     protected:
@@ -1075,11 +1086,7 @@ TEST_F(AppModel, FromStopOnNoWorkStartsAndTheCloseSaysSo)
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
     auto draw = [&] { GUI::DrawFrame(*app); };
     ui.frames(2, draw);
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float frame = ImGui::GetFrameHeight();
-    const GUI::WindowPlace place = GUI::DefaultLayerStackPlace(ImVec2(0, frame), ImVec2(1540, 866 - frame), 1.0f);
-    const ImVec2 eye(place.pos.x + 4.0f + 0.5f * 1.1f * ImGui::CalcTextSize(GUI::TreeGlyphs::kEyeSlash).x,
-                     place.pos.y + frame + style.WindowPadding.y + 0.5f * frame);
+    const ImVec2 eye = firstRowEye();
     const auto bar = GUI::ComputeStatusBarSizes(1540, 866, 1.0f);
     const ImVec2 write(1540 - bar.writeWidth / 2, 866 - bar.barHeight / 2);
     // The eye takes clicks before the close: the stack is edited, so the close asks about it.
@@ -1446,12 +1453,7 @@ TEST_F(AppModel, TreeTakesNoEditWhileAWriteRuns)
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
     auto draw = [&] { GUI::DrawWindows(*app); };
     ui.frames(2, draw);
-    // The eye of the first row, in the layer-stack window's first-use place.
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float frame = ImGui::GetFrameHeight();
-    const GUI::WindowPlace place = GUI::DefaultLayerStackPlace(ImVec2(0, frame), ImVec2(1540, 866 - frame), 1.0f);
-    const ImVec2 eye(place.pos.x + 4.0f + 0.5f * 1.1f * ImGui::CalcTextSize(GUI::TreeGlyphs::kEyeSlash).x,
-                     place.pos.y + frame + style.WindowPadding.y + 0.5f * frame);
+    const ImVec2 eye = firstRowEye();
 
     script.saves.push_back({GUI::kDialogOkay, (dir / "out.psd").string()});
     app->OpenWriteDialog();
