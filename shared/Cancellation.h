@@ -35,6 +35,15 @@ public:
         return false;
     }
 
+    // This scope is `outer` or lies within it.
+    bool within(const StopScope* outer) const
+    {
+        for (const StopScope* scope = this; scope; scope = scope->m_Parent)
+            if (scope == outer)
+                return true;
+        return false;
+    }
+
     // The scope this thread works under, or null.
     static const StopScope* current() { return slot(); }
 

@@ -100,7 +100,8 @@ void reportItemFailure(const fs::path& item, uint64_t index, uint64_t total)
 
 // Runs `process(item, index, total)` for every item, one after the other. An item that fails
 // has its Error logged and is added to `failed`; the next one is processed all the same. A stop
-// ends the walk (a stop after the item under way, before the next one), naming what is not done.
+// ends the walk, naming what is not done: a cancel at once, a stop after the item under way once
+// that item is written (an item still being read is not done).
 template <typename Fn>
 void forEachItem(CallbackPayload& payload, const std::vector<fs::path>& items, bool folders,
                  const std::vector<std::string>& extensions, std::vector<fs::path>& failed, Fn&& process)
@@ -150,6 +151,18 @@ void forEachItem(CallbackPayload& payload, const std::vector<fs::path>& items, b
     }
 }
 
+// Reads an item's stack. A stop after the item under way ends the read too: an item that has
+// not begun to write is left undone (TaskCancelled), only one being written is finished.
+template <typename T>
+LayerHierarchy<T> readItem(const CallbackPayload& payload, const fs::path& item, CallbackPayload& itemPayload,
+                           bool folders, bool banners)
+{
+    const StopScope stopAfterItem([&payload] { return payload.stopAfterItemRequested(); });
+    LayerHierarchy<T> hierarchy = generateLayerHierarchy<T>(item, itemPayload, folders, banners);
+    throwIfStopped();
+    return hierarchy;
+}
+
 // The last line of a batch in which items failed, naming them; true when none did.
 bool reportFailedItems(const fs::path& root, const std::vector<fs::path>& failed, uint64_t total)
 {
@@ -197,7 +210,8 @@ bool processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, 
         checkWriteTarget(output);
         CallbackPayload itemPayload;
         {
-            LayerHierarchy<T> hierarchy = generateLayerHierarchy<T>(item, itemPayload, folders, banners);
+            LayerHierarchy<T> hierarchy = readItem<T>(payload, item, itemPayload, folders, banners);
+            logger.log(LogLevel::Info, "Batch", "Batch {}/{}: writing '{}'", index, total, output.string());
             writeLayeredFile<T>(std::move(hierarchy.file), output, payload, banners, hierarchy.inputFiles);
         }
         written[output] = item;
@@ -241,7 +255,7 @@ bool processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
             logger.logBanner(fmt::format("Batch {}/{}: Starting processing of input path: {}", index, total,
                                          item.string()));
             CallbackPayload itemPayload;
-            LayerHierarchy<T> hierarchy = generateLayerHierarchy<T>(item, itemPayload, folders, banners);
+            LayerHierarchy<T> hierarchy = readItem<T>(payload, item, itemPayload, folders, banners);
             inputs.insert(inputs.end(), hierarchy.inputFiles.begin(), hierarchy.inputFiles.end());
 
             for (const auto& layer : hierarchy.file.flattenLayers())

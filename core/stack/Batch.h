@@ -17,7 +17,8 @@
 // an Error, names the items that failed, and it returns false (so does a bit depth the batch
 // cannot run). A stop (TaskCancelled), a root that cannot be listed, an ICC profile that cannot be
 // read (before the first item) and a combined document that cannot be written end the batch and
-// are raised to the caller.
+// are raised to the caller. The payload's stop after the item under way lets an item being
+// written finish and leaves one still being read undone, with no file of it.
 bool processBatch(CallbackPayload& payload, std::filesystem::path root, std::string format, bool folders,
                   bool banners);
 

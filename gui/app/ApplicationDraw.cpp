@@ -67,7 +67,10 @@ namespace GUI
     {
         model.PollTasks();
         DrawMenuBar(model);
+        // Once the program waits to close, no load starts.
+        Compat::BeginDisabled(model.WaitsToClose());
         DrawLoadButton(model);
+        ImGui::EndDisabled();
         DrawQuestions(model);
         DrawWindows(model);
     }
@@ -87,11 +90,18 @@ namespace GUI
         // A load replaces a running one without waiting for it; a batch waits for the running
         // batch to end (its items are drawn disabled and its shortcuts only warn).
         const bool batchRunning = model.IsBatchRunning();
-        if (IsKeyChordPressed(GLFW_KEY_O, ModCtrl))
+        // Once the program waits to close, loads and batches are drawn disabled, their keys too.
+        const bool closing = model.WaitsToClose();
+        Compat::BeginDisabled(closing);
+        const bool load = IsKeyChordPressed(GLFW_KEY_O, ModCtrl);
+        const bool batchFolders = IsKeyChordPressed(GLFW_KEY_B, ModCtrl);
+        const bool batchFiles = IsKeyChordPressed(GLFW_KEY_B, ModCtrl | ModShift);
+        ImGui::EndDisabled();
+        if (load)
             RunGuarded([&] { model.LoadFolder(); });
-        if (IsKeyChordPressed(GLFW_KEY_B, ModCtrl))
+        if (batchFolders)
             RunGuarded([&] { model.BatchProcess(true); });
-        if (IsKeyChordPressed(GLFW_KEY_B, ModCtrl | ModShift))
+        if (batchFiles)
             RunGuarded([&] { model.BatchProcess(false); });
         else if (IsKeyChordPressed(GLFW_KEY_L, ModCtrl))
             model.ToggleLog();
@@ -100,12 +110,12 @@ namespace GUI
 
         if (ImGui::BeginMenu("File"))
         {
-            if (ImGui::MenuItem("Load Folder", "Ctrl+O"))
+            if (ImGui::MenuItem("Load Folder", "Ctrl+O", false, !closing))
                 RunGuarded([&] { model.LoadFolder(); });
-            if (ImGui::MenuItem("Batch folders", "Ctrl+B", false, !batchRunning))
+            if (ImGui::MenuItem("Batch folders", "Ctrl+B", false, !batchRunning && !closing))
                 RunGuarded([&] { model.BatchProcess(true); });
             SetItemTooltip("Iterate over the given folder, treating each subfolder as its own stack");
-            if (ImGui::MenuItem("Batch files", "Ctrl+Shift+B", false, !batchRunning))
+            if (ImGui::MenuItem("Batch files", "Ctrl+Shift+B", false, !batchRunning && !closing))
                 RunGuarded([&] { model.BatchProcess(false); });
             SetItemTooltip("Iterate over the given file, treating each file as its own stack, won't iterate subfolders");
             ImGui::EndMenu();
@@ -152,9 +162,26 @@ namespace GUI
 
     void DrawQuestions(ApplicationModel& model)
     {
+        const std::vector<Question*> asked = model.AskedQuestions();
+        // A question withdrawn while open (its cause went): its modal goes too, else it would keep
+        // the input from every window. The questions are the only modals.
+        ImGuiContext& g = *GImGui;
+        for (int level = 0; level < g.OpenPopupStack.Size; ++level)
+        {
+            const ImGuiPopupData& popup = g.OpenPopupStack[level];
+            if (!popup.Window || !(popup.Window->Flags & ImGuiWindowFlags_Modal))
+                continue;
+            if (std::none_of(asked.begin(), asked.end(), [&](const Question* question) {
+                    return ImGui::GetID(question->title.c_str()) == popup.PopupId;
+                }))
+            {
+                ImGui::ClosePopupToLevel(level, true);
+                break;
+            }
+        }
         {
             ScopedFont font(Theme::regularFont);
-            for (Question* question : model.AskedQuestions())
+            for (Question* question : asked)
                 DrawQuestion(*question);
         }
         model.TakeAnswers();
@@ -196,8 +223,9 @@ namespace GUI
             const WindowPlace place = DefaultLayerStackPlace(workPos, workSize, s);
             ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
             ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
-            // The write task consumes these layers: no rename or visibility toggle meanwhile.
-            ImGui::BeginDisabled(model.IsWriteRunning());
+            // The write task consumes these layers: no rename or visibility toggle meanwhile, nor
+            // once the program waits to close (the close would drop the edit).
+            ImGui::BeginDisabled(model.IsWriteRunning() || model.WaitsToClose());
             layerStack = DrawLayerStackWindow(model.LayerStackTree(), model.UsedUpNote());
             ImGui::EndDisabled();
         }
@@ -214,15 +242,20 @@ namespace GUI
             Compat::SetNextWindowViewportToMain();
             ScopedFont font(Theme::semiBoldFont);
             bool writeClicked = false;
+            bool dismissClicked = false;
             StatusBarStack stack;
             if (const std::optional<int> bits = model.HeldStackDepth())
             {
                 stack.depth = fmt::format("{}-bit", *bits);
                 stack.note = model.DepthNote();
             }
-            DrawStatusBar(model.ShownProgress(), model.WriteProgress(), writeClicked, model.LogWindow(), stack);
+            stack.writable = !model.WaitsToClose();
+            DrawStatusBar(model.ShownProgress(), model.WriteProgress(), writeClicked, model.LogWindow(), stack,
+                          model.StatusNotice(), &dismissClicked);
             if (writeClicked)
                 RunGuarded([&] { model.RequestWrite(); });
+            if (dismissClicked)
+                model.DismissStatusNotice();
         }
 
         model.Places().KeepInside(workPos, workMax);

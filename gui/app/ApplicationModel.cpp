@@ -150,6 +150,57 @@ namespace GUI
         }
     }
 
+    // Keeps the last Warning or Error logged for a batch: on threads working under the scope it
+    // watches (the batch's thread, and the parallel helper carries the scope to its workers), so
+    // a load running beside the batch is not taken for it.
+    class BatchOutcomeWatch : public LogObserver
+    {
+    public:
+        void update(LogEntry entry) override
+        {
+            if (entry.level < static_cast<int>(LogLevel::Warning))
+                return;
+            const StopScope* current = StopScope::current();
+            std::lock_guard lock(m_Mutex);
+            if (m_Scope && current && current->within(m_Scope))
+                m_Last = std::move(entry);
+        }
+        // Lines logged within `scope` count from now on; none with null.
+        void Watch(const StopScope* scope)
+        {
+            std::lock_guard lock(m_Mutex);
+            m_Scope = scope;
+        }
+        std::optional<LogEntry> Last() const
+        {
+            std::lock_guard lock(m_Mutex);
+            return m_Last;
+        }
+
+    private:
+        mutable std::mutex m_Mutex;
+        const StopScope* m_Scope = nullptr;
+        std::optional<LogEntry> m_Last;
+    };
+
+    namespace
+    {
+        // Lines logged on this thread until it ends count as the watched batch's.
+        class WatchedScope
+        {
+        public:
+            explicit WatchedScope(BatchOutcomeWatch& watch) : m_Watch(watch) { m_Watch.Watch(&m_Scope); }
+            ~WatchedScope() { m_Watch.Watch(nullptr); }
+            WatchedScope(const WatchedScope&) = delete;
+            WatchedScope& operator=(const WatchedScope&) = delete;
+
+        private:
+            BatchOutcomeWatch& m_Watch;
+            // No condition of its own: it only marks the lines.
+            const StopScope m_Scope{nullptr};
+        };
+    }
+
     std::string DialogError()
     {
         return FileDialog::GetError();
@@ -242,14 +293,17 @@ namespace GUI
         : m_ImagePreview(std::move(makeTexture)), m_LogWindow(std::make_shared<LogWindowWidget>()),
           m_Dialogs(std::move(dialogs)), m_Work(std::move(work))
     {
-        // No task may see the preferences change under it.
-        m_PreferencesWindow.SetTaskRunning([this] { return IsTaskRunning(); });
+        // No task may see the preferences change under it, and no edit is made that the close
+        // would drop.
+        m_PreferencesWindow.SetTaskRunning([this] { return IsTaskRunning() || WaitsToClose(); });
     }
 
     ApplicationModel::~ApplicationModel()
     {
         CancelTasks();
         WaitForTasks();
+        if (m_BatchWatch)
+            Logger::getInstance().removeObserver(m_BatchWatch);
     }
 
     void ApplicationModel::CancelTasks()
@@ -381,6 +435,8 @@ namespace GUI
 
     void ApplicationModel::LoadFolder()
     {
+        if (RefusedWhileClosing("load"))
+            return;
         if (IsLoaded())
         {
             m_DocumentQuestion.Ask();
@@ -392,9 +448,12 @@ namespace GUI
 
     void ApplicationModel::PickAndLoad()
     {
+        if (RefusedWhileClosing("load"))
+            return;
         std::string folder;
         if (!PickFolderOrReport(folder))
             return;
+        m_BatchOutcome = {};
         // From the first load on the centred button is gone, whatever that load's outcome.
         m_LoadButtonUsed = true;
 
@@ -520,6 +579,8 @@ namespace GUI
 
     void ApplicationModel::BatchProcess(bool folders)
     {
+        if (RefusedWhileClosing("batch"))
+            return;
         // Replacing a running batch would wait for it on the GUI thread.
         if (IsBatchRunning())
         {
@@ -562,15 +623,22 @@ namespace GUI
 
     void ApplicationModel::StartBatch(const std::filesystem::path& root, bool folders)
     {
+        if (RefusedWhileClosing("batch"))
+            return;
         if (m_BatchFuture.valid())
             TakeBatchResult();
+        m_BatchOutcome = {};
         // The payload serves every batch: a stop asked of an earlier one is not this one's.
         m_BatchPayload.clearCancelRequest();
         m_BatchRoot = root;
         CallbackPayload& payload = m_BatchPayload;
+        auto watch = std::make_shared<BatchOutcomeWatch>();
+        Logger::getInstance().addObserver(watch);
+        m_BatchWatch = watch;
         m_BatchFuture = startingThreads([&] {
-            return std::async(std::launch::async, [batch = m_Work.batch, &payload, root, folders] {
+            return std::async(std::launch::async, [batch = m_Work.batch, &payload, root, folders, watch] {
                 ReleaseFreedMemory release;
+                const WatchedScope watched(*watch);
                 return batch(payload, root, folders);
             });
         });
@@ -578,6 +646,8 @@ namespace GUI
 
     bool ApplicationModel::OpenWriteDialog()
     {
+        if (RefusedWhileClosing("write"))
+            return false;
         // Replacing a running write would wait for it on the GUI thread.
         if (IsWriteRunning())
         {
@@ -595,6 +665,7 @@ namespace GUI
             return false;
         if (m_WriteFuture.valid())
             TakeWriteResult();
+        m_BatchOutcome = {};
         Tavlix::ProgressCallback& progress = m_WriteProgress;
         const fs::path output(path);
         m_WriteTarget = output;
@@ -679,14 +750,36 @@ namespace GUI
     void ApplicationModel::TakeBatchResult()
     {
         resetPayload(m_BatchPayload);
-        RunGuarded([&] {
-            if (m_BatchFuture.get())
-                logger().log(LogLevel::Info, "Batch", "Successfully finished batch processing");
-        });
+        {
+            // A failure the batch raised without a line gets its line here: the batch's too.
+            std::optional<WatchedScope> watched;
+            if (m_BatchWatch)
+                watched.emplace(*m_BatchWatch);
+            RunGuarded([&] {
+                if (m_BatchFuture.get())
+                    logger().log(LogLevel::Info, "Batch", "Successfully finished batch processing");
+            });
+        }
+        if (m_BatchWatch)
+        {
+            if (const std::optional<LogEntry> last = m_BatchWatch->Last())
+                m_BatchOutcome = {lineMessage(last->line), last->level, true};
+            Logger::getInstance().removeObserver(m_BatchWatch);
+            m_BatchWatch.reset();
+        }
         // "Stop" at the close: the batch has ended, so does the program.
         if (m_CloseAfterBatch)
         {
             m_CloseAfterBatch = false;
+            m_Close = true;
+        }
+        // The close asked about the batch and has no answer yet: with the batch over there is
+        // nothing left to ask, and the batch's question is the close's last.
+        if (m_BatchCloseQuestion.asked)
+        {
+            m_BatchCloseQuestion.Withdraw();
+            logger().log(LogLevel::Info, "Batch", "The batch of '{}' has ended, the program closes",
+                         m_BatchRoot.string());
             m_Close = true;
         }
     }
@@ -748,6 +841,8 @@ namespace GUI
 
     void ApplicationModel::RequestWrite()
     {
+        if (RefusedWhileClosing("write"))
+            return;
         // While a write runs the stack is out of the application: OpenWriteDialog says a write runs.
         if (IsLoaded() || IsWriteRunning())
             OpenWriteDialog();
@@ -769,6 +864,12 @@ namespace GUI
 
     void ApplicationModel::RequestClose()
     {
+        if (WaitsToClose())
+        {
+            logger().log(LogLevel::Info, "Application", "The program is closing: it ends once the batch of '{}' has ended",
+                         m_BatchRoot.string());
+            return;
+        }
         // The preferences first: their Save is over at once, the document's waits for its write.
         if (PreferencesDifferFromFile())
         {
@@ -885,13 +986,41 @@ namespace GUI
         m_BatchPayload.requestStopAfterItem();
         m_CloseAfterBatch = true;
         logger().log(LogLevel::Info, "Batch",
-                     "The batch of '{}' stops after the item being written, then the program ends",
+                     "The batch of '{}' stops (an item being written is finished, one being read is left undone), "
+                     "then the program ends",
                      m_BatchRoot.string());
     }
 
     bool ApplicationModel::ShouldClose() const
     {
         return m_Close;
+    }
+
+    bool ApplicationModel::WaitsToClose() const
+    {
+        return m_CloseAfterBatch;
+    }
+
+    bool ApplicationModel::RefusedWhileClosing(std::string_view what) const
+    {
+        if (!WaitsToClose())
+            return false;
+        logger().log(LogLevel::Warning, "Application",
+                     "No {} starts: the program is closing once the batch of '{}' has ended", what,
+                     m_BatchRoot.string());
+        return true;
+    }
+
+    StatusBarNotice ApplicationModel::StatusNotice() const
+    {
+        if (WaitsToClose())
+            return {fmt::format("Closing once the batch of '{}' has ended", m_BatchRoot.string()), 0, false};
+        return m_BatchOutcome;
+    }
+
+    void ApplicationModel::DismissStatusNotice()
+    {
+        m_BatchOutcome = {};
     }
 
     void ApplicationModel::TogglePreferences()

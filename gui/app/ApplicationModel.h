@@ -12,6 +12,7 @@
 #include "gui/views/ImagePreview.h"
 #include "gui/views/LayerStackTree.h"
 #include "gui/views/LogWindow.h"
+#include "gui/views/StatusBar.h"
 #include "tavlix/model/ProgressCallback.h"
 
 #include <chrono>
@@ -95,6 +96,7 @@ namespace GUI
     bool RunGuarded(const std::function<void()>& action);
 
     class ApplicationModel;
+    class BatchOutcomeWatch;
 
     // The load task's work: LoadFolder's folder at a bit depth of the preferences (8, 16, else
     // 32) through ApplicationModel::Load.
@@ -230,9 +232,11 @@ namespace GUI
         //   a load) or the close goes on (at the close) once the write succeeded; "Don't Save"
         //   goes straight to the folder picker or on with the close;
         // - the batch replace question: "Replace" starts the batch, "Cancel" drops it;
-        // - the running batch's (at the close): "Stop" asks it to stop after the item being
-        //   written and closes once it has ended.
-        // "Cancel" stays.
+        // - the running batch's (at the close): "Stop" asks it to stop (an item being written is
+        //   finished, one being read is left undone) and closes once it has ended; from then on
+        //   no load, batch or write starts (WaitsToClose).
+        // "Cancel" stays. A batch that ends while its question is open takes the question away
+        // and the close goes on.
         void TakeAnswers();
         Question& PreferencesQuestion() { return m_PreferencesQuestion; }
         Question& DocumentQuestion() { return m_DocumentQuestion; }
@@ -242,8 +246,13 @@ namespace GUI
 
         // The window's close button: closes at once unless something would be lost. Asked in
         // turn: the preferences when they differ from their file, the held stack when it has
-        // unwritten edits, a running batch; "Cancel" at any of them stays.
+        // unwritten edits, a running batch; "Cancel" at any of them stays. While the program
+        // waits for a stopped batch to end, a close only says so.
         void RequestClose();
+        // "Stop" at the close was answered and the batch still runs: the program ends once it
+        // has, and nothing that could be lost then starts (loads, batches, writes, preference
+        // edits and renames are refused or drawn disabled).
+        bool WaitsToClose() const;
         // Preferences in force (every load uses them at once) that their file does not hold.
         bool PreferencesDifferFromFile() const;
         // The program may end now.
@@ -263,6 +272,11 @@ namespace GUI
         const CallbackPayload& ShownProgress() const;
         const CallbackPayload& LoadProgress() const;
         const Tavlix::ProgressCallback& WriteProgress() const;
+        // What the status bar keeps on show: that the program closes once its batch has ended,
+        // else the last batch's last Warning or Error until the next task starts or it is
+        // dismissed; none otherwise.
+        StatusBarNotice StatusNotice() const;
+        void DismissStatusNotice();
 
         // The longest side a texture of the device may have: previews are fitted within it
         // whatever the preview resolution. Unbounded until set.
@@ -291,6 +305,8 @@ namespace GUI
         void TakeDocumentAnswer();
         void TakeBatchReplaceAnswer();
         void TakeBatchCloseAnswer();
+        // While the program waits to close: a line saying so for `what` was refused, and true.
+        bool RefusedWhileClosing(std::string_view what) const;
 
         mutable std::mutex m_Mutex;
         LayerHierarchyVariant m_LayerHierarchy;
@@ -327,6 +343,9 @@ namespace GUI
         std::filesystem::path m_BatchRoot;
         // "Stop" at the close: the batch stops after its item, then the program ends.
         bool m_CloseAfterBatch = false;
+        // The running batch's last Warning or Error, and once it has ended, its notice.
+        std::shared_ptr<BatchOutcomeWatch> m_BatchWatch;
+        StatusBarNotice m_BatchOutcome;
         WindowPlaces m_WindowPlaces;
         // The target of the last write started, and what the tree on show says once its stack
         // left with a write.

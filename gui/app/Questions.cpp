@@ -33,6 +33,12 @@ namespace GUI
         return taken;
     }
 
+    void Question::Withdraw()
+    {
+        asked = false;
+        answer = Answer::None;
+    }
+
     Question MakePreferencesQuestion()
     {
         return {"Warning: Preferences Not Saved", "Save the preferences ?",
@@ -53,8 +59,8 @@ namespace GUI
     Question MakeBatchCloseQuestion(const std::filesystem::path& root)
     {
         return {"Batch Running",
-                fmt::format("A batch of '{}' is running.\nStop it after the item being written and close?\nThe "
-                            "log names the items not done.",
+                fmt::format("A batch of '{}' is running.\nStop it and close? An item being written is finished "
+                            "first,\none still being read is left undone. The log names the items not done.",
                             root.string()),
                 {Answer::Stop, Answer::Cancel}};
     }

@@ -35,6 +35,8 @@ namespace GUI
         void Ask();
         // The recorded answer, and the question is over; None (and still asked) while unanswered.
         Answer Take();
+        // Its cause has gone: the question is over without an answer.
+        void Withdraw();
     };
 
     // Before the close, with preferences in force that their file does not hold.
@@ -43,7 +45,8 @@ namespace GUI
     Question MakeDocumentQuestion();
     // Before a batch of `root` that would replace the documents `existing` (sorted).
     Question MakeBatchReplaceQuestion(const std::filesystem::path& root, const std::vector<std::filesystem::path>& existing);
-    // Before the close while a batch of `root` runs: stop it after the item being written, or stay.
+    // Before the close while a batch of `root` runs: stop it (an item being written is finished,
+    // one being read is left undone), or stay.
     Question MakeBatchCloseQuestion(const std::filesystem::path& root);
 
     // What the replace question says: how many documents, where, and the first of them.

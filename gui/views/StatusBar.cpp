@@ -43,6 +43,13 @@ namespace GUI
         return {Theme::white, std::nullopt};
     }
 
+    StatusBarNotice StatusBarMessageOf(const LogWindowWidget::Message& recent, const StatusBarNotice& notice)
+    {
+        if (recent.text.empty() || recent.text == notice.text)
+            return notice;
+        return {recent.text, recent.level, false};
+    }
+
     std::optional<StatusBarProgress> StatusBarProgressOf(const CallbackPayload& payload,
                                                          const Tavlix::ProgressCallback& writeProgress)
     {

@@ -54,7 +54,23 @@ namespace GUI
     {
         std::string depth;
         std::string note;
+        // "Write" takes clicks; drawn disabled otherwise.
+        bool writable = true;
     };
+
+    // A line the bar keeps once the newest log line has aged off: the last batch's Warning or
+    // Error (the user may dismiss it), or that the program closes once its batch has ended.
+    // An empty text is none.
+    struct StatusBarNotice
+    {
+        std::string text;
+        int level = 0;
+        bool dismissable = false;
+    };
+
+    // What the message shows: the newest log line while it is recent (`recent`, empty once aged
+    // off), else the notice; the notice's own line is the notice, with its dismiss control.
+    StatusBarNotice StatusBarMessageOf(const LogWindowWidget::Message& recent, const StatusBarNotice& notice);
 
     // What the progress column shows: the load or batch while the payload is busy, else a
     // write under way; nothing otherwise.
@@ -78,7 +94,9 @@ namespace GUI
     // The newest log line shows while it is at most this many whole seconds old.
     inline constexpr float kStatusLineSeconds = 3.0f;
 
-    // Draws the bar; a click on "Write" sets writeClicked (never clears it).
+    // Draws the bar; a click on "Write" sets writeClicked, one on the notice's dismiss control
+    // sets *dismissClicked (neither is ever cleared).
     void DrawStatusBar(const CallbackPayload& payload, const Tavlix::ProgressCallback& writeProgress, bool& writeClicked,
-                       std::shared_ptr<LogWindowWidget> logWindow, const StatusBarStack& stack = {});
+                       std::shared_ptr<LogWindowWidget> logWindow, const StatusBarStack& stack = {},
+                       const StatusBarNotice& notice = {}, bool* dismissClicked = nullptr);
 }

@@ -11,7 +11,8 @@
 namespace GUI
 {
     void DrawStatusBar(const CallbackPayload& payload, const Tavlix::ProgressCallback& writeProgress, bool& writeClicked,
-                       std::shared_ptr<LogWindowWidget> logWindow, const StatusBarStack& stack)
+                       std::shared_ptr<LogWindowWidget> logWindow, const StatusBarStack& stack,
+                       const StatusBarNotice& notice, bool* dismissClicked)
     {
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         const float x0 = viewport->Pos.x;
@@ -91,24 +92,38 @@ namespace GUI
             ImGui::Text("%.1f%%", progress->fraction * 100.0f);
         }
 
-        // Newest log line, while recent, in the width between the progress column and the depth.
-        const LogWindowWidget::Message message =
-            logWindow ? logWindow->GetLatestMessage(0, false, kStatusLineSeconds) : LogWindowWidget::Message{Theme::white, {}};
+        // Newest log line while recent, else the notice, in the width between the progress column
+        // and the depth.
+        const StatusBarNotice message = StatusBarMessageOf(
+            logWindow ? logWindow->GetLatestMessage(0, false, kStatusLineSeconds) : LogWindowWidget::Message{Theme::white, {}},
+            notice);
         if (!message.text.empty())
         {
             const StatusMessageLook look = StatusMessageLookOf(message.level);
             const float inset = look.backdrop ? margin : 0.0f;
             const float bx = x0 + columns.messageX + inset;
             const float by = middle - lineHeight / 2;
-            const std::string shown =
-                FitStatusMessage(message.text, columns.messageWidth - 2.0f * inset, [](std::string_view part) {
+            // The dismiss control, a square button the line's height, follows the text.
+            const float dismiss = message.dismissable ? lineHeight + 2.0f * margin : 0.0f;
+            const std::string shown = FitStatusMessage(
+                message.text, columns.messageWidth - 2.0f * inset - dismiss, [](std::string_view part) {
                     return ImGui::CalcTextSize(part.data(), part.data() + part.size()).x;
                 });
+            const float textEnd = bx + ImGui::CalcTextSize(shown.c_str()).x;
             if (look.backdrop)
-                backdrop(ImVec2(bx, by), ImVec2(bx + ImGui::CalcTextSize(shown.c_str()).x, by + lineHeight),
-                         *look.backdrop);
-            ScopedStyleColor colour(ImGuiCol_Text, look.text);
-            ImGui::RenderText(ImVec2(bx, by), shown.c_str(), shown.c_str() + shown.size(), false);
+                backdrop(ImVec2(bx, by), ImVec2(textEnd, by + lineHeight), *look.backdrop);
+            {
+                ScopedStyleColor colour(ImGuiCol_Text, look.text);
+                ImGui::RenderText(ImVec2(bx, by), shown.c_str(), shown.c_str() + shown.size(), false);
+            }
+            if (message.dismissable)
+            {
+                ScopedStyleVar framePadding(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+                ImGui::SetCursorScreenPos(ImVec2(textEnd + inset + margin, by));
+                if (ImGui::Button("x##Dismiss", ImVec2(lineHeight, lineHeight)) && dismissClicked)
+                    *dismissClicked = true;
+                Compat::SetItemTooltip("Dismiss");
+            }
         }
 
         // The held stack's depth, marked when the write is not at the depth in force.
@@ -132,8 +147,10 @@ namespace GUI
 
         // "Write".
         ImGui::SetCursorScreenPos(ImVec2(x0 + w - sizes.writeWidth, y0 + h - barHeight));
+        ImGui::BeginDisabled(!stack.writable);
         if (ImGui::Button("Write", ImVec2(sizes.writeWidth + 1, barHeight)))
             writeClicked = true;
+        ImGui::EndDisabled();
         noteOnHover();
         ImGui::End();
     }

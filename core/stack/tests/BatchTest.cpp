@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <set>
 
@@ -339,45 +341,70 @@ TEST_F(BatchTest, AStopBetweenItemsEndsTheBatch)
     }
 }
 
-// A stop asked for during an item lets that item finish; the batch then ends with TaskCancelled
-// and a Warning naming the items not done (a combined batch writes no document at all).
-TEST_F(BatchTest, AStopAfterTheItemFinishesItAndNamesWhatIsNotDone)
+// A stop after the item under way, asked while the first item is read, leaves that item undone
+// with no file; asked once its write has begun, the item is finished. Either way the batch ends
+// with TaskCancelled and a Warning naming the items not done (a combined batch writes nothing).
+TEST_F(BatchTest, AStopAfterTheItemFinishesOnlyAnItemBeingWritten)
 {
-    // Asks for the stop as the first item starts.
-    struct StopAfterFirstItem : LogObserver
+    // Asks for the stop at the first line holding `at`.
+    struct StopAt : LogObserver
     {
-        explicit StopAfterFirstItem(CallbackPayload& p) : payload(p) {}
+        StopAt(CallbackPayload& p, std::string text) : payload(p), at(std::move(text)) {}
         void update(LogEntry entry) override
         {
-            if (entry.line.find("Batch 1/3: Starting processing") != std::string::npos)
+            if (entry.line.find(at) != std::string::npos)
                 payload.requestStopAfterItem();
         }
         CallbackPayload& payload;
+        std::string at;
+    };
+    struct Case
+    {
+        const char* at;
+        bool combine;
+        bool firstDone; // the first item was read whole (and, in a separate batch, written)
+    };
+    const Case cases[] = {
+        {"Batch 1/3: Starting processing", false, false},
+        {"Processing AOV", false, false},
+        {"Batch 1/3: writing '", false, true},
+        {"Batch 1/3: Starting processing", true, false},
+        {"Batch 1/3:  Finished processing", true, true},
     };
     for (const char* name : {"A", "B", "C"})
         writeRender(root / name, "shot", 8, 6);
     const std::vector<fs::path> items = listing(true);
-    for (const bool combine : {false, true})
+    auto entries = [](const fs::path& folder) {
+        return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    };
+    const auto rendered = entries(items[0]);
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE(combine ? "combined" : "separate");
+        SCOPED_TRACE(testing::Message() << c.at << (c.combine ? " combined" : " separate"));
         log.emplace();
-        Preferences::getInstance().settings.CombineBatchFiles = combine;
+        Preferences::getInstance().settings.CombineBatchFiles = c.combine;
         CallbackPayload payload;
-        const auto observer = std::make_shared<StopAfterFirstItem>(payload);
+        const auto observer = std::make_shared<StopAt>(payload, c.at);
         Logger::getInstance().addObserver(observer);
         EXPECT_THROW(processBatch(payload, root, "psd", true, false), TaskCancelled);
         Logger::getInstance().removeObserver(observer);
         for (size_t i = 0; i < items.size(); ++i)
         {
             const fs::path doc = items[i] / (items[i].filename().string() + ".psd");
-            EXPECT_EQ(fs::exists(doc), !combine && i == 0) << doc;
+            EXPECT_EQ(fs::exists(doc), c.firstDone && !c.combine && i == 0) << doc;
             fs::remove(doc);
+            // Nothing of an item left undone: no temporary file either.
+            EXPECT_EQ(entries(items[i]), rendered) << items[i];
         }
         EXPECT_FALSE(fs::exists(root / "shots.psd"));
-        EXPECT_TRUE(log->has(LogLevel::Warning, "Batch stopped, 2 of 3 items not done: '" + items[1].string() +
-                                                    "', '" + items[2].string() + "'"));
-        EXPECT_EQ(log->count(LogLevel::Warning, "The combined document"), combine ? 1 : 0);
+        std::vector<std::string> undone;
+        for (size_t i = c.firstDone ? 1 : 0; i < items.size(); ++i)
+            undone.push_back("'" + items[i].string() + "'");
+        EXPECT_TRUE(log->has(LogLevel::Warning, fmt::format("Batch stopped, {} of 3 items not done: {}", undone.size(),
+                                                            fmt::join(undone, ", "))));
+        EXPECT_EQ(log->count(LogLevel::Warning, "The combined document"), c.combine ? 1 : 0);
         EXPECT_EQ(log->count(LogLevel::Error), 0);
+        EXPECT_EQ(payload.count.load(), c.firstDone ? 1u : 0u);
     }
 }
 

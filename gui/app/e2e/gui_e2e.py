@@ -11,7 +11,9 @@ at the "Full" preview resolution, an AOV edit on the preferences window saved an
 while a 4K load runs (the window keeps drawing: its frames are watched through X Damage), and
 the close through WM_DELETE_WINDOW during a load with the GUI settings it leaves; keys that act
 only on the window in use (with a typo in File Extension that keeps the list), the written stack
-that takes no edits and the close that asks before edits are lost, the preferences' first; then a second start with its own files spoilt and a SIGTERM during a write; then
+that takes no edits and the close that asks before edits are lost, the preferences' first; the
+close during a batch, "Stop" and the program waiting for the batch (no load, batch or write starts
+meanwhile), and the batch's question going once the batch has ended; then a second start with its own files spoilt and a SIGTERM during a write; then
 starts of their own for the layout after the main window shrank and grew and after display
 scaling 4, for versioned names written with the format last used (remembered also by a close
 during the write), and for a write after the depth was switched. Every wait polls with a
@@ -926,8 +928,9 @@ class Session:
 
     def close_during_batch(self, big):
         """WM_DELETE_WINDOW while a batch of two 4K items runs, in a start of its own: the close asks;
-        "Stop" lets the item being written finish, the log names the item not done, and the
-        program ends with 0 once the batch has ended."""
+        "Stop" during the first item's read leaves it undone (no file; once its write has begun it is
+        finished), the log names the items not done, and the program ends with 0 once the batch
+        has ended."""
         root = os.path.join(self.work, "batch4k")
         os.makedirs(root)
         items = [os.path.join(root, name) for name in ("a", "b")]
@@ -944,47 +947,141 @@ class Session:
         self.wait_for_line("Batch 1/2: Starting processing")
         self.xdotool("mousemove", "--window", self.window, "300", "700")
         subprocess.run([self.args.closer, self.window], check=True)
+        # The batch keeps frames slow enough to catch the question's first ones.
+        buttons = self.settled_question(2)
+        self.screenshot("close-during-batch")
+        second_started = "Batch 2/2: Starting processing" in self.log()
+        pressed = self.press_button(*buttons[0])  # "Stop"
+        stopping = "then the program ends"
+        # A batch that ended before the click leaves nothing to stop: "Stop" closes at once.
+        self.poll("the program to end after 'Stop'", lambda: self.process.poll() is not None)
+        print(f"close during a batch: the program ended {time.monotonic() - pressed:.1f} s after 'Stop'")
+        self.stop_frame_watch()
+        if self.process.returncode != 0:
+            raise Failure(f"the program ended with {self.process.returncode} after 'Stop' during a batch")
+        log = self.log()
+        if stopping not in log and "Successfully finished batch processing" not in log:
+            raise Failure("'Stop' during a batch neither stopped it nor found it ended")
+        written = [os.path.exists(os.path.join(item, os.path.basename(item) + ".psb")) for item in items]
+        # An item whose write had begun is finished; one still being read is left undone.
+        if written[0] != ("Batch 1/2: writing '" in log):
+            raise Failure("'Stop' during the first item: its document is "
+                          f"{'there' if written[0] else 'missing'}, yet its write had {'not ' * written[0]}begun")
+        if not second_started and written[1]:
+            raise Failure("'Stop' during the first item of a batch let the second one run")
+        undone = [item for item, done in zip(items, written) if not done]
+        named = ", ".join(f"'{item}'" for item in undone)
+        if undone and f"Batch stopped, {len(undone)} of 2 items not done: {named}" not in log:
+            raise Failure("the log does not name the items the stop left undone")
+        if any(name.startswith(".tavlix-") for item in items for name in os.listdir(item)):
+            raise Failure("'Stop' during a batch left a temporary file")
+
+    # ---- The program waiting to close after "Stop" ---------------------------------------
+
+    def settled_question(self, count):
+        """The buttons of a question once they stand still over two screenshots: a question's first
+        frames are drawn before it has its size and place."""
         found = {}
 
-        # The same buttons in two screenshots: a question's first frames are drawn before it has
-        # its size and place, and the batch keeps frames slow enough to catch one.
-        def asked():
+        def settled():
             frame = self.frame_count()
-            buttons = self.modal_buttons(self.screenshot(), 2)
+            buttons = self.modal_buttons(self.screenshot(), count)
             if buttons is None or buttons != found.get("buttons"):
                 found["buttons"] = buttons
                 found["frame"] = frame
                 return False
             return frame > found["frame"]
 
-        self.poll("the question at the close during a batch", asked)
-        self.screenshot("close-during-batch")
-        second_started = "Batch 2/2: Starting processing" in self.log()
-        # "Stop", its button held for a few frames: the batch keeps frames slow. Only frames drawn
-        # after the press count (the pointer's move may show as changes of the window before it).
-        self.xdotool("mousemove", "--window", self.window, *map(str, found["buttons"][0]))
+        self.poll("the question to settle", settled)
+        return found["buttons"]
+
+    def press_button(self, x, y):
+        """Holds the button down for a few frames (a busy program draws slowly) and returns when it
+        was pressed. Only frames drawn after the press count (the pointer's move may show as
+        changes of the window before it)."""
+        self.xdotool("mousemove", "--window", self.window, str(x), str(y))
         pressed = time.monotonic()
         self.xdotool("mousedown", "1")
         try:
-            self.poll("frames with the button down",
-                      lambda: sum(1 for t in self.frame_times() if t > pressed) >= 3)
+            self.poll("frames with the button down", lambda: sum(1 for t in self.frame_times() if t > pressed) >= 3)
         finally:
             self.xdotool("mouseup", "1")
-        stopping = "stops after the item being written, then the program ends"
-        # A batch that ended before the click leaves nothing to stop: "Stop" closes at once.
-        self.poll("the program to end after 'Stop'", lambda: self.process.poll() is not None)
+        return pressed
+
+    def close_during_held_batch(self, name):
+        """A start of its own with a batch of two small items whose first document is held at its
+        last step (its rename) until `release` exists, and the close asked meanwhile. Returns the
+        batch folder, its items, the release file and the question's buttons."""
+        root = os.path.join(self.work, name + "-batch")
+        items = [os.path.join(root, item) for item in ("a", "b")]
+        for item in items:
+            subprocess.run([self.args.sample_maker, item, "--width", "64", "--height", "36", "--objects", "2"],
+                           check=True, capture_output=True)
+        held = os.path.join(self.work, name + "-held")
+        release = os.path.join(self.work, name + "-release")
+        env = dict(os.environ, LD_PRELOAD=preload_list(self.args.program, self.args.hold_rename),
+                   PELLORA_HOLD_RENAME_MARK=held, PELLORA_HOLD_RENAME_RELEASE=release)
+        self.stop_frame_watch()
+        self.start_copy(name, {"Resolution": 1920, "Scaling": 1.0, "ShowPreferences": False, "ShowLog": False}, env)
+        self.watch_frames()
+        calls = len(self.dialog_calls())
+        self.answer_next_dialog(root)
+        self.chord(["ctrl", "b"], lambda: len(self.dialog_calls()) > calls, "the batch folder picker")
+        self.poll("the batch's first document at its last step", lambda: os.path.exists(held))
+        self.xdotool("mousemove", "--window", self.window, "300", "700")
+        subprocess.run([self.args.closer, self.window], check=True)
+        return root, items, release, self.settled_question(2)
+
+    def ends_with_the_batch(self, what):
+        self.poll(f"the program to end {what}", lambda: self.process.poll() is not None)
         self.stop_frame_watch()
         if self.process.returncode != 0:
-            raise Failure(f"the program ended with {self.process.returncode} after 'Stop' during a batch")
-        if stopping not in self.log() and "Successfully finished batch processing" not in self.log():
-            raise Failure("'Stop' during a batch neither stopped it nor found it ended")
-        written = [os.path.exists(os.path.join(item, os.path.basename(item) + ".psb")) for item in items]
-        if not written[0]:
-            raise Failure("'Stop' during a batch did not finish the item being written")
-        if not second_started and written[1]:
-            raise Failure("'Stop' during the first item of a batch let the second one run")
-        if not written[1] and f"Batch stopped, 1 of 2 items not done: '{items[1]}'" not in self.log():
+            raise Failure(f"the program ended with {self.process.returncode} {what}")
+
+    def stop_then_try_to_load(self):
+        """"Stop" while the batch writes its first document: the program waits for the batch and
+        starts nothing meanwhile: Ctrl+O and Ctrl+B open no picker and "Write" no dialog (drawn
+        disabled, they reach nothing: not even a refusal is logged); a second close says that the
+        program is closing. Released, the document being written is finished, the next item is
+        named as not done, and the program ends with 0."""
+        root, items, release, buttons = self.close_during_held_batch("stop-waits")
+        self.press_button(*buttons[0])  # "Stop"
+        self.wait_for_line(f"The batch of '{root}' stops (an item being written is finished")
+        calls = len(self.dialog_calls())
+        for keys in (["ctrl", "o"], ["ctrl", "b"]):
+            seen = self.frame_count()
+            self.chord(keys, lambda: self.frame_count() >= seen + 3, f"frames with {'+'.join(keys)} down")
+        self.click(WIDTH - 50, HEIGHT - 20)
+        subprocess.run([self.args.closer, self.window], check=True)
+        self.wait_for_line(f"The program is closing: it ends once the batch of '{root}' has ended")
+        self.screenshot("waits-to-close")
+        if len(self.dialog_calls()) != calls:
+            raise Failure(f"a dialog opened while the program waits to close: {self.dialog_calls()[calls:]}")
+        if "starts: the program is closing" in self.log():
+            raise Failure("a control drawn disabled while the program waits to close took input")
+        with open(release, "w", encoding="utf-8"):
+            pass
+        self.ends_with_the_batch("once the stopped batch has ended")
+        if not os.path.exists(os.path.join(items[0], "a.psb")):
+            raise Failure("'Stop' did not finish the document being written")
+        if os.path.exists(os.path.join(items[1], "b.psb")):
+            raise Failure("'Stop' let the next item run")
+        if f"Batch stopped, 1 of 2 items not done: '{items[1]}'" not in self.log():
             raise Failure("the log does not name the item the stop left undone")
+
+    def batch_question_goes_with_the_batch(self):
+        """The batch ends while the close asks about it: the question goes and the program ends
+        with 0, both documents written."""
+        root, items, release, _ = self.close_during_held_batch("question-goes")
+        self.screenshot("batch-question-held")
+        with open(release, "w", encoding="utf-8"):
+            pass
+        self.ends_with_the_batch("once the batch it asked about has ended")
+        if f"The batch of '{root}' has ended, the program closes" not in self.log():
+            raise Failure("the close did not go on once the batch had ended")
+        for item in items:
+            if not os.path.exists(os.path.join(item, os.path.basename(item) + ".psb")):
+                raise Failure(f"the batch did not write '{item}'")
 
     def dump_names(self, document):
         folder = document + ".dump"
@@ -1362,6 +1459,8 @@ def main():
         session.check_after_close()
         session.close_asks_before_edits_are_lost(renders)
         session.close_during_batch(big)
+        session.stop_then_try_to_load()
+        session.batch_question_goes_with_the_batch()
         session.spoilt_files_and_signal_during_write(renders)
         session.layout_after_shrinking_and_scaling()
         session.write_dotted_names(renders)

@@ -195,6 +195,17 @@ namespace
         std::shared_ptr<State> m_State = std::make_shared<State>();
     };
 
+    // The eye of the first row of the tree, in the layer-stack window's first-use place in a
+    // 1540 x 866 window (inside a frame).
+    ImVec2 firstRowEye()
+    {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float frame = ImGui::GetFrameHeight();
+        const GUI::WindowPlace place = GUI::DefaultLayerStackPlace(ImVec2(0, frame), ImVec2(1540, 866 - frame), 1.0f);
+        return ImVec2(place.pos.x + 4.0f + 0.5f * 1.1f * ImGui::CalcTextSize(GUI::TreeGlyphs::kEyeSlash).x,
+                      place.pos.y + frame + style.WindowPadding.y + 0.5f * frame);
+    }
+
     class AppModel : public ::testing::Test
     {
     protected:
@@ -1059,6 +1070,237 @@ TEST_F(AppModel, BatchQuestionAnswersDrivenHeadless)
     }
 }
 
+// From "Stop" at the close until the batch has ended nothing starts that the close would drop:
+// loads, batches and writes are refused with a line, the preferences are locked, the bar says
+// that the program closes once the batch has ended, and a second close says so and asks
+// nothing. Drawn, the menu's entries and their keys, "Write" and the tree take no input at all.
+TEST_F(AppModel, FromStopOnNoWorkStartsAndTheCloseSaysSo)
+{
+    writeStack(dir / "stack");
+    auto app = makeModel(taskGate.work());
+    load(*app, dir / "stack");
+    app->SetPreferencesVisible(false);
+    auto* first = dynamic_cast<GUI::LayerStackTreeLayer*>(app->LayerStackTree()->root->children.front().get());
+    ASSERT_NE(first, nullptr);
+
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    auto draw = [&] { GUI::DrawFrame(*app); };
+    ui.frames(2, draw);
+    const ImVec2 eye = firstRowEye();
+    const auto bar = GUI::ComputeStatusBarSizes(1540, 866, 1.0f);
+    const ImVec2 write(1540 - bar.writeWidth / 2, 866 - bar.barHeight / 2);
+    // The eye takes clicks before the close: the stack is edited, so the close asks about it.
+    ui.click(eye, draw);
+    ASSERT_FALSE(first->layerVisible());
+
+    const fs::path root = dir / "root";
+    script.folders.push_back({GUI::kDialogOkay, root.string()});
+    fs::create_directories(root);
+    app->BatchProcess(true);
+    ASSERT_TRUE(taskGate.reached());
+    app->RequestClose();
+    ASSERT_TRUE(app->DocumentQuestion().asked);
+    app->DocumentQuestion().answer = GUI::Answer::DontSave;
+    app->TakeAnswers();
+    ASSERT_TRUE(app->BatchCloseQuestion().asked);
+    EXPECT_NE(app->BatchCloseQuestion().text.find("An item being written is finished first,\none still being read "
+                                                  "is left undone"),
+              std::string::npos)
+        << app->BatchCloseQuestion().text;
+    app->BatchCloseQuestion().answer = GUI::Answer::Stop;
+    app->TakeAnswers();
+    EXPECT_TRUE(app->WaitsToClose());
+    EXPECT_FALSE(app->ShouldClose());
+    EXPECT_TRUE(app->PreferencesWindowWidget().IsLocked());
+    const GUI::StatusBarNotice notice = app->StatusNotice();
+    EXPECT_EQ(notice.text, "Closing once the batch of '" + root.string() + "' has ended");
+    EXPECT_FALSE(notice.dismissable);
+
+    {
+        LogCapture log;
+        for (int i = 0; i < 4; ++i)
+            script.folders.push_back({GUI::kDialogOkay, (dir / "stack").string()});
+        script.saves.push_back({GUI::kDialogOkay, (dir / "out.psd").string()});
+        script.saves.push_back({GUI::kDialogOkay, (dir / "out.psd").string()});
+        const int picks = script.folderCalls;
+        const int saves = script.saveCalls;
+        app->LoadFolder();
+        app->UseLoadButton();
+        app->BatchProcess(true);
+        app->BatchProcess(false);
+        app->RequestWrite();
+        app->OpenWriteDialog();
+        EXPECT_EQ(script.folderCalls, picks);
+        EXPECT_EQ(script.saveCalls, saves);
+        EXPECT_FALSE(app->IsPending(GUI::Task::Load));
+        EXPECT_FALSE(app->IsPending(GUI::Task::Write));
+        EXPECT_EQ(log.count(LogLevel::Warning, "starts: the program is closing once the batch of '" + root.string() +
+                                                   "' has ended"),
+                  6);
+
+        app->RequestClose();
+        EXPECT_TRUE(app->AskedQuestions().empty());
+        EXPECT_TRUE(log.has(LogLevel::Info, "The program is closing: it ends once the batch of '" + root.string() +
+                                                "' has ended"));
+        EXPECT_FALSE(app->ShouldClose());
+    }
+
+    {
+        LogCapture log;
+        const int picks = script.folderCalls;
+        const int saves = script.saveCalls;
+        struct Chord
+        {
+            int key;
+            bool shift;
+        };
+        for (const Chord chord : {Chord{GLFW_KEY_O, false}, Chord{GLFW_KEY_B, false}, Chord{GLFW_KEY_B, true}})
+        {
+            ui.setModifiers(true, chord.shift);
+            ui.pressKey(chord.key, draw);
+            ui.setModifiers(false);
+            ui.frames(2, draw);
+        }
+        ui.click(write, draw);
+        ui.click(eye, draw);
+        ui.frames(2, draw);
+        EXPECT_EQ(script.folderCalls, picks);
+        EXPECT_EQ(script.saveCalls, saves);
+        EXPECT_EQ(log.count(LogLevel::Warning), 0) << "a disabled control reached the model";
+        EXPECT_FALSE(first->layerVisible()) << "the tree took an edit the close drops";
+    }
+
+    taskGate.release();
+    waitFor(*app, GUI::Task::Batch);
+    app->PollTasks();
+    EXPECT_TRUE(app->ShouldClose());
+}
+
+// A batch that ends while the close asks about it takes its question away (the modal goes) and
+// the close goes on; an earlier question of the close stays, and the batch is not asked about
+// once it has ended.
+TEST_F(AppModel, ABatchEndingWhileTheCloseAsksTakesItsQuestionAway)
+{
+    writeStack(dir / "stack");
+    for (const bool stackEdited : {false, true})
+    {
+        SCOPED_TRACE(stackEdited ? "the stack's question open" : "the batch's question open");
+        TaskGate gate;
+        auto app = makeModel(gate.work());
+        app->SetPreferencesVisible(false);
+        if (stackEdited)
+        {
+            load(*app, dir / "stack");
+            app->LayerStackTree()->markEdited();
+        }
+        script.folders.push_back({GUI::kDialogOkay, dir.path().string()});
+        app->BatchProcess(true);
+        ASSERT_TRUE(gate.reached());
+
+        GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+        auto draw = [&] { GUI::DrawQuestions(*app); };
+        app->RequestClose();
+        ui.frames(3, draw);
+        GUI::Question& open = stackEdited ? app->DocumentQuestion() : app->BatchCloseQuestion();
+        ASSERT_TRUE(open.asked);
+        ImGuiWindow* modal = ImGui::FindWindowByName(open.title.c_str());
+        ASSERT_NE(modal, nullptr);
+        ASSERT_TRUE(modal->Active);
+
+        gate.release();
+        waitFor(*app, GUI::Task::Batch);
+        app->PollTasks();
+        ui.frames(2, draw);
+        EXPECT_EQ(open.asked, stackEdited);
+        EXPECT_EQ(modal->Active, stackEdited);
+        EXPECT_EQ(GImGui->OpenPopupStack.empty(), !stackEdited);
+        EXPECT_EQ(app->ShouldClose(), !stackEdited);
+        if (stackEdited)
+        {
+            open.answer = GUI::Answer::DontSave;
+            app->TakeAnswers();
+            EXPECT_FALSE(app->BatchCloseQuestion().asked);
+            EXPECT_TRUE(app->ShouldClose());
+        }
+    }
+}
+
+// The last Warning or Error of a batch, from any of its threads, stays on the bar once the batch
+// has ended, until the next task starts or it is dismissed; a line logged beside the batch by
+// another task is not the batch's, and a batch without one leaves nothing.
+TEST_F(AppModel, ABatchsLastWarningOrErrorStaysUntilTheNextTask)
+{
+    GUI::TaskWork work;
+    std::string level;
+    work.batch = [&level](CallbackPayload&, const fs::path&, bool) {
+        if (level.empty())
+            return true;
+        Logger& logger = Logger::getInstance();
+        logger.log(LogLevel::Warning, "Batch", "An item was left out");
+        // A worker of the batch carries its stop scope.
+        std::thread([&, scope = StopScope::current()] {
+            const StopScopeCarrier carrier(scope);
+            logger.log(LogLevel::Warning, "FileIO", "A pass was left out");
+        }).join();
+        // Another task's line, under no scope of the batch.
+        std::thread([&] { logger.log(LogLevel::Warning, "Application", "Not the batch's"); }).join();
+        if (level == "Error")
+            logger.log(LogLevel::Error, "Batch", "Batch processing of 'x' finished, 1 of 2 items failed: 'x/b'");
+        return level != "Error";
+    };
+    const fs::path root = dir / "root";
+    fs::create_directories(root);
+    auto app = makeModel(work);
+    auto batch = [&](const std::string& logged) {
+        level = logged;
+        script.folders.push_back({GUI::kDialogOkay, root.string()});
+        app->BatchProcess(true);
+        waitFor(*app, GUI::Task::Batch);
+        app->PollTasks();
+    };
+    struct Case
+    {
+        const char* logged;
+        std::string text;
+        int level;
+    };
+    const Case cases[] = {
+        {"", "", 0},
+        {"Warning", "A pass was left out", 1},
+        {"Error", "Batch processing of 'x' finished, 1 of 2 items failed: 'x/b'", 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.logged);
+        batch(c.logged);
+        const GUI::StatusBarNotice notice = app->StatusNotice();
+        EXPECT_EQ(notice.text, c.text);
+        EXPECT_EQ(notice.level, c.level);
+        EXPECT_EQ(notice.dismissable, !c.text.empty());
+    }
+    // Dismissed, or the next task started (a load, a batch, a write): gone.
+    app->DismissStatusNotice();
+    EXPECT_EQ(app->StatusNotice().text, "");
+    writeStack(dir / "stack");
+    const std::function<void()> nextTasks[] = {
+        [&] { load(*app, dir / "stack"); },
+        [&] { batch(""); },
+        [&] {
+            script.saves.push_back({GUI::kDialogOkay, (dir / "out.psd").string()});
+            ASSERT_TRUE(app->OpenWriteDialog());
+            waitFor(*app, GUI::Task::Write);
+            app->PollTasks();
+        },
+    };
+    for (const auto& next : nextTasks)
+    {
+        batch("Error");
+        ASSERT_FALSE(app->StatusNotice().text.empty());
+        next();
+        EXPECT_EQ(app->StatusNotice().text, "");
+    }
+}
+
 TEST_F(AppModel, PreferencesAndStackLockedWhileATaskRuns)
 {
     auto app = makeModel(taskGate.work());
@@ -1211,12 +1453,7 @@ TEST_F(AppModel, TreeTakesNoEditWhileAWriteRuns)
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
     auto draw = [&] { GUI::DrawWindows(*app); };
     ui.frames(2, draw);
-    // The eye of the first row, in the layer-stack window's first-use place.
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float frame = ImGui::GetFrameHeight();
-    const GUI::WindowPlace place = GUI::DefaultLayerStackPlace(ImVec2(0, frame), ImVec2(1540, 866 - frame), 1.0f);
-    const ImVec2 eye(place.pos.x + 4.0f + 0.5f * 1.1f * ImGui::CalcTextSize(GUI::TreeGlyphs::kEyeSlash).x,
-                     place.pos.y + frame + style.WindowPadding.y + 0.5f * frame);
+    const ImVec2 eye = firstRowEye();
 
     script.saves.push_back({GUI::kDialogOkay, (dir / "out.psd").string()});
     app->OpenWriteDialog();

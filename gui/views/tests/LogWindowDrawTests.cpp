@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <tuple>
@@ -263,6 +264,49 @@ namespace
             }
             ImGui::PopFont();
         });
+    }
+
+    // A notice stays on the bar with no recent line; its dismiss control reports a click, and
+    // "Write" drawn disabled takes none.
+    TEST_F(ImGuiTest, StatusBarKeepsANoticeUntilDismissed)
+    {
+        CallbackPayload payload;
+        Tavlix::ProgressCallback writeProgress;
+        auto log = std::make_shared<GUI::LogWindowWidget>();
+        const GUI::StatusBarNotice notice{"Batch stopped, 1 of 2 items not done: '/shots/b'", 1, true};
+        GUI::StatusBarStack stack;
+        stack.writable = false;
+        bool writeClicked = false;
+        bool dismissed = false;
+        auto draw = [&] { GUI::DrawStatusBar(payload, writeProgress, writeClicked, log, stack, notice, &dismissed); };
+        ui.frames(2, draw);
+        ImGuiWindow* bar = ImGui::FindWindowByName("Status Bar");
+        ASSERT_NE(bar, nullptr);
+        const ImU32 warning = ImGui::ColorConvertFloat4ToU32(GUI::Theme::warningBackdrop);
+        EXPECT_TRUE(std::any_of(bar->DrawList->VtxBuffer.begin(), bar->DrawList->VtxBuffer.end(),
+                                [&](const ImDrawVert& v) { return v.col == warning; }))
+            << "the notice on its level's backdrop";
+
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        const auto sizes = GUI::ComputeStatusBarSizes(display.x, display.y, 1.0f);
+        const float middle = display.y - sizes.barHeight / 2;
+        ui.click(ImVec2(display.x - sizes.writeWidth / 2, middle), draw);
+        EXPECT_FALSE(writeClicked) << "a disabled Write took a click";
+
+        // The control lies along the middle of the bar, after the text.
+        const ImGuiID id = bar->GetID("x##Dismiss");
+        std::optional<float> x;
+        for (float at = 0; at < display.x && !x; at += 4)
+        {
+            ui.moveMouse(ImVec2(at, middle));
+            ui.frame(draw);
+            if (GImGui->HoveredId == id)
+                x = at;
+        }
+        ASSERT_TRUE(x.has_value()) << "no dismiss control";
+        EXPECT_FALSE(dismissed);
+        ui.click(ImVec2(*x, middle), draw);
+        EXPECT_TRUE(dismissed);
     }
 
     TEST_F(ImGuiTest, StatusBarSitsAtTheBottomAndReportsWrite)

@@ -71,6 +71,34 @@ namespace
         }
     }
 
+    // The newest line while recent, else the notice; the notice's own line keeps its dismiss control.
+    TEST(StatusBarModel, TheNoticeShowsOnceTheNewestLineHasAgedOff)
+    {
+        const GUI::StatusBarNotice notice{"Batch processing of '/shots' finished, 1 of 2 items failed: '/shots/b'", 2,
+                                          true};
+        struct Case
+        {
+            const char* what;
+            GUI::LogWindowWidget::Message recent;
+            GUI::StatusBarNotice notice;
+            GUI::StatusBarNotice shown;
+        };
+        const Case cases[] = {
+            {"nothing", {GUI::Theme::white, "", 0}, {}, {}},
+            {"the notice alone", {GUI::Theme::white, "", 0}, notice, notice},
+            {"a newer line first", {GUI::Theme::white, "Loading layer stack", 0}, notice, {"Loading layer stack", 0, false}},
+            {"the notice's own line", {GUI::Theme::white, notice.text, 2}, notice, notice},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            const GUI::StatusBarNotice shown = GUI::StatusBarMessageOf(c.recent, c.notice);
+            EXPECT_EQ(shown.text, c.shown.text);
+            EXPECT_EQ(shown.level, c.shown.level);
+            EXPECT_EQ(shown.dismissable, c.shown.dismissable);
+        }
+    }
+
     TEST(StatusBarModel, ProgressOfLoadThenWriteThenNothing)
     {
         CallbackPayload payload;
