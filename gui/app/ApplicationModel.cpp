@@ -392,6 +392,7 @@ namespace GUI
 
     void ApplicationModel::PickAndLoad()
     {
+        RequireLoadableDefinitions();
         std::string folder;
         if (!PickFolderOrReport(folder))
             return;
@@ -529,6 +530,7 @@ namespace GUI
         // The question about the folder picked last is still open.
         if (m_BatchReplace)
             return;
+        RequireLoadableDefinitions();
         std::string folder;
         if (!PickFolderOrReport(folder))
             return;

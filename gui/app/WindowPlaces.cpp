@@ -1,5 +1,7 @@
 #include "gui/app/WindowPlaces.h"
 
+#include "gui/widgets/FloatingWindow.h"
+
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -40,6 +42,15 @@ namespace GUI
         bool same(ImVec2 a, ImVec2 b)
         {
             return a.x == b.x && a.y == b.y;
+        }
+
+        // The window's own place grown to its least size (which a larger scaling grows), so that
+        // its content fits as it did at its first use; its own place itself stays as it was.
+        WindowPlaces::Place grownToLeast(WindowPlaces::Place place, const ImGuiWindow* window)
+        {
+            if (const std::optional<ImVec2> least = FloatingWindow::LeastSize(window->ID))
+                place.size = ImVec2(std::max(place.size.x, least->x), std::max(place.size.y, least->y));
+            return place;
         }
     }
 
@@ -84,7 +95,7 @@ namespace GUI
                     e.own.pos = seen.pos;
             }
 
-            const Place fitted = Fit(entry->second.own, workMin, workMax);
+            const Place fitted = Fit(grownToLeast(entry->second.own, window), workMin, workMax);
             if (!same(fitted.size, window->SizeFull))
                 ImGui::SetWindowSize(window, fitted.size, ImGuiCond_Always);
             if (!same(fitted.pos, window->Pos))
