@@ -189,6 +189,8 @@ namespace GUI
             ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
             ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
             model.PreferencesWindowWidget().Draw();
+            // A first start at a large scaling grows the window; its own place stays the one asked for.
+            model.Places().NoteFirstUse(model.PreferencesWindowWidget().m_WindowId, {place.pos, place.size});
         }
 
         PreviewArea layerStack;

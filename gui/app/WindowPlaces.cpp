@@ -76,11 +76,13 @@ namespace GUI
             if (entry == m_Windows.end())
             {
                 // First drawn: the layout file's place when it has one (the window may already
-                // have been grown to its minimum size), else where it starts.
+                // have been grown to its least size), else the one it asked for, else where it starts.
                 Place first = current;
                 if (const ImGuiWindowSettings* settings = ImGui::FindWindowSettings(window->ID);
                     settings && settings->Size.x > 0 && settings->Size.y > 0)
                     first = {ImVec2(settings->Pos.x, settings->Pos.y), ImVec2(settings->Size.x, settings->Size.y)};
+                else if (const auto asked = m_FirstUse.find(window->ID); asked != m_FirstUse.end())
+                    first = asked->second;
                 entry = m_Windows.emplace(window->ID, Entry{first, current}).first;
             }
             else
@@ -102,6 +104,11 @@ namespace GUI
                 ImGui::SetWindowPos(window, fitted.pos, ImGuiCond_Always);
             entry->second.shown = {window->Pos, window->SizeFull};
         }
+    }
+
+    void WindowPlaces::NoteFirstUse(ImGuiID window, const Place& place)
+    {
+        m_FirstUse[window] = place;
     }
 
     void WindowPlaces::WithOwnPlaces(const std::function<void()>& save)

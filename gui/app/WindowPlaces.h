@@ -30,6 +30,10 @@ namespace GUI
         // first-use place) until the user moves or resizes it.
         void KeepInside(ImVec2 workMin, ImVec2 workMax);
 
+        // The place the window asked for at its first use, before its least size grew it: its own
+        // place when the layout file has none.
+        void NoteFirstUse(ImGuiID window, const Place& place);
+
         // Runs `save` (a write of the layout) with every window known here at its own place
         // and size, then puts them back where they are drawn.
         void WithOwnPlaces(const std::function<void()>& save);
@@ -48,5 +52,6 @@ namespace GUI
             Place shown;
         };
         std::unordered_map<unsigned int, Entry> m_Windows;
+        std::unordered_map<unsigned int, Place> m_FirstUse;
     };
 }

@@ -102,6 +102,8 @@ namespace GUI
         bool DiffersFromFile() const;
 
         bool m_Visible = true;
+        // Dear ImGui's id of the window, once drawn.
+        ImGuiID m_WindowId = 0;
         // The most room the window has (the area between the menu bar and the status bar): its
         // smallest size stays within it at any scaling, so its buttons stay in view.
         ImVec2 m_Room{FLT_MAX, FLT_MAX};

@@ -95,6 +95,7 @@ namespace GUI
         // earlier, smaller scaling grows.
         const FloatingWindow window(kWindowTitle, &m_Visible, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse,
                                     ImVec2(std::min(kLeastWidth * s, m_Room.x), std::min(200 * s, m_Room.y)));
+        m_WindowId = ImGui::GetCurrentWindow()->ID;
 
         const PreferencesTab previous = m_CurrentTab;
         DrawLeftPane();

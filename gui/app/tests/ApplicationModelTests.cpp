@@ -1464,6 +1464,29 @@ TEST_F(AppModel, WindowsReturnToTheirOwnPlacesWhenThereIsRoom)
     GUI::GUISettings::get().Scaling = savedScaling;
 }
 
+// A first start at scaling 4 grows the preferences window to what its pages need there; back at
+// scaling 1 it has the first-use place it asked for, not the grown one.
+TEST_F(AppModel, AWindowGrownAtItsFirstStartKeepsTheFirstUsePlaceItAskedFor)
+{
+    const float savedScaling = GUI::GUISettings::get().Scaling;
+    GUI::GUISettings::get().Scaling = 4.0f;
+    auto app = makeModelShowingWindows();
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    auto draw = [&] { GUI::DrawFrame(*app); };
+    ui.frames(3, draw);
+    const float menuBar = ImGui::GetFrameHeight();
+    const GUI::WindowPlace asked = GUI::DefaultPreferencesPlace(ImVec2(0, menuBar), ImVec2(1540, 866 - menuBar), 4.0f);
+    ImGuiWindow* preferences = ImGui::FindWindowByName(kFloatingWindows[1]);
+    ASSERT_NE(preferences, nullptr);
+    EXPECT_GT(preferences->Size.x, asked.size.x + 100.0f) << "not grown at scaling 4";
+
+    GUI::GUISettings::get().Scaling = 1.0f;
+    ui.frames(3, draw);
+    EXPECT_NEAR(preferences->Size.x, asked.size.x, 1.0f);
+    EXPECT_NEAR(preferences->Pos.x, asked.pos.x, 1.0f);
+    GUI::GUISettings::get().Scaling = savedScaling;
+}
+
 // Floating windows stay above the first load's centred button: a click on a window that lies
 // over the button is the window's, at every scaling, and never opens the folder picker.
 TEST_F(AppModel, FloatingWindowsStayAboveTheLoadButton)
@@ -1480,14 +1503,23 @@ TEST_F(AppModel, FloatingWindowsStayAboveTheLoadButton)
             // A model of its own, as the button goes after its first click.
             app = makeModelShowingWindows();
             ui.frames(2, draw);
-            // The window starts over the button (dragged there), and is focused as a click into it would.
+            // The window dragged by its title over the button's middle.
             ImGuiWindow* window = ImGui::FindWindowByName(name);
             ImGuiWindow* button = ImGui::FindWindowByName("LoadButton");
             ASSERT_TRUE(button && button->Active);
             const ImVec2 centre = button->Rect().GetCenter();
-            ImGui::SetWindowPos(window, ImVec2(centre.x - window->Size.x / 2, centre.y - 60), ImGuiCond_Always);
-            app = makeModelShowingWindows();
-            ImGui::FocusWindow(window);
+            const ImVec2 title(window->Pos.x + window->Size.x / 2, window->Pos.y + window->TitleBarHeight() / 2);
+            const ImVec2 to(centre.x, centre.y - 60 + window->TitleBarHeight() / 2);
+            ui.moveMouse(title);
+            ui.frame(draw);
+            ui.mouseDown();
+            ui.frame(draw);
+            for (int step = 1; step <= 4; ++step)
+            {
+                ui.moveMouse(ImVec2(title.x + (to.x - title.x) * step / 4, title.y + (to.y - title.y) * step / 4));
+                ui.frame(draw);
+            }
+            ui.mouseUp();
             ui.frames(2, draw);
             ASSERT_TRUE(button->Active);
             ASSERT_TRUE(overlap(window, button));
