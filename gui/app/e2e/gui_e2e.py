@@ -712,6 +712,10 @@ class Session:
             # The preview, 16384 x 15 fitted into the window, is a thin band across the middle.
             return sum(1 for y in range(250, 600) if not near(image.getpixel((770, y)), GREY18, 4)) > 0
 
+        # Fitted, the band is less than a pixel high and may fall between two rows: zoomed in
+        # about the middle of the free area (below the menu bar, above the status bar) it covers some.
+        self.xdotool("mousemove", "--window", self.window, "770", "423")
+        self.xdotool("click", "--repeat", "12", "4")
         self.poll_screen("the wide preview", stripe)
         self.screenshot("wide")
 
