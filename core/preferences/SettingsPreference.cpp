@@ -145,7 +145,15 @@ void SettingsPreference::fromJson(Json& json)
     setAlphaHandling(json.at("AlphaHandling").get<std::string>());
 
 
-    LayerName = LayerNameFormat::parse(json.at("LayerName").get<std::string>());
+    std::string layerName = json.at("LayerName").get<std::string>();
+    // An empty generator would name every layer '', with nothing pointing at the key.
+    if (layerName.empty())
+    {
+        logger().log(LogLevel::Warning, "Preferences", "'LayerName' is empty: every layer would be nameless. Using '{}'",
+                     SettingsDefault::kLayerName);
+        layerName = SettingsDefault::kLayerName;
+    }
+    LayerName = LayerNameFormat::parse(std::move(layerName));
     MatchFunction = parseMatchFunction(json.at("MatchFunction").get<std::string>());
     MatchFunctionChannel = parseMatchFunction(json.at("MatchFunctionChannel").get<std::string>());
 }

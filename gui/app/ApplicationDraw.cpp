@@ -18,8 +18,6 @@ namespace GUI
     namespace
     {
         const ImVec4 kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
-        // The first-use width of the preferences window at scaling 1, at least.
-        constexpr float kPreferencesWidth = 440.0f;
 
         // Pushes a font for the scope; a null font is Dear ImGui's default.
         class ScopedFont
@@ -57,7 +55,7 @@ namespace GUI
         // Above the log window, which takes the right-hand 38 % of the bottom; wider at a larger
         // scaling, so that the pages' labels and their fields fit side by side.
         const float margin = 10.0f * scaling;
-        const float width = std::min(std::max(workSize.x * 0.38f - margin, kPreferencesWidth * scaling),
+        const float width = std::min(std::max(workSize.x * 0.38f - margin, PreferencesWindow::kLeastWidth * scaling),
                                      workSize.x * 0.62f - margin);
         const float height = workSize.y * 0.62f - 2.0f * margin;
         return {ImVec2(workPos.x + workSize.x - margin - width, workPos.y + margin), ImVec2(width, height)};
@@ -152,9 +150,8 @@ namespace GUI
                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                          Compat::kWindowNoDocking);
-        // Above every floating window, whatever its size and place; below an open popup.
-        if (GImGui->OpenPopupStack.empty())
-            ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        // Below every floating window: one that lies over the button takes the clicks there.
+        ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
         if (ImGui::Button("Load Folder", ImGui::GetContentRegionAvail()))
             model.UseLoadButton();
         ImGui::End();
@@ -191,8 +188,13 @@ namespace GUI
     {
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         const float s = GUISettings::get().Scaling;
-        // Below the menu bar: the viewport's work area leaves it out only from the second frame on.
-        const float menuHeight = ImGui::GetFrameHeight();
+        // Below the menu bar, as high as its font makes it: the viewport's work area leaves it out
+        // only from the second frame on.
+        float menuHeight = 0.0f;
+        {
+            ScopedFont font(Theme::regularFont);
+            menuHeight = ImGui::GetFrameHeight();
+        }
         const ImVec2 workPos(viewport->Pos.x, viewport->Pos.y + menuHeight);
         const ImVec2 workSize(viewport->Size.x, viewport->Size.y - menuHeight);
 
@@ -214,6 +216,8 @@ namespace GUI
             ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
             ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
             model.PreferencesWindowWidget().Draw();
+            // A first start at a large scaling grows the window; its own place stays the one asked for.
+            model.Places().NoteFirstUse(model.PreferencesWindowWidget().m_WindowId, {place.pos, place.size});
         }
 
         PreviewArea layerStack;

@@ -450,6 +450,7 @@ namespace GUI
     {
         if (RefusedWhileClosing("load"))
             return;
+        RequireLoadableDefinitions();
         std::string folder;
         if (!PickFolderOrReport(folder))
             return;
@@ -590,6 +591,7 @@ namespace GUI
         // The question about the folder picked last is still open.
         if (m_BatchReplace)
             return;
+        RequireLoadableDefinitions();
         std::string folder;
         if (!PickFolderOrReport(folder))
             return;

@@ -1,5 +1,7 @@
 #include "gui/app/WindowPlaces.h"
 
+#include "gui/widgets/FloatingWindow.h"
+
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -41,6 +43,15 @@ namespace GUI
         {
             return a.x == b.x && a.y == b.y;
         }
+
+        // The window's own place grown to its least size (which a larger scaling grows), so that
+        // its content fits as it did at its first use; its own place itself stays as it was.
+        WindowPlaces::Place grownToLeast(WindowPlaces::Place place, const ImGuiWindow* window)
+        {
+            if (const std::optional<ImVec2> least = FloatingWindow::LeastSize(window->ID))
+                place.size = ImVec2(std::max(place.size.x, least->x), std::max(place.size.y, least->y));
+            return place;
+        }
     }
 
     WindowPlaces::Place WindowPlaces::Fit(const Place& own, ImVec2 workMin, ImVec2 workMax)
@@ -65,11 +76,13 @@ namespace GUI
             if (entry == m_Windows.end())
             {
                 // First drawn: the layout file's place when it has one (the window may already
-                // have been grown to its minimum size), else where it starts.
+                // have been grown to its least size), else the one it asked for, else where it starts.
                 Place first = current;
                 if (const ImGuiWindowSettings* settings = ImGui::FindWindowSettings(window->ID);
                     settings && settings->Size.x > 0 && settings->Size.y > 0)
                     first = {ImVec2(settings->Pos.x, settings->Pos.y), ImVec2(settings->Size.x, settings->Size.y)};
+                else if (const auto asked = m_FirstUse.find(window->ID); asked != m_FirstUse.end())
+                    first = asked->second;
                 entry = m_Windows.emplace(window->ID, Entry{first, current}).first;
             }
             else
@@ -84,13 +97,18 @@ namespace GUI
                     e.own.pos = seen.pos;
             }
 
-            const Place fitted = Fit(entry->second.own, workMin, workMax);
+            const Place fitted = Fit(grownToLeast(entry->second.own, window), workMin, workMax);
             if (!same(fitted.size, window->SizeFull))
                 ImGui::SetWindowSize(window, fitted.size, ImGuiCond_Always);
             if (!same(fitted.pos, window->Pos))
                 ImGui::SetWindowPos(window, fitted.pos, ImGuiCond_Always);
             entry->second.shown = {window->Pos, window->SizeFull};
         }
+    }
+
+    void WindowPlaces::NoteFirstUse(ImGuiID window, const Place& place)
+    {
+        m_FirstUse[window] = place;
     }
 
     void WindowPlaces::WithOwnPlaces(const std::function<void()>& save)

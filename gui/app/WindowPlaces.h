@@ -23,11 +23,16 @@ namespace GUI
         };
 
         // After the frame's windows are drawn: every floating window drawn this frame (one the
-        // user can move) is shown at its own place and size, moved inside the area from workMin
-        // to workMax and shrunk to it where it does not fit, so that its title bar and its
-        // buttons stay reachable. Its own place is the one it came with (the layout file's, or
-        // its first-use place) until the user moves or resizes it.
+        // user can move) is shown at its own place and size, grown to its least size at the
+        // current scaling (FloatingWindow::LeastSize), moved inside the area from workMin to
+        // workMax and shrunk to it where it does not fit, so that its title bar and its buttons
+        // stay reachable. Its own place is the one it came with (the layout file's, or its
+        // first-use place) until the user moves or resizes it.
         void KeepInside(ImVec2 workMin, ImVec2 workMax);
+
+        // The place the window asked for at its first use, before its least size grew it: its own
+        // place when the layout file has none.
+        void NoteFirstUse(ImGuiID window, const Place& place);
 
         // Runs `save` (a write of the layout) with every window known here at its own place
         // and size, then puts them back where they are drawn.
@@ -47,5 +52,6 @@ namespace GUI
             Place shown;
         };
         std::unordered_map<unsigned int, Entry> m_Windows;
+        std::unordered_map<unsigned int, Place> m_FirstUse;
     };
 }

@@ -204,11 +204,23 @@ namespace GUI
 
     void OutputTab::ParseLayerName()
     {
-        m_LayerNamePreview = GenerateLayerNamePreview(m_LayerNameText, m_LayerName);
-        if (m_LayerNamePreview != kLayerNamePreviewFailure)
-            return;
-        m_Refused.push_back(fmt::format("Layer Name Generator '{}'", m_LayerNameText));
-        // The parser has said why; m_LayerName is still the pattern in force.
+        // An empty generator would name every layer '' (its field shows the factory text as a
+        // hint, so it looks set): refused as an empty extension list is.
+        if (m_LayerNameText.empty())
+        {
+            m_Refused.emplace_back("Layer Name Generator (empty)");
+            logger().log(LogLevel::Warning, "Preferences",
+                         "The layer name generator cannot be empty: every layer would be nameless. Keeping '{}'",
+                         m_LayerName.text);
+        }
+        else
+        {
+            m_LayerNamePreview = GenerateLayerNamePreview(m_LayerNameText, m_LayerName);
+            if (m_LayerNamePreview != kLayerNamePreviewFailure)
+                return;
+            m_Refused.push_back(fmt::format("Layer Name Generator '{}'", m_LayerNameText));
+        }
+        // Said why above, or by the parser; m_LayerName is still the pattern in force.
         m_LayerNameText = m_LayerName.text;
         m_LayerNamePreview = GenerateLayerNamePreview(m_LayerNameText, m_LayerName);
     }

@@ -53,8 +53,8 @@ namespace GUI
         // Checks and loads m_OCIOConfig and lists its scene-referred spaces; `install`
         // false only lists them. Raises when the path is missing or not an ".ocio" file.
         void LoadOCIOConfig(bool install = true);
-        // The layer-name text was edited. A text the parser refuses gives way to the pattern in
-        // force: the field shows what Save writes.
+        // The layer-name text was edited. An empty text, or one the parser refuses, gives way to
+        // the pattern in force: the field shows what Save writes.
         void ParseLayerName();
         // After m_OCIOConfig was offered to `settings`: a path they did not take gives way to the
         // one in force, with its spaces and the colour manager back on it, so the field shows

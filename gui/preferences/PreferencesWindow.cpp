@@ -33,6 +33,17 @@ namespace GUI
         }
     }
 
+    void RequireLoadableDefinitions()
+    {
+        // A load would read every file and end in a parse error that names no way out.
+        if (const auto missing = Preferences::getInstance().missingAOVDefinition())
+            Logger::getInstance().log(LogLevel::Error, "Preferences",
+                                      "Nothing is loaded: the preferences' AOV Detection page {}. Click Revert in the "
+                                      "Preferences window to get the saved preferences back, or add a definition of "
+                                      "that type on the AOV Detection page",
+                                      *missing);
+    }
+
     void GUITab::Load(int resolution, float scaling)
     {
         m_Resolution = resolution;

@@ -53,9 +53,18 @@ namespace GUI
         float m_Scaling = 1.0f;
     };
 
+    // Before a load or a batch picks its folder: when the preferences in force lack an AOV
+    // definition every load needs (the beauty's, or the one of passes nothing else matches),
+    // logs one Error saying so and how to get it back, which raises. Nothing is read then.
+    void RequireLoadableDefinitions();
+
     class PreferencesWindow
     {
     public:
+        // The window's least width at scaling 1, growing with the scaling: every page's labels
+        // and fields fit side by side. Where the room is narrower the page scrolls sideways.
+        static constexpr float kLeastWidth = 440.0f;
+
         PreferencesWindow();
 
         void Draw();
@@ -93,6 +102,8 @@ namespace GUI
         bool DiffersFromFile() const;
 
         bool m_Visible = true;
+        // Dear ImGui's id of the window, once drawn.
+        ImGuiID m_WindowId = 0;
         // The most room the window has (the area between the menu bar and the status bar): its
         // smallest size stays within it at any scaling, so its buttons stay in view.
         ImVec2 m_Room{FLT_MAX, FLT_MAX};

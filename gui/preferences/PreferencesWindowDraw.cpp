@@ -91,8 +91,11 @@ namespace GUI
         const float s = scaling();
         ScopedStyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
         ScopedStyleVar spacing(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+        // As wide as the pages need at this scaling, as far as the room goes: a window of an
+        // earlier, smaller scaling grows.
         const FloatingWindow window(kWindowTitle, &m_Visible, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse,
-                                    ImVec2(std::min(100 * s, m_Room.x), std::min(200 * s, m_Room.y)));
+                                    ImVec2(std::min(kLeastWidth * s, m_Room.x), std::min(200 * s, m_Room.y)));
+        m_WindowId = ImGui::GetCurrentWindow()->ID;
 
         const PreferencesTab previous = m_CurrentTab;
         DrawLeftPane();
@@ -116,7 +119,9 @@ namespace GUI
         Compat::BeginChild("Left Pane", ImVec2(paneWidth, -30 * s), Compat::ChildAlwaysUseWindowPadding);
         {
             const ImGuiStyle& style = ImGui::GetStyle();
-            const float h = 35 * s;
+            // Lower buttons where the pane is short (a large scaling), so that every page's shows.
+            const float fit = (ImGui::GetContentRegionAvail().y - (kPages.size() - 1) * style.ItemSpacing.y) / kPages.size();
+            const float h = std::max(std::min(35 * s, std::floor(fit)), ImGui::GetFrameHeight());
             const float buttonWidth = ImGui::GetWindowWidth() - 2 * style.WindowPadding.x;
             for (size_t row = 0; row < kPages.size(); ++row)
             {
@@ -146,10 +151,19 @@ namespace GUI
     void PreferencesWindow::DrawContent(PreferencesTab previous, bool locked)
     {
         const float s = scaling();
+        // The page's room at the window's least width; in a narrower window (no room for that
+        // width) the page keeps it and scrolls sideways, so no label or field is squeezed.
+        const float leastPage = kLeastWidth * s - ImGui::GetCursorPosX() - ImGui::GetStyle().WindowPadding.x;
+        ImGuiWindowFlags flags = ImGuiWindowFlags_None;
         ScopedStyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(3, 3));
         ScopedStyleVar spacing(ImGuiStyleVar_ItemSpacing, ImVec2(3, 6));
         ScopedStyleColor childBg(ImGuiCol_ChildBg, Theme::grey44);
-        Compat::BeginChild("Preferences", ImVec2(0, -30 * s), Compat::ChildAlwaysUseWindowPadding);
+        if (ImGui::GetContentRegionAvail().x < leastPage)
+        {
+            ImGui::SetNextWindowContentSize(ImVec2(leastPage - 2 * ImGui::GetStyle().WindowPadding.x, 0.0f));
+            flags = ImGuiWindowFlags_HorizontalScrollbar;
+        }
+        Compat::BeginChild("Preferences", ImVec2(0, -30 * s), Compat::ChildAlwaysUseWindowPadding, flags);
         {
             ScopedStyleVar align(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.5f, 0.5f));
             // Nothing a task reads may change under it: the pages are shown but take no input,

@@ -100,9 +100,10 @@ namespace GUI
         ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
         {
             const std::string title = fmt::format("{} Layer Stack", kStackGlyph);
+            // A long name scrolls sideways rather than being cut at the window's edge.
             const FloatingWindow window(title.c_str(), nullptr,
                                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                            Compat::kWindowNoDocking,
+                                            ImGuiWindowFlags_HorizontalScrollbar | Compat::kWindowNoDocking,
                                         ImVec2(400.0f, 300.0f));
             place.min = ImGui::GetWindowPos();
             place.max = ImVec2(place.min.x + ImGui::GetWindowWidth(), place.min.y + ImGui::GetWindowHeight());

@@ -3,6 +3,8 @@
 
 #include <imgui.h>
 
+#include <optional>
+
 namespace GUI
 {
     // Begins a floating window no smaller than `minSize` and ends it at the end of the scope. Its
@@ -17,6 +19,10 @@ namespace GUI
         FloatingWindow& operator=(const FloatingWindow&) = delete;
 
         explicit operator bool() const { return m_Drawn; }
+
+        // The smallest size the window of that id was last begun with here (it grows with the
+        // scaling, so that its content fits); none for a window never begun here. GUI thread only.
+        static std::optional<ImVec2> LeastSize(ImGuiID window);
 
     private:
         bool m_Drawn = false;

@@ -127,6 +127,8 @@ TEST(SettingsRead, ValuesAndChecks)
         {"OptimizeDifference", "yes", true, "Incorrect type for 'OptimizeDifference' key, expected 'boolean' but got 'string'"},
         {"Delimiters", ".", true, "Incorrect type for 'Delimiters' key, expected 'array' but got 'string'"},
         {"LayerName", "<file>.<Aov>", true, "Unable to parse LayerName, encountered invalid <> segment: 'Aov'"},
+        // An empty generator would name every layer '': the default is used instead, with a Warning.
+        {"LayerName", "", false, "'LayerName' is empty: every layer would be nameless. Using '<file>.<aov>.<extension>'"},
         {"MatchFunction", "<file><aov>", true, "each item must be separated by a delimiter"},
         {"InColorSpace", "ACEScg", true, "Color Space 'ACEScg' is not a valid color space for the given config"},
         {"OCIOConfig", "does/not/exist.ocio", true, "Invalid config path '"},
@@ -155,10 +157,12 @@ TEST(SettingsRead, ValuesAndChecks)
     settings["OutBitDepth"] = 32.0;
     settings["AlphaHandling"] = "Mask";
     settings["FileExtensions"] = Json::array();
+    settings["LayerName"] = "";
     const auto result = readWithSettings(settings, log);
     EXPECT_EQ(result->preferences.settings.OutBitDepth, 32);
     EXPECT_EQ(result->preferences.settings.AlphaHandling, Enum::AlphaHandling::Alpha);
     EXPECT_EQ(result->preferences.settings.FileExtensions, (std::vector<std::string>{".exr"}));
+    EXPECT_EQ(result->preferences.settings.LayerName.text, "<file>.<aov>.<extension>");
 }
 
 TEST(SettingsSetters, RefuseAndKeep)

@@ -714,6 +714,10 @@ class Session:
             # The preview, 16384 x 15 fitted into the window, is a thin band across the middle.
             return sum(1 for y in range(250, 600) if not near(image.getpixel((770, y)), GREY18, 4)) > 0
 
+        # Fitted, the band is less than a pixel high and may fall between two rows: zoomed in
+        # about the middle of the free area (below the menu bar, above the status bar) it covers some.
+        self.xdotool("mousemove", "--window", self.window, "770", "423")
+        self.xdotool("click", "--repeat", "12", "4")
         self.poll_screen("the wide preview", stripe)
         self.screenshot("wide")
 
@@ -1275,6 +1279,33 @@ class Session:
         self.screenshot("layout-after-scaling-4")
         self.close_copy()
 
+    def pages_above_the_load_button(self):
+        """At display scalings 2 and 4 the first-use Preferences window lies over the centred "Load
+        Folder" button: clicks on its page list and on the GUI page's scaling field are the
+        window's (no folder picker opens), and the scaling set back to 1 there takes effect."""
+        # The "GUI" page button and the scaling field where the first-use layout puts them; the
+        # button lies over "Load Folder" at 2, the field at 4 (where the window fills the width).
+        for scaling, page, field in ((2.0, (673, 422), (1142, 166)), (4.0, (53, 534), (989, 255))):
+            settings = {"Resolution": 1920, "Scaling": scaling, "ShowPreferences": True, "ShowLog": False}
+            self.start_copy(f"pages-at-{scaling:g}", settings)
+            calls = len(self.dialog_calls())
+            # The status bar is 40 pixels high per unit of scaling.
+            self.poll_screen(f"the status bar at scaling {scaling:g}",
+                             lambda im: near(im.getpixel((5, HEIGHT - 60)), ACCENT))
+            self.screenshot(f"pages-at-{scaling:g}")
+            self.click(*page)
+            self.click(*field)
+            self.xdotool("type", "--delay", "50", "1")
+            self.chord(["Return"], lambda: not near(self.screenshot().getpixel((5, HEIGHT - 60)), ACCENT),
+                       f"display scaling 1 typed on the GUI page at scaling {scaling:g}")
+            self.park_pointer()
+            self.poll_screen("a frame at scaling 1", lambda im: near(im.getpixel((5, HEIGHT - 5)), ACCENT))
+            self.screenshot(f"pages-at-{scaling:g}-set-back")
+            if len(self.dialog_calls()) != calls:
+                raise Failure(f"a click on the preferences window at scaling {scaling:g} opened "
+                              f"{self.dialog_calls()[calls:]}")
+            self.close_copy()
+
     def write_dotted_names(self, renders):
         """Versioned names ("comp.v003", "shot010_v2.5") are bare names: the format is asked and
         its extension added. The question starts on the format last written, remembered in
@@ -1463,6 +1494,7 @@ def main():
         session.batch_question_goes_with_the_batch()
         session.spoilt_files_and_signal_during_write(renders)
         session.layout_after_shrinking_and_scaling()
+        session.pages_above_the_load_button()
         session.write_dotted_names(renders)
         session.depth_written_as_loaded(renders)
         session.fit_and_names_as_typed(renders)

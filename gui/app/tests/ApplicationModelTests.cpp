@@ -1701,14 +1701,38 @@ TEST_F(AppModel, WindowsReturnToTheirOwnPlacesWhenThereIsRoom)
     GUI::GUISettings::get().Scaling = savedScaling;
 }
 
-// The first load's centred button stays above every floating window, whatever covers its place.
-TEST_F(AppModel, LoadButtonIsNeverCovered)
+// A first start at scaling 4 grows the preferences window to what its pages need there; back at
+// scaling 1 it has the first-use place it asked for, not the grown one.
+TEST_F(AppModel, AWindowGrownAtItsFirstStartKeepsTheFirstUsePlaceItAskedFor)
+{
+    const float savedScaling = GUI::GUISettings::get().Scaling;
+    GUI::GUISettings::get().Scaling = 4.0f;
+    auto app = makeModelShowingWindows();
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    auto draw = [&] { GUI::DrawFrame(*app); };
+    ui.frames(3, draw);
+    const float menuBar = ImGui::GetFrameHeight();
+    const GUI::WindowPlace asked = GUI::DefaultPreferencesPlace(ImVec2(0, menuBar), ImVec2(1540, 866 - menuBar), 4.0f);
+    ImGuiWindow* preferences = ImGui::FindWindowByName(kFloatingWindows[1]);
+    ASSERT_NE(preferences, nullptr);
+    EXPECT_GT(preferences->Size.x, asked.size.x + 100.0f) << "not grown at scaling 4";
+
+    GUI::GUISettings::get().Scaling = 1.0f;
+    ui.frames(3, draw);
+    EXPECT_NEAR(preferences->Size.x, asked.size.x, 1.0f);
+    EXPECT_NEAR(preferences->Pos.x, asked.pos.x, 1.0f);
+    GUI::GUISettings::get().Scaling = savedScaling;
+}
+
+// Floating windows stay above the first load's centred button: a click on a window that lies
+// over the button is the window's, at every scaling, and never opens the folder picker.
+TEST_F(AppModel, FloatingWindowsStayAboveTheLoadButton)
 {
     const float savedScaling = GUI::GUISettings::get().Scaling;
     GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
     std::unique_ptr<ApplicationModel> app;
     auto draw = [&] { GUI::DrawFrame(*app); };
-    for (const float scaling : {1.0f, 4.0f})
+    for (const float scaling : {1.0f, 1.5f, 2.0f, 4.0f})
         for (const char* name : kFloatingWindows)
         {
             SCOPED_TRACE(std::string(name) + " at " + std::to_string(scaling));
@@ -1716,26 +1740,104 @@ TEST_F(AppModel, LoadButtonIsNeverCovered)
             // A model of its own, as the button goes after its first click.
             app = makeModelShowingWindows();
             ui.frames(2, draw);
-            // The window starts over the button, and is focused as a click into it would.
+            // The window dragged by its title over the button's middle.
             ImGuiWindow* window = ImGui::FindWindowByName(name);
-            ImGui::SetWindowPos(window, ImVec2(600, 300), ImGuiCond_Always);
-            app = makeModelShowingWindows();
-            ImGui::FocusWindow(window);
-            ui.frames(2, draw);
             ImGuiWindow* button = ImGui::FindWindowByName("LoadButton");
             ASSERT_TRUE(button && button->Active);
+            const ImVec2 centre = button->Rect().GetCenter();
+            const ImVec2 title(window->Pos.x + window->Size.x / 2, window->Pos.y + window->TitleBarHeight() / 2);
+            const ImVec2 to(centre.x, centre.y - 60 + window->TitleBarHeight() / 2);
+            ui.moveMouse(title);
+            ui.frame(draw);
+            ui.mouseDown();
+            ui.frame(draw);
+            for (int step = 1; step <= 4; ++step)
+            {
+                ui.moveMouse(ImVec2(title.x + (to.x - title.x) * step / 4, title.y + (to.y - title.y) * step / 4));
+                ui.frame(draw);
+            }
+            ui.mouseUp();
+            ui.frames(2, draw);
+            ASSERT_TRUE(button->Active);
             ASSERT_TRUE(overlap(window, button));
             const auto& order = GImGui->Windows;
             const auto at = [&](const ImGuiWindow* w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
             for (const char* other : kFloatingWindows)
-                EXPECT_GT(at(button), at(ImGui::FindWindowByName(other))) << other;
-            // A click on its middle reaches the button.
+                EXPECT_LT(at(button), at(ImGui::FindWindowByName(other))) << other;
+            // A click where the window covers the button's middle is the window's.
+            ImRect both = button->Rect();
+            both.ClipWith(window->Rect());
             script.folderCalls = 0;
-            ui.click(button->Rect().GetCenter(), draw);
-            EXPECT_EQ(script.folderCalls, 1);
+            ui.click(both.GetCenter(), draw);
+            EXPECT_EQ(script.folderCalls, 0);
+            EXPECT_TRUE(app->ShowsLoadButton());
         }
     app.reset();
     GUI::GUISettings::get().Scaling = savedScaling;
+}
+
+// At first use, at every scaling, each page of the preferences is reached by a click on its name,
+// wherever the button lies below the window: the GUI page, where the scaling is set back, too.
+TEST_F(AppModel, EveryPreferencesPageIsReachedAboveTheLoadButton)
+{
+    const float savedScaling = GUI::GUISettings::get().Scaling;
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    std::unique_ptr<ApplicationModel> app;
+    GUI::Testing::PageDriver driver{ui, [&] { GUI::DrawFrame(*app); }};
+    const std::pair<const char*, GUI::PreferencesTab> pages[] = {
+        {"Output", GUI::PreferencesTab::Output},           {"Matching", GUI::PreferencesTab::Matching},
+        {"AOV Detection", GUI::PreferencesTab::AOVDetection}, {"Layer Setup", GUI::PreferencesTab::LayerSetup},
+        {"GUI", GUI::PreferencesTab::GUI},
+    };
+    for (const float scaling : {1.0f, 1.5f, 2.0f, 4.0f})
+    {
+        SCOPED_TRACE(scaling);
+        GUI::GUISettings::get().Scaling = scaling;
+        app = makeModelShowingWindows();
+        driver.frames(3);
+        script.folderCalls = 0;
+        for (const auto& [label, tab] : pages)
+        {
+            SCOPED_TRACE(label);
+            ImGuiWindow* pane = driver.window("Left Pane");
+            ASSERT_TRUE(driver.click(pane, GUI::Testing::PageDriver::idOf(pane, label)));
+            EXPECT_EQ(app->PreferencesWindowWidget().m_CurrentTab, tab);
+        }
+        EXPECT_EQ(script.folderCalls, 0);
+        EXPECT_TRUE(app->ShowsLoadButton());
+    }
+    app.reset();
+    GUI::GUISettings::get().Scaling = savedScaling;
+}
+
+// Without a Beauty definition in the preferences in force (removed on the AOV Detection page, not
+// saved), a load or a batch says so once, with the way back, before any folder is picked or file
+// read; once the definition is back the folder loads.
+TEST_F(AppModel, ALoadWithoutABeautyDefinitionSaysSoBeforeReadingAnything)
+{
+    writeStack(dir / "stack");
+    ASSERT_TRUE(Preferences::getInstance().aovs.erase("Beauty"));
+    auto app = makeModel();
+    const std::function<void()> starts[] = {[&] { app->LoadFolder(); }, [&] { app->BatchProcess(true); }};
+    for (const auto& start : starts)
+    {
+        script.folders = {{GUI::kDialogOkay, (dir / "stack").string()}};
+        LogCapture log;
+        EXPECT_FALSE(GUI::RunGuarded(start));
+        EXPECT_EQ(script.folderCalls, 0);
+        EXPECT_FALSE(app->IsPending(GUI::Task::Load));
+        EXPECT_FALSE(app->IsPending(GUI::Task::Batch));
+        ASSERT_EQ(log.entries().size(), 1u);
+        const std::string line = log.entries().front().line;
+        EXPECT_EQ(log.count(LogLevel::Error, "Nothing is loaded: the preferences' AOV Detection page has no AOV "
+                                             "definition of type 'LrBeauty' (the factory preferences call it 'Beauty')"),
+                  1)
+            << line;
+        EXPECT_NE(line.find("Click Revert in the Preferences window"), std::string::npos) << line;
+    }
+    Preferences::getInstance().loadDefaults();
+    load(*app, dir / "stack");
+    EXPECT_TRUE(app->IsLoaded());
 }
 
 namespace

@@ -250,6 +250,8 @@ namespace
             {"extensions", PreferencesTab::Output, "##extension", ".exr .tif", ""},
             {"layer name", PreferencesTab::Output, "##layergenerator", "<opt:file>",
              "Layer Name Generator '<opt:file>'"},
+            // Emptied: the factory text shows as the field's grey hint, no layer name is set.
+            {"no layer name", PreferencesTab::Output, "##layergenerator", "", "Layer Name Generator (empty)"},
             {"match function", PreferencesTab::Matching, "##channelmatchfunc", "<file><aov>",
              "Match Function '<file><aov>'"},
         };
@@ -266,7 +268,10 @@ namespace
             ui.setModifiers(true);
             ui.pressKey(GLFW_KEY_A, driver.draw());
             ui.setModifiers(false);
-            ui.typeText(c.text);
+            if (*c.text)
+                ui.typeText(c.text);
+            else
+                ui.pressKey(GLFW_KEY_BACKSPACE, driver.draw());
             driver.frames(1);
             ASSERT_NE(GImGui->ActiveId, 0u) << "the field let go before the click on Save";
 

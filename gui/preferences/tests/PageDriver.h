@@ -63,6 +63,16 @@ namespace GUI::Testing
                 ADD_FAILURE() << "no such window";
                 return std::nullopt;
             }
+            const std::optional<ImVec2> at = find(window, id);
+            if (!at)
+                ADD_FAILURE() << "no item " << id << " in window " << window->Name;
+            return at;
+        }
+
+        // A point of item `id` of `window` where the pointer hovers it; none when no point of the
+        // window's visible part does.
+        std::optional<ImVec2> find(const ImGuiWindow* window, ImGuiID id)
+        {
             const ImVec2 pos = window->Pos;
             const ImVec2 size = window->Size;
             // Columns ever finer across the window: 1/2, 1/4, 3/4, 1/8 ... down to 1/64 of its width.
@@ -80,7 +90,6 @@ namespace GUI::Testing
                         return at;
                 }
             }
-            ADD_FAILURE() << "no item " << id << " in window " << window->Name;
             return std::nullopt;
         }
 

@@ -196,6 +196,8 @@ namespace
              "\".tif\""},
             {"layer name", [](PreferencesWindow& w) { w.m_OutputTab.m_LayerNameText = "<opt:file>"; },
              "Layer Name Generator '<opt:file>' was refused", ""},
+            {"no layer name", [](PreferencesWindow& w) { w.m_OutputTab.m_LayerNameText.clear(); },
+             "Layer Name Generator (empty) was refused", ""},
             {"colour configuration", [](PreferencesWindow& w) { w.m_OutputTab.m_OCIOConfig = "gone.ocio"; },
              "OCIO Config 'gone.ocio' was refused", ""},
             {"match function", [](PreferencesWindow& w) { w.m_MatchingTab.m_MatchFunctionText = "<file><aov>"; },
