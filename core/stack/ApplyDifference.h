@@ -25,11 +25,11 @@ template <typename T>
 DifferenceChannels<T> applyDifference(const std::vector<ImageAOV<T>>& aovs, const ImageAOV<T>& beauty,
                                       const DifferenceStep& step = {});
 
-// Copies of the beauty's red, green and blue over its frame (0 outside its data window).
+// Copies of the beauty's red, green and blue over its display window (0 outside its data window).
 template <typename T>
 ChannelSet<T> extractBeauty(const ImageAOV<T>& beauty);
 
-// Copies of each AOV's red, green and blue over its frame, in the AOVs' order; `step` after each.
+// Copies of each AOV's red, green and blue over its display window, in the AOVs' order; `step` after each.
 template <typename T>
 std::vector<ChannelSet<T>> extractAOVs(const std::vector<ImageAOV<T>>& aovs, const DifferenceStep& step = {});
 } // namespace Impl
