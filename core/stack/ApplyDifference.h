@@ -26,11 +26,13 @@ template <typename T>
 DifferenceChannels<T> applyDifference(const std::vector<ImageAOV<T>>& aovs, const ImageAOV<T>& beauty,
                                       const DifferenceStep& step = {});
 
-// Copies of the beauty's red, green, blue and alpha over its frame (0 outside its data window).
+// Copies of the beauty's red, green, blue and alpha over its display window (0 outside its data
+// window).
 template <typename T>
 PassChannels<T> extractBeauty(const ImageAOV<T>& beauty);
 
-// Copies of each AOV's red, green, blue and alpha over its frame, in the AOVs' order; `step` after each.
+// Copies of each AOV's red, green, blue and alpha over its display window, in the AOVs' order;
+// `step` after each.
 template <typename T>
 std::vector<PassChannels<T>> extractAOVs(const std::vector<ImageAOV<T>>& aovs, const DifferenceStep& step = {});
 } // namespace Impl

@@ -186,7 +186,11 @@ namespace GUI
             ImGui::SetCursorPos(layer.min);
             m_Image->Draw(ImVec2(layer.Width(), layer.Height()));
             if (m_Placement.ReachesBeyondCanvas())
-                ImGui::GetWindowDrawList()->AddRect(canvasMin, canvasMax, kPreviewFrameOutlineColour, 0.0f, 0, 1.0f);
+            {
+                // A dark edge under the line keeps it visible over any picture.
+                ImGui::GetWindowDrawList()->AddRect(canvasMin, canvasMax, IM_COL32(0, 0, 0, 160), 0.0f, 0, 4.0f);
+                ImGui::GetWindowDrawList()->AddRect(canvasMin, canvasMax, kPreviewCanvasOutlineColour, 0.0f, 0, 2.0f);
+            }
         }
         DrawCaption(ImGui::GetFrameHeight());
         ImGui::End();

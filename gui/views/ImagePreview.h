@@ -76,7 +76,7 @@ namespace GUI
     inline constexpr float kMinimumPreviewZoom = 0.026f;
     // The canvas under a layer that leaves part of it uncovered, and its outline over a layer reaching beyond it.
     inline constexpr ImU32 kPreviewCanvasColour = IM_COL32(0, 0, 0, 255);
-    inline constexpr ImU32 kPreviewFrameOutlineColour = IM_COL32(255, 196, 0, 255);
+    inline constexpr ImU32 kPreviewCanvasOutlineColour = IM_COL32(255, 196, 0, 255);
 
     // Where a layer's preview lies in the document, in document pixels (the canvas's corner at (0, 0)).
     // The preview's pixels may be fewer than the layer's (a fitted preview): they are stretched over it.

@@ -381,6 +381,6 @@ TEST_F(PreviewWindow, EachPassIsDrawnAtItsPlaceInTheFrameAndTheFrameMarked)
         EXPECT_NEAR(log.drawnSize.x, float(c.place.width) * view.zoom, 1e-3f);
         EXPECT_NEAR(log.drawnSize.y, float(c.place.height) * view.zoom, 1e-3f);
         EXPECT_EQ(verticesOfColour(GUI::kPreviewCanvasColour) > 0, c.canvasUnder);
-        EXPECT_EQ(verticesOfColour(GUI::kPreviewFrameOutlineColour) > 0, c.outline);
+        EXPECT_EQ(verticesOfColour(GUI::kPreviewCanvasOutlineColour) > 0, c.outline);
     }
 }
