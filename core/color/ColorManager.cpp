@@ -235,10 +235,8 @@ void ColorManager::apply_grey_transform(std::span<S> data, uint64_t channels, ui
         for (uint64_t p = y * rowPixels; p < (y + 1) * rowPixels; ++p)
         {
             const S r = rgb[p * 3], g = rgb[p * 3 + 1], b = rgb[p * 3 + 2];
-            data[p * channels + grey] =
-                r == g && g == b ? r
-                                 : static_cast<S>((static_cast<float>(r) + static_cast<float>(g) + static_cast<float>(b)) /
-                                                  3.0f);
+            const float mean = (static_cast<float>(r) + static_cast<float>(g) + static_cast<float>(b)) / 3.0f;
+            data[p * channels + grey] = r == g && g == b ? r : static_cast<S>(mean);
         }
     });
 }

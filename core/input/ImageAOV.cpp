@@ -173,8 +173,9 @@ std::vector<LayerEntry<T>> ImageAOV<T>::process_data(std::vector<std::vector<S>>
             else if (!alpha && isAlphaName(piece))
                 alpha = convertDepth<T, S>(planes[p], w, h);
             else
-                logger.log(LogLevel::Warning, "AOV", "While handling AOV: '{}'. Discarding channel [{}: '{}'] of a grey pass.",
-                           layer_name, p, p < channel_names.size() ? channel_names[p] : std::string());
+                logger.log(LogLevel::Warning, "AOV",
+                           "While handling AOV: '{}'. Discarding channel [{}: '{}'] of a grey pass.", layer_name, p,
+                           p < channel_names.size() ? channel_names[p] : std::string());
         }
         if (alpha)
             placeAlpha(channels, params, *alpha);

@@ -632,7 +632,8 @@ TEST_F(LoadChildren, LuminancePassIsAColourManagedGrey)
             grey.addChannel(dot + "A", Sample::Half, {}, 9);
             rgb.addChannel(dot + "A", Sample::Half, grey.samples(dot + "A"));
         }
-        const fs::path greyFolder = folder / ("grey" + std::to_string(n)), rgbFolder = folder / ("rgb" + std::to_string(n));
+        const fs::path greyFolder = folder / ("grey" + std::to_string(n));
+        const fs::path rgbFolder = folder / ("rgb" + std::to_string(n));
         ++n;
         fs::create_directories(greyFolder);
         fs::create_directories(rgbFolder);
@@ -660,7 +661,8 @@ TEST_F(LoadChildren, LuminancePassIsAColourManagedGrey)
             if constexpr (!std::is_same_v<T, float>)
                 EXPECT_NE(layer->getChannel(1, true), (expectedPlane<T, half>(grey, dot + "Y")));
             // Its own alpha, a layer's one included, is its transparency.
-            EXPECT_EQ(channelIndices(*layer), c.alpha ? (std::vector<int16_t>{-1, 0, 1, 2}) : (std::vector<int16_t>{0, 1, 2}));
+            EXPECT_EQ(channelIndices(*layer),
+                      c.alpha ? (std::vector<int16_t>{-1, 0, 1, 2}) : (std::vector<int16_t>{0, 1, 2}));
             if (c.alpha)
                 EXPECT_EQ(layer->getChannel(-1, true), (expectedPlane<T, half>(grey, dot + "A")));
         };

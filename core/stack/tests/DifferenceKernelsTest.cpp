@@ -251,7 +251,8 @@ TEST(DifferenceKernels, PairKeepsTheBeautysTransparency)
         Impl::premultiply(light.colour, light.alpha, 1, width);
         colours.push_back(light.colour);
     }
-    const std::vector<uint8_t> coverage = Impl::computeCoverage<uint8_t>({&lights[0].alpha, &lights[1].alpha}, 1, width);
+    const std::vector<uint8_t> coverage =
+        Impl::computeCoverage<uint8_t>({&lights[0].alpha, &lights[1].alpha}, 1, width);
     const ChannelSet<uint8_t> composite = Impl::computeComposite(colours, 1, width);
     DifferenceChannels<uint8_t> pair =
         Impl::splitDifference<uint8_t>(Impl::computeDifference(composite, beauty.colour, 1, width), 1, width);

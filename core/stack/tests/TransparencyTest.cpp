@@ -83,6 +83,8 @@ struct Shape
     std::vector<Pass> lights;
     // Whether the lights are clear wherever the beauty is: then so is the document.
     bool clearWhereTheBeautyIs;
+    // Where the passes' alphas go: the layers' transparency, or their masks.
+    Enum::AlphaHandling alphaHandling = Enum::AlphaHandling::Alpha;
 };
 
 class TransparencyTest : public StackFixture
@@ -143,11 +145,18 @@ TEST_F(TransparencyTest, DocumentIsClearWhereTheBeautyIsAndShowsItWhereOpaque)
          {"shot.exr", kDiscBox},
          {{"shot.Diffuse.exr", kWhole, false}, {"shot.Specular.exr", kWhole, false}},
          false},
+        {"element, alphas as masks",
+         Coverage::Element,
+         {"shot.exr"},
+         {{"shot.Diffuse.exr"}, {"shot.Specular.exr"}},
+         true,
+         Enum::AlphaHandling::Mask},
     };
     int n = 0;
     for (const Shape& shape : shapes)
     {
         SCOPED_TRACE(shape.label);
+        Preferences::getInstance().settings.AlphaHandling = shape.alphaHandling;
         const fs::path folder = dir / ("render" + std::to_string(n++));
         // The beauty is brighter than the lights' Screen composite in some pixels and darker in
         // others, so both layers of the pair hold data.
