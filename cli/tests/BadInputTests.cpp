@@ -1393,8 +1393,6 @@ TEST_F(BadInput, DamagedPassesAndManifestsAreNamedWithTheirReason)
 // The image library's pool (EXR) and the program's own pool (TIFF) fail first in turn.
 TEST_F(BadInput, AThreadThatCannotStartIsAnErrorWithItsReason)
 {
-    if (PelloraTest::kSanitized)
-        GTEST_SKIP() << "a sanitizer's runtime must come first in LD_PRELOAD";
     for (const std::string extension : {".exr", ".tif"})
     {
         SCOPED_TRACE(extension);
@@ -1410,7 +1408,7 @@ TEST_F(BadInput, AThreadThatCannotStartIsAnErrorWithItsReason)
 
         const fs::path doc = shot.parent_path() / "doc.psd";
         const auto run = runCli({shot.string(), doc.string(), "-c", (shot.parent_path() / "Settings.json").string()},
-                                dir(), std::nullopt, {}, std::nullopt, {"LD_PRELOAD=" PELLORA_FAIL_THREAD_START_PATH});
+                                dir(), std::nullopt, {}, std::nullopt, preloading(PELLORA_FAIL_THREAD_START_PATH));
         EXPECT_EQ(run.status, 1) << run.output;
         const int error = lineOf(run, "ERROR");
         ASSERT_GE(error, 0) << run.output;

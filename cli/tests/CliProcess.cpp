@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <stdexcept>
 #include <system_error>
@@ -31,6 +32,17 @@ std::vector<std::string> CliRun::lines() const
 bool CliRun::hasLine(std::string_view text) const
 {
     return output.find(text) != std::string::npos;
+}
+
+std::vector<std::string> preloading(const std::string& library)
+{
+    std::vector<std::string> entries = {"LD_PRELOAD=" + library};
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    entries.push_back(std::string("ASAN_OPTIONS=") + (options && *options ? std::string(options) + ":" : "") +
+                      "verify_asan_link_order=0");
+#endif
+    return entries;
 }
 
 namespace

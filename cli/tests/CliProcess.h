@@ -40,6 +40,11 @@ struct CliUser
 // The user "nobody", for a child that root runs without its rights; none when there is no such user.
 std::optional<CliUser> nobodyUser();
 
+// The environment entries that preload `library` (a test's shim) into the child. Behind a
+// preloaded library AddressSanitizer's runtime refuses to start, though it works there (the shim
+// passes its calls on to the runtime's): that check is turned off, the other options kept.
+std::vector<std::string> preloading(const std::string& library);
+
 // The child runs in `workingDirectory` when one is given, else in the test's own, under a
 // file-size limit of `fileSizeLimit` bytes and an address-space limit of `addressSpaceLimit`
 // bytes (as `ulimit -v` sets it) when they are given, with the test's environment and the

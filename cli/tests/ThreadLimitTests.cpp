@@ -29,8 +29,9 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// Long enough for a slow machine; a run that hangs ends by SIGALRM and fails the test.
-constexpr unsigned kTimeLimit = 60;
+// Long enough for a slow machine, and for an instrumented build several times slower; a run
+// that hangs ends by SIGALRM and fails the test.
+constexpr unsigned kTimeLimit = PelloraTest::kSanitized ? 300 : 60;
 
 // A stack of `extension` files in `folder`/shot and the preferences that read that extension.
 // Returns the arguments of a run of it, without the output path.
@@ -95,8 +96,6 @@ class RefusedThreadStarts : public testing::TestWithParam<StartsCase>
 
 TEST_P(RefusedThreadStarts, EndTheRunInOrder)
 {
-    if (PelloraTest::kSanitized)
-        GTEST_SKIP() << "a sanitizer's runtime must come first in LD_PRELOAD";
     const PelloraTest::TempDir dir("thread-starts");
     const std::string extension = GetParam().extension;
     const fs::path folder = dir.path();
@@ -120,9 +119,9 @@ TEST_P(RefusedThreadStarts, EndTheRunInOrder)
                 withOutput.insert(withOutput.begin() + 1, documentOf(k).string());
                 CliSignals signals;
                 signals.timeLimit = kTimeLimit;
-                return runCli(withOutput, folder, std::nullopt, signals, std::nullopt,
-                              {"LD_PRELOAD=" PELLORA_FAIL_THREAD_START_PATH,
-                               fmt::format("PELLORA_THREAD_STARTS={}", k)});
+                std::vector<std::string> environment = preloading(PELLORA_FAIL_THREAD_START_PATH);
+                environment.push_back(fmt::format("PELLORA_THREAD_STARTS={}", k));
+                return runCli(withOutput, folder, std::nullopt, signals, std::nullopt, environment);
             }));
         for (size_t i = first; i < first + 8; ++i)
         {
@@ -152,11 +151,10 @@ INSTANTIATE_TEST_SUITE_P(ThreadLimits, RefusedThreadStarts,
 
 // The limit of a farm node's user: `ulimit -u` from a few processes to enough for a whole run.
 // The limit counts the processes of a user, so the program runs as "nobody"; only root may
-// drop to it.
+// drop to it. (The race detector's runtime starts a thread of its own: the limits where the
+// run is cut short move by one.)
 TEST(ThreadLimits, AProcessLimitEndsTheRunInOrder)
 {
-    if (PelloraTest::kSanitized)
-        GTEST_SKIP() << "a sanitizer's runtime starts threads of its own";
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can run the program as a user whose processes the limit counts";
     const std::optional<CliUser> nobody = nobodyUser();

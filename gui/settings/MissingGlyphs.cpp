@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -53,8 +54,12 @@ namespace GUI
 
     std::optional<InstalledFace> FindInstalledFace(char32_t c)
     {
-        // The system's configuration, read once; none (no fontconfig files) finds nothing.
-        static FcConfig* const config = FcInitLoadConfigAndFonts();
+        // The system's configuration, read once and given back at exit: what the library
+        // allocates while it parses the configuration files only FcConfigDestroy frees.
+        static const std::unique_ptr<FcConfig, decltype(&FcConfigDestroy)> owned(FcInitLoadConfigAndFonts(),
+                                                                                 &FcConfigDestroy);
+        FcConfig* const config = owned.get();
+        // None (no fontconfig files) finds nothing.
         if (!config)
             return std::nullopt;
 

@@ -140,10 +140,18 @@ namespace GUI
     void TreeHierarchy::drawChildren(bool& changed)
     {
         // The window the tree is drawn in (a child window, or the tree's whole window) is focused,
-        // or its root window is while the pointer is over it.
-        takesKeys = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows) ||
-                    (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
-                     ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows));
+        // or its root window is while the pointer is over it. A click moves the focus only at the
+        // end of its frame; on a slow machine the keys typed after it come in that same frame, and
+        // they are the clicked window's.
+        const ImGuiIO& io = ImGui::GetIO();
+        if (io.MouseClicked[ImGuiMouseButton_Left] || io.MouseClicked[ImGuiMouseButton_Right] ||
+            io.MouseClicked[ImGuiMouseButton_Middle])
+            takesKeys = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
+                                               ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+        else
+            takesKeys = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows) ||
+                        (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+                         ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows));
         // A rename ended elsewhere (a deletion, another selected node) leaves no field state behind.
         if (renaming != m_RenameOf)
             m_RenameOf = nullptr;

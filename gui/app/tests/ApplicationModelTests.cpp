@@ -2574,36 +2574,68 @@ namespace
 }
 
 // Delete deletes a layer-setup node only while the preferences window has the focus: not after a
-// click in the layer-stack window or on the background.
+// click in the layer-stack window or on the background. On a slow machine the click and the key
+// after it come in one frame, and Dear ImGui moves the focus only at that frame's end: the key
+// still belongs to the window clicked.
 TEST_F(WindowKeys, DeleteTakesNoTemplateNodeFromAnotherWindow)
 {
     struct Case
     {
         const char* where;
-        std::function<void()> click;
+        std::function<std::optional<ImVec2>()> point;
     };
     const Case cases[] = {
-        {"layer-stack row", [&] { clickStackRow(); }},
-        {"background", [&] { ui.click(ImVec2(800.0f, 500.0f), driver.draw()); }},
+        {"layer-stack row",
+         [&] {
+             ImGuiWindow* window = driver.window("\xef\x9e\xa4 Layer Stack");
+             return driver.locate(window, GUI::Testing::PageDriver::idOf(window, "##layerstack_0", {0}));
+         }},
+        {"background", [] { return std::optional<ImVec2>(ImVec2(800.0f, 500.0f)); }},
+    };
+    // A click and then Delete, in frames of their own or both in one frame.
+    const auto clickThenDelete = [&](ImVec2 at, bool oneFrame) {
+        ui.moveMouse(at);
+        driver.frames(1);
+        ui.mouseDown(0);
+        if (oneFrame)
+            ui.keyDown(GUI::Compat::kKeyDelete);
+        driver.frames(1);
+        ui.mouseUp(0);
+        ui.keyUp(GUI::Compat::kKeyDelete);
+        driver.frames(1);
+        if (!oneFrame)
+            ui.pressKey(GUI::Compat::kKeyDelete, driver.draw());
+        driver.frames(2);
     };
     const int nodes = TreeTest::countNodes(*setup().root);
     const auto layers = Preferences::getInstance().layers;
     for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.where);
-        ASSERT_NO_FATAL_FAILURE(clickSetupNode("Beauty"));
-        ASSERT_EQ(setup().selection.size(), 1u);
-        c.click();
-        ui.pressKey(GUI::Compat::kKeyDelete, driver.draw());
-        driver.frames(2);
-        EXPECT_EQ(TreeTest::countNodes(*setup().root), nodes);
-        EXPECT_EQ(Preferences::getInstance().layers, layers) << "the next load would leave passes out";
-    }
-    // Where the node was clicked, Delete is the tree's.
+        for (const bool oneFrame : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << c.where << (oneFrame ? ", click and key in one frame" : ""));
+            ASSERT_NO_FATAL_FAILURE(clickSetupNode("Beauty"));
+            ASSERT_EQ(setup().selection.size(), 1u);
+            const std::optional<ImVec2> at = c.point();
+            ASSERT_TRUE(at);
+            clickThenDelete(*at, oneFrame);
+            EXPECT_EQ(TreeTest::countNodes(*setup().root), nodes);
+            EXPECT_EQ(Preferences::getInstance().layers, layers) << "the next load would leave passes out";
+        }
+    // Where the node was clicked, Delete is the tree's, in the frame of the click too: it deletes
+    // the node clicked.
     clickSetupNode("Beauty");
     ui.pressKey(GUI::Compat::kKeyDelete, driver.draw());
     driver.frames(2);
     EXPECT_EQ(TreeTest::countNodes(*setup().root), nodes - 1);
+    clickStackRow();
+    ImGuiWindow* tree = driver.window("##Layers");
+    const GUI::AOVTreeLayer* render = setupNode("Render");
+    ASSERT_NE(render, nullptr);
+    const int left = TreeTest::countNodes(*setup().root) - 1 - TreeTest::countNodes(*render);
+    const std::optional<ImVec2> at = driver.locate(tree, GUI::Testing::rowId(tree, *render));
+    ASSERT_TRUE(at);
+    clickThenDelete(*at, true);
+    EXPECT_EQ(TreeTest::countNodes(*setup().root), left);
 }
 
 // F2 renames in the tree last clicked, never in the other window's tree.
