@@ -55,7 +55,8 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
               std::optional<uint64_t> fileSizeLimit = std::nullopt, const CliSignals& signals = {},
               std::optional<uint64_t> addressSpaceLimit = std::nullopt,
               const std::vector<std::string>& environment = {}, std::optional<CliUser> user = std::nullopt,
-              std::optional<uint64_t> processLimit = std::nullopt);
+              std::optional<uint64_t> processLimit = std::nullopt,
+              std::optional<uint64_t> descriptorLimit = std::nullopt);
 
 // A copy of the built PelloraCLI in `folder` with the resources it reads beside it (its
 // preferences, colour management), for a run whose install a test changes; its path.

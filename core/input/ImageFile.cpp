@@ -8,7 +8,6 @@
 #include "shared/ThreadStart.h"
 #include "core/foundation/Profiler.h"
 #include "core/input/BitDepth.h"
-#include "core/input/StripBands.h"
 #include "core/color/ColorManager.h"
 #include "core/preferences/Preferences.h"
 
@@ -68,11 +67,10 @@ uint64_t saturatingSum(uint64_t a, uint64_t b)
 // Reads the listed channels of a pass strip by strip, top to bottom, and hands each
 // strip to `use` (first row, rows, the strip's samples pixel-interleaved in list
 // order). Only one strip is held at a time. Tiled files are read in whole rows of
-// tiles (scanline reads of tiled files are not supported); a compressed TIFF of `file` in
-// bands of its strips (StripBands).
+// tiles (scanline reads of tiled files are not supported).
 template <typename S, typename Use>
 void readStrips(OIIO::ImageInput& input, OIIO::TypeDesc format, const std::vector<uint64_t>& indices, int64_t width,
-                int64_t height, const std::string& layerName, const std::filesystem::path& file, Use&& use)
+                int64_t height, const std::string& layerName, Use&& use)
 {
     const auto [lowest, highest] = std::minmax_element(indices.begin(), indices.end());
     const int first = static_cast<int>(*lowest);
@@ -85,8 +83,7 @@ void readStrips(OIIO::ImageInput& input, OIIO::TypeDesc format, const std::vecto
 
     const OIIO::ImageSpec& spec = input.spec();
     const bool tiled = spec.tile_width > 0 && spec.tile_height > 0;
-    StripBands bands(input, file);
-    const int64_t unit = tiled ? spec.tile_height : bands.rowsPerStrip() > 0 ? bands.rowsPerStrip() : 16;
+    const int64_t unit = tiled ? spec.tile_height : 16;
     const int64_t rowBytes = std::max<int64_t>(1, span * width * static_cast<int64_t>(sizeof(S)));
     const int64_t stripRows =
         std::min(std::max<int64_t>(1, (kStripBytes / rowBytes) / unit) * unit, std::max<int64_t>(height, 1));
@@ -102,17 +99,15 @@ void readStrips(OIIO::ImageInput& input, OIIO::TypeDesc format, const std::vecto
         const int yend = ybegin + static_cast<int>(rows);
         {
             PROFILE_SCOPE("OIIO Read Image data");
+            const bool ok = tiled ? input.read_tiles(0, 0, spec.x, spec.x + static_cast<int>(width), ybegin, yend,
+                                                     spec.z, spec.z + std::max(spec.depth, 1), first, last + 1, format,
+                                                     strip.get())
+                                  : input.read_scanlines(0, 0, ybegin, yend, spec.z, first, last + 1, format,
+                                                         strip.get());
             // A reader may return success over rows it could not decode (a cut TIFF strip)
             // and only report the error: that pass is damaged, never read with black rows.
-            if (tiled)
-            {
-                const bool ok = input.read_tiles(0, 0, spec.x, spec.x + static_cast<int>(width), ybegin, yend, spec.z,
-                                                 spec.z + std::max(spec.depth, 1), first, last + 1, format, strip.get());
-                if (!ok || input.has_error())
-                    readFailed(layerName, input.geterror());
-            }
-            else if (std::string error; !bands.read(ybegin, yend, spec.z, first, last, format, strip.get(), error))
-                readFailed(layerName, error);
+            if (!ok || input.has_error())
+                readFailed(layerName, input.geterror());
         }
         S* samples = strip.get();
         if (!contiguous)
@@ -368,7 +363,7 @@ uint64_t passSamples(const ImageAOV<T>& aov)
 
 template <typename T, typename S>
 void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, std::vector<LayerEntry<T>>& out,
-              uint64_t* nonFinite, const ReadProgress& progress, const std::filesystem::path& file)
+              uint64_t* nonFinite, const ReadProgress& progress)
 {
     const uint64_t channels = aov.channel_indices.size();
     const uint64_t width = static_cast<uint64_t>(aov.data_window.width);
@@ -396,7 +391,6 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
                                   aov.layer_name, channels, channels == 1 ? "" : "s");
     }
     readStrips<S>(input, format, aov.channel_indices, aov.data_window.width, aov.data_window.height, aov.layer_name,
-                  file,
                   [&](uint64_t row, uint64_t rows, std::span<S> strip) {
                       // The ids of a cryptomatte (its even channels) are bit patterns, not values.
                       const uint64_t first = aov.cryptomatte ? 1 : 0;
@@ -494,9 +488,9 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
                            fileName, notes.again);
             const OIIO::TypeDesc format = aov_channel_format(input->spec(), child.channel_indices);
             if (isScalar(format, OIIO::TypeDesc::HALF))
-                read_aov<T, half>(*input.input, format, child, result, &nonFinite, progress, path);
+                read_aov<T, half>(*input.input, format, child, result, &nonFinite, progress);
             else if (isScalar(format, OIIO::TypeDesc::FLOAT))
-                read_aov<T, float>(*input.input, format, child, result, &nonFinite, progress, path);
+                read_aov<T, float>(*input.input, format, child, result, &nonFinite, progress);
             else
                 throw PassUnreadable(fmt::format("Unsupported bit-depth encountered for aov '{}', we only support "
                                                  "float16 and float32 input files at the moment",
@@ -591,7 +585,7 @@ template uint64_t passDecodingBytes<float>(const ImageAOV<float>&);
 
 #define PELLORA_READ_INSTANCE(T, S)                                                                                   \
     template void read_aov<T, S>(OIIO::ImageInput&, OIIO::TypeDesc, ImageAOV<T>&, std::vector<LayerEntry<T>>&,        \
-                                 uint64_t*, const ReadProgress&, const std::filesystem::path&);
+                                 uint64_t*, const ReadProgress&);
 PELLORA_READ_INSTANCE(uint8_t, half)
 PELLORA_READ_INSTANCE(uint8_t, float)
 PELLORA_READ_INSTANCE(uint16_t, half)

@@ -182,8 +182,7 @@ OIIO::TypeDesc aov_channel_format(const OIIO::ImageSpec& spec, std::vector<uint6
 // Reads one pass (S = half or float) from an opened file and appends its layers to `out`.
 // Samples that are not finite become finite (replaceNonFinite; a cryptomatte keeps its ids)
 // and are added to `nonFinite` when given. `progress` hears of each strip read and of the pass
-// turned into layers. `file`, the file `input` reads, lets a compressed TIFF be read by more
-// readers at once (StripBands). Raises PassUnreadable when the channels cannot be read.
+// turned into layers. Raises PassUnreadable when the channels cannot be read.
 template <typename T, typename S>
 void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, std::vector<LayerEntry<T>>& out,
-              uint64_t* nonFinite = nullptr, const ReadProgress& progress = {}, const std::filesystem::path& file = {});
+              uint64_t* nonFinite = nullptr, const ReadProgress& progress = {});
