@@ -151,10 +151,13 @@ INSTANTIATE_TEST_SUITE_P(ThreadLimits, RefusedThreadStarts,
 
 // The limit of a farm node's user: `ulimit -u` from a few processes to enough for a whole run.
 // The limit counts the processes of a user, so the program runs as "nobody"; only root may
-// drop to it. (The race detector's runtime starts a thread of its own: the limits where the
-// run is cut short move by one.)
+// drop to it.
 TEST(ThreadLimits, AProcessLimitEndsTheRunInOrder)
 {
+    // Run as "nobody", an instrumented program cannot write its report into the sanitizer's log
+    // folder, and under AddressSanitizer a run at a low limit ends with the sanitizer's status.
+    if (PelloraTest::kSanitized)
+        GTEST_SKIP() << "the sanitizer's runtime cannot report as user 'nobody' under a process limit";
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can run the program as a user whose processes the limit counts";
     const std::optional<CliUser> nobody = nobodyUser();
