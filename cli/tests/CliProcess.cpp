@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
@@ -178,6 +180,32 @@ CliRun runCliCopy(const std::filesystem::path& program, const std::vector<std::s
 {
     return runProgram(program, args, workingDirectory, std::nullopt, {}, std::nullopt, {}, std::nullopt,
                       std::nullopt, std::nullopt);
+}
+
+std::optional<CliUser> idleUser()
+{
+    namespace fs = std::filesystem;
+    // Where several test runs share a machine, each tries its own ids first.
+    const uid_t first = 61000 + static_cast<uid_t>(::getpid() % 2000);
+    for (uid_t uid = first; uid < first + 64; ++uid)
+    {
+        if (::getpwuid(uid) || ::getgrgid(uid))
+            continue;
+        bool running = false;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec))
+        {
+            struct stat info{};
+            if (::stat(entry.path().c_str(), &info) == 0 && info.st_uid == uid)
+            {
+                running = true;
+                break;
+            }
+        }
+        if (!running)
+            return CliUser{uid, static_cast<gid_t>(uid)};
+    }
+    return std::nullopt;
 }
 
 std::optional<CliUser> nobodyUser()

@@ -37,6 +37,11 @@ struct CliUser
     gid_t gid = 0;
 };
 
+// A user id of no account and no running process, for a child whose process limit must count
+// its own processes alone (other tests run programs as "nobody" at the same time); none when
+// none is found.
+std::optional<CliUser> idleUser();
+
 // The user "nobody", for a child that root runs without its rights; none when there is no such user.
 std::optional<CliUser> nobodyUser();
 

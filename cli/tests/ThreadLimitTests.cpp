@@ -150,20 +150,22 @@ INSTANTIATE_TEST_SUITE_P(ThreadLimits, RefusedThreadStarts,
                          });
 
 // The limit of a farm node's user: `ulimit -u` from a few processes to enough for a whole run.
-// The limit counts the processes of a user, so the program runs as "nobody"; only root may
-// drop to it.
+// The limit counts the processes of a user, so the program runs as a user id of its own, which
+// no other program uses meanwhile (under "nobody", other tests' runs counted, and the program
+// could be refused a thread before its first line, in a library's start-up); only root may drop
+// to it.
 TEST(ThreadLimits, AProcessLimitEndsTheRunInOrder)
 {
-    // Run as "nobody", an instrumented program cannot write its report into the sanitizer's log
+    // Run as another user, an instrumented program cannot write its report into the sanitizer's log
     // folder, and under AddressSanitizer a run at a low limit ends with the sanitizer's status.
     if (PelloraTest::kSanitized)
-        GTEST_SKIP() << "the sanitizer's runtime cannot report as user 'nobody' under a process limit";
+        GTEST_SKIP() << "the sanitizer's runtime cannot report as another user under a process limit";
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can run the program as a user whose processes the limit counts";
-    const std::optional<CliUser> nobody = nobodyUser();
-    if (!nobody)
-        GTEST_SKIP() << "no user 'nobody' to run the program as";
-    const CliUser user = *nobody;
+    const std::optional<CliUser> idle = idleUser();
+    if (!idle)
+        GTEST_SKIP() << "no user id without an account and processes to run the program as";
+    const CliUser user = *idle;
     const PelloraTest::TempDir dir("process-limit");
     std::vector<std::string> args = writeStackOf(dir.path(), ".exr");
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))

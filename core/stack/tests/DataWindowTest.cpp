@@ -69,11 +69,7 @@ protected:
     template <typename T>
     PelloraTest::PsdDump loadAndWrite(const fs::path& folder, const std::string& outName)
     {
-        CallbackPayload payload;
-        LayerHierarchy<T> h = generateLayerHierarchy<T>(folder, payload, true, false);
-        const fs::path out = dir / outName;
-        writeLayeredFile<T>(std::move(h.file), out, payload, false, h.inputFiles);
-        return PelloraTest::dumpPsd(out);
+        return PelloraTest::dumpPsd(loadAndWriteStack<T>(folder, dir / outName));
     }
 
     PelloraTest::TempDir dir;

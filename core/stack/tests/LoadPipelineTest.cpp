@@ -27,10 +27,7 @@ protected:
     template <typename T>
     fs::path loadAndWrite(const fs::path& folder, const std::string& outName, CallbackPayload& payload)
     {
-        LayerHierarchy<T> h = generateLayerHierarchy<T>(folder, payload, true, false);
-        const fs::path out = dir.path() / outName;
-        writeLayeredFile<T>(std::move(h.file), out, payload, false, h.inputFiles);
-        return out;
+        return loadAndWriteStack<T>(folder, dir.path() / outName, payload);
     }
 
     PelloraTest::TempDir dir;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/stack/LoadPipeline.h"
 #include "core/stack/tests/StackTestSupport.h"
 #include "fixtures/RenderStack.h"
 #include "tests/support/PsdDump.h"
@@ -16,6 +17,22 @@
 namespace StackTest
 {
 namespace fs = std::filesystem;
+
+// Loads the stack of `folder` (its subfolders too) and writes it to `out`, as the console program does.
+template <typename T>
+inline fs::path loadAndWriteStack(const fs::path& folder, const fs::path& out, CallbackPayload& payload)
+{
+    LayerHierarchy<T> h = generateLayerHierarchy<T>(folder, payload, true, false);
+    writeLayeredFile<T>(std::move(h.file), out, payload, false, h.inputFiles);
+    return out;
+}
+
+template <typename T>
+inline fs::path loadAndWriteStack(const fs::path& folder, const fs::path& out)
+{
+    CallbackPayload payload;
+    return loadAndWriteStack<T>(folder, out, payload);
+}
 
 // One render of a shot: beauty (bare R, G, B) plus light passes in a single EXR, file token `shot`.
 inline fs::path writeRender(const fs::path& folder, const std::string& shot, int width, int height,

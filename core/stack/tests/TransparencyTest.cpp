@@ -93,11 +93,7 @@ protected:
     template <typename T>
     fs::path write(const fs::path& folder, const std::string& name)
     {
-        CallbackPayload payload;
-        LayerHierarchy<T> h = generateLayerHierarchy<T>(folder, payload, true, false);
-        const fs::path out = dir / name;
-        writeLayeredFile<T>(std::move(h.file), out, payload, false, h.inputFiles);
-        return out;
+        return loadAndWriteStack<T>(folder, dir / name);
     }
 
     PelloraTest::TempDir dir;
