@@ -343,6 +343,10 @@ TEST_F(Beauty, UnreadableBeautyFailsItsBatchItem)
 // with passes missing.
 TEST_F(Beauty, DescriptorShortageIsNeverADamagedFile)
 {
+    // A sanitizer's runtime opens files of its own to symbolize, to match its suppressions and to
+    // write its report: under a limit of six it can do none of them.
+    if (PelloraTest::kSanitized)
+        GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own under ulimit -n";
     // The sample's shape and size: files large enough that their reads overlap.
     const Shape sample = {"shot.Beauty.exr",
                           {"shot.Diffuse.exr", "shot.GI.exr", "shot.Reflect.exr", "shot.Refract.exr", "shot.Specular.exr"},
