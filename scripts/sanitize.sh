@@ -22,10 +22,10 @@ tsan)
     ;;
 esac
 JOBS="${JOBS:-$(nproc)}"
-# Instrumented runs are many times slower: each unit test gets ten minutes, and the GUI
+# Instrumented runs are many times slower: each unit test gets twenty minutes, and the GUI
 # end-to-end test's waits and limit stretch five times.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$FLAGS" \
-    -DCMAKE_EXE_LINKER_FLAGS="$FLAGS" -DPELLORA_BUILD_BENCH=OFF -DPELLORA_TEST_TIMEOUT=600 -DPELLORA_TIME_SCALE=5
+    -DCMAKE_EXE_LINKER_FLAGS="$FLAGS" -DPELLORA_BUILD_BENCH=OFF -DPELLORA_TEST_TIMEOUT=1200 -DPELLORA_TIME_SCALE=5
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 
 LOGS="$PWD/$BUILD_DIR/sanitizer-logs"
