@@ -52,6 +52,23 @@ bool isAlphaName(std::string_view name)
     return name == "A" || name == "a" || name == "alpha";
 }
 
+// Whether plane `i` of a colour pass is an alpha: planes 0 to 2 are its colour, wherever the
+// file keeps an alpha joined to them.
+bool isColourPassAlpha(std::size_t i, const std::vector<std::string>& names)
+{
+    return Tavlix::rgbIndexToChannelID(static_cast<int16_t>(i)).id == Tavlix::ChannelID::Custom &&
+           i < names.size() && isAlphaName(names[i]);
+}
+
+// The alpha of a grey pass: its first alpha channel beside the luminance.
+std::optional<std::size_t> greyPassAlpha(const std::vector<std::string>& names, std::optional<std::size_t> luminance)
+{
+    for (std::size_t p = 0; p < names.size(); ++p)
+        if (luminance != p && isAlphaName(channelPiece(names[p])))
+            return p;
+    return std::nullopt;
+}
+
 // Gives `alpha` its place as "AlphaHandling" says: the transparency, the mask, or nothing.
 // False when the setting keeps it where it is.
 template <typename T>
@@ -160,17 +177,17 @@ std::vector<LayerEntry<T>> ImageAOV<T>::process_data(std::vector<std::vector<S>>
     {
         // A luminance pass is grey: Y in red, green and blue, its alpha handled as any pass's.
         const std::optional<std::size_t> luminance = luminanceChannel(channel_names);
+        const std::optional<std::size_t> alphaPlane = greyPassAlpha(channel_names, luminance);
         std::optional<std::vector<T>> alpha;
         for (size_t p = 0; p < planes.size(); ++p)
         {
-            const std::string_view piece = p < channel_names.size() ? channelPiece(channel_names[p]) : "";
             if (luminance == p)
             {
                 channels[0] = convertDepth<T, S>(planes[p], w, h);
                 channels[1] = channels[0];
                 channels[2] = channels[0];
             }
-            else if (!alpha && isAlphaName(piece))
+            else if (alphaPlane == p)
                 alpha = convertDepth<T, S>(planes[p], w, h);
             else
                 logger.log(LogLevel::Warning, "AOV",
@@ -215,10 +232,7 @@ void ImageAOV<T>::remap_alpha_channels(std::unordered_map<int16_t, std::vector<T
     const size_t n = channels.size();
     for (size_t i = 0; i < n; ++i)
     {
-        // Planes 0 to 2 are the colour, wherever the file keeps an alpha joined to them.
-        if (Tavlix::rgbIndexToChannelID(static_cast<int16_t>(i)).id != Tavlix::ChannelID::Custom)
-            continue;
-        if (i >= channel_names.size() || !isAlphaName(channel_names[i]))
+        if (!isColourPassAlpha(i, channel_names))
             continue;
         const auto key = static_cast<int16_t>(i);
         auto it = channels.find(key);
@@ -228,9 +242,48 @@ void ImageAOV<T>::remap_alpha_channels(std::unordered_map<int16_t, std::vector<T
     }
 }
 
+template <typename T>
+std::optional<StraightColour> ImageAOV<T>::straight_colour() const
+{
+    switch (Preferences::getInstance().settings.AlphaHandling)
+    {
+    case Enum::AlphaHandling::Alpha:
+    case Enum::AlphaHandling::Mask:
+    case Enum::AlphaHandling::MaskDisabled:
+        break;
+    default:
+        return std::nullopt;
+    }
+    // The passes process_data gives no alpha: mattes, depth, data of unknown channels.
+    if (aov_key.type == Enum::AOVType::LrCryptomatte || aov_key.type == Enum::AOVType::LrZDepth ||
+        channel_structure == ChannelStructure::Z || channel_structure == ChannelStructure::Unknown)
+        return std::nullopt;
+    const std::size_t planes = channel_indices.size();
+    if (channel_structure == ChannelStructure::Y)
+    {
+        const std::optional<std::size_t> luminance = luminanceChannel(channel_names);
+        const std::optional<std::size_t> alpha = greyPassAlpha(channel_names, luminance);
+        if (!luminance || !alpha || *luminance >= planes || *alpha >= planes)
+            return std::nullopt;
+        return StraightColour{*alpha, {*luminance}};
+    }
+    // Of several alphas the last one is placed, as remap_alpha_channels places them in turn.
+    std::optional<std::size_t> alpha;
+    for (std::size_t i = 0; i < planes; ++i)
+        if (isColourPassAlpha(i, channel_names))
+            alpha = i;
+    if (!alpha)
+        return std::nullopt;
+    StraightColour straight{*alpha, {}};
+    for (std::size_t c = 0; c < 3 && c < planes; ++c)
+        straight.colour.push_back(c);
+    return straight;
+}
+
 #define PELLORA_AOV_INSTANCE(T)                                                                                       \
     template void ImageAOV<T>::remap_alpha_channels(std::unordered_map<int16_t, std::vector<T>>&,                    \
                                                     Tavlix::LayerParams<T>&);                                         \
+    template std::optional<StraightColour> ImageAOV<T>::straight_colour() const;                                     \
     template std::vector<LayerEntry<T>> ImageAOV<T>::process_data<half>(std::vector<std::vector<half>>&);            \
     template std::vector<LayerEntry<T>> ImageAOV<T>::process_data<float>(std::vector<std::vector<float>>&);
 PELLORA_AOV_INSTANCE(uint8_t)

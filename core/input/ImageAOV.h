@@ -29,6 +29,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where a pass's premultiplied colour is made straight: the plane of the alpha that becomes the
+// layer's transparency or mask, and the planes of the colour divided by it.
+struct StraightColour
+{
+    std::size_t alpha = 0;
+    std::vector<std::size_t> colour;
+};
+
 // The position of the luminance channel ("Y", or "<layer>.Y") among a pass's channel names.
 std::optional<std::size_t> luminanceChannel(const std::vector<std::string>& channelNames);
 
@@ -62,6 +70,10 @@ struct ImageAOV
     // Turns the planes of this pass (S = half or float) into layers and keeps a copy of them.
     template <typename S>
     std::vector<LayerEntry<T>> process_data(std::vector<std::vector<S>>& planes);
+
+    // The alpha that "AlphaHandling" makes the layer's transparency or mask and the colour planes
+    // it divides; nothing when the setting drops the alpha or the pass has none.
+    std::optional<StraightColour> straight_colour() const;
 
     // Turns the alpha channel into transparency, a mask or nothing, as "AlphaHandling" says.
     void remap_alpha_channels(std::unordered_map<int16_t, std::vector<T>>& channels, Tavlix::LayerParams<T>& params);

@@ -9,6 +9,7 @@
 #include "core/foundation/Profiler.h"
 #include "core/input/BitDepth.h"
 #include "core/color/ColorManager.h"
+#include "core/color/StraightColour.h"
 #include "core/preferences/Preferences.h"
 
 #include <algorithm>
@@ -390,12 +391,17 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
         Logger::getInstance().log(LogLevel::Info, "OCIO", "AOV '{}' has {} channel{}, it is not colour-managed",
                                   aov.layer_name, channels, channels == 1 ? "" : "s");
     }
+    // A layer holds straight colour beside its transparency or mask: the file's premultiplied
+    // colour is divided by that alpha in the file's linear light, before any conversion.
+    const std::optional<StraightColour> straight = aov.straight_colour();
     readStrips<S>(input, format, aov.channel_indices, aov.data_window.width, aov.data_window.height, aov.layer_name,
                   [&](uint64_t row, uint64_t rows, std::span<S> strip) {
                       // The ids of a cryptomatte (its even channels) are bit patterns, not values.
                       const uint64_t first = aov.cryptomatte ? 1 : 0;
                       const uint64_t step = aov.cryptomatte ? 2 : 1;
                       const uint64_t replaced = replaceNonFinite(strip, channels, first, step);
+                      if (straight)
+                          unpremultiply<S>(strip, channels, width, straight->alpha, straight->colour);
                       if (colorManage)
                       {
                           try

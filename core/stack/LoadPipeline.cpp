@@ -7,6 +7,7 @@
 #include "core/input/RenderFiles.h"
 #include "core/preferences/FilePaths.h"
 #include "core/preferences/Preferences.h"
+#include "core/stack/BeautyMask.h"
 #include "core/stack/OptimizeDifference.h"
 #include "core/stack/WriteTarget.h"
 #include "tavlix/file/DocumentFile.h"
@@ -450,6 +451,7 @@ LayerHierarchy<T> generateLayerHierarchy(std::filesystem::path input, CallbackPa
     loadLayerStack(files, result, payload);
     throwIfStopped();
     result.generate(Preferences::getInstance().layers);
+    maskBeautyGroup(files, result);
 
     if (Preferences::getInstance().settings.OptimizeDifference)
     {

@@ -9,8 +9,6 @@
 #include <string>
 #include <unordered_map>
 
-namespace
-{
 bool isLightAOV(Enum::AOVType type)
 {
     switch (type)
@@ -29,6 +27,8 @@ bool isLightAOV(Enum::AOVType type)
     }
 }
 
+namespace
+{
 // `alpha` is the pair's transparency: copied into the add layer, moved into the subtract layer.
 template <typename T>
 std::shared_ptr<Tavlix::ImageLayer<T>> makeDifferenceLayer(ChannelSet<T>& channels, std::vector<T> alpha,

@@ -8,6 +8,10 @@
 #include <optional>
 #include <vector>
 
+// The passes the difference pair rebuilds the beauty from: diffuse, global illumination,
+// reflection, refraction, specular, subsurface, caustics and emission.
+bool isLightAOV(Enum::AOVType type);
+
 // A beauty and the light AOVs that share its file token.
 template <typename T>
 struct BeautyGroup

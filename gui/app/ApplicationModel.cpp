@@ -6,6 +6,7 @@
 #include "core/preferences/Preferences.h"
 #include "core/stack/Batch.h"
 #include "core/stack/LoadPipeline.h"
+#include "core/stack/BeautyMask.h"
 #include "core/stack/OptimizeDifference.h"
 #include "gui/platform/FileDialog.h"
 #include "gui/settings/GUISettings.h"
@@ -531,6 +532,7 @@ namespace GUI
             payload.count = 0;
             loadLayerStack(files, hierarchy, payload);
             hierarchy.generate(Preferences::getInstance().layers);
+            maskBeautyGroup(files, hierarchy);
 
             throwIfStopped();
             payload.setTask("Optimizing Difference");

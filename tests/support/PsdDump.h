@@ -79,7 +79,8 @@ struct PsdComposite
 
 // Composites of a document (tests/support/psd_composite.py), one per list of `shown` layer
 // names: only the layers named show, every group taking part; an empty list shows the
-// document as it shows itself. The document is read once.
+// document as it shows itself; a list whose first name is "!" shows the document as it shows
+// itself but for the layers and groups named after it. The document is read once.
 std::vector<PsdComposite> compositesOf(const std::filesystem::path& file,
                                        const std::vector<std::vector<std::string>>& shown);
 

@@ -7,9 +7,11 @@ Usage:
 Each SHOWN is a list of layer names separated by newlines; composite i is
 written to OUT_PREFIX<i>.npy. Every group takes part; of the other layers only
 those named are shown (an empty SHOWN shows the document as its own visibility
-says). Each composite covers the canvas as a float32 array of height rows and
-width x 4 columns: red, green, blue and alpha of each pixel in 0..1, the colour
-unpremultiplied (0 where the alpha is 0).
+says). A SHOWN whose first name is "!" hides the layers and groups named after
+it and shows the rest as the document's visibility says. Each composite covers
+the canvas as a float32 array of height rows and width x 4 columns: red, green,
+blue and alpha of each pixel in 0..1, the colour unpremultiplied (0 where the
+alpha is 0).
 """
 import sys
 
@@ -25,7 +27,10 @@ def main(argv):
     psd = PSDImage.open(argv[1])
     for index, shown_names in enumerate(argv[3:]):
         names = set(n for n in shown_names.split("\n") if n)
-        if names:
+        if "!" in names:
+            def shown(layer, hidden=names):
+                return layer.is_visible() and layer.name not in hidden
+        elif names:
             def shown(layer, names=names):
                 return layer.is_group() or layer.name in names
         else:

@@ -73,12 +73,37 @@ std::vector<T> expectedPlane(const Fixtures::Image& image, const std::string& ch
     std::vector<S> read(samples.begin(), samples.end());
     return convertDepth<T, S>(read, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height));
 }
+
+// The premultiplied samples of a colour channel made straight as the reader makes them (divided
+// by the alpha in S, 0 where the alpha is 0), as the document holds them.
+template <typename T, typename S>
+std::vector<T> expectedStraight(const Fixtures::Image& image, const std::string& channel, const std::string& alpha)
+{
+    const auto& colour = image.samples(channel);
+    const auto& alphas = image.samples(alpha);
+    std::vector<S> read(colour.size());
+    for (std::size_t i = 0; i < colour.size(); ++i)
+    {
+        const float a = static_cast<float>(static_cast<S>(alphas[i]));
+        read[i] = a > 0.0f ? static_cast<S>(static_cast<float>(static_cast<S>(colour[i])) / a) : static_cast<S>(0.0f);
+    }
+    return convertDepth<T, S>(read, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height));
+}
 } // namespace
 
 TEST_F(LoadChildren, AlphaHandlingModes)
 {
+    // Premultiplied colour over an alpha that is clear, partial and opaque.
     Fixtures::Image image(5, 3);
-    image.addPass("", Layout::RGBA, Sample::Half);
+    const std::vector<float> alphas = {0.0f, 0.25f, 1.0f, 0.5f, 0.0f, 0.8f, 1.0f, 0.1f, 0.6f, 1.0f, 0.3f, 0.0f, 0.9f, 0.05f, 0.7f};
+    for (const char* channel : {"R", "G", "B"})
+    {
+        std::vector<float> premultiplied;
+        for (std::size_t i = 0; i < alphas.size(); ++i)
+            premultiplied.push_back(alphas[i] * (0.1f + 0.05f * static_cast<float>(i) + 0.2f * (channel[0] == 'G')));
+        image.addChannel(channel, Sample::Half, premultiplied);
+    }
+    image.addChannel("A", Sample::Half, alphas);
     Fixtures::writeImage(folder / "beauty.exr", image);
     const auto alpha = expectedPlane<uint16_t, half>(image, "A");
 
@@ -105,7 +130,16 @@ TEST_F(LoadChildren, AlphaHandlingModes)
         const auto layer = imageOf(entries[0]);
         EXPECT_EQ(layer->m_LayerName, "beauty..exr");
         EXPECT_EQ(channelIndices(*layer), c.channels);
-        EXPECT_EQ(layer->getChannel(0, true), (expectedPlane<uint16_t, half>(image, "R")));
+        // Where the alpha becomes the transparency or the mask, the colour beside it is straight;
+        // dropped, it leaves the colour as rendered.
+        for (const char* channel : {"R", "G", "B"})
+        {
+            const int16_t index = static_cast<int16_t>(std::string("RGB").find(channel[0]));
+            EXPECT_EQ(layer->getChannel(index, true),
+                      c.handling == Enum::AlphaHandling::Ignore ? (expectedPlane<uint16_t, half>(image, channel))
+                                                                : (expectedStraight<uint16_t, half>(image, channel, "A")))
+                << channel;
+        }
         EXPECT_EQ(layer->m_LayerMask.has_value(), c.mask);
         if (c.mask)
         {
@@ -219,7 +253,7 @@ TEST_F(LoadChildren, BareAlphaJoinedToTheBeautyIsItsAlpha)
         const auto layer = imageOf(beauty);
         EXPECT_EQ(layer->m_LayerName, "shot.Ci.exr");
         for (int16_t c = 0; c < 3; ++c)
-            EXPECT_EQ(layer->getChannel(c, true), (expectedPlane<uint16_t, half>(image, "Ci."s + "rgb"[c])));
+            EXPECT_EQ(layer->getChannel(c, true), (expectedStraight<uint16_t, half>(image, "Ci."s + "rgb"[c], "a")));
         const auto alpha = expectedPlane<uint16_t, half>(image, "a");
         if (handling == Enum::AlphaHandling::Alpha)
         {
@@ -622,16 +656,24 @@ TEST_F(LoadChildren, LuminancePassIsAColourManagedGrey)
     {
         SCOPED_TRACE(c.label);
         const std::string dot = c.prefix.empty() ? "" : c.prefix + ".";
-        // The grey pass, and the same grey as R, G and B for comparison.
+        // The grey pass, and the same grey as R, G and B for comparison: straight, as the grey
+        // layer holds it beside its alpha (Y divided by A in half floats).
         Fixtures::Image grey(width, height), rgb(width, height);
         grey.addChannel(dot + "Y", Sample::Half, {}, 7);
-        for (const char* channel : {"R", "G", "B"})
-            rgb.addChannel(dot + channel, Sample::Half, grey.samples(dot + "Y"));
+        std::vector<float> shown = grey.samples(dot + "Y");
         if (c.alpha)
         {
             grey.addChannel(dot + "A", Sample::Half, {}, 9);
-            rgb.addChannel(dot + "A", Sample::Half, grey.samples(dot + "A"));
+            const auto& alphas = grey.samples(dot + "A");
+            for (std::size_t i = 0; i < shown.size(); ++i)
+            {
+                const float a = static_cast<float>(static_cast<half>(alphas[i]));
+                shown[i] = a > 0.0f ? static_cast<float>(static_cast<half>(static_cast<float>(static_cast<half>(shown[i])) / a))
+                                    : 0.0f;
+            }
         }
+        for (const char* channel : {"R", "G", "B"})
+            rgb.addChannel(dot + channel, Sample::Half, shown);
         const fs::path greyFolder = folder / ("grey" + std::to_string(n));
         const fs::path rgbFolder = folder / ("rgb" + std::to_string(n));
         ++n;

@@ -1,6 +1,7 @@
-// A beauty with transparency: the document stays clear where the beauty is, and with the beauty
-// hidden the lights and the difference pair show the beauty where it is opaque. Judged on
-// psd-tools' composite of the written document.
+// A transparent render: the document, as written and with the group Beauties hidden, is the
+// beauty (its straight colour and its alpha) at its soft edges, and a layer shown alone holds
+// the straight colour of its pass. Judged on psd-tools' composites of the written document,
+// flattened over white and over black, against the colour and alpha the fixture was made of.
 
 #include "core/input/ImageFile.h"
 #include "core/stack/LoadPipeline.h"
@@ -10,222 +11,235 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <map>
+#include <tuple>
+
+using namespace std::string_literals;
 
 using namespace StackTest;
 
 namespace
 {
-constexpr int kFrame = 64;
+constexpr int kWidth = 32;
+constexpr int kHeight = 24;
 
-// A soft disc, as a CG element over an empty background: opaque inside, clear around,
-// five pixels of soft edge.
+// A CG element over an empty background: a disc, opaque inside, clear around, its alpha ramping
+// over six pixels.
 float discAlpha(int x, int y)
 {
-    const float d = std::hypot(static_cast<float>(x) + 0.5f - 32.0f, static_cast<float>(y) + 0.5f - 30.0f);
-    return std::clamp((22.0f - d) / 5.0f, 0.0f, 1.0f);
+    const float d = std::hypot(static_cast<float>(x) + 0.5f - 16.0f, static_cast<float>(y) + 0.5f - 12.0f);
+    return std::clamp((11.0f - d) / 6.0f, 0.0f, 1.0f);
 }
 
-// The disc's bounding box: the beauty cropped to what it holds.
-constexpr Fixtures::DataWindow kDiscBox{5, 3, 54, 54};
-// A region render: every file holds this part of the frame.
-constexpr Fixtures::DataWindow kRegion{12, 20, 40, 24};
-constexpr Fixtures::DataWindow kWhole{0, 0, kFrame, kFrame};
+constexpr Fixtures::DataWindow kWhole{0, 0, kWidth, kHeight};
+// The disc's bounding box: a beauty cropped to what it holds.
+constexpr Fixtures::DataWindow kDiscBox{5, 1, 22, 22};
+// A region render: every file holds this part of the frame, a part of the disc's edge in it.
+constexpr Fixtures::DataWindow kRegion{3, 6, 20, 12};
 
-enum class Coverage
+bool inside(const Fixtures::DataWindow& w, int x, int y)
 {
-    Element, // the disc
-    Opaque,  // the whole picture
-};
-
-struct Pass
-{
-    std::string file;
-    Fixtures::DataWindow window = kWhole;
-    bool alpha = true;
-};
-
-// One pass in a file of its own: premultiplied colour (straight colour `scale` x the pattern
-// plus `lift`), with its alpha or without.
-void writePass(const fs::path& folder, const Pass& pass, Coverage coverage, int seed, float scale, float lift)
-{
-    Fixtures::Image image(pass.window.width, pass.window.height);
-    image.originX = pass.window.x;
-    image.originY = pass.window.y;
-    image.displayWidth = kFrame;
-    image.displayHeight = kFrame;
-    const auto alphaAt = [&](int x, int y) { return coverage == Coverage::Opaque ? 1.0f : discAlpha(x, y); };
-    for (int c = 0; c < 3; ++c)
-    {
-        std::vector<float> samples;
-        for (int y = pass.window.y; y < pass.window.y + pass.window.height; ++y)
-            for (int x = pass.window.x; x < pass.window.x + pass.window.width; ++x)
-                samples.push_back((lift + scale * Fixtures::patternValue(seed + c, x, y)) * alphaAt(x, y));
-        image.addChannel(std::string(1, "RGB"[c]), Fixtures::Sample::Float, std::move(samples));
-    }
-    if (pass.alpha)
-    {
-        std::vector<float> samples;
-        for (int y = pass.window.y; y < pass.window.y + pass.window.height; ++y)
-            for (int x = pass.window.x; x < pass.window.x + pass.window.width; ++x)
-                samples.push_back(alphaAt(x, y));
-        image.addChannel("A", Fixtures::Sample::Float, std::move(samples));
-    }
-    fs::create_directories(folder);
-    Fixtures::writeImage(folder / pass.file, image);
+    return x >= w.x && x < w.x + w.width && y >= w.y && y < w.y + w.height;
 }
+
+const char* const kLights[] = {"Diffuse", "Specular", "Reflect", "Refract", "GI"};
 
 struct Shape
 {
     const char* label;
-    Coverage coverage;
-    Pass beauty;
-    std::vector<Pass> lights;
-    // Whether the lights are clear wherever the beauty is: then so is the document.
-    bool clearWhereTheBeautyIs;
-    // Where the passes' alphas go: the layers' transparency, or their masks.
-    Enum::AlphaHandling alphaHandling = Enum::AlphaHandling::Alpha;
+    int lights;
+    // Which of the lights have an alpha of their own (bit i for light i).
+    unsigned lightAlphas;
+    bool element = true; // the disc, or an opaque picture
+    bool beautyAlpha = true;
+    Fixtures::DataWindow beautyWindow = kWhole;
+    Fixtures::DataWindow lightWindow = kWhole;
+    Enum::AlphaHandling handling = Enum::AlphaHandling::Alpha;
 };
 
-class TransparencyTest : public StackFixture
+std::ostream& operator<<(std::ostream& out, const Shape& shape)
+{
+    return out << shape.label;
+}
+
+const Shape kShapes[] = {
+    {"TwoLightsWithAlpha", 2, 0b11},
+    {"ThreeLightsWithAlpha", 3, 0b111},
+    {"FiveLightsWithAlpha", 5, 0b11111},
+    {"TwoLightsWithoutAlpha", 2, 0},
+    {"FiveLightsWithoutAlpha", 5, 0},
+    {"OneLightWithAlphaOneWithout", 2, 0b01},
+    {"CroppedBeautyOverFullFrameLights", 3, 0b111, true, true, kDiscBox},
+    {"CroppedBeautyOverFullFrameLightsWithoutAlpha", 3, 0, true, true, kDiscBox},
+    {"RegionRenderOfTheElement", 2, 0b11, true, true, kRegion, kRegion},
+    {"RegionRenderWithoutAlpha", 2, 0, false, false, kRegion, kRegion},
+    {"AlphasAsMasks", 3, 0b111, true, true, kWhole, kWhole, Enum::AlphaHandling::Mask},
+};
+
+// The colour a pass of the fixture holds straight: light `i` of `lights`, or (i < 0) the
+// beauty, their sum.
+float straightColour(int i, int lights, int c, int x, int y)
+{
+    if (i >= 0)
+        return 0.05f + 0.75f / static_cast<float>(lights) * Fixtures::patternValue(10 + 5 * i + c, x, y);
+    float sum = 0.0f;
+    for (int l = 0; l < lights; ++l)
+        sum += straightColour(l, lights, c, x, y);
+    return sum;
+}
+
+// A pass in a file of its own: its straight colour premultiplied by the element's alpha, with
+// that alpha or without.
+void writePass(const fs::path& file, const Shape& shape, int light, const Fixtures::DataWindow& window, bool alpha)
+{
+    Fixtures::Image image(window.width, window.height);
+    image.originX = window.x;
+    image.originY = window.y;
+    image.displayWidth = kWidth;
+    image.displayHeight = kHeight;
+    const auto alphaAt = [&](int x, int y) { return shape.element ? discAlpha(x, y) : 1.0f; };
+    for (int c = 0; c < 4; ++c)
+    {
+        if (c == 3 && !alpha)
+            break;
+        std::vector<float> samples;
+        for (int y = window.y; y < window.y + window.height; ++y)
+            for (int x = window.x; x < window.x + window.width; ++x)
+                samples.push_back(c == 3 ? alphaAt(x, y) : straightColour(light, shape.lights, c, x, y) * alphaAt(x, y));
+        image.addChannel(std::string(1, "RGBA"[c]), Fixtures::Sample::Float, std::move(samples));
+    }
+    Fixtures::writeImage(file, image);
+}
+
+// How a linear colour shows in a document of this depth: sRGB-encoded below 32 bits.
+float shown(float linear, int depth)
+{
+    const float v = std::clamp(linear, 0.0f, 1.0f);
+    if (depth == 32)
+        return v;
+    return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+
+class TransparencyTest : public StackFixture, public testing::WithParamInterface<std::tuple<Shape, int>>
 {
 protected:
-    template <typename T>
-    fs::path write(const fs::path& folder, const std::string& name)
-    {
-        return loadAndWriteStack<T>(folder, dir / name);
-    }
-
     PelloraTest::TempDir dir;
 };
+
+// Every pixel of `composite` is the reference colour (straight, as the document shows it) and
+// alpha: alpha within 3/255; flattened over white and over black within `tolerance`.
+template <typename Reference>
+void expectTheBeauty(const PelloraTest::PsdComposite& composite, Reference&& reference, float tolerance,
+                     const std::string& view)
+{
+    SCOPED_TRACE(view);
+    ASSERT_EQ(composite.width, static_cast<std::size_t>(kWidth));
+    ASSERT_EQ(composite.height, static_cast<std::size_t>(kHeight));
+    constexpr float kSlack = 1e-4f;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+        {
+            const auto [colour, alpha] = reference(x, y);
+            const float a = composite.at(x, y, 3);
+            ASSERT_NEAR(a, alpha, 3.0f / 255.0f + kSlack) << "alpha at (" << x << ", " << y << ")";
+            for (std::size_t c = 0; c < 3; ++c)
+            {
+                const float onBlack = composite.at(x, y, c) * a;
+                const float wanted = colour[c] * alpha;
+                ASSERT_NEAR(onBlack, wanted, tolerance + kSlack)
+                    << "over black, channel " << c << " at (" << x << ", " << y << "), alpha " << alpha;
+                ASSERT_NEAR(onBlack + 1.0f - a, wanted + 1.0f - alpha, tolerance + kSlack)
+                    << "over white, channel " << c << " at (" << x << ", " << y << "), alpha " << alpha;
+            }
+        }
+}
 } // namespace
 
-// Tolerances: colours within 2.5 steps of 8 bits (the pair is quantised to the document's depth,
-// and psd-tools composites the lights' quantised colours in float); alphas within 1e-4 of 0 or
-// 1 (psd-tools' float arithmetic), and no more opaque than the lights by over 1e-5.
-TEST_F(TransparencyTest, DocumentIsClearWhereTheBeautyIsAndShowsItWhereOpaque)
+TEST_P(TransparencyTest, DocumentIsTheBeautyAsWrittenAndWithBeautiesHidden)
 {
-    const std::vector<Shape> shapes = {
-        {"element, lights with alpha",
-         Coverage::Element,
-         {"shot.exr"},
-         {{"shot.Diffuse.exr"}, {"shot.Specular.exr"}},
-         true},
-        {"element, lights without alpha",
-         Coverage::Element,
-         {"shot.exr"},
-         {{"shot.Diffuse.exr", kWhole, false}, {"shot.Specular.exr", kWhole, false}},
-         false},
-        {"element, one light with alpha and one without",
-         Coverage::Element,
-         {"shot.exr"},
-         {{"shot.Diffuse.exr"}, {"shot.Specular.exr", kWhole, false}},
-         false},
-        {"region render, lights without alpha",
-         Coverage::Opaque,
-         {"shot.exr", kRegion, false},
-         {{"shot.Diffuse.exr", kRegion, false}, {"shot.Specular.exr", kRegion, false}},
-         true},
-        {"region render of an element",
-         Coverage::Element,
-         {"shot.exr", kRegion},
-         {{"shot.Diffuse.exr", kRegion}, {"shot.Specular.exr", kRegion}},
-         true},
-        {"cropped beauty, lights with alpha",
-         Coverage::Element,
-         {"shot.exr", kDiscBox},
-         {{"shot.Diffuse.exr"}, {"shot.Specular.exr"}},
-         true},
-        {"cropped beauty, lights without alpha",
-         Coverage::Element,
-         {"shot.exr", kDiscBox},
-         {{"shot.Diffuse.exr", kWhole, false}, {"shot.Specular.exr", kWhole, false}},
-         false},
-        {"element, alphas as masks",
-         Coverage::Element,
-         {"shot.exr"},
-         {{"shot.Diffuse.exr"}, {"shot.Specular.exr"}},
-         true,
-         Enum::AlphaHandling::Mask},
-    };
-    int n = 0;
-    for (const Shape& shape : shapes)
-    {
-        SCOPED_TRACE(shape.label);
-        Preferences::getInstance().settings.AlphaHandling = shape.alphaHandling;
-        const fs::path folder = dir / ("render" + std::to_string(n++));
-        // The beauty is brighter than the lights' Screen composite in some pixels and darker in
-        // others, so both layers of the pair hold data.
-        writePass(folder, shape.beauty, shape.coverage, 1, 0.7f, 0.2f);
-        for (std::size_t i = 0; i < shape.lights.size(); ++i)
-            writePass(folder, shape.lights[i], shape.coverage, 10 + 5 * static_cast<int>(i), 0.45f, 0.05f);
-        std::map<std::string, std::string> names;
-        for (const auto& file : collect_image_files<uint8_t>(folder, true))
-            for (const auto& aov : file->children)
-                names[file->path.filename().string()] = aov.layer_name;
-        std::vector<std::string> lights;
-        for (const Pass& light : shape.lights)
-            lights.push_back(names.at(light.file));
-        std::vector<std::string> lightsAndPair = lights;
-        lightsAndPair.insert(lightsAndPair.end(), {"shot_add_layer", "shot_subtract_layer"});
+    const auto& [shape, depth] = GetParam();
+    Preferences::getInstance().settings.AlphaHandling = shape.handling;
+    const fs::path folder = dir / "render";
+    fs::create_directories(folder);
+    writePass(folder / "shot.exr", shape, -1, shape.beautyWindow, shape.beautyAlpha);
+    for (int i = 0; i < shape.lights; ++i)
+        writePass(folder / ("shot."s + kLights[i] + ".exr"), shape, i, shape.lightWindow,
+                  (shape.lightAlphas >> i) & 1u);
+    std::map<std::string, std::string> names;
+    for (const auto& file : collect_image_files<uint8_t>(folder, true))
+        for (const auto& aov : file->children)
+            names[file->path.filename().string()] = aov.layer_name;
 
-        for (const int depth : {8, 16, 32})
-        {
-            SCOPED_TRACE(depth);
-            const std::string name = "doc" + std::to_string(n) + "_" + std::to_string(depth) + ".psd";
-            const fs::path doc = depth == 8    ? write<uint8_t>(folder, name)
-                                 : depth == 16 ? write<uint16_t>(folder, name)
-                                               : write<float>(folder, name);
-            // The beauty alone, the whole document; below 32 bits the lights alone and with the pair.
-            std::vector<std::vector<std::string>> shown = {{names.at("shot.exr")}, {}};
-            if (depth != 32)
-                shown.insert(shown.end(), {lights, lightsAndPair});
-            const auto composites = PelloraTest::compositesOf(doc, shown);
-            const PelloraTest::PsdComposite& beauty = composites[0];
-            const PelloraTest::PsdComposite& whole = composites[1];
-            ASSERT_EQ(beauty.width, static_cast<std::size_t>(kFrame));
-            ASSERT_EQ(whole.height, static_cast<std::size_t>(kFrame));
-            const PelloraTest::PsdComposite* alone = depth != 32 ? &composites[2] : nullptr;
-            const PelloraTest::PsdComposite* paired = depth != 32 ? &composites[3] : nullptr;
-            std::size_t clearBeauty = 0, opaqueBeauty = 0, softEdge = 0;
-            for (std::size_t y = 0; y < kFrame; ++y)
-                for (std::size_t x = 0; x < kFrame; ++x)
-                {
-                    SCOPED_TRACE(testing::Message() << "pixel (" << x << ", " << y << ")");
-                    const float a = beauty.at(x, y, 3);
-                    clearBeauty += a == 0.0f;
-                    opaqueBeauty += a == 1.0f;
-                    softEdge += a > 0.0f && a < 1.0f;
-                    // The whole document, beauty shown: clear where the beauty and the lights are.
-                    if (a == 0.0f && shape.clearWhereTheBeautyIs)
-                        ASSERT_LE(whole.at(x, y, 3), 1e-4f);
-                    if (a == 1.0f)
-                        for (std::size_t c = 0; c < 3; ++c)
-                            ASSERT_NEAR(whole.at(x, y, c), beauty.at(x, y, c), 1e-4f) << "channel " << c;
-                    if (!paired)
-                        continue;
-                    // Beauty hidden: the lights and the pair show the beauty where it is opaque.
-                    if (a == 1.0f)
-                    {
-                        ASSERT_GE(paired->at(x, y, 3), 1.0f - 1e-4f);
-                        for (std::size_t c = 0; c < 3; ++c)
-                            ASSERT_NEAR(paired->at(x, y, c), beauty.at(x, y, c), 2.5f / 255.0f) << "channel " << c;
-                        continue;
-                    }
-                    // Elsewhere the pair makes them no more opaque than the lights alone.
-                    ASSERT_LE(paired->at(x, y, 3), alone->at(x, y, 3) + 1e-5f);
-                    if (a == 0.0f && shape.clearWhereTheBeautyIs)
-                        ASSERT_LE(paired->at(x, y, 3), 1e-4f);
-                    // Where opaque lights have no beauty over them, the pair turns them into the
-                    // beauty's colour there: black.
-                    if (a == 0.0f && alone->at(x, y, 3) == 1.0f)
-                        for (std::size_t c = 0; c < 3; ++c)
-                            ASSERT_LE(paired->at(x, y, c), 2.5f / 255.0f) << "channel " << c;
-                }
-            // The shape holds what it is meant to.
-            EXPECT_GT(clearBeauty, 0u);
-            EXPECT_GT(opaqueBeauty, 0u);
-            EXPECT_EQ(softEdge > 0, shape.coverage == Coverage::Element);
-        }
+    const fs::path doc = dir / "doc.psd";
+    if (depth == 8)
+        loadAndWriteStack<uint8_t>(folder, doc);
+    else if (depth == 16)
+        loadAndWriteStack<uint16_t>(folder, doc);
+    else
+        loadAndWriteStack<float>(folder, doc);
+    EXPECT_EQ(log->count(LogLevel::Error), 0);
+
+    // As written, the beauty alone, Beauties hidden, then each light alone.
+    std::vector<std::vector<std::string>> views = {{}, {names.at("shot.exr")}, {"!", "Beauties"}};
+    for (int i = 0; i < shape.lights; ++i)
+        views.push_back({names.at("shot."s + kLights[i] + ".exr")});
+    const auto composites = PelloraTest::compositesOf(doc, views);
+
+    const float tolerance = (depth == 8 ? 4.0f : 3.0f) / 255.0f;
+    const auto alphaAt = [&](int x, int y) {
+        if (!inside(shape.beautyWindow, x, y))
+            return 0.0f;
+        return shape.element ? discAlpha(x, y) : 1.0f;
+    };
+    const auto beauty = [&](int x, int y) {
+        std::array<float, 3> colour{};
+        for (int c = 0; c < 3; ++c)
+            colour[static_cast<std::size_t>(c)] = shown(straightColour(-1, shape.lights, c, x, y), depth);
+        return std::pair{colour, alphaAt(x, y)};
+    };
+    expectTheBeauty(composites[0], beauty, tolerance, "as written");
+    expectTheBeauty(composites[1], beauty, tolerance, "the beauty alone");
+    // 32-bit documents have no difference pair: the lights alone do not make the beauty.
+    if (depth != 32)
+        expectTheBeauty(composites[2], beauty, tolerance, "Beauties hidden");
+
+    // A light with an alpha of its own shows its straight colour where it is seen.
+    for (int i = 0; i < shape.lights; ++i)
+    {
+        if (!((shape.lightAlphas >> i) & 1u))
+            continue;
+        SCOPED_TRACE(kLights[i]);
+        const PelloraTest::PsdComposite& light = composites[3 + static_cast<std::size_t>(i)];
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+            {
+                if (alphaAt(x, y) < 0.05f || !inside(shape.lightWindow, x, y))
+                    continue;
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(light.at(x, y, static_cast<std::size_t>(c)),
+                                shown(straightColour(i, shape.lights, c, x, y), depth), 3.0f / 255.0f)
+                        << "channel " << c << " at (" << x << ", " << y << ")";
+            }
     }
+
+    // The shape holds what it is meant to: clear, opaque and (for the element) soft pixels.
+    std::size_t clear = 0, opaque = 0, soft = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+        {
+            const float a = alphaAt(x, y);
+            clear += a == 0.0f;
+            opaque += a == 1.0f;
+            soft += a > 0.0f && a < 1.0f;
+        }
+    EXPECT_GT(clear, 0u);
+    EXPECT_GT(opaque, 0u);
+    EXPECT_EQ(soft > 0, shape.element);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TransparencyTest, testing::Combine(testing::ValuesIn(kShapes), testing::Values(8, 16, 32)),
+                         [](const testing::TestParamInfo<std::tuple<Shape, int>>& info) {
+                             return std::string(std::get<0>(info.param).label) + "_" +
+                                    std::to_string(std::get<1>(info.param)) + "bit";
+                         });
