@@ -243,3 +243,87 @@ INSTANTIATE_TEST_SUITE_P(Shapes, TransparencyTest, testing::Combine(testing::Val
                              return std::string(std::get<0>(info.param).label) + "_" +
                                     std::to_string(std::get<1>(info.param)) + "bit";
                          });
+
+namespace
+{
+// The ids of a record's channels (-1 transparency, -2 mask).
+std::vector<int> channelIds(const nlohmann::json& record)
+{
+    std::vector<int> ids;
+    for (const auto& channel : record.at("channels"))
+        ids.push_back(channel.at("id").get<int>());
+    return ids;
+}
+
+// The record that opens the group of that name.
+const nlohmann::json& groupRecord(const PelloraTest::PsdDump& dump, const std::string& name)
+{
+    for (const auto& record : dump.records())
+        if (record.at("name") == name && !record.at("section").is_null())
+            return record;
+    throw std::runtime_error("no group named " + name);
+}
+
+bool hasTransparency(const nlohmann::json& record)
+{
+    const std::vector<int> ids = channelIds(record);
+    return std::find(ids.begin(), ids.end(), -1) != ids.end();
+}
+} // namespace
+
+// Where the mask goes and what stays as it was: a beauty whose alpha is written as a disabled
+// mask gives the group a disabled mask (the document shows the opaque layers, as the beauty with
+// its own disabled mask would), and an opaque beauty with an alpha channel leaves every layer
+// its own transparency and the group unmasked.
+using TransparencyStructure = StackFixture;
+
+TEST_F(TransparencyStructure, MaskGoesOnTheGroupOnlyForABeautyThatIsNotOpaque)
+{
+    struct Case
+    {
+        const char* label;
+        Shape shape;
+        bool groupMask;
+        bool groupMaskDisabled;
+    };
+    const Case cases[] = {
+        {"alphas as disabled masks",
+         {"", 2, 0b11, true, true, kWhole, kWhole, Enum::AlphaHandling::MaskDisabled},
+         true,
+         true},
+        {"opaque beauty with an alpha channel", {"", 2, 0b11, false, true}, false, false},
+    };
+    PelloraTest::TempDir dir;
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        Preferences::getInstance().settings.AlphaHandling = c.shape.handling;
+        const fs::path folder = dir / ("render" + std::to_string(n++));
+        fs::create_directories(folder);
+        writePass(folder / "shot.exr", c.shape, -1, kWhole, true);
+        for (int i = 0; i < c.shape.lights; ++i)
+            writePass(folder / ("shot."s + kLights[i] + ".exr"), c.shape, i, kWhole, true);
+        const PelloraTest::PsdDump dump =
+            PelloraTest::dumpPsd(loadAndWriteStack<uint8_t>(folder, dir / ("doc" + std::to_string(n) + ".psd")));
+        const nlohmann::json& render = groupRecord(dump, "Render");
+        const nlohmann::json& beauty = dump.records()[recordIndex(dump, "shot..exr")];
+        const nlohmann::json& light = dump.records()[recordIndex(dump, "shot.Diffuse.exr")];
+        ASSERT_EQ(!render.at("mask").is_null(), c.groupMask);
+        if (c.groupMask)
+        {
+            EXPECT_EQ(render.at("mask").at("disabled").get<bool>(), c.groupMaskDisabled);
+            EXPECT_EQ(render.at("mask").at("default_color").get<int>(), 0);
+            // Inside the masked group the beauty has no alpha of its own, the lights' masks are off.
+            EXPECT_TRUE(beauty.at("mask").is_null());
+            EXPECT_FALSE(hasTransparency(beauty));
+            EXPECT_TRUE(light.at("mask").at("disabled").get<bool>());
+        }
+        else
+        {
+            EXPECT_TRUE(hasTransparency(beauty));
+            EXPECT_TRUE(hasTransparency(light));
+            EXPECT_TRUE(hasTransparency(dump.records()[recordIndex(dump, "shot_add_layer")]));
+        }
+    }
+}
