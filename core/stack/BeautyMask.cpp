@@ -150,9 +150,10 @@ void maskBeautyGroup(const std::vector<std::shared_ptr<ImageFile<T>>>& files, La
         return;
     if (!masked)
     {
-        // The template keeps them apart at its top level: one group takes every root layer.
+        // The template keeps them apart at its top level: one group takes every root layer. The
+        // file token alone names the difference group.
         Tavlix::LayerParams<T> params;
-        params.name = beauty->file_token;
+        params.name = beauty->file_token + "_alpha";
         masked = std::make_shared<Tavlix::GroupLayer<T>>(params, false);
         masked->m_Layers = std::move(hierarchy.file.m_Layers);
         hierarchy.file.m_Layers = {masked};

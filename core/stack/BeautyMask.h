@@ -13,7 +13,7 @@
 // and is composited on its own (a pass-through group becomes Normal). Inside it the beauty and its
 // light passes are opaque: their transparency is dropped and their masks are disabled, so the
 // pair, made after this, rebuilds the beauty's colour and the mask alone gives the alpha. When the
-// template has no such group, one named after the beauty's file token takes the document's layers.
+// template has no such group, one named "<file token>_alpha" takes the document's layers.
 // Documents of an opaque beauty, and of more than one beauty, are left as they are.
 // Runs after LayerHierarchy::generate and before optimizeDifference.
 template <typename T>

@@ -327,3 +327,43 @@ TEST_F(TransparencyStructure, MaskGoesOnTheGroupOnlyForABeautyThatIsNotOpaque)
         }
     }
 }
+
+// A template that keeps the beauty, the lights and the pair apart at its top level: one group
+// takes the document's layers and the mask.
+TEST_F(TransparencyStructure, TopLevelTemplateGetsOneGroupForTheMask)
+{
+    Preferences& prefs = Preferences::getInstance();
+    prefs.layers.clear();
+    for (const auto& [group, aov] : std::vector<std::pair<std::string, std::string>>{
+             {"Beauties", "Beauty"}, {"Difference", "Difference"}, {"Specular", "Specular"}, {"Diffuse", "DiffuseLighting"}})
+    {
+        prefs.layers.emplace_back(group);
+        LayerPreference& leaf = prefs.layers.back().addChild(aov);
+        const AOVPreference& definition = prefs.aovs.at(aov);
+        leaf.AOVName = aov;
+        leaf.AOVType = definition.Type;
+        leaf.BlendMode = definition.Blend;
+    }
+    const Shape shape{"", 2, 0b11};
+    PelloraTest::TempDir dir;
+    const fs::path folder = dir / "render";
+    fs::create_directories(folder);
+    writePass(folder / "shot.exr", shape, -1, kWhole, true);
+    for (int i = 0; i < shape.lights; ++i)
+        writePass(folder / ("shot."s + kLights[i] + ".exr"), shape, i, kWhole, true);
+    const fs::path doc = loadAndWriteStack<uint8_t>(folder, dir / "doc.psd");
+    const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(doc);
+    ASSERT_EQ(dump.tree().size(), 1u);
+    EXPECT_EQ(dump.tree()[0].at("name"), "shot_alpha");
+    EXPECT_FALSE(groupRecord(dump, "shot_alpha").at("mask").is_null());
+
+    const auto composites = PelloraTest::compositesOf(doc, {{}, {"!", "Beauties"}});
+    const auto beauty = [&](int x, int y) {
+        std::array<float, 3> colour{};
+        for (int c = 0; c < 3; ++c)
+            colour[static_cast<std::size_t>(c)] = shown(straightColour(-1, shape.lights, c, x, y), 8);
+        return std::pair{colour, discAlpha(x, y)};
+    };
+    expectTheBeauty(composites[0], beauty, 4.0f / 255.0f, "as written");
+    expectTheBeauty(composites[1], beauty, 4.0f / 255.0f, "Beauties hidden");
+}
