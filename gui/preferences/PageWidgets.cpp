@@ -2,12 +2,29 @@
 
 #include "gui/widgets/CustomWidgets.h"
 
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
 namespace GUI
 {
     std::optional<size_t> PageCombo(const char* id, const std::string& preview, size_t count,
                                     const std::function<std::string(size_t)>& label,
                                     const std::function<bool(size_t)>& marked)
     {
+        // Unless asked for a width, as wide as the row leaves it and never narrower than its
+        // widest entry and the arrow: where the page is narrower, it scrolls sideways to the arrow.
+        const ImGuiContext& g = *GImGui;
+        if (!(g.NextItemData.Flags & ImGuiNextItemDataFlags_HasWidth))
+        {
+            float widest = ImGui::CalcTextSize(preview.c_str()).x;
+            for (size_t i = 0; i < count; ++i)
+                widest = std::max(widest, ImGui::CalcTextSize(label(i).c_str()).x);
+            const float least = std::ceil(widest + 2.0f * g.Style.FramePadding.x + ImGui::GetFrameHeight());
+            ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, least));
+        }
+
         std::optional<size_t> clicked;
         if (!BeginIconCombo(id, preview.c_str(), ImGuiComboFlags_HeightRegular))
             return clicked;
