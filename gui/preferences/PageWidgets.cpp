@@ -13,15 +13,14 @@ namespace GUI
                                     const std::function<std::string(size_t)>& label,
                                     const std::function<bool(size_t)>& marked)
     {
-        // Unless asked for a width, as wide as the row leaves it and never narrower than its
-        // widest entry and the arrow: where the page is narrower, it scrolls sideways to the arrow.
+        // Unless asked for a width, as wide as the row leaves it and never narrower than the entry
+        // shown and the arrow: where the page is narrower, it scrolls sideways to the arrow. (The
+        // list is as wide as its widest entry.)
         const ImGuiContext& g = *GImGui;
         if (!(g.NextItemData.Flags & ImGuiNextItemDataFlags_HasWidth))
         {
-            float widest = ImGui::CalcTextSize(preview.c_str()).x;
-            for (size_t i = 0; i < count; ++i)
-                widest = std::max(widest, ImGui::CalcTextSize(label(i).c_str()).x);
-            const float least = std::ceil(widest + 2.0f * g.Style.FramePadding.x + ImGui::GetFrameHeight());
+            const float least =
+                std::ceil(ImGui::CalcTextSize(preview.c_str()).x + 2.0f * g.Style.FramePadding.x + ImGui::GetFrameHeight());
             ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, least));
         }
 

@@ -1395,6 +1395,11 @@ class Session:
         self.chord(["Return"], lambda: self.status_bar_at(self.screenshot(), 1.5), "display scaling 1.5 typed at 4")
         self.park_pointer()
         self.screenshot("from-4-live-1.5")
+        # The AOV Detection page at 1.5: its combos keep their arrows (looked at on the screenshot).
+        self.click(939, 219)
+        self.park_pointer()
+        self.poll_screen("the AOV Detection page at 1.5", lambda im: not near(im.getpixel((939, 219)), GREY18))
+        self.screenshot("from-4-aov-page-at-1.5")
         self.chord(["ctrl+p"], lambda: self.layout_differences(self.screenshot(), references[1.5]) < 1000,
                    "the preferences window hidden at 1.5")
         self.same_layout_as(references[1.5], "the layout at 1.5 after a first start at 4")
