@@ -14,6 +14,20 @@ void CallbackPayload::setTask(std::string text)
     m_Task = std::move(text);
 }
 
+void CallbackPayload::setPart(std::function<Step()> reader)
+{
+    std::lock_guard lock(m_PartMutex);
+    m_Part = std::move(reader);
+}
+
+std::optional<CallbackPayload::Step> CallbackPayload::part() const
+{
+    std::lock_guard lock(m_PartMutex);
+    if (!m_Part)
+        return std::nullopt;
+    return m_Part();
+}
+
 void CallbackPayload::beginStep(std::string text)
 {
     setTask(std::move(text));

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // Progress shared between a running task and its front end. Every field can be
@@ -45,6 +47,20 @@ struct CallbackPayload
         m_StopAfterItem = false;
     }
 
+    // What the part under way of the task (a batch's item) is doing: the text and fraction a
+    // front end shows in place of the task's own.
+    struct Step
+    {
+        std::string task;
+        float fraction = 0.0f;
+    };
+    // Set by the task while a part runs, an empty function once it ended. The reader runs
+    // under the payload's lock on the front end's thread: what it reads must outlive its
+    // setting, and it must not log.
+    void setPart(std::function<Step()> reader);
+    // The part's step; none while no part is set.
+    std::optional<Step> part() const;
+
     // A stop scope that holds while a cancellation is requested (see shared/Cancellation.h);
     // the task makes one around its work.
     StopScope stopScope() const
@@ -55,6 +71,8 @@ struct CallbackPayload
 private:
     mutable std::mutex m_TaskMutex;
     std::string m_Task;
+    mutable std::mutex m_PartMutex;
+    std::function<Step()> m_Part;
     std::atomic<bool> m_CancelRequested{false};
     std::atomic<bool> m_StopAfterItem{false};
 };

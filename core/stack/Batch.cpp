@@ -10,6 +10,7 @@
 #include "tavlix/file/Utf8.h"
 #include "tavlix/model/Enum.h"
 #include "tavlix/model/Logger.h"
+#include "tavlix/model/ProgressCallback.h"
 
 #include <algorithm>
 #include <map>
@@ -151,6 +152,50 @@ void forEachItem(CallbackPayload& payload, const std::vector<fs::path>& items, b
     }
 }
 
+// While alive, the batch's payload shows what the item under way does, as a single load and
+// write show it: the steps of its read, then its document's write.
+class ItemProgress
+{
+public:
+    ItemProgress(CallbackPayload& batch, std::string prefix) : m_Batch(batch), m_Prefix(std::move(prefix))
+    {
+        m_Batch.setPart([this] { return CallbackPayload::Step{m_Prefix + read.task(), read.progressSilent()}; });
+    }
+    ~ItemProgress() { m_Batch.setPart({}); }
+    ItemProgress(const ItemProgress&) = delete;
+    ItemProgress& operator=(const ItemProgress&) = delete;
+
+    // The counter of the document's write, made only for a write (one left unused would warn
+    // that it was never completed); shown once the writer set its maximum.
+    Tavlix::ProgressCallback& beginWrite(const fs::path& output)
+    {
+        read.beginStep("Writing " + output.filename().string());
+        m_Write.emplace();
+        m_Batch.setPart([this] {
+            const Tavlix::ProgressCallback& write = *m_Write;
+            if (!write.isInProgress())
+                return CallbackPayload::Step{m_Prefix + read.task(), read.progressSilent()};
+            const uint64_t maximum = write.getMax();
+            const uint64_t count = write.getCount();
+            const float fraction = maximum == 0 || count >= maximum ? 1.0f : static_cast<float>(count) / static_cast<float>(maximum);
+            return CallbackPayload::Step{m_Prefix + write.getTask(), fraction};
+        });
+        return *m_Write;
+    }
+
+    CallbackPayload read;
+
+private:
+    CallbackPayload& m_Batch;
+    std::string m_Prefix;
+    std::optional<Tavlix::ProgressCallback> m_Write;
+};
+
+std::string itemPrefix(uint64_t index, uint64_t total)
+{
+    return fmt::format("Batch {}/{}: ", index, total);
+}
+
 // Reads an item's stack. A stop after the item under way ends the read too: an item that has
 // not begun to write is left undone (TaskCancelled), only one being written is finished.
 template <typename T>
@@ -200,6 +245,7 @@ bool processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, 
     const StopScope stop = payload.stopScope();
     forEachItem(payload, items, folders, extensions, failed, [&](const fs::path& item, uint64_t index, uint64_t total) {
         payload.setTask("Processing: " + item.string());
+        ItemProgress progress(payload, itemPrefix(index, total));
         const fs::path output = generateDefaultOutputPath(item, format);
         if (const auto it = written.find(output); it != written.end())
             logger.log(LogLevel::Warning, "Batch",
@@ -208,11 +254,12 @@ bool processBatchSeparate(CallbackPayload& payload, std::filesystem::path root, 
         logger.logBanner(fmt::format("Batch {}/{}: Starting processing of input path: {}", index, total,
                                      item.string()));
         checkWriteTarget(output);
-        CallbackPayload itemPayload;
         {
-            LayerHierarchy<T> hierarchy = readItem<T>(payload, item, itemPayload, folders, banners);
+            LayerHierarchy<T> hierarchy = readItem<T>(payload, item, progress.read, folders, banners);
             logger.log(LogLevel::Info, "Batch", "Batch {}/{}: writing '{}'", index, total, output.string());
-            writeLayeredFile<T>(std::move(hierarchy.file), output, payload, banners, hierarchy.inputFiles);
+            Tavlix::ProgressCallback& counter = progress.beginWrite(output);
+            writeLayeredFile<T>(std::move(hierarchy.file), output, progress.read, banners, hierarchy.inputFiles,
+                                &counter);
         }
         written[output] = item;
         logger.logBanner(fmt::format("Batch {}/{}: Finished writing of file: {}", index, total, output.string()));
@@ -252,10 +299,10 @@ bool processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
     {
         forEachItem(payload, items, folders, extensions, failed, [&](const fs::path& item, uint64_t index, uint64_t total) {
             payload.setTask(fmt::format("Processing: {}", item.string()));
+            ItemProgress progress(payload, itemPrefix(index, total));
             logger.logBanner(fmt::format("Batch {}/{}: Starting processing of input path: {}", index, total,
                                          item.string()));
-            CallbackPayload itemPayload;
-            LayerHierarchy<T> hierarchy = readItem<T>(payload, item, itemPayload, folders, banners);
+            LayerHierarchy<T> hierarchy = readItem<T>(payload, item, progress.read, folders, banners);
             inputs.insert(inputs.end(), hierarchy.inputFiles.begin(), hierarchy.inputFiles.end());
 
             for (const auto& layer : hierarchy.file.flattenLayers())
@@ -294,7 +341,9 @@ bool processBatchCombined(CallbackPayload& payload, std::filesystem::path root, 
     if (added)
     {
         logger.log(LogLevel::Info, "Batch", "Started writing to file '{}'", output.string());
-        writeLayeredFile<T>(std::move(combined), output, payload, banners, inputs);
+        ItemProgress progress(payload, "");
+        Tavlix::ProgressCallback& counter = progress.beginWrite(output);
+        writeLayeredFile<T>(std::move(combined), output, progress.read, banners, inputs, &counter);
     }
     return reportFailedItems(root, failed, items.size());
 }

@@ -508,7 +508,7 @@ void ensureSomeLayerRead(const LayerHierarchy<T>& hierarchy, const std::filesyst
 
 template <typename T>
 void writeLayeredFile(Tavlix::LayeredFile<T> document, std::filesystem::path output, CallbackPayload& payload,
-                      bool banners, const std::vector<std::filesystem::path>& inputs)
+                      bool banners, const std::vector<std::filesystem::path>& inputs, Tavlix::ProgressCallback* progress)
 {
     checkWriteTarget(document, output, inputs);
     document.m_ICCProfile = requireICCProfile<T>();
@@ -517,7 +517,7 @@ void writeLayeredFile(Tavlix::LayeredFile<T> document, std::filesystem::path out
     try
     {
         Tavlix::ProgressCallback callback;
-        document.write(output, callback, true);
+        document.write(output, progress ? *progress : callback, true);
     }
     catch (const std::bad_alloc&)
     {
@@ -533,7 +533,7 @@ void writeLayeredFile(Tavlix::LayeredFile<T> document, std::filesystem::path out
     template LayerHierarchy<T> generateLayerHierarchy<T>(std::filesystem::path, CallbackPayload&, bool, bool); \
     template void ensureSomeLayerRead<T>(const LayerHierarchy<T>&, const std::filesystem::path&);              \
     template void writeLayeredFile<T>(Tavlix::LayeredFile<T>, std::filesystem::path, CallbackPayload&, bool,    \
-                                      const std::vector<std::filesystem::path>&);
+                                      const std::vector<std::filesystem::path>&, Tavlix::ProgressCallback*);
 
 PELLORA_INSTANTIATE_PIPELINE(uint8_t)
 PELLORA_INSTANTIATE_PIPELINE(uint16_t)

@@ -4,6 +4,7 @@
 #include "core/input/ImageFile.h"
 #include "core/stack/LayerHierarchy.h"
 #include "core/stack/WriteTarget.h"
+#include "tavlix/model/ProgressCallback.h"
 
 #include <filesystem>
 #include <memory>
@@ -49,10 +50,13 @@ void loadLayerStack(std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
 
 // Embeds the ICC profile found beside the executable and writes the document as PSD or
 // PSB by the extension of `output`. Raises, before anything is written, what checkWriteTarget
-// refuses (`inputs`: the files this run read). Consumes the document's pixel data.
+// refuses (`inputs`: the files this run read). Consumes the document's pixel data. The
+// writer counts its steps in `progress` when one is given (a front end shows it), else in a
+// counter of its own.
 template <typename T>
 void writeLayeredFile(Tavlix::LayeredFile<T> document, std::filesystem::path output, CallbackPayload& payload,
-                      bool banners, const std::vector<std::filesystem::path>& inputs = {});
+                      bool banners, const std::vector<std::filesystem::path>& inputs = {},
+                      Tavlix::ProgressCallback* progress = nullptr);
 
 // The ICC profile a document of sample type T embeds.
 template <typename T>

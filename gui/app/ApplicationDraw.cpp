@@ -61,6 +61,13 @@ namespace GUI
         return {ImVec2(workPos.x + workSize.x - margin - width, workPos.y + margin), ImVec2(width, height)};
     }
 
+    WindowPlace DefaultLogPlace(ImVec2 workPos, ImVec2 workSize, float scaling)
+    {
+        // The bottom right-hand corner, above the status bar.
+        return {ImVec2(workPos.x + workSize.x * 0.62f, workPos.y + workSize.y * 0.62f),
+                ImVec2(workSize.x * 0.38f, workSize.y * 0.38f - 40.0f * scaling)};
+    }
+
     void DrawFrame(ApplicationModel& model)
     {
         model.PollTasks();
@@ -198,10 +205,14 @@ namespace GUI
         const ImVec2 workPos(viewport->Pos.x, viewport->Pos.y + menuHeight);
         const ImVec2 workSize(viewport->Size.x, viewport->Size.y - menuHeight);
 
+        // The windows the user has not placed follow the program's places at this scaling.
+        WindowPlaces& places = model.Places();
         if (model.IsLogVisible())
         {
             ScopedFont font(Theme::regularFont);
             model.LogWindow()->Draw();
+            const WindowPlace place = DefaultLogPlace(workPos, workSize, s);
+            places.NoteProgramPlace(ImHashStr(LogWindowWidget::kTitle), {place.pos, place.size});
         }
 
         // Between the menu bar and the status bar.
@@ -216,8 +227,8 @@ namespace GUI
             ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
             ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
             model.PreferencesWindowWidget().Draw();
-            // A first start at a large scaling grows the window; its own place stays the one asked for.
-            model.Places().NoteFirstUse(model.PreferencesWindowWidget().m_WindowId, {place.pos, place.size});
+            // A large scaling grows the window past this place; its own place stays the one asked for.
+            places.NoteProgramPlace(model.PreferencesWindowWidget().m_WindowId, {place.pos, place.size});
         }
 
         PreviewArea layerStack;
@@ -232,6 +243,7 @@ namespace GUI
             ImGui::BeginDisabled(model.IsWriteRunning() || model.WaitsToClose());
             layerStack = DrawLayerStackWindow(model.LayerStackTree(), model.UsedUpNote());
             ImGui::EndDisabled();
+            places.NoteProgramPlace(ImHashStr(kLayerStackTitle), {place.pos, place.size});
         }
 
         {
@@ -262,7 +274,7 @@ namespace GUI
                 model.DismissStatusNotice();
         }
 
-        model.Places().KeepInside(workPos, workMax);
+        places.KeepInside(workPos, workMax);
     }
 
     namespace

@@ -21,9 +21,9 @@ namespace GUI
     // (Escape is "Cancel").
     void DrawQuestion(Question& question);
 
-    // First-use places of the floating windows in a viewport's work area (before "Pellora.ini"
-    // remembers the user's own): the layer stack down the left, the preferences top right; the
-    // log window places itself bottom right.
+    // The program's places of the floating windows in a viewport's work area at a scaling, kept
+    // until the user moves or resizes a window ("Pellora.ini" remembers the user's own): the
+    // layer stack down the left, the preferences top right, the log bottom right.
     struct WindowPlace
     {
         ImVec2 pos;
@@ -31,4 +31,5 @@ namespace GUI
     };
     WindowPlace DefaultLayerStackPlace(ImVec2 workPos, ImVec2 workSize, float scaling);
     WindowPlace DefaultPreferencesPlace(ImVec2 workPos, ImVec2 workSize, float scaling);
+    WindowPlace DefaultLogPlace(ImVec2 workPos, ImVec2 workSize, float scaling);
 }

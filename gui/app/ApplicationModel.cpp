@@ -539,8 +539,9 @@ namespace GUI
             payload.count = 0;
             if (Preferences::getInstance().settings.OptimizeDifference)
                 optimizeDifference<T>(files, hierarchy, payload);
-            // Empty layers stay until the write: the tree shows what was loaded.
             hierarchy.expand_to_fit_elements();
+            // The groups a write leaves out go now: the tree shows what the document will hold.
+            hierarchy.remove_empty_layers();
             ensureSomeLayerRead(hierarchy, folder);
 
             throwIfStopped();

@@ -72,18 +72,22 @@ namespace GUI
             if (!window->Active || !isFloating(window))
                 continue;
             const Place current{window->Pos, window->SizeFull};
+            const auto program = m_ProgramPlaces.find(window->ID);
             auto entry = m_Windows.find(window->ID);
             if (entry == m_Windows.end())
             {
                 // First drawn: the layout file's place when it has one (the window may already
-                // have been grown to its least size), else the one it asked for, else where it starts.
-                Place first = current;
-                if (const ImGuiWindowSettings* settings = ImGui::FindWindowSettings(window->ID);
-                    settings && settings->Size.x > 0 && settings->Size.y > 0)
-                    first = {ImVec2(settings->Pos.x, settings->Pos.y), ImVec2(settings->Size.x, settings->Size.y)};
-                else if (const auto asked = m_FirstUse.find(window->ID); asked != m_FirstUse.end())
-                    first = asked->second;
-                entry = m_Windows.emplace(window->ID, Entry{first, current}).first;
+                // have been grown to its least size), else the program's, else where it starts.
+                Entry first{current, current, false, false};
+                const ImGuiWindowSettings* settings = ImGui::FindWindowSettings(window->ID);
+                const bool hasProgram = program != m_ProgramPlaces.end();
+                if (settings && settings->Size.x > 0 && settings->Size.y > 0)
+                    first.own = {ImVec2(settings->Pos.x, settings->Pos.y), ImVec2(settings->Size.x, settings->Size.y)};
+                else if (settings && hasProgram)
+                    first = {{ImVec2(settings->Pos.x, settings->Pos.y), program->second.size}, current, false, true};
+                else if (hasProgram)
+                    first = {program->second, current, true, true};
+                entry = m_Windows.emplace(window->ID, first).first;
             }
             else
             {
@@ -92,9 +96,22 @@ namespace GUI
                 Entry& e = entry->second;
                 const Place seen = Fit(current, workMin, workMax);
                 if (userIsResizing(window) && !same(current.size, e.shown.size))
+                {
                     e.own = seen;
+                    e.posByProgram = e.sizeByProgram = false;
+                }
                 else if (userIsMoving(window) && !same(current.pos, e.shown.pos))
+                {
                     e.own.pos = seen.pos;
+                    e.posByProgram = false;
+                }
+                if (program != m_ProgramPlaces.end())
+                {
+                    if (e.posByProgram)
+                        e.own.pos = program->second.pos;
+                    if (e.sizeByProgram)
+                        e.own.size = program->second.size;
+                }
             }
 
             const Place fitted = Fit(grownToLeast(entry->second.own, window), workMin, workMax);
@@ -106,32 +123,43 @@ namespace GUI
         }
     }
 
-    void WindowPlaces::NoteFirstUse(ImGuiID window, const Place& place)
+    void WindowPlaces::NoteProgramPlace(ImGuiID window, const Place& place)
     {
-        m_FirstUse[window] = place;
+        m_ProgramPlaces[window] = place;
     }
 
     void WindowPlaces::WithOwnPlaces(const std::function<void()>& save)
     {
-        std::vector<std::pair<ImGuiWindow*, Place>> drawn;
+        struct Drawn
+        {
+            ImGuiWindow* window;
+            Place place;
+            ImGuiWindowFlags flags;
+        };
+        std::vector<Drawn> drawn;
         for (ImGuiWindow* window : GImGui->Windows)
         {
             const auto entry = m_Windows.find(window->ID);
             if (entry == m_Windows.end())
                 continue;
-            drawn.push_back({window, {window->Pos, window->SizeFull}});
-            window->Pos = entry->second.own.pos;
-            window->SizeFull = entry->second.own.size;
+            drawn.push_back({window, {window->Pos, window->SizeFull}, window->Flags});
+            const Entry& e = entry->second;
+            window->Pos = e.own.pos;
+            window->SizeFull = e.sizeByProgram ? ImVec2(0.0f, 0.0f) : e.own.size;
+            // A window the user never placed gets no entry (an entry once made is written on).
+            if (e.posByProgram && e.sizeByProgram && !ImGui::FindWindowSettings(window->ID))
+                window->Flags |= ImGuiWindowFlags_NoSavedSettings;
         }
         struct PutBack
         {
-            std::vector<std::pair<ImGuiWindow*, Place>>& windows;
+            std::vector<Drawn>& windows;
             ~PutBack()
             {
-                for (auto& [window, place] : windows)
+                for (Drawn& d : windows)
                 {
-                    window->Pos = place.pos;
-                    window->SizeFull = place.size;
+                    d.window->Pos = d.place.pos;
+                    d.window->SizeFull = d.place.size;
+                    d.window->Flags = d.flags;
                 }
             }
         } putBack{drawn};

@@ -26,16 +26,19 @@ namespace GUI
         // user can move) is shown at its own place and size, grown to its least size at the
         // current scaling (FloatingWindow::LeastSize), moved inside the area from workMin to
         // workMax and shrunk to it where it does not fit, so that its title bar and its buttons
-        // stay reachable. Its own place is the one it came with (the layout file's, or its
-        // first-use place) until the user moves or resizes it.
+        // stay reachable. Its own place is the layout file's, else the program's place, until
+        // the user moves or resizes it; a window at the program's place follows it (a scaling
+        // change, a resized main window).
         void KeepInside(ImVec2 workMin, ImVec2 workMax);
 
-        // The place the window asked for at its first use, before its least size grew it: its own
-        // place when the layout file has none.
-        void NoteFirstUse(ImGuiID window, const Place& place);
+        // The place the program gives the window now (at this scaling, in this main window),
+        // before its least size grows it: its own place while the user has not placed it.
+        void NoteProgramPlace(ImGuiID window, const Place& place);
 
         // Runs `save` (a write of the layout) with every window known here at its own place
-        // and size, then puts them back where they are drawn.
+        // and size, then puts them back where they are drawn. What the user has not given a
+        // window is left out of the layout (a size of 0 x 0 when the user only moved it, no entry
+        // when neither): at the next start it takes the program's place again.
         void WithOwnPlaces(const std::function<void()>& save);
 
         // The window's own place; none for a window not drawn yet.
@@ -50,8 +53,11 @@ namespace GUI
             Place own;
             // Where it was left at the end of the last frame that drew it.
             Place shown;
+            // Its own position and its own size are the program's, not ones the user gave it.
+            bool posByProgram = false;
+            bool sizeByProgram = false;
         };
         std::unordered_map<unsigned int, Entry> m_Windows;
-        std::unordered_map<unsigned int, Place> m_FirstUse;
+        std::unordered_map<unsigned int, Place> m_ProgramPlaces;
     };
 }

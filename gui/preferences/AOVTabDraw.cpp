@@ -43,7 +43,8 @@ namespace GUI
         ImGui::EndChild();
         ImGui::SameLine();
 
-        ImGui::BeginChild("AOVsItems", ImVec2(0, 0));
+        // Where its rows are wider than the room, the page scrolls sideways to their ends.
+        ImGui::BeginChild("AOVsItems", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
         const float w = LabelColumnWidth({"AOV Type", "Blend Mode", "Color Manage", "Match Strings"},
                                          0.33f * ImGui::GetContentRegionAvail().x);
         if (!aovnames.empty() && m_Selected >= 0 && static_cast<size_t>(m_Selected) < aovpreferences.size())

@@ -11,6 +11,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <iterator>
 
 namespace GUI
@@ -42,7 +43,8 @@ namespace GUI
         ImGui::EndChild();
         ImGui::SameLine();
 
-        ImGui::BeginChild("Details", ImVec2(0, 0));
+        // Where its rows are wider than the room, the details scroll sideways to their ends.
+        ImGui::BeginChild("Details", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
         DrawDetails(locked);
         ImGui::EndChild();
     }
@@ -92,6 +94,8 @@ namespace GUI
                 RowLabel("AOV Type ", w);
                 ImGui::SameLine(w);
                 std::string typeName = kAOVTypeToName.at(*node->aovType);
+                ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x,
+                                                 ImGui::CalcTextSize(typeName.c_str()).x + 2.0f * ImGui::GetStyle().FramePadding.x));
                 ImGui::InputText("##aovtype", typeName.data(), typeName.size() + 1, ImGuiInputTextFlags_ReadOnly);
                 if (ImGui::IsItemActive())
                     ImGui::SetWindowFocus(nullptr);

@@ -2,12 +2,28 @@
 
 #include "gui/widgets/CustomWidgets.h"
 
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
 namespace GUI
 {
     std::optional<size_t> PageCombo(const char* id, const std::string& preview, size_t count,
                                     const std::function<std::string(size_t)>& label,
                                     const std::function<bool(size_t)>& marked)
     {
+        // Unless asked for a width, as wide as the row leaves it and never narrower than the entry
+        // shown and the arrow: where the page is narrower, it scrolls sideways to the arrow. (The
+        // list is as wide as its widest entry.)
+        const ImGuiContext& g = *GImGui;
+        if (!(g.NextItemData.Flags & ImGuiNextItemDataFlags_HasWidth))
+        {
+            const float least =
+                std::ceil(ImGui::CalcTextSize(preview.c_str()).x + 2.0f * g.Style.FramePadding.x + ImGui::GetFrameHeight());
+            ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, least));
+        }
+
         std::optional<size_t> clicked;
         if (!BeginIconCombo(id, preview.c_str(), ImGuiComboFlags_HeightRegular))
             return clicked;

@@ -52,6 +52,9 @@ namespace GUI
 
     struct LayerStackTreeHierarchy : TreeHierarchy
     {
+        // Its nodes are never moved, so nothing is dropped on them.
+        LayerStackTreeHierarchy() { acceptsDrops = false; }
+
         // One node per document layer in document order, a preview each, and a first selection:
         // the beauty's first layer, else the first image layer breadth-first, else none. The
         // payload's numElements becomes the number of previews to make (at least 1) and its
@@ -78,6 +81,8 @@ namespace GUI
         mutable const LayerStackTreeLayer* m_ExpandedFor = nullptr;
         mutable std::vector<uint8_t> m_Expanded;
     };
+
+    inline constexpr const char* kLayerStackTitle = "\xef\x9e\xa4 Layer Stack";
 
     // The " Layer Stack" window; a null tree leaves it empty. A `usedUp` line (the stack was
     // written) stands above the tree, which is then drawn disabled. Returns the window's

@@ -13,11 +13,6 @@
 
 namespace GUI
 {
-    namespace
-    {
-        constexpr const char* kStackGlyph = "\xef\x9e\xa4"; // U+F7A4
-    }
-
     void LayerStackTreeLayer::draw(bool* changed, std::size_t depth)
     {
         TreeHierarchy& tree = *hierarchy;
@@ -99,9 +94,8 @@ namespace GUI
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
         {
-            const std::string title = fmt::format("{} Layer Stack", kStackGlyph);
             // A long name scrolls sideways rather than being cut at the window's edge.
-            const FloatingWindow window(title.c_str(), nullptr,
+            const FloatingWindow window(kLayerStackTitle, nullptr,
                                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                             ImGuiWindowFlags_HorizontalScrollbar | Compat::kWindowNoDocking,
                                         ImVec2(400.0f, 300.0f));

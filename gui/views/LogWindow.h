@@ -29,6 +29,9 @@ namespace GUI
         // Any thread; called by the logger's observer under the logger's mutex.
         void AddMessage(LogEntry entry);
 
+        // The window's title.
+        static constexpr const char* kTitle = "\xef\x9e\xa4 Log";
+
         // GUI thread, once a frame while visible.
         void Draw();
 

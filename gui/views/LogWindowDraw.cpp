@@ -33,7 +33,7 @@ namespace GUI
                                 ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x * 0.38f, viewport->WorkSize.y * 0.38f - 40 * s),
                                  ImGuiCond_FirstUseEver);
-        const FloatingWindow window("\xef\x9e\xa4 Log", &m_Visible, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse,
+        const FloatingWindow window(kTitle, &m_Visible, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse,
                                     ImVec2(saveWidth + verbosityWidth + 100 + 4 * style.ItemSpacing.x, 125));
         if (window)
         {
@@ -45,9 +45,12 @@ namespace GUI
                 save = ImGui::Button("Save Log");
             }
             ImGui::SameLine();
-            ImGui::SetCursorPosX(w - 100 * s - 2 * style.ItemSpacing.x - verbosityWidth);
+            // Right-aligned, inside the part of the window that is not clipped.
+            const float comboX = std::min(w - 100 * s - style.ItemSpacing.x,
+                                          ImGui::GetWindowContentRegionMax().x - 100 * s);
+            ImGui::SetCursorPosX(comboX - style.ItemSpacing.x - verbosityWidth);
             ImGui::TextUnformatted("Verbosity");
-            ImGui::SameLine(w - 100 * s - style.ItemSpacing.x);
+            ImGui::SameLine(comboX);
             ImGui::SetNextItemWidth(100 * s);
             {
                 // Only the combo's popup window reads this padding.

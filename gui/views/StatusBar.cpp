@@ -54,7 +54,12 @@ namespace GUI
                                                          const Tavlix::ProgressCallback& writeProgress)
     {
         if (payload.busy)
+        {
+            // A batch shows its item's own read and write, as a single load and write show theirs.
+            if (const std::optional<CallbackPayload::Step> part = payload.part())
+                return StatusBarProgress{part->task, part->fraction};
             return StatusBarProgress{payload.task(), payload.progress()};
+        }
         if (!writeProgress.isInProgress())
             return std::nullopt;
         // Count and maximum read in one go would need the counter's lock twice; a write

@@ -72,8 +72,8 @@ namespace GUI
     // off), else the notice; the notice's own line is the notice, with its dismiss control.
     StatusBarNotice StatusBarMessageOf(const LogWindowWidget::Message& recent, const StatusBarNotice& notice);
 
-    // What the progress column shows: the load or batch while the payload is busy, else a
-    // write under way; nothing otherwise.
+    // What the progress column shows: the load or batch while the payload is busy (a batch's
+    // item under way: that item's read or write), else a write under way; nothing otherwise.
     struct StatusBarProgress
     {
         std::string text;

@@ -57,6 +57,25 @@ namespace GUI
         const ImRect bb(window->DC.CursorPos, window->DC.CursorPos + ImVec2(w, labelSize.y + style.FramePadding.y * 2.0f));
         const ImRect totalBb(bb.Min, bb.Max + ImVec2(labelSize.x > 0.0f ? style.ItemInnerSpacing.x + labelSize.x : 0.0f, 0.0f));
         ImGui::ItemSize(totalBb, style.FramePadding.y);
+        // For a test to find a combo the layout cuts: the arrow needs the frame, and the frame's
+        // right end must lie where each window around it shows it, or scrolls to.
+        if (LabelRoom::Watching())
+        {
+            LabelRoom::Report(label, arrowSize, w);
+            // Each window scrolled to its end shows what it can; its parent must show that part.
+            float cut = 0.0f;
+            float end = bb.Max.x;
+            for (const ImGuiWindow* host = window; host;
+                 host = (host->Flags & ImGuiWindowFlags_ChildWindow) ? host->ParentWindow : nullptr)
+            {
+                const float shownRight =
+                    host->InnerRect.Max.x - ImMax(ImFloor(host->WindowPadding.x * 0.5f), host->WindowBorderSize);
+                const float scrolled = end - (host->ScrollbarX ? host->ScrollMax.x - host->Scroll.x : 0.0f);
+                cut = ImMax(cut, scrolled - shownRight);
+                end = ImMin(scrolled, shownRight);
+            }
+            LabelRoom::Report(label, bb.Max.x - bb.Min.x, bb.Max.x - bb.Min.x - cut);
+        }
         if (!ImGui::ItemAdd(totalBb, id, &bb))
             return false;
 
@@ -440,6 +459,11 @@ namespace GUI
         void SetWatcher(Watcher watcher)
         {
             LabelRoom::watcher() = std::move(watcher);
+        }
+
+        bool Watching()
+        {
+            return static_cast<bool>(watcher());
         }
 
         void Report(std::string_view label, float width, float room)

@@ -38,12 +38,14 @@ namespace GUI
     float LabelColumnWidth(std::initializer_list<std::string_view> labels, float least);
 
     // Where a label is drawn in a room the layout fixed (a row's label column, a button of a
-    // given size): its width and that room, for a test to find a label the layout cuts.
+    // given size, a combo's frame and its window's reach): its width and that room, for a test
+    // to find a label or a control the layout cuts.
     namespace LabelRoom
     {
         using Watcher = std::function<void(std::string_view label, float width, float room)>;
         // An empty watcher (the program's) watches nothing.
         void SetWatcher(Watcher watcher);
+        bool Watching();
         void Report(std::string_view label, float width, float room);
         // A button's label: its room is the size less the frame padding.
         void ReportButton(std::string_view label, ImVec2 size);

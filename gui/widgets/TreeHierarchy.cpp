@@ -276,6 +276,9 @@ namespace GUI
             return false;
         if (dragged == target || dragged->isAncestorOf(target))
             return true;
+        // Into the group that holds it already: the node would stay where it is.
+        if (!asGap && target == dragged->parent)
+            return true;
         if (asGap && target->parent)
         {
             const int32_t i = target->parent->indexOfChild(target);
@@ -284,6 +287,14 @@ namespace GUI
                 return true;
         }
         return false;
+    }
+
+    bool TreeHierarchy::refusesDropAtEnd(int32_t payloadIndex) const
+    {
+        // The last node of the top level would stay where it is.
+        const TreeLayer* dragged = find(payloadIndex);
+        return dragged && dragged->parent == root.get() && !root->children.empty() &&
+               root->children.back().get() == dragged;
     }
 
     void TreeHierarchy::recordDrop(int32_t sourceIndex, int32_t targetIndex, DropMode mode)

@@ -129,8 +129,11 @@ namespace GUI
         // Renumbers the whole tree from 0.
         void renumberAll();
 
-        // True when dropping the node of payloadIndex on target (a row, or the gap above it) is refused.
+        // True when dropping the node of payloadIndex on target (a row, or the gap above it) is
+        // refused: a drop that would move nothing, or put a node into its own subtree.
         bool refusesDrop(int32_t payloadIndex, const TreeLayer* target, bool asGap) const;
+        // The same for the area below the nodes: refused for the last top-level node.
+        bool refusesDropAtEnd(int32_t payloadIndex) const;
         // Records a delivered drop unless a move is already pending.
         void recordDrop(int32_t sourceIndex, int32_t targetIndex, DropMode mode);
         // Deletes the selected nodes with their subtrees and selects the node before the first one.
@@ -157,6 +160,8 @@ namespace GUI
         int32_t pendingTarget = -1;
         DropMode pendingMode = DropMode::None;
         std::unique_ptr<TreeLayer> root;
+        // False for a tree whose nodes are never moved: none of its rows or gaps is a drop target.
+        bool acceptsDrops = true;
         std::vector<TreeLayer*> selection;
         TreeLayer* renaming = nullptr;
         // Delete, F2 and Escape are the tree's only while its own window has the keyboard focus and

@@ -111,7 +111,9 @@ namespace GUI
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         const ImVec2 areaSize(avail.x == 0.0f ? 50.0f : avail.x, avail.y == 0.0f ? 50.0f : avail.y);
         ImGui::InvisibleButton("DragDropEndTarget", areaSize);
-        if (ImGui::BeginDragDropTarget())
+        const ImGuiPayload* dragged = ImGui::GetDragDropPayload();
+        const bool refused = dragged && dragged->IsDataType(kTreeLayerPayload) && tree->refusesDropAtEnd(payloadIndex(dragged));
+        if (tree->acceptsDrops && !refused && ImGui::BeginDragDropTarget())
         {
             const ImRect& rect = GImGui->DragDropTargetRect;
             ImGui::GetWindowDrawList()->AddRect(rect.Min, ImVec2(rect.Max.x, rect.Max.y - (areaSize.y - 1.0f)),
@@ -163,6 +165,8 @@ namespace GUI
             TreeLayer* node = root->children[i].get();
             const float y0 = ImGui::GetCursorPosY();
             node->draw(&changed, 0);
+            if (!acceptsDrops)
+                continue;
             const float y1 = ImGui::GetCursorPosY();
             ImGui::SetCursorPosY(y0 - halfSpacing - 2.0f);
             const std::string id =
@@ -175,6 +179,8 @@ namespace GUI
 
     void TreeHierarchy::drawDropGap(TreeLayer* node, float y, std::size_t depth)
     {
+        if (!acceptsDrops)
+            return;
         const float saved = ImGui::GetCursorPosY();
         ImGui::SetCursorPosY(y - 2.0f);
         const std::string id = fmt::format("##{}_invisButton_{}_{}", node->name, y, depth);
@@ -195,7 +201,7 @@ namespace GUI
 
     void TreeHierarchy::acceptDrop(TreeLayer* node, bool asGap)
     {
-        if (!ImGui::BeginDragDropTarget())
+        if (!acceptsDrops || !ImGui::BeginDragDropTarget())
             return;
         const ImGuiPayload* peek = ImGui::GetDragDropPayload();
         if (peek && peek->IsDataType(kTreeLayerPayload) && refusesDrop(payloadIndex(peek), node, asGap))

@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 
 using namespace StackTest;
@@ -502,4 +505,85 @@ TEST_F(BatchTest, OutputListingNamesTheDocumentsTheBatchWrites)
     }
     Preferences::getInstance().settings.CombineBatchFiles = false;
     EXPECT_THROW(batchDocuments(root / "missing", true, "psd"), fs::filesystem_error);
+}
+
+namespace
+{
+// Each log line with what the batch's payload showed for the item under way as it was logged.
+struct PartWatch : LogObserver
+{
+    explicit PartWatch(const CallbackPayload& payload) : payload(payload) {}
+    void update(LogEntry entry) override
+    {
+        std::lock_guard lock(mutex);
+        seen.push_back({std::move(entry.line), payload.part()});
+    }
+    struct Seen
+    {
+        std::string line;
+        std::optional<CallbackPayload::Step> part;
+    };
+    const CallbackPayload& payload;
+    std::mutex mutex;
+    std::vector<Seen> seen;
+};
+} // namespace
+
+// While an item runs, the payload shows its read's steps and then its document's write, as a
+// single load and write show theirs; the count of items stays the batch's. Without an item
+// under way it shows none.
+TEST_F(BatchTest, PayloadShowsTheReadAndWriteOfTheItemUnderWay)
+{
+    writeRender(root / "A", "shot", 8, 6);
+    writeRender(root / "B", "shot", 8, 6);
+    for (const bool combine : {false, true})
+    {
+        SCOPED_TRACE(combine ? "combined" : "separate");
+        Preferences::getInstance().settings.CombineBatchFiles = combine;
+        CallbackPayload payload;
+        auto watch = std::make_shared<PartWatch>(payload);
+        Logger::getInstance().addObserver(watch);
+        const bool ok = processBatch(payload, root, "psd", true, true);
+        Logger::getInstance().removeObserver(watch);
+        ASSERT_TRUE(ok);
+        EXPECT_FALSE(payload.part().has_value());
+        EXPECT_EQ(payload.count.load(), 2u);
+        EXPECT_EQ(payload.numElements.load(), 2u);
+
+        // The lines of an item, from its first banner to its last, see that item's steps.
+        std::map<std::string, std::vector<CallbackPayload::Step>> steps; // by item prefix
+        std::string item;
+        for (const PartWatch::Seen& seen : watch->seen)
+        {
+            if (seen.line.find("Starting processing of input path") != std::string::npos)
+                item = seen.line.substr(seen.line.find("Batch "), std::string("Batch 1/2: ").size());
+            if (item.empty())
+                continue;
+            ASSERT_TRUE(seen.part.has_value()) << seen.line;
+            EXPECT_EQ(seen.part->task.rfind(item, 0), 0u) << seen.part->task << " during " << seen.line;
+            EXPECT_GE(seen.part->fraction, 0.0f);
+            EXPECT_LE(seen.part->fraction, 1.0f);
+            steps[item].push_back(*seen.part);
+            if (seen.line.find(combine ? "Finished processing of input path" : "Finished writing of file") !=
+                std::string::npos)
+                item.clear();
+        }
+        ASSERT_EQ(steps.size(), 2u);
+        for (const auto& [prefix, shown] : steps)
+        {
+            auto showed = [&](const std::string& step) {
+                return std::any_of(shown.begin(), shown.end(),
+                                   [&](const CallbackPayload::Step& s) { return s.task == prefix + step; });
+            };
+            EXPECT_TRUE(showed("Generating Matches")) << prefix;
+            EXPECT_TRUE(showed("Generating Layer Stack")) << prefix;
+            if (!combine)
+            {
+                // Its write: the writer's own steps, whole once the document is written.
+                EXPECT_TRUE(showed("Writing A.psd") || showed("Writing B.psd")) << prefix;
+                EXPECT_EQ(shown.back().fraction, 1.0f);
+                EXPECT_EQ(shown.back().task.rfind(prefix + "Writing ImageData section", 0), 0u) << shown.back().task;
+            }
+        }
+    }
 }

@@ -13,9 +13,9 @@ the close through WM_DELETE_WINDOW during a load with the GUI settings it leaves
 only on the window in use (with a typo in File Extension that keeps the list), the written stack
 that takes no edits and the close that asks before edits are lost, the preferences' first; the
 close during a batch, "Stop" and the program waiting for the batch (no load, batch or write starts
-meanwhile), and the batch's question going once the batch has ended; then a second start with its own files spoilt and a SIGTERM during a write; then
+meanwhile), the progress of a batch's 4K item moving while it is read, and the batch's question going once the batch has ended; then a second start with its own files spoilt and a SIGTERM during a write; then
 starts of their own for the layout after the main window shrank and grew and after display
-scaling 4, for versioned names written with the format last used (remembered also by a close
+scaling 4, for windows that follow the scaling after a first start at 4, for versioned names written with the format last used (remembered also by a close
 during the write), and for a write after the depth was switched. Every wait polls with a
 time-out.
 """
@@ -980,6 +980,61 @@ class Session:
         if any(name.startswith(".tavlix-") for item in items for name in os.listdir(item)):
             raise Failure("'Stop' during a batch left a temporary file")
 
+    @staticmethod
+    def progress_fill(image):
+        """The share of the status bar's progress strip (scaling 1) that is filled white; None
+        while no strip is shown."""
+        # The strip's middle row, 7 pixels above the bar's middle, between the memory text and
+        # the newest log line (the column is 385 pixels wide from about x 130).
+        y = HEIGHT - 27
+        white = grey = 0
+        for x in range(150, 490):
+            pixel = image.getpixel((x, y))
+            if near(pixel, (255, 255, 255), 8):
+                white += 1
+            elif near(pixel, (51, 51, 51), 8):
+                grey += 1
+        if white + grey < 50:
+            return None
+        return white / (white + grey)
+
+    def batch_item_progress(self, big):
+        """A batch of one 4K item, in a start of its own: the status bar's progress moves while the
+        item is read (not only between items), and names the item's step."""
+        root = os.path.join(self.work, "batch-progress")
+        os.makedirs(root)
+        subprocess.run(["cp", "-al", big, os.path.join(root, "a")], check=True)
+        self.stop_frame_watch()
+        self.stdout_path = os.path.join(self.work, "pellora-batch-progress.log")
+        self.stderr_path = os.path.join(self.work, "pellora-batch-progress-stderr.log")
+        self.launch()
+        self.watch_frames()
+        calls = len(self.dialog_calls())
+        self.answer_next_dialog(root)
+        self.chord(["ctrl", "b"], lambda: len(self.dialog_calls()) > calls, "the batch folder picker")
+        self.wait_for_line("Batch 1/1: Starting processing")
+        self.park_pointer()
+        seen = set()
+
+        def moved():
+            image = self.screenshot()
+            if "Batch 1/1: writing '" in self.log():
+                return True
+            fill = self.progress_fill(image)
+            if fill is not None and 0.01 < fill < 0.99:
+                if not seen:
+                    image.save(os.path.join(self.work, "batch-item-progress.png"))
+                    if self.args.shots:
+                        self.screenshot("batch-item-progress")
+                seen.add(round(fill, 2))
+            return len(seen) >= 3
+
+        self.poll("the item's read under way", moved)
+        if len(seen) < 2:
+            raise Failure(f"the progress of a 4K batch item's read stood still: {sorted(seen)}")
+        self.wait_for_line("Successfully finished batch processing")
+        self.close_copy()
+
     # ---- The program waiting to close after "Stop" ---------------------------------------
 
     def settled_question(self, count):
@@ -1306,6 +1361,60 @@ class Session:
                               f"{self.dialog_calls()[calls:]}")
             self.close_copy()
 
+    def status_bar_at(self, image, scaling):
+        """The status bar is 40 pixels high per unit of scaling, its backdrop the accent."""
+        height = int(40 * scaling)
+        return near(image.getpixel((5, HEIGHT - height + 4)), ACCENT) and \
+            not near(image.getpixel((5, HEIGHT - height - 6)), ACCENT)
+
+    def layout_follows_scaling(self):
+        """Windows the user has not placed follow the display scaling: after a first start at 4
+        (no layout file), the scaling typed down to 1.5 shows the Layer Stack as a first start at
+        1.5 does (below the menu bar down to the status bar, not the 400 x 564 box of scaling 4),
+        and so do starts at 2 and at 1.5 with the layout that session left."""
+        references = {}
+        for scaling in (1.5, 2.0):
+            settings = {"Resolution": 1920, "Scaling": scaling, "ShowPreferences": False, "ShowLog": False}
+            self.start_copy(f"fresh-at-{scaling:g}", settings)
+            self.park_pointer()
+            self.poll_screen(f"the status bar at scaling {scaling:g}", lambda im: self.status_bar_at(im, scaling))
+            references[scaling] = self.poll_screen(
+                f"a settled first start at {scaling:g}",
+                lambda im: self.layout_differences(im, self.screenshot()) == 0)
+            self.screenshot(f"fresh-at-{scaling:g}")
+            self.close_copy()
+
+        settings = {"Resolution": 1920, "Scaling": 4.0, "ShowPreferences": True, "ShowLog": False}
+        folder = self.start_copy("from-4", settings)
+        self.poll_screen("the status bar at scaling 4", lambda im: self.status_bar_at(im, 4.0))
+        self.screenshot("from-4-first-start")
+        # The GUI page button and the scaling field where the first start at 4 puts them.
+        self.click(53, 534)
+        self.click(989, 255)
+        self.xdotool("type", "--delay", "50", "1.5")
+        self.chord(["Return"], lambda: self.status_bar_at(self.screenshot(), 1.5), "display scaling 1.5 typed at 4")
+        self.park_pointer()
+        self.screenshot("from-4-live-1.5")
+        # The AOV Detection page at 1.5: its combos keep their arrows (looked at on the screenshot).
+        self.click(939, 219)
+        self.park_pointer()
+        self.poll_screen("the AOV Detection page at 1.5", lambda im: not near(im.getpixel((939, 219)), GREY18))
+        self.screenshot("from-4-aov-page-at-1.5")
+        self.chord(["ctrl+p"], lambda: self.layout_differences(self.screenshot(), references[1.5]) < 1000,
+                   "the preferences window hidden at 1.5")
+        self.same_layout_as(references[1.5], "the layout at 1.5 after a first start at 4")
+        self.close_copy()
+
+        for scaling in (2.0, 1.5):
+            path = os.path.join(folder, "Preferences", "GUISettings.json")
+            with open(path, encoding="utf-8") as f:
+                settings = json.load(f)
+            settings["Scaling"] = scaling
+            self.start_copy("from-4", settings)
+            self.same_layout_as(references[scaling], f"the layout at {scaling:g} started after scaling 4")
+            self.screenshot(f"from-4-restarted-at-{scaling:g}")
+            self.close_copy()
+
     def write_dotted_names(self, renders):
         """Versioned names ("comp.v003", "shot010_v2.5") are bare names: the format is asked and
         its extension added. The question starts on the format last written, remembered in
@@ -1490,11 +1599,13 @@ def main():
         session.check_after_close()
         session.close_asks_before_edits_are_lost(renders)
         session.close_during_batch(big)
+        session.batch_item_progress(big)
         session.stop_then_try_to_load()
         session.batch_question_goes_with_the_batch()
         session.spoilt_files_and_signal_during_write(renders)
         session.layout_after_shrinking_and_scaling()
         session.pages_above_the_load_button()
+        session.layout_follows_scaling()
         session.write_dotted_names(renders)
         session.depth_written_as_loaded(renders)
         session.fit_and_names_as_typed(renders)

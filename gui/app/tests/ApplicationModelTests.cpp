@@ -1658,17 +1658,12 @@ TEST_F(AppModel, WindowsReturnToTheirOwnPlacesWhenThereIsRoom)
         c.squeeze();
         // Squeezed: none as it was.
         EXPECT_NE(floatingRects(), own);
-        // What the layout file is given meanwhile: the windows' own places.
+        // What the layout file is given meanwhile: nothing of the windows the user has not
+        // placed (they come back to the program's places), never the squeezed places.
         std::string layout;
         app->Places().WithOwnPlaces([&] { layout = ImGui::SaveIniSettingsToMemory(); });
-        const Rect& prefs = own.at(kFloatingWindows[1]);
-        EXPECT_NE(layout.find("[Window][" + std::string(kFloatingWindows[1]) + "]\nPos=" +
-                              std::to_string(static_cast<int>(prefs.pos.x)) + "," +
-                              std::to_string(static_cast<int>(prefs.pos.y)) + "\nSize=" +
-                              std::to_string(static_cast<int>(prefs.size.x)) + "," +
-                              std::to_string(static_cast<int>(prefs.size.y))),
-                  std::string::npos)
-            << layout;
+        for (const char* name : kFloatingWindows)
+            EXPECT_EQ(layout.find("[Window][" + std::string(name) + "]"), std::string::npos) << layout;
         EXPECT_NE(floatingRects(), own) << "drawn where they fit again after the save";
 
         scaling(1.0f);
@@ -1702,7 +1697,7 @@ TEST_F(AppModel, WindowsReturnToTheirOwnPlacesWhenThereIsRoom)
 }
 
 // A first start at scaling 4 grows the preferences window to what its pages need there; back at
-// scaling 1 it has the first-use place it asked for, not the grown one.
+// scaling 1 it has the program's place at 1, not the grown one.
 TEST_F(AppModel, AWindowGrownAtItsFirstStartKeepsTheFirstUsePlaceItAskedFor)
 {
     const float savedScaling = GUI::GUISettings::get().Scaling;
@@ -1719,8 +1714,9 @@ TEST_F(AppModel, AWindowGrownAtItsFirstStartKeepsTheFirstUsePlaceItAskedFor)
 
     GUI::GUISettings::get().Scaling = 1.0f;
     ui.frames(3, draw);
-    EXPECT_NEAR(preferences->Size.x, asked.size.x, 1.0f);
-    EXPECT_NEAR(preferences->Pos.x, asked.pos.x, 1.0f);
+    const GUI::WindowPlace atOne = GUI::DefaultPreferencesPlace(ImVec2(0, menuBar), ImVec2(1540, 866 - menuBar), 1.0f);
+    EXPECT_NEAR(preferences->Size.x, atOne.size.x, 1.0f);
+    EXPECT_NEAR(preferences->Pos.x, atOne.pos.x, 1.0f);
     GUI::GUISettings::get().Scaling = savedScaling;
 }
 
@@ -1740,8 +1736,12 @@ TEST_F(AppModel, FloatingWindowsStayAboveTheLoadButton)
             // A model of its own, as the button goes after its first click.
             app = makeModelShowingWindows();
             ui.frames(2, draw);
-            // The window dragged by its title over the button's middle.
+            // The window dragged by its title over the button's middle. At its own place it may lie
+            // under another (the Log under Preferences at 4): it comes to the front first, as it
+            // does when shown again (Ctrl+L twice).
             ImGuiWindow* window = ImGui::FindWindowByName(name);
+            ImGui::FocusWindow(window);
+            ui.frame(draw);
             ImGuiWindow* button = ImGui::FindWindowByName("LoadButton");
             ASSERT_TRUE(button && button->Active);
             const ImVec2 centre = button->Rect().GetCenter();

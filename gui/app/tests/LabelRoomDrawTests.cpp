@@ -1,6 +1,7 @@
 // Every label of the preferences window whole: in the 1540 x 866 main window at the scalings
 // users pick, no label the layout gives a fixed room (a row's label column, a page button, Save
-// and Revert, the depth buttons) is wider than that room. At the window's first-start place,
+// and Revert, the depth buttons) is wider than that room, and every combo shows its preview and
+// its arrow in a frame its page shows or scrolls to. At the window's first-start place,
 // after the scaling was changed on the GUI page, and at a start with the layout another scaling
 // left behind.
 #include "gui/app/ApplicationDraw.h"
@@ -14,6 +15,7 @@
 #include "gui/views/StatusBar.h"
 #include "gui/widgets/CustomWidgets.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -45,9 +47,9 @@ namespace
          {"File Extension: ", "Remove empty Cryptomattes: ", "Safe Cryptomatte Loading: ", "16-bit", "32-bit",
           "Output", "AOV Detection", "Layer Setup", "GUI", "Save", "Revert"}},
         {PreferencesTab::Matching, {"Channel Match Function:", "Preview:"}},
-        {PreferencesTab::AOVDetection, {"AOV Type", "Match Strings"}},
-        {PreferencesTab::LayerSetup, {"BlendMode ", "AOV ", "AOV Type "}},
-        {PreferencesTab::GUI, {"Preview Resolution: ", "Display scaling: "}},
+        {PreferencesTab::AOVDetection, {"AOV Type", "Match Strings", "##type", "##blend"}},
+        {PreferencesTab::LayerSetup, {"BlendMode ", "AOV ", "AOV Type ", "##blendmode", "##name"}},
+        {PreferencesTab::GUI, {"Preview Resolution: ", "Display scaling: ", "##inspace"}},
     };
 
     void expectWhole(const std::vector<Label>& labels, const Page& page, float scaling)
@@ -219,20 +221,24 @@ namespace
         }
     }
 
-    // A start at another scaling than the one the layout file was left at.
+    // A start at another scaling than the one the layout file was left at: the user placed the
+    // windows where the program places them at scaling 1.
     TEST_F(LabelRoomTest, NoLabelIsCutWithTheLayoutOfAnotherScaling)
     {
         std::string layout;
         {
-            Testing::ImGuiHeadless program(kDisplay);
-            auto app = showingWindows();
-            useScaling(1.0f);
-            program.frames(3, [&] { DrawFrame(*app); });
-            app->Places().WithOwnPlaces([&] { layout = ImGui::SaveIniSettingsToMemory(); });
-            app.reset();
-            forgetFonts();
+            const float menuBar = FontSizeForScaling(1.0f) + 2 * ImGui::GetStyle().FramePadding.y;
+            const ImVec2 workPos(0, menuBar);
+            const ImVec2 work(kDisplay.x, kDisplay.y - menuBar);
+            const std::pair<const char*, WindowPlace> places[] = {
+                {"\xef\x9e\xa4 Preferences", DefaultPreferencesPlace(workPos, work, 1.0f)},
+                {kLayerStackTitle, DefaultLayerStackPlace(workPos, work, 1.0f)},
+                {LogWindowWidget::kTitle, DefaultLogPlace(workPos, work, 1.0f)}};
+            for (const auto& [title, place] : places)
+                layout += fmt::format("[Window][{}]\nPos={},{}\nSize={},{}\nCollapsed=0\n\n", title,
+                                      static_cast<int>(place.pos.x), static_cast<int>(place.pos.y),
+                                      static_cast<int>(place.size.x), static_cast<int>(place.size.y));
         }
-        ASSERT_NE(layout.find("Preferences]"), std::string::npos) << layout;
         for (const float scaling : {1.5f, 2.0f, 4.0f})
         {
             SCOPED_TRACE(scaling);

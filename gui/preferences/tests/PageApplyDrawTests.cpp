@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -384,6 +385,29 @@ namespace
              [&] {
                  const auto names = childNames(layers[0]);
                  return std::find(names.begin(), names.end(), "Difference") == names.end();
+             }},
+            {"drag into another group", [&] {
+                 // Reflection (in its group Reflect) onto the row of the group Specular.
+                 const std::optional<ImVec2> from = driver.locate(tree(), rowId(tree(), node("Reflection")));
+                 const std::optional<ImVec2> to = driver.locate(tree(), rowId(tree(), node("Specular")));
+                 ASSERT_TRUE(from && to);
+                 ui.moveMouse(*from);
+                 driver.frames(1);
+                 ui.mouseDown(0);
+                 driver.frames(1);
+                 for (int i = 1; i <= 6; ++i)
+                 {
+                     ui.moveMouse(ImVec2(from->x + (to->x - from->x) * i / 6.0f, from->y + (to->y - from->y) * i / 6.0f));
+                     driver.frames(1);
+                 }
+                 driver.frames(1);
+                 ui.mouseUp(0);
+             },
+             [&] {
+                 for (const LayerPreference& group : layers[0].Children)
+                     if (group.name == "Specular")
+                         return childNames(group) == std::vector<std::string>{"Specular", "Reflection"};
+                 return false;
              }},
             {"blend mode", [&] {
                  clickRow("Render");

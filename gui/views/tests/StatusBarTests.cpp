@@ -129,6 +129,36 @@ namespace
         EXPECT_FALSE(GUI::StatusBarProgressOf(payload, write).has_value());
     }
 
+    // A batch counts items; while one runs, the bar shows that item's own step and fraction,
+    // and the count of items again once the item let go of the payload.
+    TEST(StatusBarModel, BatchShowsTheProgressOfItsItemUnderWay)
+    {
+        CallbackPayload batch;
+        Tavlix::ProgressCallback write;
+        batch.busy = true;
+        batch.numElements = 4;
+        batch.count = 1;
+        batch.setTask("Processing: /renders/b");
+        CallbackPayload::Step step{"Batch 2/4: Generating Layer Stack", 0.25f};
+        batch.setPart([&step] { return step; });
+        auto item = GUI::StatusBarProgressOf(batch, write);
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(item->text, "Batch 2/4: Generating Layer Stack");
+        EXPECT_FLOAT_EQ(item->fraction, 0.25f);
+
+        step = {"Batch 2/4: Compressing Layer: Beauty", 0.5f};
+        item = GUI::StatusBarProgressOf(batch, write);
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(item->text, "Batch 2/4: Compressing Layer: Beauty");
+        EXPECT_FLOAT_EQ(item->fraction, 0.5f);
+
+        batch.setPart({});
+        item = GUI::StatusBarProgressOf(batch, write);
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(item->text, "Processing: /renders/b");
+        EXPECT_FLOAT_EQ(item->fraction, 0.25f);
+    }
+
     bool validUtf8(const std::string& text)
     {
         for (size_t i = 0; i < text.size();)

@@ -6,6 +6,7 @@
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <functional>
 #include <vector>
@@ -76,9 +77,12 @@ namespace
                 ui.frame(draw());
             }
             ui.frame(draw());
+            // Whether a row, gap or the area below took the payload in the last frame over `to`.
+            offered = GImGui->DragDropAcceptIdCurr != 0;
             ui.mouseUp(0);
             ui.frames(2, draw());
         }
+        bool offered = false;
 
         void startRename(const std::string& group)
         {
@@ -234,6 +238,46 @@ TEST_F(TreeWidget, RefusedDropsChangeNothing)
     drag(row("G"), row("B"));
     EXPECT_EQ(shape(*tree), "G(A,B),N");
     EXPECT_FALSE(changed);
+}
+
+// A drop is offered only where it moves something: not into the group that holds the node,
+// not below the nodes for the last one, and in a tree that takes no drops nowhere.
+TEST_F(TreeWidget, NoDropIsOfferedWhereItWouldMoveNothing)
+{
+    struct Case
+    {
+        const char* dragged;
+        const char* onto; // a row's name, or "" for the area below the nodes
+        bool offered;
+        const char* shape;
+    };
+    const Case cases[] = {
+        {"A", "G", false, "G(A,B),N1,N2"},
+        {"N2", "", false, "G(A,B),N1,N2"},
+        {"N1", "G", true, "G(A,B,N1),N2"},
+        {"N1", "", true, "G(A,B),N2,N1"},
+        {"B", "", true, "G(A),N1,N2,B"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.dragged) + " onto '" + c.onto + "'");
+        show("G(A,B),N1,N2");
+        changed = false;
+        const auto* last = static_cast<ProbeLayer*>(byName(*tree, "N2"));
+        drag(row(c.dragged), *c.onto ? row(c.onto) : ImVec2(last->rowStart.x + 40.0f, last->rowStart.y + 80.0f));
+        EXPECT_EQ(offered, c.offered);
+        EXPECT_EQ(shape(*tree), c.shape);
+        EXPECT_EQ(changed, c.offered);
+    }
+
+    show("G(A,B),N1,N2");
+    tree->acceptsDrops = false;
+    drag(row("N1"), row("G"));
+    EXPECT_FALSE(offered);
+    drag(row("N1"), gapAbove("G"));
+    EXPECT_FALSE(offered);
+    EXPECT_EQ(shape(*tree), "G(A,B),N1,N2");
+    EXPECT_EQ(tree->pendingMode, GUI::DropMode::None);
 }
 
 TEST_F(TreeWidget, HeldEscapeOverTheTreeClearsSelectionAndRename)

@@ -195,6 +195,10 @@ TEST(TreeHierarchyModel, DropRefusal)
         {"G", "N3", true, true},    // the gap right below the group
         {"A", "N3", true, false},   // not a sibling: no position rule
         {"B", "G", false, false},
+        {"A", "G", false, true},    // into the group that holds it already
+        {"B", "G2", false, true},
+        {"G2", "G", false, true},
+        {"N1", "G", false, false},
     };
     for (const DropCase& c : cases)
     {
@@ -203,6 +207,12 @@ TEST(TreeHierarchyModel, DropRefusal)
     }
     // A payload that names no node is not refused.
     EXPECT_FALSE(tree->refusesDrop(99, byName(*tree, "N1"), true));
+
+    // Below the nodes: every node but the last of the top level moves there.
+    for (const auto& [dragged, refused] : std::vector<std::pair<const char*, bool>>{
+             {"N3", true}, {"N1", false}, {"G", false}, {"B", false}})
+        EXPECT_EQ(tree->refusesDropAtEnd(byName(*tree, dragged)->index), refused) << dragged;
+    EXPECT_FALSE(tree->refusesDropAtEnd(99));
 }
 
 TEST(TreeHierarchyModel, ClickSelection)
