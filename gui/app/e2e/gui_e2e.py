@@ -1116,8 +1116,8 @@ class Session:
     # ---- Questions hold the keys ----------------------------------------------------------
 
     def whole_window(self, image, stack):
-        """No question, the menu bar and the status bar drawn undimmed, and a held stack's tree and
-        preview on show."""
+        """The menu bar and the status bar in their own colours (a question's modal tints the whole
+        window), and a held stack's tree and preview on show."""
         return (near(image.getpixel((WIDTH - 5, 5)), (51, 51, 51), 3) and near(image.getpixel((5, HEIGHT - 5)), ACCENT)
                 and (not stack or self.shows_stack(image)))
 
@@ -1156,8 +1156,7 @@ class Session:
         buttons = self.settled_question(count)
         self.click(*buttons[-1])  # "Cancel"
         self.park_pointer()
-        self.poll_screen("the whole window after 'Cancel'", lambda im: self.modal_buttons(im, count) is None
-                         and self.whole_window(im, stack))
+        self.poll_screen("the whole window after 'Cancel'", lambda im: self.whole_window(im, stack))
 
     def questions_hold_the_keys(self, renders):
         """A start of its own with a stack held: under the question before a load, under "Replace
