@@ -1026,8 +1026,8 @@ namespace GUI
 
     bool ApplicationModel::AsksQuestion() const
     {
-        return m_PreferencesQuestion.asked || m_DocumentQuestion.asked || (m_BatchReplace && m_BatchReplace->question.asked) ||
-               m_BatchCloseQuestion.asked;
+        return m_PreferencesQuestion.asked || m_DocumentQuestion.asked ||
+               (m_BatchReplace && m_BatchReplace->question.asked) || m_BatchCloseQuestion.asked;
     }
 
     bool ApplicationModel::RefusedWhileAsking(std::string_view what)
