@@ -72,12 +72,15 @@ namespace GUI
     {
         model.PollTasks();
         DrawMenuBar(model);
-        // Once the program waits to close, no load starts.
-        Compat::BeginDisabled(model.WaitsToClose());
+        // Once the program waits to close, or while a question is asked, no load starts. (Outside
+        // any window: Compat::BeginDisabled would let go of the question's button being clicked.)
+        ImGui::BeginDisabled(model.WaitsToClose() || model.AsksQuestion());
         DrawLoadButton(model);
         ImGui::EndDisabled();
-        DrawQuestions(model);
         DrawWindows(model);
+        // Last: Dear ImGui 1.86 cannot place a window that first appears after a modal that
+        // opened earlier in the same frame (it fails to find the modal to put it behind).
+        DrawQuestions(model);
     }
 
     void DrawMenuBar(ApplicationModel& model)
@@ -92,6 +95,9 @@ namespace GUI
             return;
 
         using namespace Compat;
+        // A question holds the keyboard and the menus until it is answered: the whole bar and
+        // its keys are drawn disabled meanwhile.
+        Compat::BeginDisabled(model.AsksQuestion());
         // A load replaces a running one without waiting for it; a batch waits for the running
         // batch to end (its items are drawn disabled and its shortcuts only warn).
         const bool batchRunning = model.IsBatchRunning();
@@ -133,6 +139,7 @@ namespace GUI
                 model.TogglePreferences();
             ImGui::EndMenu();
         }
+        ImGui::EndDisabled();
         ImGui::EndMainMenuBar();
     }
 
@@ -167,7 +174,11 @@ namespace GUI
     void DrawQuestions(ApplicationModel& model)
     {
         const std::vector<Question*> asked = model.AskedQuestions();
-        // A question withdrawn while open (its cause went): its modal goes too, else it would keep
+        // One question at a time: two modals opened at the same level would take each other's
+        // place every frame, each drawn hidden in its first frame, and the window would take no
+        // input at all. The others wait for their turn.
+        Question* shown = asked.empty() ? nullptr : asked.front();
+        // A modal of a question withdrawn (its cause went) or not on show goes, else it would keep
         // the input from every window. The questions are the only modals.
         ImGuiContext& g = *GImGui;
         for (int level = 0; level < g.OpenPopupStack.Size; ++level)
@@ -175,18 +186,16 @@ namespace GUI
             const ImGuiPopupData& popup = g.OpenPopupStack[level];
             if (!popup.Window || !(popup.Window->Flags & ImGuiWindowFlags_Modal))
                 continue;
-            if (std::none_of(asked.begin(), asked.end(), [&](const Question* question) {
-                    return ImGui::GetID(question->title.c_str()) == popup.PopupId;
-                }))
+            if (!shown || ImGui::GetID(shown->title.c_str()) != popup.PopupId)
             {
                 ImGui::ClosePopupToLevel(level, true);
                 break;
             }
         }
+        if (shown)
         {
             ScopedFont font(Theme::regularFont);
-            for (Question* question : asked)
-                DrawQuestion(*question);
+            DrawQuestion(*shown);
         }
         model.TakeAnswers();
     }

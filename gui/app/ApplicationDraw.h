@@ -9,7 +9,7 @@
 namespace GUI
 {
     // Everything of one frame between Dear ImGui's NewFrame and Render: the results of finished
-    // tasks are taken first.
+    // tasks are taken first, the questions drawn (and their answers taken) last.
     void DrawFrame(ApplicationModel& model);
     void DrawMenuBar(ApplicationModel& model);
     void DrawLoadButton(ApplicationModel& model);

@@ -436,7 +436,7 @@ namespace GUI
 
     void ApplicationModel::LoadFolder()
     {
-        if (RefusedWhileClosing("load"))
+        if (RefusedWhileClosing("load") || RefusedWhileAsking("load"))
             return;
         if (IsLoaded())
         {
@@ -583,7 +583,7 @@ namespace GUI
 
     void ApplicationModel::BatchProcess(bool folders)
     {
-        if (RefusedWhileClosing("batch"))
+        if (RefusedWhileClosing("batch") || RefusedWhileAsking("batch"))
             return;
         // Replacing a running batch would wait for it on the GUI thread.
         if (IsBatchRunning())
@@ -650,6 +650,13 @@ namespace GUI
     }
 
     bool ApplicationModel::OpenWriteDialog()
+    {
+        if (RefusedWhileAsking("write"))
+            return false;
+        return PickAndWrite();
+    }
+
+    bool ApplicationModel::PickAndWrite()
     {
         if (RefusedWhileClosing("write"))
             return false;
@@ -846,7 +853,7 @@ namespace GUI
 
     void ApplicationModel::RequestWrite()
     {
-        if (RefusedWhileClosing("write"))
+        if (RefusedWhileClosing("write") || RefusedWhileAsking("write"))
             return;
         // While a write runs the stack is out of the application: OpenWriteDialog says a write runs.
         if (IsLoaded() || IsWriteRunning())
@@ -874,6 +881,20 @@ namespace GUI
             logger().log(LogLevel::Info, "Application", "The program is closing: it ends once the batch of '{}' has ended",
                          m_BatchRoot.string());
             return;
+        }
+        // A question of the close is on show already: its answer goes on with the close.
+        if (m_PreferencesQuestion.asked || (m_DocumentQuestion.asked && m_DocumentQuestionAtClose) ||
+            m_BatchCloseQuestion.asked)
+            return;
+        // The close drops a load or batch that still waits for its answer, as "Cancel" would.
+        if (m_DocumentQuestion.asked)
+            m_DocumentQuestion.Withdraw();
+        if (m_BatchReplace)
+        {
+            const std::filesystem::path root = m_BatchReplace->root;
+            m_BatchReplace.reset();
+            logger().log(LogLevel::Info, "Batch", "The batch of '{}' did not start: its documents stay as they are",
+                         root.string());
         }
         // The preferences first: their Save is over at once, the document's waits for its write.
         if (PreferencesDifferFromFile())
@@ -949,7 +970,7 @@ namespace GUI
         if (answer == Answer::Save)
         {
             bool started = false;
-            RunGuarded([&] { started = OpenWriteDialog(); });
+            RunGuarded([&] { started = PickAndWrite(); });
             m_CloseAfterWrite = m_DocumentQuestionAtClose && started;
             m_LoadAfterWrite = !m_DocumentQuestionAtClose && started;
         }
@@ -1004,6 +1025,22 @@ namespace GUI
     bool ApplicationModel::WaitsToClose() const
     {
         return m_CloseAfterBatch;
+    }
+
+    bool ApplicationModel::AsksQuestion() const
+    {
+        return m_PreferencesQuestion.asked || m_DocumentQuestion.asked ||
+               (m_BatchReplace && m_BatchReplace->question.asked) || m_BatchCloseQuestion.asked;
+    }
+
+    bool ApplicationModel::RefusedWhileAsking(std::string_view what)
+    {
+        const std::vector<Question*> asked = AskedQuestions();
+        if (asked.empty())
+            return false;
+        logger().log(LogLevel::Warning, "Application", "No {} starts while the question '{}' is open: answer it first",
+                     what, asked.front()->title);
+        return true;
     }
 
     bool ApplicationModel::RefusedWhileClosing(std::string_view what) const
@@ -1067,6 +1104,8 @@ namespace GUI
 
     void ApplicationModel::UseLoadButton()
     {
+        if (RefusedWhileAsking("load"))
+            return;
         RunGuarded([&] { LoadFolder(); });
         m_LoadButtonUsed = true;
     }

@@ -163,6 +163,8 @@ namespace GUI
         // Picks the output file and starts the write task; while a write runs it only warns.
         // True when a write started.
         bool OpenWriteDialog();
+        // LoadFolder, UseLoadButton, BatchProcess, OpenWriteDialog and RequestWrite start
+        // nothing while a question is asked (AsksQuestion): a Warning names it.
         // The write task. Everything that can refuse the output (extension, folder, an input
         // file, the format's limits) is checked while the stack stays held, so a refusal keeps
         // it; then the stack is taken out and written. A failure after that loses the stack and
@@ -223,8 +225,12 @@ namespace GUI
 
         // ---- Questions -------------------------------------------------------------------
 
-        // The questions asked and not yet answered, for the drawing.
+        // The questions asked and not yet answered, the one on show first; the others wait
+        // their turn (only one modal can hold the window).
         std::vector<Question*> AskedQuestions();
+        // A question is asked: keys, menus and the model's entry points start nothing until it
+        // is answered.
+        bool AsksQuestion() const;
         // Acts on the answers recorded, each question in turn:
         // - the preferences' (at the close): "Save" writes them and goes on once written (a
         //   failure stays), "Don't Save" goes on;
@@ -247,7 +253,9 @@ namespace GUI
         // The window's close button: closes at once unless something would be lost. Asked in
         // turn: the preferences when they differ from their file, the held stack when it has
         // unwritten edits, a running batch; "Cancel" at any of them stays. While the program
-        // waits for a stopped batch to end, a close only says so.
+        // waits for a stopped batch to end, a close only says so; while a question of the close
+        // is open, that question stays; a question before a load or batch is dropped (as by
+        // "Cancel") and the close goes on.
         void RequestClose();
         // "Stop" at the close was answered and the batch still runs: the program ends once it
         // has, and nothing that could be lost then starts (loads, batches, writes, preference
@@ -307,6 +315,10 @@ namespace GUI
         void TakeBatchCloseAnswer();
         // While the program waits to close: a line saying so for `what` was refused, and true.
         bool RefusedWhileClosing(std::string_view what) const;
+        // While a question is asked: a line naming it for `what` was refused, and true.
+        bool RefusedWhileAsking(std::string_view what);
+        // OpenWriteDialog without the question check: the document question's "Save".
+        bool PickAndWrite();
 
         mutable std::mutex m_Mutex;
         LayerHierarchyVariant m_LayerHierarchy;

@@ -144,11 +144,29 @@ namespace GUI::FileDialog
             return false;
         }
 
+        // What the format question says about the name typed: that it has no extension, or that
+        // the one it has ("comp.v003") is none of the filters'.
+        std::string formatQuestionText(const std::string& chosen, const std::vector<const FilterItem*>& offered)
+        {
+            const std::string extension = std::filesystem::path(chosen).filename().extension().string();
+            if (extension.size() < 2)
+                return "The name has no extension. Save the file as:";
+            std::string documents;
+            for (std::size_t i = 0; i < offered.size(); ++i)
+            {
+                if (i > 0)
+                    documents += i + 1 == offered.size() ? " or " : ", ";
+                documents += "." + extensionsOf(offered[i]->spec).front();
+            }
+            return fmt::format("'{}' is not {}. Save the file as:", extension, documents);
+        }
+
         // The extension for a name typed without one of the filters': the first of the filter the
         // user picks. The file chooser does not tell which filter it showed, so a list asks when
         // there is more than one, starting on `preferred` (an index into `filters`); a single
         // filter needs no question. Empty when no filter has one.
-        Result chooseExtension(std::span<const FilterItem> filters, std::size_t preferred, std::string& extension)
+        Result chooseExtension(const std::string& chosen, std::span<const FilterItem> filters, std::size_t preferred,
+                               std::string& extension)
         {
             std::vector<const FilterItem*> offered;
             for (const FilterItem& filter : filters)
@@ -159,9 +177,14 @@ namespace GUI::FileDialog
                 extension = offered.empty() ? std::string() : extensionsOf(offered.front()->spec).front();
                 return Result::Okay;
             }
-            std::vector<std::string> arguments{kProgram,         "--list",         "--radiolist",
-                                               "--title=File format", "--text=The name has no extension. Save the file as:",
-                                               "--hide-header",  "--column=Pick", "--column=Format",
+            std::vector<std::string> arguments{kProgram,
+                                               "--list",
+                                               "--radiolist",
+                                               "--title=File format",
+                                               "--text=" + formatQuestionText(chosen, offered),
+                                               "--hide-header",
+                                               "--column=Pick",
+                                               "--column=Format",
                                                "--print-column=2"};
             const FilterItem* start = preferred < filters.size() && !extensionsOf(filters[preferred].spec).empty()
                                           ? &filters[preferred]
@@ -244,7 +267,7 @@ namespace GUI::FileDialog
             return result;
         }
         std::string extension;
-        result = chooseExtension(filters, preferredFilter, extension);
+        result = chooseExtension(chosen, filters, preferredFilter, extension);
         if (result != Result::Okay)
             return result;
         const std::string path = extension.empty() ? chosen : chosen + "." + extension;

@@ -5,6 +5,7 @@
 #include "gui/settings/Theme.h"
 
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -148,6 +149,9 @@ namespace GUI
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                          ImGuiWindowFlags_NoBringToFrontOnFocus | Compat::kWindowNoDocking);
+        // Below every other window, which it fills the viewport behind. Dear ImGui puts a window
+        // that first appears while a modal is open just behind the modal, above all the others.
+        ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
 
         if (m_HasImage && m_Image)
         {

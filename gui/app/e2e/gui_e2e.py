@@ -16,8 +16,9 @@ close during a batch, "Stop" and the program waiting for the batch (no load, bat
 meanwhile), the progress of a batch's 4K item moving while it is read, and the batch's question going once the batch has ended; then a second start with its own files spoilt and a SIGTERM during a write; then
 starts of their own for the layout after the main window shrank and grew and after display
 scaling 4, for windows that follow the scaling after a first start at 4, for versioned names written with the format last used (remembered also by a close
-during the write), and for a write after the depth was switched. Every wait polls with a
-time-out.
+during the write), for a write after the depth was switched, and for the keys pressed under
+each question the window asks. Every wait polls with a time-out, and every click and key is
+held for a few frames.
 """
 import argparse
 import json
@@ -98,6 +99,7 @@ class Session:
         self.shot_count = 0
         self.frames_path = os.path.join(self.work, "frames.log")
         self.frame_watch = None
+        self.frame_window = None
 
     # ---- Waiting -----------------------------------------------------------------------
 
@@ -187,8 +189,28 @@ class Session:
                 self.xdotool("keyup", key)
 
     def click(self, x, y):
-        self.xdotool("mousemove", "--window", self.window, str(x), str(y))
-        self.xdotool("click", "1")
+        """Holds the button down for a few frames, then waits for a frame after its release: Dear
+        ImGui 1.86 reads the button at a frame only, so a click between two frames is lost, or
+        is taken where the pointer went next on a busy machine."""
+        self.press_button(x, y)
+        self.frames_after("the click")
+
+    def frames_after(self, what):
+        """Waits until the window has drawn after an input let go (a program the input ended
+        counts as done)."""
+        seen = self.frame_count()
+        deadline = time.monotonic() + TIMEOUT
+        # On a busy machine the frames after the release may all be drawn before they are counted
+        # here; a window at rest has taken the release too (a held input keeps it drawing).
+        while True:
+            if self.process is not None and self.process.poll() is not None:
+                return
+            times = self.frame_times()
+            if self.frame_count() >= seen + 2 or (times and time.monotonic() - times[-1] >= REST_QUIET):
+                return
+            if time.monotonic() > deadline:
+                raise Failure(f"timed out waiting for frames after {what}")
+            time.sleep(0.1)
 
     def frame_count(self):
         with open(self.frames_path, encoding="utf-8") as f:
@@ -203,15 +225,7 @@ class Session:
             self.poll(f"frames with {key} down", lambda: self.frame_count() >= seen + frames)
         finally:
             self.xdotool("keyup", key)
-        seen = self.frame_count()
-
-        # On a busy machine the frames after the release may all be drawn before they are counted
-        # here; a window at rest has taken the release too (a held key keeps it drawing).
-        def released():
-            times = self.frame_times()
-            return self.frame_count() >= seen + 2 or (times and time.monotonic() - times[-1] >= REST_QUIET)
-
-        self.poll(f"frames after {key}", released)
+        self.frames_after(key)
 
     def type_text(self, text):
         self.xdotool("type", "--delay", "50", text)
@@ -221,7 +235,12 @@ class Session:
     # ---- Frames ----------------------------------------------------------------------
 
     def watch_frames(self):
-        """Records the monotonic time of every frame the window shows, one a line."""
+        """Records the monotonic time of every frame the window shows, one a line (launch starts
+        it; a watch of the window on show goes on)."""
+        if self.frame_watch is not None and self.frame_watch.poll() is None and self.frame_window == self.window:
+            return
+        self.stop_frame_watch()
+        self.frame_window = self.window
         self.frame_watch = subprocess.Popen([self.args.frames, self.window], stdout=open(self.frames_path, "w"),
                                             stderr=subprocess.STDOUT)
         self.poll("the frame watch", lambda: "watching" in open(self.frames_path, encoding="utf-8").read())
@@ -335,6 +354,8 @@ class Session:
             self.geometry()))
         if (width, height) != (WIDTH, HEIGHT):
             raise Failure(f"window is {width} x {height}, expected {WIDTH} x {HEIGHT}")
+        # Every click and key is held for frames counted by the watch.
+        self.watch_frames()
         # The status bar along the bottom: the first frames are up.
         self.poll_screen("the first frame", lambda im: near(im.getpixel((5, HEIGHT - 5)), ACCENT))
 
@@ -1129,9 +1150,14 @@ class Session:
             raise Failure("the log does not name the item the stop left undone")
 
     def batch_question_goes_with_the_batch(self):
-        """The batch ends while the close asks about it: the question goes and the program ends
-        with 0, both documents written."""
+        """Under "Batch Running" Ctrl+O, Ctrl+B and Ctrl+Shift+B start nothing and "Cancel" gives the
+        whole window back; the next close asks again. The batch ends while the close asks about
+        it: the question goes and the program ends with 0, both documents written."""
         root, items, release, _ = self.close_during_held_batch("question-goes")
+        self.keys_behind_the_question("batch-running-keys", 2, stack=False)
+        self.xdotool("mousemove", "--window", self.window, "300", "700")
+        subprocess.run([self.args.closer, self.window], check=True)
+        self.settled_question(2)
         self.screenshot("batch-question-held")
         with open(release, "w", encoding="utf-8"):
             pass
@@ -1141,6 +1167,87 @@ class Session:
         for item in items:
             if not os.path.exists(os.path.join(item, os.path.basename(item) + ".psb")):
                 raise Failure(f"the batch did not write '{item}'")
+
+    # ---- Questions hold the keys ----------------------------------------------------------
+
+    def whole_window(self, image, stack):
+        """The menu bar and the status bar in their own colours (a question's modal tints the whole
+        window), and a held stack's tree and preview on show."""
+        return (near(image.getpixel((WIDTH - 5, 5)), (51, 51, 51), 3) and near(image.getpixel((5, HEIGHT - 5)), ACCENT)
+                and (not stack or self.shows_stack(image)))
+
+    def keys_behind_the_question(self, name, count, stack):
+        """With a question of `count` buttons on show, Ctrl+O, Ctrl+B and Ctrl+Shift+B held for a few
+        frames each (a folder ready for a picker) open no picker, and the question stays; screenshot
+        `name` is taken with Ctrl+B held. Then "Cancel": the whole window is drawn again."""
+        self.xdotool("mousemove", "--window", self.window, "300", "700")
+        self.settled_question(count)
+        calls = len(self.dialog_calls())
+        # An empty folder: a picker that opened by mistake starts nothing that writes.
+        ready = os.path.join(self.work, "questions-empty")
+        os.makedirs(ready, exist_ok=True)
+        self.answer_next_dialog(ready)
+        try:
+            for keys in (["ctrl", "o"], ["ctrl", "b"], ["ctrl", "shift", "b"]):
+                seen = self.frame_count()
+
+                def held():
+                    if self.frame_count() < seen + 3:
+                        return False
+                    if keys == ["ctrl", "b"]:
+                        self.screenshot(name)
+                    return True
+
+                self.chord(keys, held, f"frames with {'+'.join(keys)} down under the question")
+        finally:
+            answer = os.path.join(self.dialogs, "answer")
+            if os.path.exists(answer):
+                os.remove(answer)
+        if len(self.dialog_calls()) != calls:
+            raise Failure(f"a key pressed under a question opened {self.dialog_calls()[calls:]}")
+        if "is open: answer it first" in self.log():
+            raise Failure("a key drawn disabled under a question reached the model")
+        self.xdotool("mousemove", "--window", self.window, "300", "700")
+        buttons = self.settled_question(count)
+        self.click(*buttons[-1])  # "Cancel"
+        self.park_pointer()
+        self.poll_screen("the whole window after 'Cancel'", lambda im: self.whole_window(im, stack))
+
+    def questions_hold_the_keys(self, renders):
+        """A start of its own with a stack held: under the question before a load, under "Replace
+        Documents?" and under "Save the preferences ?" (8-bit picked, then a close) the load and
+        batch keys start nothing, and after "Cancel" the window is whole; a close then asks again
+        and "Don't Save" ends the program with 0."""
+        root = os.path.join(self.work, "questions-batch")
+        subprocess.run([self.args.sample_maker, os.path.join(root, "a"), "--width", "64", "--height", "36",
+                        "--objects", "2"], check=True, capture_output=True)
+        self.start_copy("questions", {"Resolution": 1920, "Scaling": 1.0, "ShowPreferences": True, "ShowLog": False})
+        self.load(renders)
+
+        self.chord(["ctrl", "o"], lambda: self.modal_buttons(self.screenshot()) is not None, "the question before a load")
+        self.keys_behind_the_question("load-question-keys", 3, stack=True)
+
+        for replace in (False, True):
+            calls = len(self.dialog_calls())
+            done = self.log().count("Successfully finished batch processing")
+            self.answer_next_dialog(root)
+            self.chord(["ctrl", "b"], lambda: len(self.dialog_calls()) > calls, "the batch folder picker")
+            if replace:
+                self.keys_behind_the_question("replace-question-keys", 2, stack=True)
+                self.wait_for_line(f"The batch of '{root}' did not start: its documents stay as they are")
+            else:
+                self.poll("the batch", lambda: self.log().count("Successfully finished batch processing") > done)
+
+        self.click(*EIGHT_BIT)
+        self.xdotool("mousemove", "--window", self.window, "300", "700")
+        subprocess.run([self.args.closer, self.window], check=True)
+        self.keys_behind_the_question("preferences-question-keys", 3, stack=True)
+        # The close is heard again.
+        subprocess.run([self.args.closer, self.window], check=True)
+        self.click(*self.question_at_close()[1])  # "Don't Save"
+        self.poll("the program to end", lambda: self.process.poll() is not None)
+        if self.process.returncode != 0:
+            raise Failure(f"the program ended with {self.process.returncode} after 'Don't Save'")
 
     def dump_names(self, document):
         folder = document + ".dump"
@@ -1315,7 +1422,7 @@ class Session:
         # Display scaling 4, typed on the GUI page: the status bar grows to 4 x 40 pixels.
         self.click(1008, 240)
         self.click(*SCALING_FIELD)
-        self.xdotool("type", "--delay", "50", "4")
+        self.type_text("4")
         self.chord(["Return"], lambda: near(self.screenshot().getpixel((5, HEIGHT - 150)), ACCENT), "display scaling 4")
         # "Write" (accentDark), uncovered by the preferences window, which stays above the bar.
         self.poll_screen("'Write' in view at scaling 4", lambda im: near(im.getpixel((WIDTH - 30, HEIGHT - 100)),
@@ -1350,7 +1457,7 @@ class Session:
             self.screenshot(f"pages-at-{scaling:g}")
             self.click(*page)
             self.click(*field)
-            self.xdotool("type", "--delay", "50", "1")
+            self.type_text("1")
             self.chord(["Return"], lambda: not near(self.screenshot().getpixel((5, HEIGHT - 60)), ACCENT),
                        f"display scaling 1 typed on the GUI page at scaling {scaling:g}")
             self.park_pointer()
@@ -1456,6 +1563,10 @@ class Session:
             asked = [call for call in self.dialog_calls()[calls:] if call.startswith("--list")]
             if len(asked) != 1 or f"TRUE {starts}" not in asked[0]:
                 raise Failure(f"the format question for '{name}' did not start on {starts}: {asked}")
+            # It says why it asks: the name's extension is not a document's.
+            said = f"--text='{os.path.splitext(name)[1]}' is not .psb or .psd. Save the file as:"
+            if said not in asked[0]:
+                raise Failure(f"the format question for '{name}' does not say what its extension is: {asked}")
             if self.process.poll() is None:
                 self.close_copy()
             with open(os.path.join(folder, "Preferences", "GUISettings.json"), encoding="utf-8") as f:
@@ -1609,6 +1720,7 @@ def main():
         session.write_dotted_names(renders)
         session.depth_written_as_loaded(renders)
         session.fit_and_names_as_typed(renders)
+        session.questions_hold_the_keys(renders)
     except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
         print(f"FAILED: {e}")
         if isinstance(e, subprocess.CalledProcessError):

@@ -43,6 +43,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -1222,6 +1223,303 @@ TEST_F(AppModel, ABatchEndingWhileTheCloseAsksTakesItsQuestionAway)
             EXPECT_FALSE(app->BatchCloseQuestion().asked);
             EXPECT_TRUE(app->ShouldClose());
         }
+    }
+}
+
+namespace
+{
+    // A window of the frame whose name ends in `suffix` ("Layer Stack", "Log": their glyphs lead).
+    ImGuiWindow* windowEndingIn(std::string_view suffix)
+    {
+        for (ImGuiWindow* window : GImGui->Windows)
+        {
+            const std::string_view name(window->Name);
+            if (name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
+                return window;
+        }
+        return nullptr;
+    }
+
+    // The question's modal is on show: drawn this frame and past its first, hidden frame.
+    bool questionShown(const GUI::Question& question)
+    {
+        const ImGuiWindow* modal = ImGui::FindWindowByName(question.title.c_str());
+        return modal && modal->Active && !modal->Hidden;
+    }
+
+    // After an answer the whole window is drawn again: no modal left, the menu bar, the Layer
+    // Stack and the Log window drawn, and none of them under the preview that fills the window.
+    void expectWholeWindow()
+    {
+        ImGuiContext& g = *GImGui;
+        EXPECT_TRUE(g.OpenPopupStack.empty()) << "a modal stayed";
+        auto order = [&](ImGuiWindow* window) { return g.Windows.index_from_ptr(g.Windows.find(window)); };
+        const ImGuiWindow* preview = ImGui::FindWindowByName("Preview");
+        for (const std::string_view name : {"##MainMenuBar", " Layer Stack", " Log"})
+        {
+            ImGuiWindow* window = windowEndingIn(name);
+            ASSERT_NE(window, nullptr) << name;
+            EXPECT_TRUE(window->Active && !window->Hidden) << name << " is not drawn";
+            if (preview && preview->Active)
+                EXPECT_GT(order(window), order(const_cast<ImGuiWindow*>(preview))) << name << " lies under the preview";
+        }
+    }
+}
+
+// Every question the window asks holds the keyboard and the menus until it is answered: Ctrl+O,
+// Ctrl+B, Ctrl+Shift+B, Ctrl+L, Ctrl+P and a click on the menu bar start or change nothing, and
+// the model's own entry points refuse with a line naming the question. After "Cancel" the whole
+// window is drawn again and a close is heard: it ends the program or asks.
+TEST_F(AppModel, EveryQuestionHoldsTheKeysAndMenusUntilAnswered)
+{
+    enum class Asks
+    {
+        PreferencesAtClose,
+        DocumentAtClose,
+        DocumentBeforeLoad,
+        BatchReplace,
+        BatchRunningAtClose,
+    };
+    struct Case
+    {
+        const char* what;
+        Asks asks;
+        // After "Cancel", a close asks this again (else it ends the program).
+        bool closeAsksAgain;
+    };
+    const Case cases[] = {
+        {"Save the preferences ?", Asks::PreferencesAtClose, true},
+        {"the document at the close", Asks::DocumentAtClose, true},
+        {"the document before a load", Asks::DocumentBeforeLoad, false},
+        {"Replace Documents?", Asks::BatchReplace, false},
+        {"Batch Running", Asks::BatchRunningAtClose, true},
+    };
+    writeStack(dir / "stack");
+    writeStack(dir / "written" / "sub", "sub");
+    std::ofstream(dir / "written" / "sub" / "sub.psb") << "kept";
+    fs::create_directories(dir / "empty");
+    Preferences& preferences = Preferences::getInstance();
+    struct Paths
+    {
+        std::string preferences = Preferences::getInstance().path;
+        ~Paths() { Preferences::getInstance().path = preferences; }
+    } paths;
+    const std::string file = (dir / "Settings.json").string();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        script = {};
+        preferences.loadDefaults();
+        preferences.path = file;
+        ASSERT_TRUE(preferences.write(file));
+        TaskGate gate;
+        auto app = makeModel(gate.work());
+        app->SetPreferencesVisible(false);
+        app->SetLogVisible(true);
+        load(*app, dir / "stack");
+        GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+        auto draw = [&] { GUI::DrawFrame(*app); };
+        ui.frames(2, draw);
+
+        GUI::Question* question = nullptr;
+        switch (c.asks)
+        {
+        case Asks::PreferencesAtClose:
+            preferences.layers[0].name = "Comp";
+            app->RequestClose();
+            question = &app->PreferencesQuestion();
+            break;
+        case Asks::DocumentAtClose:
+            app->LayerStackTree()->markEdited();
+            app->RequestClose();
+            question = &app->DocumentQuestion();
+            break;
+        case Asks::DocumentBeforeLoad:
+            app->LoadFolder();
+            question = &app->DocumentQuestion();
+            break;
+        case Asks::BatchReplace:
+            script.folders.push_back({GUI::kDialogOkay, (dir / "written").string()});
+            app->BatchProcess(true);
+            question = app->BatchReplaceQuestion();
+            break;
+        case Asks::BatchRunningAtClose:
+            script.folders.push_back({GUI::kDialogOkay, (dir / "empty").string()});
+            app->BatchProcess(true);
+            ASSERT_TRUE(gate.reached());
+            app->RequestClose();
+            question = &app->BatchCloseQuestion();
+            break;
+        }
+        ASSERT_NE(question, nullptr);
+        const std::string title = question->title;
+        ui.frames(3, draw);
+        ASSERT_TRUE(question->asked);
+        ASSERT_TRUE(questionShown(*question));
+
+        const int picks = script.folderCalls;
+        const int saves = script.saveCalls;
+        const bool batchPending = app->IsPending(GUI::Task::Batch);
+        {
+            LogCapture log;
+            struct Chord
+            {
+                int key;
+                bool shift;
+            };
+            for (const Chord chord : {Chord{GLFW_KEY_O, false}, Chord{GLFW_KEY_B, false}, Chord{GLFW_KEY_B, true},
+                                      Chord{GLFW_KEY_L, false}, Chord{GLFW_KEY_P, false}})
+            {
+                ui.setModifiers(true, chord.shift);
+                ui.keyDown(chord.key);
+                ui.frames(3, draw);
+                ui.keyUp(chord.key);
+                ui.setModifiers(false);
+                ui.frames(2, draw);
+            }
+            // "File" on the menu bar, under the modal.
+            ui.click(ImVec2(20.0f, ImGui::GetFrameHeight() / 2.0f), draw);
+            ui.frames(2, draw);
+            EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << "a menu opened over the question";
+            EXPECT_EQ(log.count(LogLevel::Warning), 0) << "a key or menu drawn disabled reached the model";
+
+            app->LoadFolder();
+            app->UseLoadButton();
+            app->BatchProcess(true);
+            app->BatchProcess(false);
+            app->RequestWrite();
+            app->OpenWriteDialog();
+            EXPECT_EQ(log.count(LogLevel::Warning, "starts while the question '" + title + "' is open: answer it first"),
+                      6);
+        }
+        EXPECT_EQ(script.folderCalls, picks);
+        EXPECT_EQ(script.saveCalls, saves);
+        EXPECT_FALSE(app->IsPending(GUI::Task::Load));
+        EXPECT_FALSE(app->IsPending(GUI::Task::Write));
+        EXPECT_EQ(app->IsPending(GUI::Task::Batch), batchPending);
+        EXPECT_TRUE(app->IsLogVisible());
+        EXPECT_FALSE(app->IsPreferencesVisible());
+        ASSERT_TRUE(question->asked);
+        EXPECT_TRUE(questionShown(*question)) << "the question went without an answer";
+
+        ImGuiWindow* modal = ImGui::FindWindowByName(title.c_str());
+        answerModal(ui, *modal, static_cast<int>(question->answers.size()) - 1, draw); // "Cancel"
+        ui.frames(3, draw);
+        EXPECT_FALSE(app->ShouldClose());
+        expectWholeWindow();
+
+        app->RequestClose();
+        ui.frames(3, draw);
+        EXPECT_EQ(app->ShouldClose(), !c.closeAsksAgain);
+        if (c.closeAsksAgain)
+        {
+            const std::vector<GUI::Question*> asked = app->AskedQuestions();
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_TRUE(questionShown(*asked.front())) << "the close asked nothing to be seen";
+        }
+        gate.release();
+        app->WaitForTasks();
+    }
+}
+
+// Questions asked together (a task ending under one asks the next) take turns: one modal at a
+// time, each on show until answered; none is left hidden holding the window's input.
+TEST_F(AppModel, QuestionsAskedTogetherTakeTurns)
+{
+    auto app = makeModel();
+    app->SetLogVisible(true);
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    auto draw = [&] { GUI::DrawFrame(*app); };
+    ui.frames(2, draw);
+    app->PreferencesQuestion().Ask();
+    app->DocumentQuestion().Ask();
+    ui.frames(4, draw);
+    for (GUI::Question* question : {&app->PreferencesQuestion(), &app->DocumentQuestion()})
+    {
+        SCOPED_TRACE(question->title);
+        ASSERT_TRUE(questionShown(*question));
+        EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
+        answerModal(ui, *ImGui::FindWindowByName(question->title.c_str()), 2, draw); // "Cancel"
+        ui.frames(4, draw);
+        EXPECT_FALSE(question->asked);
+    }
+    expectWholeWindow();
+}
+
+// A load that ends while a question is open shows its stack behind the question; after the
+// answer the preview lies under the menu bar and the other windows, as it did before.
+TEST_F(AppModel, ALoadEndingUnderAQuestionLeavesTheWindowWhole)
+{
+    writeStack(dir / "stack");
+    TaskGate gate;
+    GUI::TaskWork work = gate.work();
+    work.load = [&gate](const fs::path& folder, int32_t depth, CallbackPayload& payload, uint64_t edge) {
+        gate.pass();
+        return GUI::LoadAtDepth(folder, depth, payload, edge);
+    };
+    auto app = makeModel(work);
+    app->SetLogVisible(true);
+    GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+    auto draw = [&] { GUI::DrawFrame(*app); };
+    ui.frames(2, draw);
+    script.folders.push_back({GUI::kDialogOkay, (dir / "stack").string()});
+    app->LoadFolder();
+    ASSERT_TRUE(gate.reached());
+    app->PreferencesQuestion().Ask();
+    ui.frames(3, draw);
+    ASSERT_TRUE(questionShown(app->PreferencesQuestion()));
+
+    gate.release();
+    waitFor(*app, GUI::Task::Load);
+    ui.frames(3, draw);
+    ASSERT_TRUE(app->IsLoaded());
+    ASSERT_NE(ImGui::FindWindowByName("Preview"), nullptr);
+    EXPECT_TRUE(questionShown(app->PreferencesQuestion()));
+    answerModal(ui, *ImGui::FindWindowByName(app->PreferencesQuestion().title.c_str()), 2, draw); // "Cancel"
+    ui.frames(3, draw);
+    expectWholeWindow();
+}
+
+// A close while the window asks before a load or a batch drops that question, as "Cancel"
+// would, and goes on: it ends the program or asks its own question.
+TEST_F(AppModel, ACloseDropsTheQuestionBeforeALoadOrBatch)
+{
+    writeStack(dir / "stack");
+    writeStack(dir / "written" / "sub", "sub");
+    std::ofstream(dir / "written" / "sub" / "sub.psb") << "kept";
+    for (const bool batch : {false, true})
+    {
+        SCOPED_TRACE(batch ? "Replace Documents?" : "the document before a load");
+        script = {};
+        auto app = makeModel();
+        load(*app, dir / "stack");
+        GUI::Testing::ImGuiHeadless ui(ImVec2(1540, 866));
+        auto draw = [&] { GUI::DrawFrame(*app); };
+        if (batch)
+        {
+            script.folders.push_back({GUI::kDialogOkay, (dir / "written").string()});
+            app->BatchProcess(true);
+        }
+        else
+            app->LoadFolder();
+        ui.frames(3, draw);
+        ASSERT_TRUE(app->AsksQuestion());
+
+        // The stack edited meanwhile: the close asks about it instead.
+        app->LayerStackTree()->markEdited();
+        LogCapture log;
+        app->RequestClose();
+        ui.frames(3, draw);
+        EXPECT_EQ(app->BatchReplaceQuestion(), nullptr);
+        ASSERT_TRUE(app->DocumentQuestion().asked);
+        EXPECT_TRUE(questionShown(app->DocumentQuestion()));
+        EXPECT_EQ(log.has(LogLevel::Info, "did not start: its documents stay as they are"), batch);
+        app->DocumentQuestion().answer = GUI::Answer::DontSave;
+        ui.frames(2, draw);
+        EXPECT_TRUE(app->ShouldClose());
+        EXPECT_EQ(script.folderCalls, 1 + batch) << "the dropped load picked a folder";
+        EXPECT_FALSE(app->IsPending(GUI::Task::Batch));
+        EXPECT_EQ(fs::file_size(dir / "written" / "sub" / "sub.psb"), 4u);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -194,6 +195,38 @@ namespace
         EXPECT_EQ(path, "/out/stack.psd");
         EXPECT_EQ(GUI::FileDialog::SaveDialogU8(path), Result::Okay);
         EXPECT_EQ(path, "/out/stack");
+    }
+
+    // The format question says why it asks: a bare name has no extension, a dotted one has an
+    // extension that is not a document's.
+    TEST_F(FileDialogTest, TheFormatQuestionSaysWhatTheNameEndsIn)
+    {
+        const std::vector<FilterItem> filters{{"Photoshop PSB File", "psb"}, {"Photoshop PSD File", "psd"}};
+        const std::pair<const char*, const char*> cases[] = {
+            {"/out/stack", "The name has no extension. Save the file as:"},
+            {"/out/stack.", "The name has no extension. Save the file as:"},
+            {"/out/.hidden", "The name has no extension. Save the file as:"},
+            {"/out/v1.2/stack", "The name has no extension. Save the file as:"},
+            {"/out/comp.v003", "'.v003' is not .psb or .psd. Save the file as:"},
+            {"/out/shot010_v2.5", "'.5' is not .psb or .psd. Save the file as:"},
+        };
+        for (const auto& [chosen, text] : cases)
+        {
+            SCOPED_TRACE(chosen);
+            stub(std::string("case \"$1\" in --list) printf 'Photoshop PSD File\\n' ;; *) printf '") + chosen +
+                 "\\n' ;; esac");
+            std::string path;
+            ASSERT_EQ(GUI::FileDialog::SaveDialogU8(path, filters), Result::Okay);
+            EXPECT_EQ(path, std::string(chosen) + ".psd");
+            const std::vector<std::string> list = arguments();
+            ASSERT_FALSE(list.empty());
+            EXPECT_EQ(list.front(), "--list");
+            std::string asked;
+            for (const std::string& argument : list)
+                asked += argument + "\n";
+            EXPECT_NE(std::find(list.begin(), list.end(), std::string("--text=") + text), list.end())
+                << "the list was asked with:\n" << asked;
+        }
     }
 
     TEST_F(FileDialogTest, ArgumentsReachTheProgramVerbatimWithoutAShell)
