@@ -9,6 +9,7 @@
 #include "tavlix/model/GroupLayer.h"
 #include "tavlix/model/ImageLayer.h"
 
+#include <algorithm>
 #include <string_view>
 #include <variant>
 
@@ -40,11 +41,16 @@ void moveLayer(Tavlix::Layer<T>& layer, float dx, float dy)
                 channel->m_CenterY += dy;
             }
 }
-// The channel piece of a channel name: what follows its last '.' ("Y" of "occlusion.Y").
+// The channel piece of a channel name: what follows its last delimiter ("Y" of "occlusion.Y",
+// "a" of "C.a", "A" of "ViewLayer.Combined.A").
 std::string_view channelPiece(std::string_view name)
 {
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos ? name : name.substr(dot + 1);
+    size_t start = 0;
+    for (const std::string& delimiter : Preferences::getInstance().settings.Delimiters)
+        if (const auto at = delimiter.empty() ? std::string_view::npos : name.rfind(delimiter);
+            at != std::string_view::npos)
+            start = std::max(start, at + delimiter.size());
+    return name.substr(start);
 }
 
 bool isAlphaName(std::string_view name)
@@ -218,7 +224,8 @@ void ImageAOV<T>::remap_alpha_channels(std::unordered_map<int16_t, std::vector<T
         // Planes 0 to 2 are the colour, wherever the file keeps an alpha joined to them.
         if (Tavlix::rgbIndexToChannelID(static_cast<int16_t>(i)).id != Tavlix::ChannelID::Custom)
             continue;
-        if (i >= channel_names.size() || !isAlphaName(channel_names[i]))
+        // "A", and the alpha of a layer-named pass ("C.a", "Beauty.A") as well.
+        if (i >= channel_names.size() || !isAlphaName(channelPiece(channel_names[i])))
             continue;
         const auto key = static_cast<int16_t>(i);
         auto it = channels.find(key);
