@@ -1,8 +1,10 @@
-// What ends a stack for its beauty and what does not, on render folders named the ways renderers
-// name them: a beauty that cannot be opened or read ends its stack (status 1, the document at the
-// path kept) in a stack and in each batch kind; a deep file, or a pass that cannot be read beside
-// a beauty that reads, is left out with a Warning. A shortage of file descriptors never passes for
-// a damaged file.
+// What the beauty is and what ends a stack for it, on render folders named the ways renderers
+// name them: the file named as the beauty decides, whatever other files' channels look like; a
+// beauty that cannot be opened or read ends its stack (status 1, one Error, the document at the
+// path kept) in a stack and in each batch kind; a file that only may be the beauty ends it only
+// without one; a deep file, or a pass that cannot be read beside a beauty that reads, is left out
+// with one Warning. An alpha named after its layer is its pass's alpha. A shortage of file
+// descriptors never passes for a damaged file.
 #include "CliProcess.h"
 #include "StackFixture.h"
 
