@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -240,9 +241,10 @@ TEST_F(BadInput, DeeplyNestedJsonIsRefusedWithoutCrashing)
     }
 }
 
-TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
+// The cases of FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut, each a test of its own.
+const std::vector<StackCase>& failureCases()
 {
-    const std::vector<StackCase> cases = {
+    static const std::vector<StackCase> cases = {
         {"empty folder", [](const fs::path& shot) { fs::create_directories(shot); }, {}, 1,
          {"No layer could be read from '{shot}'"}},
         {"every pass damaged",
@@ -251,7 +253,7 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
              for (const auto& entry : fs::directory_iterator(shot))
                  Fixtures::truncateFile(entry.path(), fs::file_size(entry.path()) - 40);
          },
-         {}, 1, {"ERROR", "Unable to read the beauty of the stack from '{shot}/shot.exr'"}},
+         {}, 1, {"ERROR", "Unable to read the beauty of the stack from '{shot}/shot.exr'"}, {"ERROR"}},
         // A beauty that cannot be read ends its stack: light passes alone would pass for the render.
         {"a beauty cut short",
          [](const fs::path& shot) {
@@ -298,9 +300,10 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
              Fixtures::truncateFile(shot / "shot.Reflect.exr", fs::file_size(shot / "shot.Reflect.exr") - 40);
          },
          {}, 0,
-         {"Unable to parse AOV 'shot.Reflect.exr' in file '{shot}/shot.Reflect.exr'. Skipping the loading of it",
-          "The pass 'shot.Reflect.exr' of file '{shot}/shot.Reflect.exr' was not loaded, the difference layers of "
-          "beauty 'shot..exr' are made without it"}},
+         {"The pass 'shot.Reflect.exr' of file '{shot}/shot.Reflect.exr' was not loaded, the difference layers of "
+          "beauty 'shot..exr' are made without it"},
+         {"Unable to parse AOV 'shot.Reflect.exr' in file '{shot}/shot.Reflect.exr'. Skipping the loading of it: "
+          "Unable to read the channels of aov 'shot.Reflect.exr': "}},
         {"a damaged light pass beside one good one",
          [](const fs::path& shot) {
              writeStack(shot, "shot");
@@ -378,15 +381,29 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
         {"name not UTF-8", [](const fs::path& shot) { writeStack(shot, "sh\xE9t"); }, {}, 0,
          {"The name of file '{shot}/sh\xEF\xBF\xBDt.Diffuse.exr' is not valid UTF-8, its layer is named "
           "'sh\xEF\xBF\xBDt.Diffuse.exr' instead"}},
+        // Render files that are gone: a light pass is left out, one that may be the beauty too
+        // (the beauty was read), each with one Warning.
         {"links that lead nowhere",
          [](const fs::path& shot) {
              writeStack(shot, "shot");
-             fs::create_symlink("loop.exr", shot / "loop.exr");
-             fs::create_symlink("gone.exr", shot / "dangling.exr");
+             fs::create_symlink("shot.Spec.exr", shot / "shot.Spec.exr");
+             fs::create_symlink("gone.exr", shot / "shot.Gone.exr");
          },
-         {}, 0,
-         {"Skipping symbolic link '{shot}/loop.exr' as it leads to no file or folder",
-          "Skipping symbolic link '{shot}/dangling.exr' as it leads to no file or folder"}},
+         {}, 0, {},
+         {"Skipping file '{shot}/shot.Spec.exr', it cannot be opened: it is a symbolic link to 'shot.Spec.exr', which "
+          "leads to no file",
+          "Skipping file '{shot}/shot.Gone.exr', it cannot be opened: it is a symbolic link to 'gone.exr', which leads "
+          "to no file"}},
+        // The beauty that is gone ends the stack.
+        {"a beauty that is a link to a file that is gone",
+         [](const fs::path& shot) {
+             writeStack(shot, "shot");
+             fs::remove(shot / "shot.exr");
+             fs::create_symlink("gone.exr", shot / "shot.exr");
+         },
+         {}, 1,
+         {"Unable to read the beauty of the stack from '{shot}/shot.exr' (it cannot be opened: it is a symbolic link "
+          "to 'gone.exr', which leads to no file), nothing is written for it"}},
         // A manifest that cannot be read costs the object names, with one Warning saying why.
         {"a manifest id of seven digits",
          [](const fs::path& shot) {
@@ -430,8 +447,25 @@ TEST_F(BadInput, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
          {"-c", "Settings.json"}, 0, {}, {"in File '{shot}/shot.Diffuse.-001.exr'"}, std::nullopt,
          {"shot_add_layer", "shot_subtract_layer"}},
     };
-    runCases(cases);
+    return cases;
 }
+
+class BadInputCase : public BadInput, public testing::WithParamInterface<size_t>
+{
+};
+
+TEST_P(BadInputCase, FailuresAreNoSuccessAndWarningsNameWhatWasLeftOut)
+{
+    runCases({failureCases()[GetParam()]});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInputCase, testing::Range<size_t>(0, failureCases().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             std::string name;
+                             for (const char c : failureCases()[info.param].name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 // Whatever among the passes cannot be read is left out with a Warning naming it; the rest is written.
 TEST_F(BadInput, WhatCannotBeReadIsLeftOutAndTheRestWritten)
@@ -717,7 +751,8 @@ TEST_F(BadInput, MemoryShortOfOneAllocationIsReadAgainOrNamedInTheEnding)
         // Nothing is held beside a pass that runs short on its own: no line says it is. The beauty
         // is among them: the stack ends for it.
         {"every pass fails", false, 2, 0, 1,
-         {"Reading AOV 'shot.Specular.exr' in file '{shot}/shot.Specular.exr' failed: not enough memory, with ",
+         {"Unable to parse AOV 'shot.Specular.exr' in file '{shot}/shot.Specular.exr'. Skipping the loading of it: not "
+          "enough memory, with ",
           "Unable to read the beauty of the stack from '{shot}/shot.exr' (its pass 'shot..exr': not enough memory, "
           "with "}, {}, {"beside"}},
         {"the difference layers fail", false, 4, 0, 1,

@@ -1,8 +1,10 @@
-// What ends a stack for its beauty and what does not, on render folders named the ways renderers
-// name them: a beauty that cannot be opened or read ends its stack (status 1, the document at the
-// path kept) in a stack and in each batch kind; a deep file, or a pass that cannot be read beside
-// a beauty that reads, is left out with a Warning. A shortage of file descriptors never passes for
-// a damaged file.
+// What the beauty is and what ends a stack for it, on render folders named the ways renderers
+// name them: the file named as the beauty decides, whatever other files' channels look like; a
+// beauty that cannot be opened or read ends its stack (status 1, one Error, the document at the
+// path kept) in a stack and in each batch kind; a file that only may be the beauty ends it only
+// without one; a deep file, or a pass that cannot be read beside a beauty that reads, is left out
+// with one Warning. An alpha named after its layer is its pass's alpha. A shortage of file
+// descriptors never passes for a damaged file.
 #include "CliProcess.h"
 #include "StackFixture.h"
 
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -45,14 +49,18 @@ struct Shape
     std::string matchFunction;
 };
 
-// A beauty whose name carries a pass piece no factory Match list names is a multi-layer file:
-// its bare channels are its beauty, beside its cryptomatte (as pellora_make_sample writes it).
+constexpr const char* kFrames = "<file><delim><opt:aov><opt:delim><frame><delim><extension>";
+
+// A beauty whose name carries a pass piece is a multi-layer file: its bare channels are its
+// beauty (the factory Beauty definition names "Beauty" and "beauty"), beside its cryptomatte (as
+// pellora_make_sample writes it).
 const std::vector<Shape> kShapes = {
     {"shot.exr", {"shot.Diffuse.exr", "shot.Reflect.exr"}, {}},
     {"shot010.exr", {"shot010.Diffuse.exr", "shot010.Reflect.exr"}, {}},
     {"shot.Beauty.exr", {"shot.Diffuse.exr", "shot.Reflect.exr"}, {}},
-    {"shot.beauty.0001.exr", {"shot.Diffuse.0001.exr", "shot.Reflect.0001.exr"},
-     "<file><delim><opt:aov><opt:delim><frame><delim><extension>"},
+    {"shot.0001.exr", {"shot.Diffuse.0001.exr", "shot.Reflect.0001.exr"}, kFrames},
+    {"shot.beauty.0001.exr", {"shot.Diffuse.0001.exr", "shot.Reflect.0001.exr"}, kFrames},
+    {"beauty.0001.exr", {"beauty.Diffuse.0001.exr", "beauty.Reflect.0001.exr"}, kFrames},
 };
 
 bool hasPassPiece(const Shape& shape)
@@ -105,11 +113,13 @@ std::vector<std::string> layerNames(const fs::path& document)
     return names;
 }
 
-size_t countLines(const CliRun& run, const std::string& text)
+// Lines holding `text`, and `also` when given.
+size_t countLines(const CliRun& run, const std::string& text, const std::string& also = {})
 {
     const auto lines = run.lines();
-    return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos && line.find(also) != std::string::npos;
+    }));
 }
 
 // How a beauty is made unreadable, and a piece of the reason its Error gives.
@@ -171,14 +181,27 @@ protected:
     std::optional<CliUser> m_User;
 };
 
+class BeautyShape : public Beauty, public testing::WithParamInterface<size_t>
+{
+};
+
+// The shape's name as a test name: letters and digits.
+std::string shapeName(const testing::TestParamInfo<size_t>& info)
+{
+    std::string name;
+    for (const char c : kShapes[info.param].beauty)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
 // Every shape reads whole when nothing is wrong with it; its beauty made unreadable in any way
 // ends the stack with an Error naming the file and the reason, and the earlier document stays.
-TEST_F(Beauty, UnreadableBeautyEndsTheStackWhateverItsName)
+// The Error is the one line said of the file's failure.
+TEST_P(BeautyShape, UnreadableBeautyEndsTheStackWhateverItsName)
 {
-    for (const Shape& shape : kShapes)
+    const Shape& shape = kShapes[GetParam()];
     {
-        SCOPED_TRACE(shape.beauty);
-        const fs::path root = dir() / ("whole_" + shape.beauty);
+        const fs::path root = dir() / "whole";
         const fs::path shot = root / "shot";
         std::vector<std::string> args = writeShape(shot, shape, root);
         const fs::path doc = root / "doc.psd";
@@ -186,47 +209,53 @@ TEST_F(Beauty, UnreadableBeautyEndsTheStackWhateverItsName)
         const CliRun whole = run(args, false);
         EXPECT_EQ(whole.status, 0) << whole.output;
         EXPECT_EQ(countLines(whole, "ERROR"), 0u) << whole.output;
+        EXPECT_FALSE(whole.hasLine("The stack has no beauty")) << whole.output;
         const std::vector<std::string> names = layerNames(doc);
         EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with("_add_layer"); }))
             << "no difference pair: the beauty was not read\n" << whole.output;
-
-        for (const Fault& fault : kFaults)
-        {
-            SCOPED_TRACE(fault.name);
-            if (fault.unprivileged && !permissionsHold())
-                continue;
-            const fs::path caseRoot = dir() / fmt::format("{}_{}", fault.name, shape.beauty);
-            const fs::path caseShot = caseRoot / "shot";
-            std::vector<std::string> caseArgs = writeShape(caseShot, shape, caseRoot);
-            const fs::path caseDoc = caseRoot / "doc.psd";
-            writeBytes(caseDoc, "earlier document");
-            caseArgs.insert(caseArgs.begin(), {caseShot.string(), caseDoc.string()});
-            fault.apply(caseShot / shape.beauty);
-            const CliRun ended = run(caseArgs, fault.unprivileged);
-            EXPECT_EQ(ended.status, 1) << ended.output;
-            EXPECT_TRUE(ended.hasLine(fmt::format("Unable to read the beauty of the stack from '{}' {}",
-                                                  (caseShot / shape.beauty).string(), fault.reason)))
-                << ended.output;
-            EXPECT_EQ(bytesOf(caseDoc), "earlier document");
-        }
+    }
+    for (const Fault& fault : kFaults)
+    {
+        SCOPED_TRACE(fault.name);
+        if (fault.unprivileged && !permissionsHold())
+            continue;
+        const fs::path caseRoot = dir() / fault.name;
+        const fs::path caseShot = caseRoot / "shot";
+        std::vector<std::string> caseArgs = writeShape(caseShot, shape, caseRoot);
+        const fs::path caseDoc = caseRoot / "doc.psd";
+        writeBytes(caseDoc, "earlier document");
+        caseArgs.insert(caseArgs.begin(), {caseShot.string(), caseDoc.string()});
+        fault.apply(caseShot / shape.beauty);
+        const CliRun ended = run(caseArgs, fault.unprivileged);
+        EXPECT_EQ(ended.status, 1) << ended.output;
+        EXPECT_TRUE(ended.hasLine(fmt::format("Unable to read the beauty of the stack from '{}' {}",
+                                              (caseShot / shape.beauty).string(), fault.reason)))
+            << ended.output;
+        EXPECT_EQ(countLines(ended, "WARNING", (caseShot / shape.beauty).string()), 0u) << ended.output;
+        EXPECT_EQ(countLines(ended, "ERROR"), 1u) << ended.output;
+        EXPECT_EQ(bytesOf(caseDoc), "earlier document");
     }
 }
 
 // A deep file beside the render is left out with one Warning, whatever its channels; a pass that
-// cannot be opened or read beside a beauty that reads is left out with a Warning, as any pass.
-TEST_F(Beauty, DeepFilesAndUnreadablePassesBesideTheBeautyAreLeftOut)
+// cannot be opened or read beside a beauty that reads is left out with one Warning per pass, as
+// any pass: a side file's bare colour channels are the pass its name gives ("AO", no definition),
+// never a second beauty, and nothing says the pair is missing.
+TEST_P(BeautyShape, DeepFilesAndUnreadablePassesBesideTheBeautyAreLeftOut)
 {
+    const Shape& shape = kShapes[GetParam()];
     struct Extra
     {
         std::string name;
         std::string pass; // the file's pass piece
         std::function<void(const fs::path& file)> write;
-        std::string warning; // followed by the file's path unless it names it
+        std::string line; // said `times` times, each naming the file
+        size_t times;
     };
     const std::vector<Extra> extras = {
         {"deep", "deep", [](const fs::path& file) { Fixtures::writeDeep(file, CliTest::kWidth, CliTest::kHeight); },
-         "it holds deep data: deep data is not read"},
-        // Bare R, G, B, A and a Z: the bare colour channels that make a beauty.
+         "it holds deep data: deep data is not read", 1},
+        // Bare R, G, B, A and a Z: the bare colour channels that made a beauty once.
         {"cut AO", "AO",
          [](const fs::path& file) {
              Fixtures::Image image(CliTest::kWidth, CliTest::kHeight);
@@ -235,33 +264,31 @@ TEST_F(Beauty, DeepFilesAndUnreadablePassesBesideTheBeautyAreLeftOut)
              Fixtures::writeImage(file, image);
              Fixtures::truncateFile(file, fs::file_size(file) * 2 / 3);
          },
-         "Unable to parse AOV"},
-        {"empty AO", "AO", [](const fs::path& file) { writeBytes(file, ""); }, "it cannot be opened: "},
+         "Unable to parse AOV", 2}, // its two passes
+        {"empty AO", "AO", [](const fs::path& file) { writeBytes(file, ""); }, "it cannot be opened: ", 1},
     };
-    for (const Shape& shape : kShapes)
-        for (const Extra& extra : extras)
-        {
-            SCOPED_TRACE(shape.beauty + " + " + extra.name);
-            const fs::path root = dir() / fmt::format("{}_{}", extra.name, shape.beauty);
-            const fs::path shot = root / "shot";
-            std::vector<std::string> args = writeShape(shot, shape, root);
-            // Named as the shape names its passes.
-            const fs::path file = shot / fmt::format("shot.{}{}.exr", extra.pass, shape.matchFunction.empty() ? "" : ".0001");
-            extra.write(file);
-            const fs::path doc = root / "doc.psd";
-            args.insert(args.begin(), {shot.string(), doc.string()});
-            const CliRun written = run(args, false);
-            EXPECT_EQ(written.status, 0) << written.output;
-            EXPECT_EQ(countLines(written, "ERROR"), 0u) << written.output;
-            EXPECT_TRUE(written.hasLine(extra.warning)) << written.output;
-            EXPECT_TRUE(written.hasLine(file.string())) << written.output;
-            if (extra.name == "deep")
-                EXPECT_EQ(countLines(written, "deep data"), 1u) << written.output;
-            ASSERT_TRUE(fs::exists(doc));
-            const std::vector<std::string> names = layerNames(doc);
-            EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with("_add_layer"); }))
-                << written.output;
-        }
+    for (const Extra& extra : extras)
+    {
+        SCOPED_TRACE(extra.name);
+        const fs::path root = dir() / extra.name;
+        const fs::path shot = root / "shot";
+        std::vector<std::string> args = writeShape(shot, shape, root);
+        // Named as the shape names its passes.
+        const fs::path file = shot / fmt::format("shot.{}{}.exr", extra.pass, shape.matchFunction.empty() ? "" : ".0001");
+        extra.write(file);
+        const fs::path doc = root / "doc.psd";
+        args.insert(args.begin(), {shot.string(), doc.string()});
+        const CliRun written = run(args, false);
+        EXPECT_EQ(written.status, 0) << written.output;
+        EXPECT_EQ(countLines(written, "ERROR"), 0u) << written.output;
+        EXPECT_EQ(countLines(written, extra.line), extra.times) << written.output;
+        EXPECT_EQ(countLines(written, "WARNING", file.string()), extra.times) << written.output;
+        EXPECT_FALSE(written.hasLine("was not loaded")) << written.output;
+        ASSERT_TRUE(fs::exists(doc));
+        const std::vector<std::string> names = layerNames(doc);
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with("_add_layer"); }))
+            << written.output;
+    }
 }
 
 // In a folders batch (each document on its own and combined) and in a files batch, an item whose
@@ -336,6 +363,272 @@ TEST_F(Beauty, UnreadableBeautyFailsItsBatchItem)
     EXPECT_FALSE(fs::exists(files / "shot.Beauty.psb"));
     EXPECT_TRUE(fs::exists(files / "shot.Diffuse.psb"));
 }
+
+// A file named as the beauty that cannot be opened (zero bytes, a link to a file that is gone)
+// ends its stack, whatever the other files hold: bare R, G, B, A beside a Z in "shot.AO.exr",
+// a layer "Beauty" in another file. The Error is the one line said of it.
+TEST_P(BeautyShape, TheFileNamedAsTheBeautyDecides)
+{
+    const Shape& shape = kShapes[GetParam()];
+    const std::string frame = shape.matchFunction.empty() ? "" : ".0001";
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> faults = {
+        {"zero bytes", [](const fs::path& file) { writeBytes(file, ""); }},
+        {"a link to a file that is gone",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_symlink("gone.exr", file);
+         }},
+    };
+    for (const auto& [name, apply] : faults)
+    {
+        SCOPED_TRACE(name);
+        const fs::path root = dir() / name;
+        const fs::path shot = root / "shot";
+        std::vector<std::string> args = writeShape(shot, shape, root);
+        Fixtures::Image ao(CliTest::kWidth, CliTest::kHeight);
+        ao.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half, 9);
+        ao.addPass("", Fixtures::Layout::Z, Fixtures::Sample::Float, 4);
+        Fixtures::writeImage(shot / ("shot.AO" + frame + ".exr"), ao);
+        Fixtures::Image other(CliTest::kWidth, CliTest::kHeight);
+        other.addPass("Beauty", Fixtures::Layout::RGBA, Fixtures::Sample::Half, 3);
+        other.addPass("Diffuse", Fixtures::Layout::RGB, Fixtures::Sample::Half, 5);
+        Fixtures::writeImage(shot / ("shot.Octane" + frame + ".exr"), other);
+        apply(shot / shape.beauty);
+        const fs::path doc = root / "doc.psd";
+        writeBytes(doc, "earlier document");
+        args.insert(args.begin(), {shot.string(), doc.string()});
+        const CliRun ended = run(args, false);
+        EXPECT_EQ(ended.status, 1) << ended.output;
+        EXPECT_TRUE(ended.hasLine(fmt::format("Unable to read the beauty of the stack from '{}' (it cannot be opened: ",
+                                              (shot / shape.beauty).string())))
+            << ended.output;
+        EXPECT_EQ(countLines(ended, "ERROR"), 1u) << ended.output;
+        EXPECT_EQ(countLines(ended, "WARNING", (shot / shape.beauty).string()), 0u) << ended.output;
+        EXPECT_EQ(bytesOf(doc), "earlier document");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BeautyShape, testing::Range<size_t>(0, kShapes.size()), shapeName);
+
+// A file that only may be the beauty (a pass piece no definition matches) that cannot be opened is
+// left out with one Warning beside a beauty that reads, and ends the stack without one, its Error
+// saying that it may be the beauty.
+TEST_F(Beauty, AFileThatMayBeTheBeautyEndsTheStackOnlyWithoutOne)
+{
+    for (const bool withBeauty : {true, false})
+    {
+        SCOPED_TRACE(withBeauty ? "beside the beauty" : "without a beauty");
+        const fs::path root = dir() / (withBeauty ? "beside" : "without");
+        const fs::path shot = root / "shot";
+        writeShape(shot, kShapes[0], root);
+        if (!withBeauty)
+            fs::remove(shot / "shot.exr");
+        const fs::path maybe = shot / "shot.Foo.exr";
+        writeBytes(maybe, "");
+        const fs::path doc = root / "doc.psd";
+        writeBytes(doc, "earlier document");
+        const CliRun ran = run({shot.string(), doc.string()}, false);
+        if (withBeauty)
+        {
+            EXPECT_EQ(ran.status, 0) << ran.output;
+            EXPECT_EQ(countLines(ran, "ERROR"), 0u) << ran.output;
+            EXPECT_EQ(countLines(ran, "WARNING", fmt::format("Skipping file '{}', it cannot be opened: ", maybe.string())), 1u)
+                << ran.output;
+            const std::vector<std::string> names = layerNames(doc);
+            EXPECT_TRUE(std::find(names.begin(), names.end(), "shot_add_layer") != names.end()) << ran.output;
+        }
+        else
+        {
+            EXPECT_EQ(ran.status, 1) << ran.output;
+            EXPECT_TRUE(ran.hasLine(fmt::format("Unable to read '{}', which may be the beauty of the stack (it cannot "
+                                                "be opened: ",
+                                                maybe.string())))
+                << ran.output;
+            EXPECT_FALSE(ran.hasLine("Unable to read the beauty of the stack")) << ran.output;
+            EXPECT_EQ(countLines(ran, "ERROR"), 1u) << ran.output;
+            EXPECT_EQ(countLines(ran, "WARNING", maybe.string()), 0u) << ran.output;
+            EXPECT_EQ(bytesOf(doc), "earlier document");
+        }
+    }
+}
+
+// A beauty that is a link to a file that is gone fails its item in both batch kinds: the batch
+// never counts it done.
+TEST_F(Beauty, ABeautyLinkToAFileThatIsGoneFailsItsBatchItem)
+{
+    const fs::path root = dir() / "shots";
+    writeShape(root / "a", kShapes[0], dir());
+    writeShape(root / "b", kShapes[0], dir());
+    fs::remove(root / "b" / "shot.exr");
+    fs::create_symlink("gone.exr", root / "b" / "shot.exr");
+    const CliRun folders = run({root.string(), "-b"}, false);
+    EXPECT_EQ(folders.status, 1) << folders.output;
+    ASSERT_FALSE(folders.lines().empty());
+    EXPECT_NE(folders.lines().back().find(fmt::format("1 of 2 items failed: '{}'", (root / "b").string())),
+              std::string::npos)
+        << folders.output;
+    EXPECT_TRUE(fs::exists(root / "a" / "a.psb"));
+    EXPECT_FALSE(fs::exists(root / "b" / "b.psb"));
+
+    const CliRun files = run({(root / "b").string(), "--batch-files"}, false);
+    EXPECT_EQ(files.status, 1) << files.output;
+    ASSERT_FALSE(files.lines().empty());
+    EXPECT_NE(files.lines().back().find(fmt::format("'{}'", (root / "b" / "shot.exr").string())), std::string::npos)
+        << files.output;
+    EXPECT_TRUE(files.hasLine(fmt::format("Unable to read the beauty of the stack from '{}' (it cannot be opened: it "
+                                          "is a symbolic link to 'gone.exr', which leads to no file)",
+                                          (root / "b" / "shot.exr").string())))
+        << files.output;
+}
+
+// With the factory preferences a beauty of one pass named "Beauty" or "beauty" is the beauty: it
+// gets its pair, also when its cryptomatte is left out for a channel that is missing.
+TEST_F(Beauty, ABeautyNamedBeautyIsTheBeauty)
+{
+    struct Case
+    {
+        std::string name;
+        std::string beauty;
+        bool cryptomatteWithoutOneChannel;
+    };
+    const std::vector<Case> cases = {
+        {"one pass", "shot010.Beauty.exr", false},
+        {"lower case", "shot010.beauty.exr", false},
+        {"cryptomatte left out", "shot010.Beauty.exr", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path shot = dir() / c.name / "shot010";
+        Fixtures::RenderStack stack = Fixtures::shotStack("shot010", {"Diffuse", "Reflect"});
+        stack.width = CliTest::kWidth;
+        stack.height = CliTest::kHeight;
+        stack.beautyFile = c.beauty;
+        Fixtures::writeStack(shot, stack);
+        if (c.cryptomatteWithoutOneChannel)
+        {
+            Fixtures::Image beauty(CliTest::kWidth, CliTest::kHeight);
+            beauty.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half, 1);
+            Fixtures::CryptomatteLayer crypto;
+            crypto.objects = {"chair", "table"};
+            Fixtures::addCryptomatte(beauty, crypto);
+            std::erase_if(beauty.channels, [](const Fixtures::Channel& channel) { return channel.name == "CryptoObject00.a"; });
+            Fixtures::writeImage(shot / c.beauty, beauty);
+        }
+        const fs::path doc = dir() / c.name / "doc.psd";
+        const CliRun ran = run({shot.string(), doc.string()}, false);
+        EXPECT_EQ(ran.status, 0) << ran.output;
+        EXPECT_FALSE(ran.hasLine("The stack has no beauty")) << ran.output;
+        EXPECT_EQ(countLines(ran, "ERROR"), 0u) << ran.output;
+        const std::vector<std::string> names = layerNames(doc);
+        EXPECT_TRUE(std::find(names.begin(), names.end(), "shot010_add_layer") != names.end()) << ran.output;
+        EXPECT_TRUE(std::find(names.begin(), names.end(), "Beauties") != names.end()) << ran.output;
+    }
+}
+
+// A beauty too large for a document layer is refused before it is read: one Error, no line of
+// the document library per channel.
+TEST_F(Beauty, ABeautyTooWideForALayerIsOneError)
+{
+    const fs::path shot = dir() / "shot";
+    fs::create_directories(shot);
+    Fixtures::Image wide(300001, 1);
+    wide.addConstant("R", Fixtures::Sample::Half, 0.5f);
+    wide.addConstant("G", Fixtures::Sample::Half, 0.5f);
+    wide.addConstant("B", Fixtures::Sample::Half, 0.5f);
+    wide.addConstant("A", Fixtures::Sample::Half, 1.0f);
+    Fixtures::writeImage(shot / "shot.exr", wide);
+    const CliRun ran = run({shot.string(), (dir() / "doc.psb").string()}, false);
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    EXPECT_EQ(countLines(ran, "ERROR"), 1u) << ran.output;
+    EXPECT_TRUE(ran.hasLine(fmt::format("Unable to read the beauty of the stack from '{}' (its pass 'shot..exr': it is "
+                                        "300001 x 1 pixels, more than the 300000 pixels a side a document layer can hold)",
+                                        (shot / "shot.exr").string())))
+        << ran.output;
+    EXPECT_FALSE(ran.hasLine("the line above says why")) << ran.output;
+}
+
+// The alpha of a pass whose channels carry its layer's name ("C.a", "Beauty.A",
+// "ViewLayer.Combined.A", "diffuse.A") is its alpha: shown alone, the layer is clear where the
+// render is, at every depth.
+struct NamedAlpha
+{
+    std::string name;
+    std::string recipe;  // examples/preferences file, empty: the factory preferences
+    std::vector<std::string> channels; // R, G, B, A of the transparent pass
+    std::string layerPiece; // a piece of its layer's name
+    bool besideBareBeauty;  // the pass is a light pass beside an opaque bare beauty
+};
+
+const std::vector<NamedAlpha> kNamedAlphas = {
+    {"Karma", "karma-multilayer.json", {"C.r", "C.g", "C.b", "C.a"}, ".C.", false},
+    {"Octane", "", {"Beauty.R", "Beauty.G", "Beauty.B", "Beauty.A"}, ".Beauty.", false},
+    {"Blender", "view-layer-channels.json",
+     {"ViewLayer.Combined.R", "ViewLayer.Combined.G", "ViewLayer.Combined.B", "ViewLayer.Combined.A"}, "Combined",
+     false},
+    {"diffuse", "", {"diffuse.R", "diffuse.G", "diffuse.B", "diffuse.A"}, ".diffuse.", true},
+};
+
+class LayerNamedAlpha : public Beauty, public testing::WithParamInterface<size_t>
+{
+};
+
+TEST_P(LayerNamedAlpha, IsThePassAlphaAtEveryDepth)
+{
+    const NamedAlpha& c = kNamedAlphas[GetParam()];
+    constexpr int kW = 8;
+    constexpr int kH = 4;
+    // Clear on the left half, opaque on the right, the colour premultiplied.
+    std::vector<float> alpha(kW * kH), colour(kW * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+        {
+            alpha[y * kW + x] = x < kW / 2 ? 0.0f : 1.0f;
+            colour[y * kW + x] = 0.5f * alpha[y * kW + x];
+        }
+    const fs::path shot = dir() / "shot";
+    fs::create_directories(shot);
+    Fixtures::Image image(kW, kH);
+    if (c.besideBareBeauty)
+    {
+        for (const char* bare : {"R", "G", "B"})
+            image.addConstant(bare, Fixtures::Sample::Half, 0.25f);
+        image.addConstant("A", Fixtures::Sample::Half, 1.0f);
+    }
+    for (size_t i = 0; i < c.channels.size(); ++i)
+        image.addChannel(c.channels[i], Fixtures::Sample::Half, i == 3 ? alpha : colour);
+    Fixtures::writeImage(shot / "shot.exr", image);
+
+    for (const char* depth : {"8", "16", "32"})
+    {
+        SCOPED_TRACE(std::string(depth) + " bits");
+        const fs::path doc = dir() / fmt::format("doc{}.psd", depth);
+        std::vector<std::string> args = {shot.string(), doc.string(), "-bd", depth};
+        if (!c.recipe.empty())
+            args.insert(args.end(), {"-c", (fs::path(PELLORA_SOURCE_DIR) / "examples" / "preferences" / c.recipe).string()});
+        const CliRun ran = run(args, false);
+        ASSERT_EQ(ran.status, 0) << ran.output;
+        const std::vector<std::string> names = layerNames(doc);
+        const auto layer = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
+            return n.find(c.layerPiece) != std::string::npos && n.ends_with(".exr");
+        });
+        ASSERT_NE(layer, names.end()) << fmt::format("{}", fmt::join(names, ", "));
+        const PelloraTest::PsdComposite alone = PelloraTest::compositesOf(doc, {{*layer}}).at(0);
+        ASSERT_EQ(alone.width, static_cast<size_t>(kW));
+        for (const size_t y : {size_t{0}, size_t{kH - 1}})
+        {
+            EXPECT_NEAR(alone.at(0, y, 3), 0.0f, 1.0f / 255) << *layer;
+            EXPECT_NEAR(alone.at(kW / 2 - 1, y, 3), 0.0f, 1.0f / 255) << *layer;
+            EXPECT_NEAR(alone.at(kW / 2, y, 3), 1.0f, 1.0f / 255) << *layer;
+            EXPECT_NEAR(alone.at(kW - 1, y, 3), 1.0f, 1.0f / 255) << *layer;
+            // Where it is opaque its colour is the render's, not black.
+            EXPECT_GT(alone.at(kW - 1, y, 0), 0.3f) << *layer;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, LayerNamedAlpha, testing::Range<size_t>(0, kNamedAlphas.size()),
+                         [](const testing::TestParamInfo<size_t>& info) { return kNamedAlphas[info.param].name; });
 
 // Under a low limit of open files (ulimit -n 6 to 8), run after run: a run either writes every
 // layer with no Error, or ends with status 1, an Error, and the earlier document kept. A file is

@@ -298,9 +298,11 @@ const std::vector<Recipe>& recipes()
          {"Render/AOV/Beauties/shot_0001.Beauty.exr", "Render/Depth/shot_0001..exr",
           "Render/Diffuse/shot_0001.Diffuse.exr", "Render/Specular/shot_0001.Specular.exr",
           "Render/Difference/shot_0001/shot_0001_add_layer", "Render/Difference/shot_0001/shot_0001_subtract_layer"},
-         kNoBeauty,
-         {"Render/AOV/Extra/shot_0001.Beauty.exr", "Render/AOV/Extra/shot_0001..exr",
-          "Render/Diffuse/shot_0001.Diffuse.exr", "Render/Specular/shot_0001.Specular.exr"}},
+         // The factory beauty is named "Beauty" too; its depth lands in Extra.
+         "Unable to find a match for AOV 'Z', assigning 'None' to it",
+         {"Render/AOV/Beauties/shot_0001.Beauty.exr", "Render/AOV/Extra/shot_0001..exr",
+          "Render/Diffuse/shot_0001.Diffuse.exr", "Render/Specular/shot_0001.Specular.exr",
+          "Render/Difference/shot_0001/shot_0001_add_layer", "Render/Difference/shot_0001/shot_0001_subtract_layer"}},
     };
     return table;
 }
@@ -707,8 +709,10 @@ bool hasChannel(const nlohmann::json& record, int id)
 } // namespace
 
 // A one-file render as three renderers write it: with the recipe the document opens on the
-// beauty, alpha and all, and the difference pair rebuilds it from the light passes; with the
-// factory preferences the stack has no beauty, which the log says once.
+// beauty, alpha and all (a bare "a", or "C.a" and "Beauty.A" of the beauty's layer), and the
+// difference pair rebuilds it from the light passes; with the factory preferences a beauty
+// they do not name ("Ci", "C") leaves the stack without one, which the log says once, and
+// Octane's "Beauty" is the beauty.
 TEST(Recipes, OneFileRendersOpenOnTheirBeauty)
 {
     struct Shape
@@ -728,10 +732,10 @@ TEST(Recipes, OneFileRendersOpenOnTheirBeauty)
          {"shot.diffuse.exr", "shot.specular.exr"}, "shot", true, "Render/AOV/Extra/shot.0001.exr"},
         // "AO" sorts before "C" in Extra, but the beauty lies above Extra.
         {"Karma", "karma-multilayer.json", karmaFile, "shot.C.exr", {"shot.diffuse.exr", "shot.specular.exr"},
-         "shot", false, "Render/AOV/Extra/shot.0001.exr"},
-        // The depth sorts first in Extra.
+         "shot", true, "Render/AOV/Extra/shot.0001.exr"},
         {"Octane", "octane-multilayer.json", octaneFile, "shot_0001.Beauty.exr",
-         {"shot_0001.Diffuse.exr", "shot_0001.Specular.exr"}, "shot_0001", false, "Render/AOV/Extra/shot_0001..exr"},
+         {"shot_0001.Diffuse.exr", "shot_0001.Specular.exr"}, "shot_0001", true,
+         "Render/AOV/Beauties/shot_0001.Beauty.exr"},
     };
     for (const Shape& shape : shapes)
     {
@@ -793,7 +797,7 @@ TEST(Recipes, OneFileRendersOpenOnTheirBeauty)
         const auto lines = factory.lines();
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string& line) { return line.find(kNoBeauty) != std::string::npos; }),
-                  1)
+                  shape.factoryTop.find("/Extra/") != std::string::npos ? 1 : 0)
             << factory.output;
         std::string factoryTop;
         ASSERT_NE(topImageLayer(PelloraTest::dumpPsd(factoryOut, false).tree(), factoryTop), nullptr);

@@ -9,6 +9,7 @@
 #include "tavlix/model/GroupLayer.h"
 #include "tavlix/model/ImageLayer.h"
 
+#include <algorithm>
 #include <string_view>
 #include <variant>
 
@@ -40,11 +41,16 @@ void moveLayer(Tavlix::Layer<T>& layer, float dx, float dy)
                 channel->m_CenterY += dy;
             }
 }
-// The channel piece of a channel name: what follows its last '.' ("Y" of "occlusion.Y").
+// The channel piece of a channel name: what follows its last delimiter ("Y" of "occlusion.Y",
+// "a" of "C.a", "A" of "ViewLayer.Combined.A").
 std::string_view channelPiece(std::string_view name)
 {
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos ? name : name.substr(dot + 1);
+    size_t start = 0;
+    for (const std::string& delimiter : Preferences::getInstance().settings.Delimiters)
+        if (const auto at = delimiter.empty() ? std::string_view::npos : name.rfind(delimiter);
+            at != std::string_view::npos)
+            start = std::max(start, at + delimiter.size());
+    return name.substr(start);
 }
 
 bool isAlphaName(std::string_view name)
@@ -53,11 +59,11 @@ bool isAlphaName(std::string_view name)
 }
 
 // Whether plane `i` of a colour pass is an alpha: planes 0 to 2 are its colour, wherever the
-// file keeps an alpha joined to them.
+// file keeps an alpha joined to them; "A", and the alpha of a layer-named pass ("C.a", "Beauty.A").
 bool isColourPassAlpha(std::size_t i, const std::vector<std::string>& names)
 {
     return Tavlix::rgbIndexToChannelID(static_cast<int16_t>(i)).id == Tavlix::ChannelID::Custom &&
-           i < names.size() && isAlphaName(names[i]);
+           i < names.size() && isAlphaName(channelPiece(names[i]));
 }
 
 // The alpha of a grey pass: its first alpha channel beside the luminance.

@@ -40,6 +40,16 @@ struct StraightColour
 // The position of the luminance channel ("Y", or "<layer>.Y") among a pass's channel names.
 std::optional<std::size_t> luminanceChannel(const std::vector<std::string>& channelNames);
 
+// What a pass, or a file known by its name alone, is to the stack's beauty: the beauty (keyed as
+// it), a pass that may be it (keyed by its file's name, a pass piece that no definition matches),
+// or neither.
+enum class BeautyRole
+{
+    No,
+    MayBe,
+    Is,
+};
+
 // One render pass of a file: which AOV definition it belongs to, its layer name,
 // its channels and, once read, the layers it produced.
 template <typename T>
@@ -63,6 +73,8 @@ struct ImageAOV
     PixelWindow display_window;
     // Bytes of one sample of the listed channels as the file stores them (2 for half).
     uint64_t sample_bytes = sizeof(float);
+    // Whether its key is its file name's (a file's only pass, or a file's bare colour channels).
+    bool keyed_by_file_name = false;
     // Set when the pass is left out before reading (it would not fit in memory): it makes no layers.
     bool left_out = false;
     std::vector<LayerEntry<T>> layers;
@@ -77,4 +89,11 @@ struct ImageAOV
 
     // Turns the alpha channel into transparency, a mask or nothing, as "AlphaHandling" says.
     void remap_alpha_channels(std::unordered_map<int16_t, std::vector<T>>& channels, Tavlix::LayerParams<T>& params);
+
+    BeautyRole beautyRole() const
+    {
+        if (aov_key.type == Enum::AOVType::LrBeauty)
+            return BeautyRole::Is;
+        return keyed_by_file_name && aov_key.type == Enum::AOVType::LrNone ? BeautyRole::MayBe : BeautyRole::No;
+    }
 };

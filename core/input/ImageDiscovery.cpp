@@ -10,6 +10,7 @@
 #include "tavlix/file/Utf8.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 
 namespace fs = std::filesystem;
@@ -135,13 +136,11 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
         {
             throw;
         }
-        catch (const LoggedError&)
+        catch (const LoggedError& e)
         {
-            logger.log(LogLevel::Warning, "FileIO", "Skipping file '{}', it cannot be read (the line above says why)",
-                       file.string());
             ImageFile<T> unread(file, {});
-            if (nameMayBeBeauty(file, matchFunctions))
-                unread.beautyFailure = "it cannot be read, the lines above say why";
+            unread.leaveOut(nameBeautyRole(file, matchFunctions), fmt::format("it cannot be read: {}", e.what()),
+                            "FileIO", fmt::format("Skipping file '{}', it cannot be read: {}", file.string(), e.what()));
             result.push_back(std::make_shared<ImageFile<T>>(std::move(unread)));
         }
     }
@@ -168,10 +167,9 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
         OpenedImage input = openImage(path, reason);
         if (!input)
         {
-            warnUnopenable(path, reason);
             ImageFile<T> unopened(path, {});
-            if (nameMayBeBeauty(path, matchFunctions))
-                unopened.beautyFailure = "it cannot be opened: " + reason;
+            unopened.leaveOut(nameBeautyRole(path, matchFunctions), "it cannot be opened: " + reason, "FileIO",
+                              unopenableLine(path, reason));
             return unopened;
         }
         spec = input->spec();
@@ -302,6 +300,12 @@ std::string qualifiedLayerName(const LayerNameFormat& format, const MatchResult&
     return qualifier + firstDelimiter() + name;
 }
 
+bool isFrameNumber(const std::string& piece)
+{
+    const std::string_view digits = piece.starts_with('-') ? std::string_view(piece).substr(1) : std::string_view(piece);
+    return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
 void warnCryptomatteRekeyed(const std::string& label, const std::string& definition)
 {
     Logger::getInstance().log(LogLevel::Warning, "Match",
@@ -309,41 +313,76 @@ void warnCryptomatteRekeyed(const std::string& label, const std::string& definit
                               definition);
 }
 
-// One pass of a file of several: its group, its channels, the definition it goes to.
+// One pass of a file: its group, its channels, the definition it goes to, whether that came
+// from the file's name, and the cryptomatte it decodes with.
 struct FilePass
 {
     std::string groupKey;
     std::vector<MatchResult> matches;
     AOVKey key;
+    bool byFileName = false;
+    std::optional<Cryptomatte> attached;
+    // The text the key was matched from.
+    std::string label;
 };
 
-// The definition of every group, in group order. Bare channels that hold colour are the beauty.
-// Without colour they are never the beauty: a lone alpha beside a colour pass is that pass's
-// alpha (one renderer writes its beauty as "Ci.r", "Ci.g", "Ci.b" and "a") and joins, after its
-// colour channels, the first pass a definition makes the beauty that has no alpha of its own;
-// else the bare channels are a pass matched by their names.
+// The one rule of which definition each pass of a file goes to, and so of what is the beauty.
+// A file's only pass, and the bare channels of a file of several that hold colour, are what the
+// file's name says (fileNameKey): `shot.exr` the beauty, `shot.AO.exr` what "AO" matches, not
+// the beauty because of its channels. Other passes go by their pass piece (with a qualifier,
+// by their group key). A cryptomatte that would be the beauty or no pass is a cryptomatte.
+// Bare channels without colour are never the beauty: a lone alpha beside a colour pass is that
+// pass's alpha (one renderer writes its beauty as "Ci.r", "Ci.g", "Ci.b" and "a") and joins,
+// after its colour channels, the first pass made the beauty that has no alpha of its own; else
+// the bare channels are a pass matched by their names.
 std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cryptomatte>& cryptomattes,
-                                  bool qualified, const fs::path& path)
+                                  bool qualified, const fs::path& path, const MatchResult& fileMatch)
 {
     const AOVsPreference& aovs = Preferences::getInstance().aovs;
+    const std::string fileName = path.filename().string();
     std::vector<FilePass> passes;
     for (const auto& [groupKey, matches] : groups)
     {
-        AOVKey key{Enum::AOVType::LrBeauty, aovs.nameOf(Enum::AOVType::LrBeauty)};
-        if (groupKey != "BaseAOV")
+        FilePass pass{groupKey, matches, AOVKey{}, false, std::nullopt, groupKey};
+        std::string& label = pass.label;
+        const bool bareColour =
+            groupKey == "BaseAOV" && std::any_of(matches.begin(), matches.end(), holdsColour);
+        if (groups.size() == 1 || bareColour)
+        {
+            // A multi-layer file's frame number in the place of the pass piece ("shot.0001.exr" read
+            // by a function without a frame item) names no pass.
+            MatchResult named = fileMatch;
+            if (groups.size() > 1 && named.has(Enum::MatchSegment::AOV) &&
+                isFrameNumber(named.get(Enum::MatchSegment::AOV)))
+                std::erase_if(named.segments, [](const MatchSegmentValue& piece) {
+                    return piece.segment == Enum::MatchSegment::AOV;
+                });
+            pass.key = fileNameKey(named, fileName, &label, groups.size() > 1);
+            pass.byFileName = true;
+        }
+        else if (groupKey != "BaseAOV")
         {
             const MatchResult& first = matches.front();
             const bool byPassPiece = qualified && first.has(Enum::MatchSegment::AOV) &&
                                      !channelQualifier(first).empty() && !isCryptomatteGroup(groupKey, cryptomattes);
-            key = matchAOV(byPassPiece ? first.get(Enum::MatchSegment::AOV) : groupKey);
+            pass.key = matchAOV(byPassPiece ? first.get(Enum::MatchSegment::AOV) : groupKey);
         }
-        passes.push_back({groupKey, matches, std::move(key)});
+        for (const auto& record : cryptomattes)
+            if (groups.size() == 1 || record.name == groupKey)
+                pass.attached = record;
+        if (pass.attached &&
+            (pass.key.type == Enum::AOVType::LrNone || pass.key.type == Enum::AOVType::LrBeauty))
+        {
+            pass.key = aovs.keyOf(Enum::AOVType::LrCryptomatte);
+            warnCryptomatteRekeyed(label, pass.key.AOVName);
+        }
+        passes.push_back(std::move(pass));
     }
 
     const auto bare = std::find_if(passes.begin(), passes.end(), [](const FilePass& pass) {
         return pass.groupKey == "BaseAOV" && std::none_of(pass.matches.begin(), pass.matches.end(), holdsColour);
     });
-    if (bare == passes.end())
+    if (bare == passes.end() || passes.size() == 1)
         return passes;
     if (bare->matches.size() == 1 && isAlpha(bare->matches.front()))
     {
@@ -400,11 +439,11 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
                first.get(Enum::MatchSegment::AOV) != group.first;
     });
 
-    std::vector<FilePass> passes = keyedPasses(groups, cryptomattes, qualified, path);
+    std::vector<FilePass> passes = keyedPasses(groups, cryptomattes, qualified, path, fileMatch);
 
     std::vector<ImageAOV<T>> children;
     std::vector<std::string> withoutMetadata;
-    for (auto& [groupKey, matches, key] : passes)
+    for (auto& [groupKey, matches, key, byFileName, attached, label] : passes)
     {
         const LayerNameFormat layerName = preferences.settings.LayerName;
         std::string name = layerName.generate(fileMatch, matches);
@@ -421,18 +460,6 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
         }
         makeDisplayText(name, fileToken, path);
 
-        std::optional<Cryptomatte> attached;
-        for (const auto& record : cryptomattes)
-        {
-            if (record.name != groupKey)
-                continue;
-            attached = record;
-            if (key.type == Enum::AOVType::LrNone)
-            {
-                key = preferences.aovs.keyOf(Enum::AOVType::LrCryptomatte);
-                warnCryptomatteRekeyed(groupKey, key.AOVName);
-            }
-        }
         if (key.type == Enum::AOVType::LrCryptomatte && !attached)
         {
             withoutMetadata.push_back(groupKey);
@@ -442,6 +469,7 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
         const ChannelStructure structure = detectChannelStructure(matches, key, path.string());
         children.emplace_back(std::move(key), std::move(name), std::move(fileToken), structure, sourcesOf(matches),
                               std::move(attached), spec);
+        children.back().keyed_by_file_name = byFileName;
     }
     warnCryptomatteWithoutMetadata(path, spec, withoutMetadata);
     return withFrame(ImageFile<T>(path, std::move(children)), fileMatch);
@@ -456,19 +484,10 @@ ImageFile<T> initialize_single_aov_file(fs::path path, MatchFunctions matchFunct
     const MatchResult fileMatch = StringSegmenter::segment(matchFunctions, fileName, true);
     const std::vector<MatchResult>& matches = groups.begin()->second;
 
-    std::string aovText;
-    AOVKey key = fileNameKey(fileMatch, fileName, &aovText);
-
-    std::optional<Cryptomatte> attached;
-    for (const auto& record : cryptomattes)
-    {
-        attached = record;
-        if (static_cast<int>(key.type) < 2)
-        {
-            key = preferences.aovs.keyOf(Enum::AOVType::LrCryptomatte);
-            warnCryptomatteRekeyed(aovText, key.AOVName);
-        }
-    }
+    std::vector<FilePass> passes = keyedPasses(groups, cryptomattes, false, path, fileMatch);
+    AOVKey key = std::move(passes.front().key);
+    std::optional<Cryptomatte> attached = std::move(passes.front().attached);
+    const std::string aovText = passes.front().label;
     if (key.type == Enum::AOVType::LrCryptomatte && !attached)
     {
         const std::string& groupKey = groups.begin()->first;
@@ -485,6 +504,7 @@ ImageFile<T> initialize_single_aov_file(fs::path path, MatchFunctions matchFunct
     std::vector<ImageAOV<T>> children;
     children.emplace_back(std::move(key), std::move(name), std::move(fileToken), structure, sourcesOf(matches),
                           std::move(attached), spec);
+    children.back().keyed_by_file_name = true;
     return withFrame(ImageFile<T>(path, std::move(children)), fileMatch);
 }
 

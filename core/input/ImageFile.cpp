@@ -144,14 +144,9 @@ std::string passName(const ImageAOV<T>& aov)
     return fmt::format("'{}'", aov.layer_name);
 }
 
-template <typename T>
-bool isBeauty(const ImageAOV<T>& aov)
-{
-    return aov.aov_key.type == Enum::AOVType::LrBeauty;
-}
 } // namespace
 
-AOVKey fileNameKey(const MatchResult& fileMatch, const std::string& fileName, std::string* aovText)
+AOVKey fileNameKey(const MatchResult& fileMatch, const std::string& fileName, std::string* aovText, bool quiet)
 {
     if (fileMatch.has(Enum::MatchSegment::AOV))
     {
@@ -160,21 +155,25 @@ AOVKey fileNameKey(const MatchResult& fileMatch, const std::string& fileName, st
             *aovText = text;
         return matchAOV(text);
     }
-    const AOVKey key = matchAOVFromFilename(fileName, Enum::AOVType::LrBeauty);
+    AOVKey key;
+    if (!quiet)
+        key = matchAOVFromFilename(fileName, Enum::AOVType::LrBeauty);
+    else if (const std::optional<AOVKey> found = findAOVInFilename(fileName))
+        key = *found;
+    else
+        key = Preferences::getInstance().aovs.keyOf(Enum::AOVType::LrBeauty);
     if (aovText)
         *aovText = kAOVTypeToName.at(key.type);
     return key;
 }
 
-bool mayBeBeauty(const AOVKey& key, bool onlyPass)
-{
-    return key.type == Enum::AOVType::LrBeauty || (onlyPass && key.type == Enum::AOVType::LrNone);
-}
-
-bool nameMayBeBeauty(const std::filesystem::path& path, const MatchFunctions& matchFunctions)
+BeautyRole nameBeautyRole(const std::filesystem::path& path, const MatchFunctions& matchFunctions)
 {
     const std::string fileName = path.filename().string();
-    return mayBeBeauty(fileNameKey(StringSegmenter::segment(matchFunctions, fileName, true), fileName), true);
+    const AOVKey key = fileNameKey(StringSegmenter::segment(matchFunctions, fileName, true), fileName, nullptr, true);
+    if (key.type == Enum::AOVType::LrBeauty)
+        return BeautyRole::Is;
+    return key.type == Enum::AOVType::LrNone ? BeautyRole::MayBe : BeautyRole::No;
 }
 
 namespace
@@ -260,6 +259,10 @@ OpenedImage openImage(const std::filesystem::path& path, std::string& reason, bo
         if (isShortage(error))
             endForShortage(path, error, mayWait);
         reason = std::strerror(error);
+        std::error_code ec;
+        if ((error == ENOENT || error == ELOOP) && std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
+            reason = fmt::format("it is a symbolic link to '{}', which leads to no file",
+                                 std::filesystem::read_symlink(path, ec).string());
         return image;
     }
     image.file.reset(::fdopen(descriptor, "rb"));
@@ -281,23 +284,65 @@ OpenedImage openImage(const std::filesystem::path& path, std::string& reason, bo
     return image;
 }
 
-void warnUnopenable(const std::filesystem::path& path, const std::string& reason)
+std::string unopenableLine(const std::filesystem::path& path, const std::string& reason)
 {
-    Logger::getInstance().log(LogLevel::Warning, "FileIO", "Skipping file '{}', it cannot be opened: {}", path.string(),
-                              reason);
+    return fmt::format("Skipping file '{}', it cannot be opened: {}", path.string(), reason);
+}
+
+template <typename T>
+void ImageFile<T>::leaveOut(BeautyRole role, const std::string& reason, std::string module, std::string warning)
+{
+    if (role == BeautyRole::No)
+    {
+        Logger::getInstance().log(LogLevel::Warning, module, "{}", warning);
+        return;
+    }
+    // The beauty's failure outranks one of a pass that only may be it.
+    if (beautyFailure.empty() || (role == BeautyRole::Is && beautyFailureRole != BeautyRole::Is))
+    {
+        beautyFailure = reason;
+        beautyFailureRole = role;
+    }
+    heldWarnings.emplace_back(std::move(module), std::move(warning));
+}
+
+namespace
+{
+template <typename T>
+[[noreturn]] void endForBeauty(const ImageFile<T>& file)
+{
+    // Light passes alone would make a document that passes for the render: none is written.
+    if (file.beautyFailureRole == BeautyRole::Is)
+        endStack("FileIO", fmt::format("Unable to read the beauty of the stack from '{}' ({}), nothing is written for it",
+                                       file.path.string(), file.beautyFailure));
+    endStack("FileIO", fmt::format("Unable to read '{}', which may be the beauty of the stack ({}), and no beauty was "
+                                   "read; nothing is written for it",
+                                   file.path.string(), file.beautyFailure));
+}
+} // namespace
+
+template <typename T>
+void endIfBeautyFailed(const std::vector<std::shared_ptr<ImageFile<T>>>& files)
+{
+    for (const auto& file : files)
+        if (file->beautyFailureRole == BeautyRole::Is)
+            endForBeauty(*file);
 }
 
 template <typename T>
 void endIfBeautyUnread(const std::vector<std::shared_ptr<ImageFile<T>>>& files)
 {
-    if (std::any_of(files.begin(), files.end(), [](const auto& file) { return file->beautyRead; }))
-        return;
+    endIfBeautyFailed(files);
+    if (std::none_of(files.begin(), files.end(), [](const auto& file) { return file->beautyRead; }))
+        for (const auto& file : files)
+            if (file->beautyFailureRole == BeautyRole::MayBe)
+                endForBeauty(*file);
     for (const auto& file : files)
-        if (!file->beautyFailure.empty())
-            // Light passes alone would make a document that passes for the render: none is written.
-            endStack("FileIO", fmt::format("Unable to read the beauty of the stack from '{}' ({}), nothing is written "
-                                           "for it",
-                                           file->path.string(), file->beautyFailure));
+    {
+        for (const auto& [module, line] : file->heldWarnings)
+            Logger::getInstance().log(LogLevel::Warning, module, "{}", line);
+        file->heldWarnings.clear();
+    }
 }
 
 template <typename T>
@@ -458,24 +503,29 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
 
     // A read again (memory ran short) counts afresh.
     beautyRead = false;
-    auto candidate = [&](const ImageAOV<T>& child) { return mayBeBeauty(child.aov_key, children.size() == 1); };
     std::string unopenable;
     OpenedImage input = openImage(path, unopenable, shortage == MemoryShortage::Raise);
     if (!input)
     {
-        warnUnopenable(path, unopenable);
-        if (std::any_of(children.begin(), children.end(), candidate))
-            beautyFailure = "it cannot be opened: " + unopenable;
+        BeautyRole role = BeautyRole::No;
+        for (const auto& child : children)
+            role = std::max(role, child.beautyRole());
+        leaveOut(role, "it cannot be opened: " + unopenable, "FileIO", unopenableLine(path, unopenable));
         return {};
     }
     // What the reader said while opening a file it opened is no fault of a read.
     input->geterror();
 
-    // The beauty is left out like a light pass; whether its stack can do without it is decided
-    // once every file is read (endIfBeautyUnread).
-    auto keepIfBeauty = [&](const ImageAOV<T>& child, const std::string& reason) {
-        if (candidate(child) && beautyFailure.empty())
-            beautyFailure = fmt::format("its pass '{}': {}", child.layer_name, oneLine(reason));
+    // One line per pass left out, said once the read is over: a read that raises for a shortage
+    // is made again, and says it then.
+    struct LeftOut
+    {
+        BeautyRole role;
+        std::string reason;
+    };
+    std::vector<std::pair<const ImageAOV<T>*, LeftOut>> leftOut;
+    auto skip = [&](const ImageAOV<T>& child, std::string reason) {
+        leftOut.push_back({&child, {child.beautyRole(), oneLine(std::move(reason))}});
     };
 
     std::vector<LayerEntry<T>> result;
@@ -492,6 +542,12 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
             else
                 logger.log(LogLevel::Info, "FileIO", "Processing AOV {} in File '{}' again: {}", passName(child),
                            fileName, notes.again);
+            // A document layer holds no more than this on a side: refused before anything is read.
+            constexpr int64_t kLayerSide = 300000;
+            if (child.data_window.width > kLayerSide || child.data_window.height > kLayerSide)
+                throw PassUnreadable(fmt::format("it is {} x {} pixels, more than the {} pixels a side a document "
+                                                 "layer can hold",
+                                                 child.data_window.width, child.data_window.height, kLayerSide));
             const OIIO::TypeDesc format = aov_channel_format(input->spec(), child.channel_indices);
             if (isScalar(format, OIIO::TypeDesc::HALF))
                 read_aov<T, half>(*input.input, format, child, result, &nonFinite, progress);
@@ -501,7 +557,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
                 throw PassUnreadable(fmt::format("Unsupported bit-depth encountered for aov '{}', we only support "
                                                  "float16 and float32 input files at the moment",
                                                  child.layer_name));
-            if (isBeauty(child))
+            if (child.beautyRole() == BeautyRole::Is)
                 beautyRead = true;
         }
         catch (const TaskCancelled&)
@@ -510,10 +566,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
         }
         catch (const PassUnreadable& e)
         {
-            keepIfBeauty(child, e.what());
-            logger.log(LogLevel::Warning, "FileIO", "{}", e.what());
-            logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
-                       child.layer_name, fileName);
+            skip(child, e.what());
         }
         catch (const std::bad_alloc&)
         {
@@ -528,44 +581,43 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
             if (!held.empty())
                 raiseOutOfMemory("Load", fmt::format("to read AOV {} in file '{}' beside {}", passName(child),
                                                      fileName, held));
-            logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed: not enough memory, {}",
-                       child.layer_name, fileName, Platform::memoryLimitText());
-            keepIfBeauty(child, "not enough memory, " + Platform::memoryLimitText());
-            logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
-                       child.layer_name, fileName);
+            skip(child, "not enough memory, " + Platform::memoryLimitText());
         }
         catch (const StackLoadEnded&)
         {
             throw;
         }
-        catch (const LoggedError&)
+        catch (const LoggedError& e)
         {
-            // Its Error line gave the reason.
-            keepIfBeauty(child, "the line above says why");
-            logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
-                       child.layer_name, fileName);
+            // Its Error line was said; this one says what it cost.
+            skip(child, e.what());
         }
         catch (const std::exception& e)
         {
             // Without its threads nothing more can be read: never a pass left out for it.
             if (isThreadStartFailure(e))
                 rethrowNamingThreadStart();
-            keepIfBeauty(child, e.what());
-            logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed: {}", child.layer_name,
-                       fileName, e.what());
-            logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
-                       child.layer_name, fileName);
+            skip(child, e.what());
         }
         catch (...)
         {
-            keepIfBeauty(child, "an unknown reason");
-            logger.log(LogLevel::Warning, "Core", "Reading AOV '{}' in file '{}' failed for an unknown reason",
-                       child.layer_name, fileName);
-            logger.log(LogLevel::Warning, "Core", "Unable to parse AOV '{}' in file '{}'. Skipping the loading of it",
-                       child.layer_name, fileName);
+            skip(child, "an unknown reason");
         }
     }
     input->close();
+    // When the stack may end for the file's beauty, the lines of its other passes wait with it.
+    const bool beautyFailed = std::any_of(leftOut.begin(), leftOut.end(),
+                                          [](const auto& entry) { return entry.second.role != BeautyRole::No; });
+    for (const auto& [child, what] : leftOut)
+    {
+        std::string line = fmt::format("Unable to parse AOV '{}' in file '{}'. Skipping the loading of it: {}",
+                                       child->layer_name, fileName, what.reason);
+        if (what.role == BeautyRole::No && beautyFailed)
+            heldWarnings.emplace_back("Core", std::move(line));
+        else
+            leaveOut(what.role, fmt::format("its pass '{}': {}", child->layer_name, what.reason), "Core",
+                     std::move(line));
+    }
     if (nonFinite > 0)
         logger.log(LogLevel::Warning, "FileIO",
                    "File '{}' holds {} samples that are not finite (NaN or infinite), replaced by finite values",
@@ -579,6 +631,9 @@ template struct ImageFile<float>;
 template void endIfBeautyUnread<uint8_t>(const std::vector<std::shared_ptr<ImageFile<uint8_t>>>&);
 template void endIfBeautyUnread<uint16_t>(const std::vector<std::shared_ptr<ImageFile<uint16_t>>>&);
 template void endIfBeautyUnread<float>(const std::vector<std::shared_ptr<ImageFile<float>>>&);
+template void endIfBeautyFailed<uint8_t>(const std::vector<std::shared_ptr<ImageFile<uint8_t>>>&);
+template void endIfBeautyFailed<uint16_t>(const std::vector<std::shared_ptr<ImageFile<uint16_t>>>&);
+template void endIfBeautyFailed<float>(const std::vector<std::shared_ptr<ImageFile<float>>>&);
 template uint64_t passSamples<uint8_t>(const ImageAOV<uint8_t>&);
 template uint64_t passSamples<uint16_t>(const ImageAOV<uint16_t>&);
 template uint64_t passSamples<float>(const ImageAOV<float>&);

@@ -59,14 +59,25 @@ struct ImageFile
     std::vector<ImageAOV<T>> children;
     // The file name's frame number, when the match function has a frame item and the name fills it.
     std::optional<std::string> frame;
-    // Why the file, or its pass that is or may be the beauty (mayBeBeauty), could not be opened or
-    // read; empty while nothing of the kind failed. endIfBeautyUnread decides what it costs.
+    // Why the file, or its pass that is or may be the beauty (BeautyRole), could not be opened or
+    // read (the first such failure; empty while none), and what that file or pass was to the
+    // beauty. endIfBeautyUnread decides what it costs.
     std::string beautyFailure;
+    BeautyRole beautyFailureRole = BeautyRole::No;
     // Whether a pass keyed as the beauty was read into layers.
     bool beautyRead = false;
+    // The Warnings of what failed as above, held until endIfBeautyUnread: when the stack ends for
+    // it, its Error is the one line said; else they are logged then. Module and line.
+    std::vector<std::pair<std::string, std::string>> heldWarnings;
 
-    // Opens the file once and reads every pass into layers; a pass that fails is skipped with
-    // a warning giving the reason (the beauty's failure is kept in beautyFailure). Samples that are not finite are made
+    // Leaves out the file or a pass of it, `role` being what it was to the beauty: a Warning at
+    // once for what is no beauty, else the failure kept and its Warning held.
+    void leaveOut(BeautyRole role, const std::string& reason, std::string module, std::string warning);
+
+    // Opens the file once and reads every pass into layers; a pass that fails is skipped with one
+    // warning giving the reason (leaveOut). The warnings are logged once the read is over: a read
+    // that raises (MemoryShortage::Raise, DescriptorsShort) says nothing of the passes it failed,
+    // its read again does. Samples that are not finite are made
     // finite, with one warning for the file. `progress` hears of each strip of samples read and
     // of each pass turned into layers: twice the pass's samples in all (see passSamples).
     std::vector<LayerEntry<T>> load_children(const ReadProgress& progress = {},
@@ -119,25 +130,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The AOV a file's name gives the pass of a file of one pass: what its pass piece matches, or,
-// without one, what its whole name holds of a Match list, else the beauty. `aovText` (when given)
-// receives the text it was matched from.
-AOVKey fileNameKey(const MatchResult& fileMatch, const std::string& fileName, std::string* aovText = nullptr);
+// The AOV a file's name gives the pass of a file of one pass, or a file's bare colour channels:
+// what its pass piece matches, or, without one, what its whole name holds of a Match list, else
+// the beauty. `aovText` (when given) receives the text it was matched from. `quiet`: without a
+// line for a name without a pass piece (a multi-layer file's beauty needs no Warning).
+AOVKey fileNameKey(const MatchResult& fileMatch, const std::string& fileName, std::string* aovText = nullptr,
+                   bool quiet = false);
 
-// The one rule of what is, or may be, the stack's beauty, for files that open and files that do
-// not: a pass keyed as the beauty, or a file's only pass that no definition matches (a name whose
-// pass piece no Match list names, as "shot.Beauty.exr" with the factory preferences). A file that
-// cannot be opened is judged as a file of one pass, keyed by its name (fileNameKey).
-bool mayBeBeauty(const AOVKey& key, bool onlyPass);
+// What a file known by its name alone is to the beauty, judged as a file of one pass keyed by
+// its name (fileNameKey): the beauty, or may be it when its pass piece matches no definition.
+BeautyRole nameBeautyRole(const std::filesystem::path& path, const MatchFunctions& matchFunctions);
 
-// mayBeBeauty for a file known by its name alone.
-bool nameMayBeBeauty(const std::filesystem::path& path, const MatchFunctions& matchFunctions);
-
-// Ends the stack when no beauty was read and a file that is or may be it could not be opened or
-// read (its beautyFailure): an Error names the first such file and the reason. Light passes alone
-// would pass for the render. A beauty read elsewhere leaves such a file out with its Warning only.
+// Ends the stack, with one Error naming the file and the reason, when a file or pass that is the
+// beauty could not be opened or read, whatever else was read; or when none was read and one that
+// may be it could not (the Error says it may be the beauty). Light passes alone would pass for
+// the render. Otherwise the held Warnings of the files are logged.
 template <typename T>
 void endIfBeautyUnread(const std::vector<std::shared_ptr<ImageFile<T>>>& files);
+
+// The same before anything is read: ends the stack for a file or pass that is the beauty and could
+// not be opened (or is left out before reading); holds the rest.
+template <typename T>
+void endIfBeautyFailed(const std::vector<std::shared_ptr<ImageFile<T>>>& files);
 
 // An image file opened for reading. When the image library fails to open a file, it is opened
 // again through a descriptor held here: the library then needs none of its own, so a failure
@@ -163,8 +177,8 @@ struct OpenedImage
 // `mayWait` raises DescriptorsShort: it is told from the failing opens themselves.
 OpenedImage openImage(const std::filesystem::path& path, std::string& reason, bool mayWait = false);
 
-// Logs the Warning of a file left out as it cannot be opened.
-void warnUnopenable(const std::filesystem::path& path, const std::string& reason);
+// The Warning of a file left out as it cannot be opened.
+std::string unopenableLine(const std::filesystem::path& path, const std::string& reason);
 
 template <typename T>
 ImageFile<T> initialize_multi_aov_file(std::filesystem::path path, MatchFunctions matchFunctions,

@@ -130,7 +130,13 @@ private:
         const fs::file_status status = entry.status(ec);
         if (ec)
         {
-            if (link && (status.type() == fs::file_type::not_found || ec == std::errc::too_many_symbolic_link_levels))
+            const bool dangling =
+                link && (status.type() == fs::file_type::not_found || ec == std::errc::too_many_symbolic_link_levels);
+            // A render file that is gone (a crashed frame's link) is taken: its reader says what it costs,
+            // which for the beauty is the stack.
+            if (dangling && named && takesFiles())
+                return Found::File;
+            if (dangling)
                 warn("Skipping symbolic link '{}' as it leads to no file or folder", path.string());
             else
                 warn("Skipping '{}', it cannot be read: {}", path.string(), ec.message());
@@ -222,6 +228,10 @@ std::vector<fs::path> listRenderFiles(const fs::path& path, const std::vector<st
         const fs::file_status status = fs::status(path, ec);
         if (!ec && !fs::is_directory(status))
             return Listing(path, extensions, Mode::StackFiles, false).single(status);
+        // A files batch's item that is a link to a file that is gone: its reader says so.
+        std::error_code linkError;
+        if (ec && fs::is_symlink(fs::symlink_status(path, linkError)) && hasListedExtension(path, extensions))
+            return {path};
     }
     std::vector<fs::path> files;
     Listing(path, extensions, recursive ? Mode::StackTree : Mode::StackFiles, false).walk([&](const fs::path& file) {

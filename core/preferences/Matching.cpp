@@ -115,12 +115,9 @@ AOVKey matchAOV(std::string_view name)
     return aovs.keyOf(Enum::AOVType::LrNone);
 }
 
-AOVKey matchAOVFromFilename(std::string_view fileName, Enum::AOVType fallbackType)
+std::optional<AOVKey> findAOVInFilename(std::string_view fileName)
 {
-    PROFILE_SCOPE("matchAOVFromFilename");
-    auto& logger = Logger::getInstance();
     const AOVsPreference& aovs = Preferences::getInstance().aovs;
-
     size_t bestLength = 0;
     std::optional<Enum::AOVType> bestType;
     for (const auto& [aovName, preference] : aovs)
@@ -136,17 +133,24 @@ AOVKey matchAOVFromFilename(std::string_view fileName, Enum::AOVType fallbackTyp
             }
         }
     }
+    if (!bestType)
+        return std::nullopt;
+    return AOVKey{*bestType, aovs.nameOf(*bestType)};
+}
 
-    if (bestType)
+AOVKey matchAOVFromFilename(std::string_view fileName, Enum::AOVType fallbackType)
+{
+    PROFILE_SCOPE("matchAOVFromFilename");
+    auto& logger = Logger::getInstance();
+    if (const std::optional<AOVKey> found = findAOVInFilename(fileName))
     {
-        const std::string definition = aovs.nameOf(*bestType);
         logger.log(LogLevel::Info, "Match", "Unable to find an exact match for AOV '{}' but found the closest match '{}'",
-                   fileName, kAOVTypeToName.at(*bestType));
-        return AOVKey{*bestType, definition};
+                   fileName, kAOVTypeToName.at(found->type));
+        return *found;
     }
     logger.log(LogLevel::Warning, "Match", "Unable to find a match for AOV '{}', assigning '{}' to it", fileName,
                kAOVTypeToName.at(fallbackType));
-    return AOVKey{fallbackType, aovs.nameOf(fallbackType)};
+    return AOVKey{fallbackType, Preferences::getInstance().aovs.nameOf(fallbackType)};
 }
 
 namespace

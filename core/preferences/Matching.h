@@ -52,6 +52,8 @@ AOVKey matchAOV(std::string_view name);
 
 // The longest match string contained in `fileName`, else the first definition of fallbackType.
 AOVKey matchAOVFromFilename(std::string_view fileName, Enum::AOVType fallbackType);
+// The same without a line, and nothing where no match string is found.
+std::optional<AOVKey> findAOVInFilename(std::string_view fileName);
 
 // The pieces of a channel name besides its pass and its channel (Blender's view layer in
 // "ViewLayer.DiffDir.R"), joined by the delimiters between them; empty when there are none.

@@ -306,7 +306,7 @@ void Preferences::loadDefaults()
         std::vector<std::string> match;
     };
     const std::vector<Definition> definitions = {
-        {"Beauty", "LrBeauty", "BlNormal", true, {}},
+        {"Beauty", "LrBeauty", "BlNormal", true, {"Beauty", "beauty"}},
         {"Difference", "LrDifference", "BlNormal", false, {}},
         {"DiffuseLighting", "LrDiffuse", "BlAdd", true, {"Diff", "Diffuse", "DiffuseLighting"}},
         {"GlobalIllumination", "LrGlobalIllumination", "BlAdd", true, {"GI", "GlobalIllum", "GlobalIllumination"}},

@@ -80,15 +80,15 @@ std::vector<bool> refuseOversizedPasses(const std::vector<std::shared_ptr<ImageF
                 continue;
             }
             aov.left_out = true;
-            if (mayBeBeauty(aov.aov_key, files[i]->children.size() == 1) && files[i]->beautyFailure.empty())
-                files[i]->beautyFailure = fmt::format("its pass '{}' needs {:.1f} MB, more than the {:.1f} MB of memory "
-                                                      "available",
-                                                      aov.layer_name, megabytes(needed), megabytes(physical));
-            Logger::getInstance().log(LogLevel::Warning, "FileIO",
-                                      "Refusing to read '{}' of {} x {} pixels: its pass '{}' needs {:.1f} MB at {} "
-                                      "bits, but only {:.1f} MB of memory are available. Skipping the loading of it",
-                                      files[i]->path.string(), aov.data_window.width, aov.data_window.height, aov.layer_name,
-                                      megabytes(needed), sizeof(T) * 8, megabytes(physical));
+            files[i]->leaveOut(aov.beautyRole(),
+                               fmt::format("its pass '{}' needs {:.1f} MB, more than the {:.1f} MB of memory available",
+                                           aov.layer_name, megabytes(needed), megabytes(physical)),
+                               "FileIO",
+                               fmt::format("Refusing to read '{}' of {} x {} pixels: its pass '{}' needs {:.1f} MB at "
+                                           "{} bits, but only {:.1f} MB of memory are available. Skipping the loading "
+                                           "of it",
+                                           files[i]->path.string(), aov.data_window.width, aov.data_window.height,
+                                           aov.layer_name, megabytes(needed), sizeof(T) * 8, megabytes(physical)));
         }
     return heldBack;
 }
@@ -174,6 +174,8 @@ public:
         const StopScope stop = m_Payload.stopScope();
         m_Available = Platform::availableMemory();
         holdBackOversizedPasses();
+        // A beauty that cannot be opened ends the stack before anything is read.
+        endIfBeautyFailed(m_Files);
         readHeldBackFilesAlone();
         readTheRestTogether();
         takeTheRestInOrder();

@@ -234,46 +234,64 @@ TEST_F(Discovery, FilesThatCannotBeReadAreSkipped)
 }
 
 // A file that cannot be opened is judged by its name, by the rule that keys the pass of a file of
-// one pass: the beauty's name (no pass piece), or a pass piece no definition matches, may be the
-// beauty; a light pass's name never is. Such a file ends the stack only when no beauty is read.
-TEST_F(Discovery, FileThatCannotBeOpenedMayBeTheBeautyByItsName)
+// one pass: the beauty's name (no pass piece, or one the Beauty definition names) is the beauty
+// and ends the stack whatever else is read; a pass piece no definition matches may be the beauty
+// and ends it only when no beauty is read; a light pass's name never does. One line is said of
+// each: the Error that ends the stack, or the Warning.
+TEST_F(Discovery, FileThatCannotBeOpenedIsJudgedByItsName)
 {
     Fixtures::writePass(folder.path(), "shot.Diffuse.exr", 4, 4, Layout::RGB, Sample::Half);
     struct Case
     {
         std::string name;
         std::string content;
-        bool mayBeBeauty;
+        BeautyRole role;
     };
     const std::vector<Case> cases = {
-        {"shot.exr", "not an image", true},
-        {"shot010.exr", "", true},
-        {"shot010.Beauty.exr", "", true},
-        {"shot.deep.exr", "\x76\x2f\x31", true},
-        {"shot.Specular.exr", "", false},
+        {"shot.exr", "not an image", BeautyRole::Is},
+        {"shot010.exr", "", BeautyRole::Is},
+        {"shot010.Beauty.exr", "", BeautyRole::Is},
+        {"shot.beauty.exr", "", BeautyRole::Is},
+        {"shot.deep.exr", "\x76\x2f\x31", BeautyRole::MayBe},
+        {"shot.AO.exr", "", BeautyRole::MayBe},
+        {"shot.Specular.exr", "", BeautyRole::No},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         std::ofstream(folder / c.name) << c.content;
-        LogCapture log;
-        const auto files = collect_image_files<uint16_t>(folder.path(), false);
-        EXPECT_TRUE(log.has(LogLevel::Warning, "Skipping file '" + (folder / c.name).string() + "', it cannot be opened: "));
-        const auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f->path == folder / c.name; });
-        ASSERT_NE(file, files.end());
-        EXPECT_TRUE((*file)->children.empty());
-        EXPECT_EQ((*file)->beautyFailure.starts_with("it cannot be opened: "), c.mayBeBeauty) << (*file)->beautyFailure;
-        if (c.mayBeBeauty)
+        const std::string warning = "Skipping file '" + (folder / c.name).string() + "', it cannot be opened: ";
+        for (const bool beautyRead : {false, true})
         {
-            EXPECT_THROW(endIfBeautyUnread(files), StackLoadEnded);
-            EXPECT_TRUE(log.has(LogLevel::Error, "Unable to read the beauty of the stack from '" +
-                                                     (folder / c.name).string() + "' (it cannot be opened: "));
-            // A beauty read from another file leaves it out with its Warning only.
-            (*files.begin())->beautyRead = true;
-            EXPECT_NO_THROW(endIfBeautyUnread(files));
+            SCOPED_TRACE(beautyRead ? "a beauty read" : "no beauty read");
+            LogCapture log;
+            const auto files = collect_image_files<uint16_t>(folder.path(), false);
+            const auto file =
+                std::find_if(files.begin(), files.end(), [&](const auto& f) { return f->path == folder / c.name; });
+            ASSERT_NE(file, files.end());
+            EXPECT_TRUE((*file)->children.empty());
+            EXPECT_EQ((*file)->beautyFailureRole, c.role);
+            EXPECT_EQ(log.count(LogLevel::Warning, warning), c.role == BeautyRole::No ? 1 : 0);
+            (*files.begin())->beautyRead = beautyRead;
+            const bool ends = c.role == BeautyRole::Is || (c.role == BeautyRole::MayBe && !beautyRead);
+            if (ends)
+            {
+                EXPECT_THROW(endIfBeautyUnread(files), StackLoadEnded);
+                EXPECT_EQ(log.count(LogLevel::Error), 1);
+                EXPECT_TRUE(log.has(LogLevel::Error, c.role == BeautyRole::Is
+                                                         ? "Unable to read the beauty of the stack from '" +
+                                                               (folder / c.name).string() + "' (it cannot be opened: "
+                                                         : "Unable to read '" + (folder / c.name).string() +
+                                                               "', which may be the beauty of the stack (it cannot be "
+                                                               "opened: "));
+                EXPECT_EQ(log.count(LogLevel::Warning, warning), 0);
+            }
+            else
+            {
+                EXPECT_NO_THROW(endIfBeautyUnread(files));
+                EXPECT_EQ(log.count(LogLevel::Warning, warning), 1);
+            }
         }
-        else
-            EXPECT_NO_THROW(endIfBeautyUnread(files));
         fs::remove(folder / c.name);
     }
 }

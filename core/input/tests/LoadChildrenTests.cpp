@@ -152,20 +152,38 @@ TEST_F(LoadChildren, AlphaHandlingModes)
         }
     }
 
-    // Only a bare "A", "a" or "alpha" is an alpha channel: "diffuse.A" stays under index 3, which an
-    // RGB layer leaves out. A pass without alpha gets no mask, disabled or not.
-    Fixtures::Image prefixed(5, 3);
-    prefixed.addPass("diffuse", Layout::RGBA, Sample::Half);
-    Fixtures::writeImage(folder / "shot.exr", prefixed);
+    // An alpha named after its layer ("diffuse.A", "C.a", "Beauty.alpha") is its pass's
+    // alpha, handled as the setting says. A pass without alpha gets no mask, disabled or not.
     Fixtures::writePass(folder.path(), "plain.exr", 5, 3, Layout::RGB, Sample::Half);
-    for (const auto handling : {Enum::AlphaHandling::Alpha, Enum::AlphaHandling::MaskDisabled})
-    {
-        prefs().settings.AlphaHandling = handling;
-        const auto diffuse = imageOf(load<uint16_t>(folder / "shot.exr").at(0));
-        EXPECT_EQ(channelIndices(*diffuse), (std::vector<int16_t>{0, 1, 2}));
-        EXPECT_FALSE(diffuse->m_LayerMask.has_value());
-        EXPECT_FALSE(imageOf(load<uint16_t>(folder / "plain.exr").at(0))->m_LayerMask.has_value());
-    }
+    for (const std::string layerName : {"diffuse", "C", "Beauty"})
+        for (const std::string alphaName : {"A", "a", "alpha"})
+        {
+            SCOPED_TRACE(layerName + "." + alphaName);
+            Fixtures::Image prefixed(5, 3);
+            for (const char* colour : {"R", "G", "B"})
+                prefixed.addChannel(layerName + "." + colour, Sample::Half, {}, colour[0]);
+            prefixed.addChannel(layerName + "." + alphaName, Sample::Half, image.samples("A"));
+            Fixtures::writeImage(folder / "shot.exr", prefixed);
+            for (const auto handling : {Enum::AlphaHandling::Alpha, Enum::AlphaHandling::MaskDisabled})
+            {
+                prefs().settings.AlphaHandling = handling;
+                const auto layer = imageOf(load<uint16_t>(folder / "shot.exr").at(0));
+                if (handling == Enum::AlphaHandling::Alpha)
+                {
+                    EXPECT_EQ(channelIndices(*layer), (std::vector<int16_t>{-1, 0, 1, 2}));
+                    EXPECT_EQ(layer->getChannel(-1, true), alpha);
+                    EXPECT_FALSE(layer->m_LayerMask.has_value());
+                }
+                else
+                {
+                    EXPECT_EQ(channelIndices(*layer), (std::vector<int16_t>{0, 1, 2}));
+                    ASSERT_TRUE(layer->m_LayerMask.has_value());
+                    EXPECT_TRUE(layer->m_LayerMask->disabled);
+                    EXPECT_EQ(layer->getMaskData(true), alpha);
+                }
+                EXPECT_FALSE(imageOf(load<uint16_t>(folder / "plain.exr").at(0))->m_LayerMask.has_value());
+            }
+        }
 }
 
 TEST_F(LoadChildren, HalfAndFloatFilesGiveTheSamePixels)
@@ -412,16 +430,21 @@ TEST_F(LoadChildren, FileGoneAfterListingIsLeftOutUnlessItIsTheBeauty)
         LogCapture log;
         const std::string file = "'" + (folder / name).string() + "'";
         EXPECT_TRUE(files[0]->load_children().empty());
-        EXPECT_TRUE(log.has(LogLevel::Warning, "Skipping file " + file + ", it cannot be opened: No such file or directory"));
         EXPECT_EQ(log.count(LogLevel::Error), 0);
+        const std::string warning = "Skipping file " + file + ", it cannot be opened: No such file or directory";
         if (name == "shot.exr")
         {
+            // Its one line is the Error.
             EXPECT_THROW(endIfBeautyUnread(files), StackLoadEnded);
             EXPECT_TRUE(log.has(LogLevel::Error, "Unable to read the beauty of the stack from " + file +
                                                      " (it cannot be opened: No such file or directory)"));
+            EXPECT_FALSE(log.has(LogLevel::Warning, warning));
         }
         else
+        {
+            EXPECT_TRUE(log.has(LogLevel::Warning, warning));
             EXPECT_NO_THROW(endIfBeautyUnread(files));
+        }
     }
 }
 
@@ -621,13 +644,21 @@ TEST_F(LoadChildren, APassTheMemoryCannotHoldIsSkippedWithItsReason)
         EXPECT_NO_THROW(entries = files[0]->load_children());
     }
     EXPECT_TRUE(entries.empty());
+    // The beauty's one line waits for the stack's end: its Error, or this Warning.
     const std::string huge = (folder / "huge.exr").string();
-    EXPECT_TRUE(log.has(LogLevel::Warning,
-                        fmt::format("Reading AOV 'huge..exr' in file '{}' failed: not enough memory, under the "
-                                    "address-space limit of ",
-                                    huge)));
-    EXPECT_TRUE(log.has(LogLevel::Warning,
-                        fmt::format("Unable to parse AOV 'huge..exr' in file '{}'. Skipping the loading of it", huge)));
+    EXPECT_EQ(log.count(LogLevel::Warning, "huge"), 0);
+    EXPECT_TRUE(files[0]->beautyFailure.starts_with("its pass 'huge..exr': not enough memory, under the address-space "
+                                                    "limit of "))
+        << files[0]->beautyFailure;
+    files[0]->beautyRead = true;
+    EXPECT_THROW(endIfBeautyUnread(files), StackLoadEnded);
+    files[0]->beautyFailureRole = BeautyRole::MayBe;
+    EXPECT_NO_THROW(endIfBeautyUnread(files));
+    EXPECT_EQ(log.count(LogLevel::Warning, fmt::format("Unable to parse AOV 'huge..exr' in file '{}'. Skipping the "
+                                                       "loading of it: not enough memory, under the address-space "
+                                                       "limit of ",
+                                                       huge)),
+              1);
 }
 
 // A luminance pass is a grey layer: Y in red, green and blue, colour-managed as an RGB pass of

@@ -153,7 +153,14 @@ TEST_F(MatchingTest, MatchAOVWithFactoryDefinitions)
         {"Refl_coat", {AOVType::LrNone, "Rest"}, LogLevel::Warning,
          "Unable to find a match for AOV 'Refl_coat', assigning 'None' to it"},
         {"Dfuse", {AOVType::LrNone, "Rest"}, LogLevel::Warning, "assigning 'None'"},
-        {"Beauty", {AOVType::LrNone, "Rest"}, LogLevel::Warning, "assigning 'None'"}, // names are not match strings
+        // Names are not match strings: "GlobalIllumination" is found through its own.
+        {"GlobalIllumination", {AOVType::LrGlobalIllumination, "GlobalIllumination"}, LogLevel::Debug,
+         "Found an exact match"},
+        {"Refraction_Only", {AOVType::LrRefract, "Refraction"}, LogLevel::Info, "prefixes matched"},
+        // The factory beauty's match strings.
+        {"Beauty", {AOVType::LrBeauty, "Beauty"}, LogLevel::Debug, "Found an exact match for the aov 'Beauty'"},
+        {"beauty", {AOVType::LrBeauty, "Beauty"}, LogLevel::Debug, "Found an exact match for the aov 'beauty'"},
+        {"Bounce", {AOVType::LrNone, "Rest"}, LogLevel::Warning, "assigning 'None'"},
     };
     for (const auto& c : cases)
     {

@@ -491,7 +491,9 @@ TEST_F(LoadPipelineTest, APassPastTheRoomIsReadOnItsOwnUnlessTheMachineCannotHol
         if (!c.read)
         {
             EXPECT_THROW(generateLayerHierarchy<uint16_t>(folder, payload, true, false), LoggedError);
-            EXPECT_EQ(log->count(LogLevel::Warning, "Refusing to read"), 4);
+            // The light passes' Warnings; the beauty's one line is the Error that ends the stack.
+            EXPECT_EQ(log->count(LogLevel::Warning, "Refusing to read"), 3);
+            EXPECT_EQ(log->count(LogLevel::Error, "Unable to read the beauty of the stack from"), 1);
             continue;
         }
         const LayerHierarchy<uint16_t> h = generateLayerHierarchy<uint16_t>(folder, payload, true, false);
