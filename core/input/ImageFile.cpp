@@ -11,6 +11,7 @@
 #include "core/color/ColorManager.h"
 #include "core/color/StraightColour.h"
 #include "core/preferences/Preferences.h"
+#include "tavlix/model/ImageChannel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -543,7 +544,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
                 logger.log(LogLevel::Info, "FileIO", "Processing AOV {} in File '{}' again: {}", passName(child),
                            fileName, notes.again);
             // A document layer holds no more than this on a side: refused before anything is read.
-            constexpr int64_t kLayerSide = 300000;
+            constexpr int64_t kLayerSide = Tavlix::kMaxChannelSize;
             if (child.data_window.width > kLayerSide || child.data_window.height > kLayerSide)
                 throw PassUnreadable(fmt::format("it is {} x {} pixels, more than the {} pixels a side a document "
                                                  "layer can hold",

@@ -14,7 +14,6 @@ namespace Tavlix
 {
 namespace
 {
-constexpr uint32_t kMaxChannelSize = 300000;
 constexpr std::size_t kChunkSize = Internal::SuperChunk::kChunkSize;
 } // namespace
 

@@ -11,6 +11,9 @@
 
 namespace Tavlix
 {
+// The most pixels a channel holds on a side.
+inline constexpr uint32_t kMaxChannelSize = 300000;
+
 // The pixels of one channel of one layer, held compressed in chunks of 8 MiB
 // until somebody reads them. The channel remembers the byte size of its samples,
 // not their type: a read must use the element type it was built with.
