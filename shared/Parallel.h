@@ -180,32 +180,40 @@ void parallelInOrder(std::size_t count, const std::vector<std::uint64_t>& weight
     std::condition_variable finished;
     // The lowest index of an item that failed: every later item stops.
     std::atomic<std::size_t> firstFailed{count};
+    // The call is left (an error, a refused thread start, a stop): every item stops.
+    std::atomic<bool> leaving{false};
     const StopScope* const callerStop = StopScope::current();
     // Tasks are handed over inside the uninstrumented oneTBB library: as in
     // parallelForEach, making a task happens before it runs (HandedOver), and every
     // task ends before the items go away.
     char ended = 0;
     tbb::task_group group;
-    // Every started task ends before the items go away, on every way out; what still
-    // runs then is stopped at its next unit.
+    // Every started task ends before the items go away, on every way out. What still runs
+    // then is stopped at its next unit, and no item starts any more: a queued task the wait
+    // would run finds its item taken (after a refused thread start, an item begun here
+    // would start more threads, and oneTBB may never return from it).
     struct Join
     {
         tbb::task_group& group;
-        std::atomic<std::size_t>& firstFailed;
+        std::vector<Item>& items;
+        std::atomic<bool>& leaving;
         char* ended;
         ~Join()
         {
-            firstFailed = 0;
+            leaving = true;
+            for (Item& item : items)
+                item.taken.exchange(true);
             group.wait();
             parallelDetail::acquire(ended);
         }
-    } join{group, firstFailed, &ended};
+    } join{group, items, leaving, &ended};
 
     auto run = [&](std::size_t index) {
         Item& item = items[index];
         {
             DeferredOutputScope scope(&item.output);
-            const StopScope stop([&firstFailed, index] { return firstFailed.load() < index; }, callerStop);
+            const StopScope stop([&firstFailed, &leaving, index] { return leaving.load() || firstFailed.load() < index; },
+                                 callerStop);
             try
             {
                 throwIfStopped();

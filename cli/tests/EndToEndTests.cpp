@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <lcms2.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -531,10 +533,10 @@ TEST_F(EndToEnd, PassesAreWrittenWhereTheirDataWindowsLieInTheFrame)
     }
 }
 
-// What a write needs is checked before the load: a program whose ICC profile is missing or
-// damaged (random bytes, cut in half, emptied, a wrong size field) ends the run, single or
-// either batch kind, with an Error naming the profile and what is wrong with it, before any
-// pass is read, and writes nothing. The other depth's profile still serves its documents.
+// What a write needs is checked before the load: a program whose ICC profile is missing,
+// damaged (random bytes, cut in half, emptied, a wrong size field) or of grey ends the run,
+// single or either batch kind, with an Error naming the profile and what is wrong with it,
+// before any pass is read, and writes nothing. The other depth's profile still serves its documents.
 TEST_F(EndToEnd, AMissingOrDamagedICCProfileEndsTheRunBeforeTheLoad)
 {
     // A copy of the program beside its folders.
@@ -581,6 +583,18 @@ TEST_F(EndToEnd, AMissingOrDamagedICCProfileEndsTheRunBeforeTheLoad)
     }
     std::string wrongSize = intact;
     wrongSize[3] = static_cast<char>(wrongSize[3] + 4); // the big-endian size field, 4 bytes too many
+    // A whole profile, but of grey: no RGB document can carry it.
+    std::string grey;
+    {
+        cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+        cmsHPROFILE made = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+        cmsUInt32Number size = 0;
+        ASSERT_TRUE(made && cmsSaveProfileToMem(made, nullptr, &size));
+        grey.resize(size);
+        ASSERT_TRUE(cmsSaveProfileToMem(made, grey.data(), &size));
+        cmsCloseProfile(made);
+        cmsFreeToneCurve(gamma);
+    }
     struct Damage
     {
         const char* label;
@@ -597,6 +611,7 @@ TEST_F(EndToEnd, AMissingOrDamagedICCProfileEndsTheRunBeforeTheLoad)
         {"wrong size field", wrongSize,
          fmt::format("the file holds {} bytes where its header gives {}, it is cut short or damaged", intact.size(),
                      intact.size() + 4)},
+        {"grey", grey, "it is a grey profile, but documents are RGB and need an RGB display profile"},
     };
     struct Kind
     {

@@ -278,3 +278,67 @@ TEST(SharedFolder, ARunAgainOverADocumentKeepsItsModeAndGroup)
     }
     ::umask(savedMask);
 }
+
+// In a sticky folder (/tmp and the like) only a file's owner, the folder's owner or root may
+// replace it: a run over another user's document there is refused before the load, and leaves
+// the document as it was. The owner's own run, and root's, replace it.
+TEST(SharedFolder, AnotherUsersDocumentInAStickyFolderIsRefusedBeforeTheLoad)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may run the program as another user";
+    const std::optional<CliUser> nobody = nobodyUser();
+    if (!nobody)
+        GTEST_SKIP() << "no user 'nobody' here";
+    const PelloraTest::TempDir dir("sticky");
+    CliTest::writeStack(dir / "shot", "shot");
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        ASSERT_EQ(::chown(entry.path().c_str(), nobody->uid, nobody->gid), 0) << entry.path();
+    ASSERT_EQ(::chown(dir.path().c_str(), nobody->uid, nobody->gid), 0);
+    // Root's folder, open to all, sticky.
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    ASSERT_EQ(::chown(out.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 01777), 0);
+    const fs::path document = out / "doc.psd";
+
+    struct Case
+    {
+        const char* label;
+        uid_t owner;
+        bool asNobody;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"root's document, run as nobody", 0, true, false},
+        {"nobody's document, run as nobody", nobody->uid, true, true},
+        {"nobody's document, run as root", nobody->uid, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        fs::remove(document);
+        std::ofstream(document) << "a colleague's document";
+        ASSERT_EQ(::chown(document.c_str(), c.owner, c.owner == 0 ? 0 : nobody->gid), 0);
+        ASSERT_EQ(::chmod(document.c_str(), 0644), 0);
+        struct stat before{};
+        ASSERT_EQ(::stat(document.c_str(), &before), 0);
+        const CliRun run = runCli({(dir / "shot").string(), document.string()}, dir.path(), std::nullopt, {},
+                                  std::nullopt, {}, c.asNobody ? nobody : std::nullopt);
+        struct stat after{};
+        ASSERT_EQ(::stat(document.c_str(), &after), 0);
+        if (c.replaced)
+        {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_NE(after.st_ino, before.st_ino) << "the document was not replaced";
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(run.hasLine(fmt::format("Cannot replace '{}': it belongs to another user (uid 0), and in the "
+                                            "folder '{}' (sticky, as /tmp is) only a file's owner may replace it",
+                                            document.string(), out.string())))
+            << run.output;
+        EXPECT_FALSE(run.hasLine("Generating Matches")) << "refused only after the load\n" << run.output;
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
+}

@@ -16,22 +16,21 @@
 
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace
 {
-// Long enough for a slow machine, and for an instrumented build several times slower; a run
-// that hangs ends by SIGALRM and fails the test.
-constexpr unsigned kTimeLimit = PelloraTest::kSanitized ? 300 : 60;
+// Long enough for a run on a loaded machine, and for an instrumented build several times
+// slower; a run that hangs ends by SIGALRM and fails the test.
+constexpr unsigned kTimeLimit = PelloraTest::kSanitized ? 600 : 120;
 
 // A stack of `extension` files in `folder`/shot and the preferences that read that extension.
 // Returns the arguments of a run of it, without the output path.
@@ -73,21 +72,38 @@ size_t temporaryFilesIn(const fs::path& folder)
         count += entry.path().extension() == ".tmp" ? 1 : 0;
     return count;
 }
+
+// A stack for the runs of a sweep, in `folder`/shot; the arguments of a run of it, without the
+// output path. The sample (a beauty with a cryptomatte, five light passes, in EXR) at a small
+// size, or a stack of TIFF files with the preferences that read them.
+std::vector<std::string> writeSweepStack(const fs::path& folder, const std::string& kind)
+{
+    if (kind == "tif")
+        return writeStackOf(folder, ".tif");
+    const std::string make = fmt::format("'{}' '{}' --width 160 --height 90 >/dev/null", PELLORA_MAKE_SAMPLE_PATH,
+                                         (folder / "shot").string());
+    EXPECT_EQ(std::system(make.c_str()), 0) << make;
+    return {(folder / "shot").string()};
+}
 } // namespace
 
 // Every thread start of a run refused in turn: the image library's pools (the EXR reader's, the
-// one a TIFF read uses), oneTBB's workers (which start each other), the writer's. The first k
-// starts succeed, for k from none up to a run that needs no more; the even and the odd k are
-// two tests, each short enough for a busy machine.
+// one a TIFF read uses), oneTBB's workers (which start each other), the document library's. The
+// first k starts succeed, for k from none through the start-up and the first reads, then in
+// steps up to the first run that needs no more. The system refuses either every start from
+// there on (a limit that stays reached) or only that one (a limit shared with other processes
+// that free it again): oneTBB, refused once, never returns from its next hand-over of work, so
+// the run must not give it one. Each run has its own time limit, which turns a hang into a
+// failure.
 struct StartsCase
 {
-    std::string extension;
-    int firstAllowed; // 0 or 1
+    std::string stack;  // "sample" or "tif"
+    bool refusedOnce;   // else every start after the first k is refused
 };
 
 void PrintTo(const StartsCase& c, std::ostream* os)
 {
-    *os << c.extension << (c.firstAllowed ? ", odd k" : ", even k");
+    *os << c.stack << (c.refusedOnce ? ", one start refused" : ", every start refused");
 }
 
 class RefusedThreadStarts : public testing::TestWithParam<StartsCase>
@@ -97,21 +113,18 @@ class RefusedThreadStarts : public testing::TestWithParam<StartsCase>
 TEST_P(RefusedThreadStarts, EndTheRunInOrder)
 {
     const PelloraTest::TempDir dir("thread-starts");
-    const std::string extension = GetParam().extension;
     const fs::path folder = dir.path();
-    const std::vector<std::string> args = writeStackOf(folder, extension);
+    const std::vector<std::string> args = writeSweepStack(folder, GetParam().stack);
     const auto documentOf = [&](int k) { return folder / fmt::format("doc{}.psd", k); };
-    // Every k through the start-up pools and the load, then one in each core's worth, up to
-    // the first run that needs no more. Eight runs at a time, each into its own document.
-    const int cores = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
     std::vector<int> allowed;
-    for (int k = GetParam().firstAllowed; k < 3 * cores + 8; k += 2)
+    for (int k = 0; k < 40; ++k)
         allowed.push_back(k);
     std::optional<int> whole;
+    // Eight runs at a time, each into its own document.
     for (size_t first = 0; !whole && allowed.back() < 1000; first += 8)
     {
         while (allowed.size() < first + 8)
-            allowed.push_back(allowed.back() + cores);
+            allowed.push_back(allowed.back() + 3);
         std::vector<std::future<CliRun>> runs;
         for (size_t i = first; i < first + 8; ++i)
             runs.push_back(std::async(std::launch::async, [&, k = allowed[i]] {
@@ -121,6 +134,8 @@ TEST_P(RefusedThreadStarts, EndTheRunInOrder)
                 signals.timeLimit = kTimeLimit;
                 std::vector<std::string> environment = preloading(PELLORA_FAIL_THREAD_START_PATH);
                 environment.push_back(fmt::format("PELLORA_THREAD_STARTS={}", k));
+                if (GetParam().refusedOnce)
+                    environment.push_back("PELLORA_THREAD_REFUSALS=1");
                 return runCli(withOutput, folder, std::nullopt, signals, std::nullopt, environment);
             }));
         for (size_t i = first; i < first + 8; ++i)
@@ -143,10 +158,10 @@ TEST_P(RefusedThreadStarts, EndTheRunInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadLimits, RefusedThreadStarts,
-                         testing::Values(StartsCase{".exr", 0}, StartsCase{".exr", 1}, StartsCase{".tif", 0},
-                                         StartsCase{".tif", 1}),
+                         testing::Values(StartsCase{"sample", true}, StartsCase{"sample", false},
+                                         StartsCase{"tif", true}, StartsCase{"tif", false}),
                          [](const testing::TestParamInfo<StartsCase>& info) {
-                             return info.param.extension.substr(1) + (info.param.firstAllowed ? "_odd" : "_even");
+                             return info.param.stack + (info.param.refusedOnce ? "_refusedOnce" : "_allRefused");
                          });
 
 // The limit of a farm node's user: `ulimit -u` from a few processes to enough for a whole run.

@@ -7,10 +7,10 @@
 // room to start them at all.
 void fitThreadsToMemoryLimits();
 
-// Starts the threads of the image library once, in the calling thread, right after
-// fitThreadsToMemoryLimits(): a thread the system refuses then raises ThreadStartFailed here,
-// where the program can still end in order. Afterwards the image library starts no thread of
-// its own. A thread start refused later inside a library's thread, where nothing can catch it,
+// Starts the threads of the image library and every worker of the parallel loops' pool once,
+// in the calling thread, right after fitThreadsToMemoryLimits(): a thread the system refuses
+// then raises ThreadStartFailed here, where the program can still end in order. Afterwards
+// neither starts a thread of its own. A thread start refused later inside a library's thread, where nothing can catch it,
 // ends the process with status 1 and an Error that says so (any write's temporary file
 // removed) instead of aborting it.
 void startLibraryThreads();

@@ -30,6 +30,50 @@ void keepLittleCMSMessage(cmsContext context, cmsUInt32Number, const char* text)
         *message = text;
 }
 
+// A signature as its four characters, blanks at the end dropped ("GRAY", "CMYK", "Lab").
+std::string signatureText(cmsUInt32Number signature)
+{
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+    {
+        const char c = static_cast<char>((signature >> shift) & 0xFF);
+        text += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+std::string colourSpaceName(cmsColorSpaceSignature space)
+{
+    switch (space)
+    {
+    case cmsSigGrayData:
+        return "grey";
+    case cmsSigCmykData:
+        return "CMYK";
+    case cmsSigLabData:
+        return "Lab";
+    default:
+        return fmt::format("'{}'", signatureText(space));
+    }
+}
+
+// Documents are RGB: their profile must say how RGB values look. Readers drop a profile of
+// another colour space, or of a class that describes no image (a link between two spaces, an
+// abstract edit, a table of named colours), or refuse the document.
+std::optional<std::string> rgbProfileFault(cmsHPROFILE profile)
+{
+    const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+    if (space != cmsSigRgbData)
+        return fmt::format("it is a {} profile, but documents are RGB and need an RGB display profile",
+                           colourSpaceName(space));
+    const cmsProfileClassSignature kind = cmsGetDeviceClass(profile);
+    if (kind == cmsSigLinkClass || kind == cmsSigAbstractClass || kind == cmsSigNamedColorClass)
+        return fmt::format("it is a profile of class '{}', which describes no image's colours; documents need an RGB "
+                           "display profile",
+                           signatureText(kind));
+    return std::nullopt;
+}
+
 fs::path normalised(const fs::path& path)
 {
     std::error_code ec;
@@ -106,7 +150,10 @@ std::optional<std::string> iccProfileFault(std::span<const uint8_t> bytes)
         fault = message.empty() ? std::string("Little CMS cannot open it as an ICC profile")
                                 : fmt::format("Little CMS cannot open it as an ICC profile: {}", message);
     else
+    {
+        fault = rgbProfileFault(profile);
         cmsCloseProfile(profile);
+    }
     cmsDeleteContext(context);
     return fault;
 }

@@ -31,8 +31,9 @@ void checkWriteTarget(const Tavlix::LayeredFile<T>& document, const std::filesys
 void ensureOutputIsNotAnInput(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs);
 
 // Why `bytes` are no ICC profile a document can embed: empty, shorter than the header, a size
-// field other than their length (a file cut short), no 'acsp' signature, or a profile Little
-// CMS cannot open. Nothing when they are one.
+// field other than their length (a file cut short), no 'acsp' signature, a profile Little CMS
+// cannot open, or one that is not an RGB profile an image can carry (grey, CMYK or Lab; a
+// device link, an abstract or a named-colour profile). Nothing when they are one.
 std::optional<std::string> iccProfileFault(std::span<const uint8_t> bytes);
 
 // What a write needs beside its target, one check for both front ends: the bytes of the ICC

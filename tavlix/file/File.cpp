@@ -19,8 +19,10 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Tavlix
@@ -135,6 +137,38 @@ uint64_t attributesOf(int folder, const std::string& name)
     return status.stx_attributes & status.stx_attributes_mask;
 }
 
+// Whether this process may act on files it does not own (CAP_FOWNER, as root has it). When the
+// system does not say, it is taken to have it: the write then finds out itself.
+bool mayOverrideOwners()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return true;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+// In a folder with the sticky bit (/tmp and the like) an entry may be replaced only by its
+// owner, the folder's owner or a process that may override owners: the finished document could
+// not be renamed over another user's file.
+void refuseStickyReplacement(int folder, const fs::path& folderPath, const fs::path& target)
+{
+    struct stat folderStatus{};
+    struct stat targetStatus{};
+    if (::fstatat(folder, "", &folderStatus, AT_EMPTY_PATH) != 0 || !(folderStatus.st_mode & S_ISVTX))
+        return;
+    if (::fstatat(folder, target.filename().c_str(), &targetStatus, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    const uid_t self = ::geteuid();
+    if (targetStatus.st_uid == self || folderStatus.st_uid == self || mayOverrideOwners())
+        return;
+    Logger::getInstance().error("File",
+                                "Cannot replace '%s': it belongs to another user (uid %u), and in the folder '%s' "
+                                "(sticky, as /tmp is) only a file's owner may replace it",
+                                target.string().c_str(), static_cast<unsigned>(targetStatus.st_uid),
+                                folderPath.string().c_str());
+}
+
 // Refuses what the open `folder` (at `folderPath`) tells of a write of `target` into it, or,
 // when `created` is not empty, of making those folders in it first and the target in the last.
 // Asks only; creates nothing.
@@ -182,6 +216,7 @@ void refuseUnwritableFolder(int folder, const fs::path& folderPath, const fs::pa
         logger.error("File", "Cannot replace '%s': the file is immutable", targetText.c_str());
     if (targetAttributes & STATX_ATTR_APPEND)
         logger.error("File", "Cannot replace '%s': the file is append-only", targetText.c_str());
+    refuseStickyReplacement(folder, folderPath, target);
 }
 
 // Gives the temporary file `name` in `folder` what the regular file at `target` that it will

@@ -87,7 +87,7 @@ std::vector<RemovedTemporary> sweepStaleTemporaries(const std::filesystem::path&
 // name longer than the system takes (the temporary file's name too), a folder that takes no
 // new file (no permission, immutable) or keeps its names (append-only: the temporary file
 // could be neither renamed nor removed), a folder or a file in the way, a file that cannot be
-// replaced (immutable, append-only). Asks the system first; only when all that passes is a
+// replaced (immutable, append-only, another user's in a sticky folder). Asks the system first; only when all that passes is a
 // file made and removed in the target's folder, and a failure to remove it is an error naming
 // it. Missing folders are not created: the ones that would be must fit below the nearest
 // existing folder.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <lcms2.h>
+
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -16,6 +18,50 @@ std::vector<uint8_t> readBytes(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> savedProfile(cmsHPROFILE profile)
+{
+    std::vector<uint8_t> bytes;
+    cmsUInt32Number size = 0;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size))
+    {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
+            bytes.clear();
+    }
+    if (profile)
+        cmsCloseProfile(profile);
+    return bytes;
+}
+
+cmsHPROFILE rgbProfile()
+{
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    return profile;
+}
+
+// A printer's CMYK profile: a grid of two points each way, enough for Little CMS to open it.
+cmsHPROFILE cmykProfile()
+{
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* toLab = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsPipelineInsertStage(toLab, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 4, 3, nullptr));
+    cmsPipeline* fromLab = cmsPipelineAlloc(nullptr, 3, 4);
+    cmsPipelineInsertStage(fromLab, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 3, 4, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, toLab);
+    cmsWriteTag(profile, cmsSigBToA0Tag, fromLab);
+    cmsPipelineFree(toLab);
+    cmsPipelineFree(fromLab);
+    return profile;
 }
 
 void setBigEndian32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value)
@@ -88,5 +134,40 @@ TEST(ICCProfile, DamagedBytesAreNamedAndTheInstalledProfilesTaken)
         const std::optional<std::string> fault = iccProfileFault(c.bytes);
         ASSERT_TRUE(fault.has_value());
         EXPECT_EQ(fault->substr(0, c.fault.size()), c.fault);
+    }
+}
+
+// Documents are RGB: a profile of another colour space, or one that describes no image, is
+// refused however whole it is; an RGB profile of a display or a colour space is taken.
+TEST(ICCProfile, OnlyAnRGBProfileAnImageCanCarryIsTaken)
+{
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE colourSpace = rgbProfile();
+    cmsSetDeviceClass(colourSpace, cmsSigColorSpaceClass);
+    struct Case
+    {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        std::optional<std::string> fault;
+    };
+    const std::vector<Case> cases = {
+        {"RGB display", savedProfile(rgbProfile()), std::nullopt},
+        {"RGB colour space", savedProfile(colourSpace), std::nullopt},
+        {"grey", savedProfile(cmsCreateGrayProfile(cmsD50_xyY(), gamma)),
+         "it is a grey profile, but documents are RGB and need an RGB display profile"},
+        {"CMYK", savedProfile(cmykProfile()),
+         "it is a CMYK profile, but documents are RGB and need an RGB display profile"},
+        {"Lab", savedProfile(cmsCreateLab4Profile(nullptr)),
+         "it is a Lab profile, but documents are RGB and need an RGB display profile"},
+        {"RGB device link", savedProfile(cmsCreateLinearizationDeviceLink(cmsSigRgbData, curves)),
+         "it is a profile of class 'link', which describes no image's colours; documents need an RGB display profile"},
+    };
+    cmsFreeToneCurve(gamma);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ASSERT_GT(c.bytes.size(), 128u) << "Little CMS made no profile";
+        EXPECT_EQ(iccProfileFault(c.bytes), c.fault);
     }
 }
