@@ -6,8 +6,6 @@
 #include "core/preferences/Preferences.h"
 #include "core/stack/Batch.h"
 #include "core/stack/LoadPipeline.h"
-#include "core/stack/BeautyMask.h"
-#include "core/stack/OptimizeDifference.h"
 #include "gui/platform/FileDialog.h"
 #include "gui/settings/GUISettings.h"
 #include "shared/Cancellation.h"
@@ -519,30 +517,8 @@ namespace GUI
         {
             logger().log(LogLevel::Info, "Application", "Loading layer stack from '{}'", folder.string());
             payload.busy = true;
-            payload.setTask("Generating Matches");
-            payload.count = 0;
-            payload.numElements = 1;
-
-            LayerHierarchy<T> hierarchy;
-            std::vector<std::shared_ptr<ImageFile<T>>> files = collect_image_files<T>(folder, true);
-
-            throwIfStopped();
-            payload.count = 1;
-            payload.setTask("Generating Layer Stack");
-            payload.count = 0;
-            loadLayerStack(files, hierarchy, payload);
-            hierarchy.generate(Preferences::getInstance().layers);
-            maskBeautyGroup(files, hierarchy);
-
-            throwIfStopped();
-            payload.setTask("Optimizing Difference");
-            payload.count = 0;
-            if (Preferences::getInstance().settings.OptimizeDifference)
-                optimizeDifference<T>(files, hierarchy, payload);
-            hierarchy.expand_to_fit_elements();
-            // The groups a write leaves out go now: the tree shows what the document will hold.
-            hierarchy.remove_empty_layers();
-            ensureSomeLayerRead(hierarchy, folder);
+            // The console program's load, step by step: the tree shows what its document holds.
+            LayerHierarchy<T> hierarchy = generateLayerHierarchy<T>(folder, payload, true, false);
 
             throwIfStopped();
             // The tree counts the previews it makes against the number it will make.
