@@ -63,9 +63,9 @@ std::vector<std::shared_ptr<TaggedBlock>> generateTaggedBlocks(const Layer<T>& l
     if (const auto* group = dynamic_cast<const GroupLayer<T>*>(&layer))
     {
         const auto type = group->m_IsCollapsed ? SectionDividerType::ClosedFolder : SectionDividerType::OpenFolder;
-        std::optional<BlendMode> blend;
-        if (group->m_BlendMode == BlendMode::Passthrough)
-            blend = overEmptyBackdrop ? BlendMode::Normal : BlendMode::Passthrough;
+        // Every group carries its blend key, as readers take a group's blend mode from it.
+        const BlendMode blend =
+            group->m_BlendMode == BlendMode::Passthrough && overEmptyBackdrop ? BlendMode::Normal : group->m_BlendMode;
         blocks.push_back(std::make_shared<LrSectionTaggedBlock>(type, blend));
     }
     else if (dynamic_cast<const SectionDividerLayer<T>*>(&layer))

@@ -216,18 +216,29 @@ std::vector<std::string> differingFields(const std::string& differences)
 }
 
 size_t copyWithGroupBlendKeys(const fs::path& file, const fs::path& copy, const std::string& oldKey,
-                              const std::string& newKey)
+                              const std::string& newKey, const std::set<std::string>& groups)
 {
     if (oldKey.size() != 4 || newKey.size() != 4)
         throw std::invalid_argument("blend keys have four characters");
+    // Every group's record carries one such block, in the order of the records.
+    std::vector<std::string> groupRecords;
+    // Its own folder: a dump of `file` the caller holds stays whole.
+    const PsdDump dump = dumpPsd(file, false, fs::path(copy).concat(".groups.dump"));
+    for (const auto& record : dump.records())
+        if (!record.at("section").is_null() && record.at("section").at("type") != 3)
+            groupRecords.push_back(record.at("name").get<std::string>());
     std::string bytes = readText(file);
     // "lsct", length 12, the section type (open or closed folder), "8BIM", the blend key.
     const std::string tag("lsct\0\0\0\x0c", 8);
     size_t changed = 0;
-    for (size_t at = bytes.find(tag); at != std::string::npos; at = bytes.find(tag, at + 1))
+    size_t group = 0;
+    for (size_t at = bytes.find(tag); at != std::string::npos; at = bytes.find(tag, at + 1), ++group)
     {
         const size_t key = at + tag.size() + 8;
-        if (key + 4 > bytes.size() || bytes.compare(key - 4, 4, "8BIM") != 0 || bytes.compare(key, 4, oldKey) != 0)
+        if (group >= groupRecords.size())
+            throw std::runtime_error("more section blocks than the " + std::to_string(groupRecords.size()) + " group records in " + file.string());
+        if (key + 4 > bytes.size() || bytes.compare(key - 4, 4, "8BIM") != 0 || bytes.compare(key, 4, oldKey) != 0 ||
+            !groups.contains(groupRecords[group]))
             continue;
         bytes.replace(key, 4, newKey);
         ++changed;

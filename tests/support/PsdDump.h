@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,11 +61,12 @@ std::string compareDocuments(const std::filesystem::path& a, const std::filesyst
 // "Render/Diffuse: blend_mode"; a line that names no layer ("composite colour differs") stays whole.
 std::vector<std::string> differingFields(const std::string& differences);
 
-// Copies a document to `copy` with the blend key of every group's divider block ("lsct")
-// that reads `oldKey` set to `newKey` (four characters each, so nothing else moves), and
-// returns how many blocks changed. The copy is the same document written the other way.
+// Copies a document to `copy` with the blend key of the divider block ("lsct") of every group
+// named in `groups` that reads `oldKey` set to `newKey` (four characters each, so nothing else
+// moves), and returns how many blocks changed. The copy is the same document written the other way.
 size_t copyWithGroupBlendKeys(const std::filesystem::path& file, const std::filesystem::path& copy,
-                              const std::string& oldKey, const std::string& newKey);
+                              const std::string& oldKey, const std::string& newKey,
+                              const std::set<std::string>& groups);
 
 // A composite as psd-tools makes it: red, green, blue (unpremultiplied, 0 where clear) and
 // alpha of each pixel, in 0..1, row by row.

@@ -145,8 +145,10 @@ def dump_record(index, record, channels, header, outdir, pixels):
 def dump_tree(layers, record_index):
     result = []
     for layer in layers:
-        # psd-tools gives a group without a blend mode in its "lsct" block None.
-        blend = layer.blend_mode if layer.blend_mode is not None else layer._record.blend_mode
+        # As scripts read it: a group whose "lsct" block lacks its key would read None here.
+        blend = layer.blend_mode
+        if blend is None:
+            raise ValueError("psd-tools reads no blend mode for layer %r" % layer.name)
         node = {
             "name": layer.name,
             "kind": layer.kind,

@@ -87,7 +87,7 @@ void checkFactoryDocument(const fs::path& folder, const fs::path& written, const
     EXPECT_EQ(dump.header().at("height"), 6);
     // Written with both groups pass-through, the document composites the same, bit for bit.
     const fs::path passThrough = fs::path(written).replace_extension(".pass" + written.extension().string());
-    EXPECT_EQ(PelloraTest::copyWithGroupBlendKeys(written, passThrough, "norm", "pass"), 2u);
+    EXPECT_EQ(PelloraTest::copyWithGroupBlendKeys(written, passThrough, "norm", "pass", {"Render", "Diffuse"}), 2u);
     EXPECT_EQ(PelloraTest::differingFields(PelloraTest::compareDocuments(written, passThrough)),
               (std::vector<std::string>{"Render: blend_mode", "Render/Diffuse: blend_mode"}));
     // Each matte is a group masked with its coverage.

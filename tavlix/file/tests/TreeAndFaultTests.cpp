@@ -147,7 +147,7 @@ protected:
 
         const auto& group = records[4];
         EXPECT_EQ(group["section"]["type"], 2); // collapsed
-        EXPECT_TRUE(group["section"]["blend_mode"].is_null());
+        EXPECT_EQ(group["section"]["blend_mode"], "norm");
         // The group's record spans nothing; its mask keeps the mask's own rectangle.
         EXPECT_EQ(group["left"], group["right"]);
         EXPECT_EQ(group["top"], group["bottom"]);
@@ -216,62 +216,100 @@ void sectionKeys(const nlohmann::json& nodes, std::map<std::string, std::string>
         sectionKeys(node["children"], out, dump);
     }
 }
+
+void treeBlendModes(const nlohmann::json& nodes, std::map<std::string, std::string>& out)
+{
+    for (const auto& node : nodes)
+        if (node["kind"] == "group")
+        {
+            out[node["name"]] = node["blend_mode"].get<std::string>();
+            treeBlendModes(node["children"], out);
+        }
+}
 } // namespace
 
-TEST(GroupBlendKeys, PassThroughGroupsOverNothingAreWrittenNormalAndComposeTheSame)
+class GroupBlendKeys : public testing::TestWithParam<std::tuple<int, std::string>>
 {
-    // Top-most first at every level; each group's name says which key it must carry.
-    // A pass-through group over nothing (nothing below it, nor below any of its parents)
-    // reads "norm", every other pass-through group "pass"; a Normal group carries no key.
-    WriterTest::QuietLogger quiet;
-    PelloraTest::TempDir dir;
-    LayeredFile<uint8_t> document(ColorMode::RGB, 12, 8);
-    uint32_t seed = 1;
-    auto layer = [&](const std::string& name, bool visible = true) {
-        auto image = WriterTest::makeImageLayer<uint8_t>(name, 12, 8, 0, 0, Compression::Rle, seed++);
-        image->m_BlendMode = BlendMode::Screen;
-        image->m_IsVisible = visible;
-        return image;
-    };
-    auto group = [&](const std::string& name, BlendMode blend, std::vector<std::shared_ptr<Layer<uint8_t>>> children) {
-        auto g = makeGroup<uint8_t>(name, blend, false);
-        g->m_Opacity = 200;
-        for (auto& child : children)
-            g->addLayer(document, child);
-        return g;
-    };
-    const auto pass = BlendMode::Passthrough;
-    document.addLayer(group("pass top", pass, {group("pass alone in a group over layers", pass, {layer("a")})}));
-    document.addLayer(group("normal", BlendMode::Normal,
-                            {group("pass over a hidden layer", pass, {layer("b")}), layer("hidden", false)}));
-    document.addLayer(
-        group("isolated", BlendMode::Normal, {group("pass alone in a normal group over layers", pass, {layer("c")})}));
-    document.addLayer(group(
-        "norm bottom", pass,
-        {group("pass upper", pass, {group("pass inside it", pass, {layer("d")})}),
-         group("norm lower", pass,
-               {layer("f"), group("normal bottom", BlendMode::Normal, {group("norm inside it", pass, {layer("e")})})})}));
-
-    const fs::path path = dir.path() / "groups.psd";
-    writeDocument(document, path);
-    const auto dump = PelloraTest::dumpPsd(path, false);
-    std::map<std::string, std::string> keys;
-    sectionKeys(dump.tree(), keys, dump);
-    ASSERT_EQ(keys.size(), 12u);
-    for (const auto& [name, key] : keys)
+protected:
+    template <typename T>
+    void run(const std::string& extension)
     {
-        const std::string expected = name.starts_with("norm ") ? "norm" : name.starts_with("pass ") ? "pass" : "-";
-        EXPECT_EQ(key, expected) << name;
-    }
+        // Top-most first at every level; each group's name starts with the key its divider
+        // block must carry. A pass-through group over nothing (nothing below it, nor below
+        // any of its parents) reads "norm", every other pass-through group "pass"; every
+        // other group its own mode's key.
+        WriterTest::QuietLogger quiet;
+        PelloraTest::TempDir dir;
+        LayeredFile<T> document(ColorMode::RGB, 12, 8);
+        uint32_t seed = 1;
+        auto layer = [&](const std::string& name, bool visible = true) {
+            auto image = WriterTest::makeImageLayer<T>(name, 12, 8, 0, 0, Compression::Rle, seed++);
+            image->m_BlendMode = BlendMode::Screen;
+            image->m_IsVisible = visible;
+            return image;
+        };
+        auto group = [&](const std::string& name, BlendMode blend, std::vector<std::shared_ptr<Layer<T>>> children,
+                         bool collapsed = false) {
+            auto g = makeGroup<T>(name, blend, collapsed);
+            g->m_Opacity = 200;
+            for (auto& child : children)
+                g->addLayer(document, child);
+            return g;
+        };
+        const auto pass = BlendMode::Passthrough;
+        document.addLayer(group("pass top", pass, {group("pass alone in a group over layers", pass, {layer("a")})}));
+        document.addLayer(group("norm normal", BlendMode::Normal,
+                                {group("pass over a hidden layer", pass, {layer("b")}), layer("hidden", false)}));
+        document.addLayer(group("mul  multiply", BlendMode::Multiply,
+                                {group("scrn screen, closed", BlendMode::Screen, {layer("g")}, true)}));
+        document.addLayer(group("norm isolated", BlendMode::Normal,
+                                {group("pass alone in a normal group over layers", pass, {layer("c")})}));
+        document.addLayer(group(
+            "norm bottom", pass,
+            {group("pass upper", pass, {group("pass inside it", pass, {layer("d")})}),
+             group("norm lower", pass,
+                   {layer("f"),
+                    group("norm normal bottom", BlendMode::Normal, {group("norm inside it", pass, {layer("e")})})})}));
 
-    // Written the old way, every one of them pass-through: psd-tools composites the same
-    // picture, bit for bit; only the groups' blend modes read differently.
-    const fs::path passThrough = dir.path() / "pass.psd";
-    EXPECT_EQ(PelloraTest::copyWithGroupBlendKeys(path, passThrough, "norm", "pass"), 3u);
-    EXPECT_THAT(PelloraTest::differingFields(PelloraTest::compareDocuments(path, passThrough)),
-                testing::UnorderedElementsAre("norm bottom: blend_mode", "norm bottom/norm lower: blend_mode",
-                                              "norm bottom/norm lower/normal bottom/norm inside it: blend_mode"));
+        const fs::path path = dir.path() / ("groups" + extension);
+        writeDocument(document, path);
+        const auto dump = PelloraTest::dumpPsd(path, false);
+        std::map<std::string, std::string> keys;
+        sectionKeys(dump.tree(), keys, dump);
+        ASSERT_EQ(keys.size(), 14u);
+        for (const auto& [name, key] : keys)
+            EXPECT_EQ(key, name.substr(0, 4)) << name;
+        // psd-tools reads a blend mode for every group, as a script asks it.
+        std::map<std::string, std::string> read;
+        treeBlendModes(dump.tree(), read);
+        for (const auto& [name, key] : keys)
+            EXPECT_EQ(read[name], key) << name;
+
+        // Written the old way, the groups over nothing pass-through: psd-tools composites the
+        // same picture, bit for bit; only those groups' blend modes read differently.
+        const fs::path passThrough = dir.path() / ("pass" + extension);
+        EXPECT_EQ(PelloraTest::copyWithGroupBlendKeys(path, passThrough, "norm", "pass",
+                                                      {"norm bottom", "norm lower", "norm inside it"}),
+                  3u);
+        EXPECT_THAT(PelloraTest::differingFields(PelloraTest::compareDocuments(path, passThrough)),
+                    testing::UnorderedElementsAre("norm bottom: blend_mode", "norm bottom/norm lower: blend_mode",
+                                                  "norm bottom/norm lower/norm normal bottom/norm inside it: blend_mode"));
+    }
+};
+
+TEST_P(GroupBlendKeys, EveryGroupCarriesItsKeyAndPassThroughOverNothingComposesTheSame)
+{
+    const auto& [depth, extension] = GetParam();
+    if (depth == 8)
+        run<uint8_t>(extension);
+    else if (depth == 16)
+        run<uint16_t>(extension);
+    else
+        run<float>(extension);
 }
+
+INSTANTIATE_TEST_SUITE_P(DepthsAndFormats, GroupBlendKeys,
+                         testing::Combine(testing::Values(8, 16, 32), testing::Values(".psd", ".psb")));
 
 TEST(WriterFaults, NestedTreeAlsoOpensInImageMagick)
 {
