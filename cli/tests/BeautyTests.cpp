@@ -4,7 +4,8 @@
 // path kept) in a stack and in each batch kind; a file that only may be the beauty ends it only
 // without one; a deep file, or a pass that cannot be read beside a beauty that reads, is left out
 // with one Warning. An alpha named after its layer is its pass's alpha. A shortage of file
-// descriptors never passes for a damaged file.
+// descriptors never passes for a damaged file. Preferences kept from the previous release,
+// whose Beauty definition matched nothing, still find the beauty.
 #include "CliProcess.h"
 #include "StackFixture.h"
 
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -523,6 +525,134 @@ TEST_F(Beauty, ABeautyNamedBeautyIsTheBeauty)
         const std::vector<std::string> names = layerNames(doc);
         EXPECT_TRUE(std::find(names.begin(), names.end(), "shot010_add_layer") != names.end()) << ran.output;
         EXPECT_TRUE(std::find(names.begin(), names.end(), "Beauties") != names.end()) << ran.output;
+    }
+}
+
+// Layer paths of a document ("Render/AOV/Beauties/shot.exr"), groups joined by "/".
+void collectLayerPaths(const nlohmann::json& nodes, const std::string& path, std::vector<std::string>& out)
+{
+    for (const auto& node : nodes)
+    {
+        const std::string name = path + node.at("name").get<std::string>();
+        if (node.at("kind") == "group")
+            collectLayerPaths(node.at("children"), name + "/", out);
+        else
+            out.push_back(name);
+    }
+}
+
+// Today's factory preferences with another match function when one is given; with `previous`,
+// as the release before 1.3.0 wrote them: version 1.2.0 and a Beauty definition matching nothing.
+std::string factoryPreferences(const std::string& matchFunction, bool previous)
+{
+    nlohmann::ordered_json prefs;
+    std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
+    if (previous)
+    {
+        prefs["Version"] = "1.2.0";
+        prefs["AOVs"]["Beauty"]["Match"] = nlohmann::json::array();
+    }
+    if (!matchFunction.empty())
+        prefs["Settings"]["MatchFunction"] = matchFunction;
+    return prefs.dump(4);
+}
+
+// Preferences kept from the previous release, named with -c or lying beside the program, open
+// render folders on their beauty with the difference pair, as that release did: the document
+// is the one today's factory preferences make, and one Info line says the file was brought
+// forward.
+TEST_F(Beauty, PreferencesOfThePreviousReleaseOpenTheBeauty)
+{
+    struct Case
+    {
+        std::string name;
+        std::function<void(const fs::path& shot)> write;
+        std::string matchFunction; // empty: the factory's
+    };
+    auto stackOf = [](const std::string& beauty, const std::vector<std::string>& lights) {
+        return [=](const fs::path& shot) {
+            Fixtures::RenderStack stack = Fixtures::shotStack("shot", {});
+            stack.width = CliTest::kWidth;
+            stack.height = CliTest::kHeight;
+            stack.beautyFile = beauty;
+            stack.lights = lights;
+            Fixtures::writeStack(shot, stack);
+        };
+    };
+    const std::vector<Case> cases = {
+        // scripts/sample.sh's folder: the beauty's bare channels and a cryptomatte in one file.
+        {"sample",
+         [](const fs::path& shot) {
+             const std::string make =
+                 fmt::format("'{}' '{}' --width 32 --height 18 >/dev/null", PELLORA_MAKE_SAMPLE_PATH, shot.string());
+             ASSERT_EQ(std::system(make.c_str()), 0) << make;
+         },
+         {}},
+        {"one pass", stackOf("shot010.Beauty.exr", {"shot010.Diffuse.exr", "shot010.Reflect.exr"}), {}},
+        {"frame numbered", stackOf("shot.beauty.0001.exr", {"shot.Diffuse.0001.exr", "shot.Reflect.0001.exr"}),
+         kFrames},
+        {"no pass piece", stackOf("shot.exr", {"shot.Diffuse.exr", "shot.Reflect.exr"}), {}},
+    };
+    const fs::path program = copyOfCli(dir() / "bin");
+    const fs::path beside = dir() / "bin" / "Preferences" / "Settings.json";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir() / c.name;
+        const fs::path shot = root / "shot";
+        c.write(shot);
+
+        // Today's factory preferences, with the case's match function.
+        std::vector<std::string> factoryArgs = {shot.string(), (root / "factory.psd").string()};
+        if (!c.matchFunction.empty())
+        {
+            std::ofstream(root / "current.json") << factoryPreferences(c.matchFunction, false);
+            factoryArgs.insert(factoryArgs.end(), {"-c", (root / "current.json").string()});
+        }
+        const CliRun factory = run(factoryArgs, false);
+        ASSERT_EQ(factory.status, 0) << factory.output;
+
+        std::ofstream(root / "old.json") << factoryPreferences(c.matchFunction, true);
+        for (const bool besideTheProgram : {false, true})
+        {
+            SCOPED_TRACE(besideTheProgram ? "beside the program" : "-c");
+            const fs::path doc = root / (besideTheProgram ? "beside.psd" : "config.psd");
+            fs::path settings = root / "old.json";
+            CliRun old;
+            if (besideTheProgram)
+            {
+                std::ofstream(beside, std::ios::trunc) << factoryPreferences(c.matchFunction, true);
+                settings = beside;
+                old = runCliCopy(program, {shot.string(), doc.string()}, dir());
+            }
+            else
+                old = run({shot.string(), doc.string(), "-c", settings.string()}, false);
+            EXPECT_EQ(old.status, 0) << old.output;
+            EXPECT_EQ(countLines(old, "ERROR"), 0u) << old.output;
+            EXPECT_FALSE(old.hasLine("The stack has no beauty")) << old.output;
+            EXPECT_FALSE(old.hasLine("assigning 'None'")) << old.output;
+            // The Warnings are today's factory preferences' (shot.exr is the beauty by its name alone).
+            EXPECT_EQ(countLines(old, "WARNING"), countLines(factory, "WARNING")) << old.output;
+            EXPECT_EQ(countLines(old, "Preferences file '" + settings.string() +
+                                          "' of version 1.2.0 read as version 1.3.0: added 'Beauty', 'beauty' to "
+                                          "the Match of AOV definition 'Beauty'",
+                                 "INFO"),
+                      1u)
+                << old.output;
+
+            ASSERT_TRUE(fs::exists(doc)) << old.output;
+            std::vector<std::string> paths;
+            collectLayerPaths(PelloraTest::dumpPsd(doc, false).tree(), "", paths);
+            const auto in = [&](const std::string& group) {
+                return std::count_if(paths.begin(), paths.end(),
+                                     [&](const std::string& path) { return path.starts_with(group); });
+            };
+            const std::string listed = fmt::format("{}", fmt::join(paths, "\n"));
+            EXPECT_EQ(in("Render/AOV/Beauties/"), 1) << listed;
+            EXPECT_EQ(in("Render/AOV/Extra/"), 0) << listed;
+            EXPECT_EQ(in("Render/Difference/"), 2) << listed; // the add and subtract layers
+            EXPECT_TRUE(bytesOf(doc) == bytesOf(root / "factory.psd")) << "not today's factory document";
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 #include "core/foundation/Profiler.h"
 #include "core/preferences/MatchFunction.h"
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -27,6 +29,32 @@ Logger& logger()
 int32_t parseVersionPiece(const std::string& piece)
 {
     return std::stoi(piece);
+}
+
+// The factory Beauty definition's match strings; files written before 1.3.0 knew none.
+const std::vector<std::string> kFactoryBeautyMatch = {"Beauty", "beauty"};
+constexpr PreferencesVersion kFactoryBeautyMatchSince{1, 3, 0};
+
+// Appends to every beauty definition the factory match strings it lacks, after the user's own.
+// Returns what was added, for the line that says so; empty when nothing was.
+std::string addFactoryBeautyMatch(AOVsPreference& aovs)
+{
+    std::vector<std::string> added;
+    for (auto& [name, definition] : aovs)
+    {
+        if (definition.Type != Enum::AOVType::LrBeauty)
+            continue;
+        std::vector<std::string> strings;
+        for (const std::string& match : kFactoryBeautyMatch)
+            if (std::find(definition.Match.begin(), definition.Match.end(), match) == definition.Match.end())
+            {
+                definition.Match.push_back(match);
+                strings.push_back(fmt::format("'{}'", match));
+            }
+        if (!strings.empty())
+            added.push_back(fmt::format("{} to the Match of AOV definition '{}'", fmt::join(strings, ", "), name));
+    }
+    return fmt::format("{}", fmt::join(added, "; "));
 }
 } // namespace
 
@@ -158,7 +186,18 @@ void Preferences::readFile(const std::filesystem::path& path)
     aovs.fromJson(json.at("AOVs"));
     if (const auto missing = missingAOVDefinition())
         logger().log(LogLevel::Error, "Preferences", "Preferences file '{}' {}", path.string(), *missing);
+    // A file kept from an earlier version opens what it opened there: its beauty definition
+    // gets the names the beauty is found by since then. Nothing is marked as edited.
+    std::optional<std::string> added;
+    if (fileVersion < kFactoryBeautyMatchSince)
+        added = addFactoryBeautyMatch(aovs);
     layers.fromJson(json.at("Layers"));
+
+    // Said once the file is in use: a file that fails is the fall-back's line alone.
+    if (added)
+        logger().log(LogLevel::Info, "Preferences", "Preferences file '{}' of version {} read as version {}: {}",
+                     path.string(), fileVersion.toString(), version.toString(),
+                     added->empty() ? "nothing needed adding" : "added " + *added);
 }
 
 std::optional<std::string> Preferences::missingAOVDefinition() const
@@ -306,7 +345,7 @@ void Preferences::loadDefaults()
         std::vector<std::string> match;
     };
     const std::vector<Definition> definitions = {
-        {"Beauty", "LrBeauty", "BlNormal", true, {"Beauty", "beauty"}},
+        {"Beauty", "LrBeauty", "BlNormal", true, kFactoryBeautyMatch},
         {"Difference", "LrDifference", "BlNormal", false, {}},
         {"DiffuseLighting", "LrDiffuse", "BlAdd", true, {"Diff", "Diffuse", "DiffuseLighting"}},
         {"GlobalIllumination", "LrGlobalIllumination", "BlAdd", true, {"GI", "GlobalIllum", "GlobalIllumination"}},

@@ -3,22 +3,24 @@
 #include "core/preferences/AOVPreference.h"
 #include "core/preferences/SettingsPreference.h"
 
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+// A preferences file's version; the default is the version this program writes.
 struct PreferencesVersion
 {
     int32_t major = 1;
-    int32_t minor = 2;
+    int32_t minor = 3;
     int32_t patch = 0;
 
     // Raises on a text that is not three numbers joined by ".".
     static PreferencesVersion parse(const std::string& text);
     std::string toString() const;
 
-    bool operator==(const PreferencesVersion&) const = default;
+    auto operator<=>(const PreferencesVersion&) const = default;
 };
 
 // The process-wide preferences.
@@ -33,6 +35,7 @@ public:
     Preferences() = default;
 
     // Never raises: any failure ends in the factory preferences, with a Warning giving its cause.
+    // A file of an earlier version is brought forward (see readFile), with one Info line.
     void read(std::filesystem::path path);
     // For a file the user named: one that cannot be used is an Error naming it and the cause
     // (raised), and the preferences are the factory ones.
@@ -47,12 +50,13 @@ public:
     std::optional<std::string> missingAOVDefinition() const;
 
     std::string path{"Preferences/Settings.json"};
-    PreferencesVersion version{1, 2, 0};
+    PreferencesVersion version;
     SettingsPreference settings;
     AOVsPreference aovs;
     LayersPreference layers;
 
 private:
-    // Raises whatever stops the file from being used.
+    // Raises whatever stops the file from being used. A file older than 1.3.0 gets the factory
+    // Beauty match strings its beauty definitions lack, after their own.
     void readFile(const std::filesystem::path& path);
 };

@@ -21,14 +21,15 @@ using ::testing::HasSubstr;
 
 namespace
 {
-// A complete preferences file with the factory content and the shipped configuration.
+// A complete preferences file with the factory content and the shipped configuration, of the
+// version this program writes.
 Json factoryJson()
 {
     Preferences preferences;
     preferences.reset();
     preferences.loadDefaults();
     Json json = Json::object();
-    json["Version"] = "1.2.0";
+    json["Version"] = preferences.version.toString();
     json["Settings"] = preferences.settings.toJson();
     json["AOVs"] = preferences.aovs.toJson();
     json["Layers"] = preferences.layers.toJson(preferences.aovs);
@@ -54,6 +55,11 @@ TEST(PreferencesVersion, Parse)
     EXPECT_EQ(PreferencesVersion::parse(" 3.+1.4."), (PreferencesVersion{3, 1, 4})); // final "." adds nothing
     EXPECT_EQ(PreferencesVersion::parse("2abc.0.1"), (PreferencesVersion{2, 0, 1}));
     EXPECT_EQ((PreferencesVersion{1, 2, 0}).toString(), "1.2.0");
+    // This program writes 1.3.0; versions order by number, not by text.
+    EXPECT_EQ(Preferences().version.toString(), "1.3.0");
+    EXPECT_LT(PreferencesVersion::parse("1.2.9"), PreferencesVersion::parse("1.3.0"));
+    EXPECT_LT(PreferencesVersion::parse("1.3.0"), PreferencesVersion::parse("1.10.0"));
+    EXPECT_LT(PreferencesVersion::parse("0.99.0"), PreferencesVersion::parse("1.0.0"));
     EXPECT_THROW(PreferencesVersion::parse("1.x.0"), std::invalid_argument);
     EXPECT_THROW(PreferencesVersion::parse("1..0"), std::invalid_argument);
     EXPECT_THROW(PreferencesVersion::parse("1.99999999999.0"), std::out_of_range);
@@ -125,7 +131,7 @@ TEST(PreferencesRead, FallBacksInOrder)
         {"noversion.json", without("Version"), "Missing 'Version' section", ""},
         {"nolayers.json", without("Layers"), "Missing 'Layers' section", ""},
         {"old.json", withVersion("0.9.0"),
-         "Invalid version encountered while parsing preferences, expected version '1.2.0' but instead got '0.9.0'. "
+         "Invalid version encountered while parsing preferences, expected version '1.3.0' but instead got '0.9.0'. "
          "Please consider using a more recent config",
          ""},
         {"twopieces.json", withVersion("1.2"), "Unable to pass version '1.2', expected 3 segments not 2", ""},
@@ -171,6 +177,100 @@ TEST(PreferencesRead, FallBacksInOrder)
         preferences.read(file);
         EXPECT_EQ(log.count(LogLevel::Warning), 0) << version;
     }
+}
+
+// A file kept from a release before 1.3.0, whose factory Beauty definition matched nothing, is
+// brought forward by both reads: every beauty definition gets the factory match strings it
+// lacks, after the user's own, and one Info line says what was added. A file of 1.3.0 or later
+// is the user's choice and stays as it is. Writing gives the current version, which reads back
+// without the line.
+TEST(PreferencesRead, OlderFilesGetTheFactoryBeautyMatch)
+{
+    using Strings = std::vector<std::string>;
+    struct Case
+    {
+        std::string name;
+        std::string version;
+        Strings match;    // the Beauty definition's in the file
+        Strings expected; // after the read
+        std::string info; // the one line's end; empty: no line
+        std::optional<Strings> secondBeauty = std::nullopt; // a second LrBeauty definition "Comp"
+    };
+    const std::string added = "added 'Beauty', 'beauty' to the Match of AOV definition 'Beauty'";
+    const std::vector<Case> cases = {
+        {"previous factory", "1.2.0", {}, {"Beauty", "beauty"}, added},
+        {"user's entry", "1.2.0", {"C"}, {"C", "Beauty", "beauty"}, added},
+        {"one of two", "1.2.0", {"beauty", "C"}, {"beauty", "C", "Beauty"},
+         "added 'Beauty' to the Match of AOV definition 'Beauty'"},
+        {"both present", "1.2.0", {"Beauty", "beauty"}, {"Beauty", "beauty"}, "nothing needed adding"},
+        {"two beauty definitions", "1.0.7", {}, {"Beauty", "beauty"},
+         added + "; 'Beauty', 'beauty' to the Match of AOV definition 'Comp'", Strings{"Comp"}},
+        {"current", "1.3.0", {}, {}, ""},
+        {"later minor", "1.10.0", {"C"}, {"C"}, ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Json json = factoryJson();
+        json["Version"] = c.version;
+        json["AOVs"]["Beauty"]["Match"] = c.match;
+        if (c.secondBeauty)
+            json["AOVs"]["Comp"] =
+                Json{{"Type", "LrBeauty"}, {"Blend", "BlNormal"}, {"ColorManage", true}, {"Match", *c.secondBeauty}};
+        const auto file = dir / (c.version + ".json");
+        writeText(file, json.dump(4));
+
+        for (const bool required : {false, true})
+        {
+            SCOPED_TRACE(required ? "readRequired" : "read");
+            LogCapture log;
+            Preferences preferences;
+            if (required)
+                ASSERT_NO_THROW(preferences.readRequired(file));
+            else
+                preferences.read(file);
+            EXPECT_EQ(preferences.aovs.at("Beauty").Match, c.expected);
+            if (c.secondBeauty)
+                EXPECT_EQ(preferences.aovs.at("Comp").Match, (Strings{"Comp", "Beauty", "beauty"}));
+            // Nothing else is touched.
+            Preferences factory;
+            factory.reset();
+            factory.loadDefaults();
+            for (const auto& [name, definition] : factory.aovs)
+                if (name != "Beauty")
+                    EXPECT_EQ(preferences.aovs.at(name), definition) << name;
+            EXPECT_EQ(preferences.layers, factory.layers);
+
+            const std::string line = "Preferences file '" + file.string() + "' of version ";
+            if (c.info.empty())
+                EXPECT_EQ(log.count(LogLevel::Info, line), 0);
+            else
+            {
+                EXPECT_EQ(log.count(LogLevel::Info, line), 1);
+                EXPECT_TRUE(log.has(LogLevel::Info, line + PreferencesVersion::parse(c.version).toString() +
+                                                        " read as version 1.3.0: " + c.info));
+            }
+            EXPECT_EQ(log.count(LogLevel::Warning) + log.count(LogLevel::Error), 0);
+        }
+    }
+
+    // Writing the brought-forward preferences gives the current version and what was added.
+    Json old = factoryJson();
+    old["Version"] = "1.2.0";
+    old["AOVs"]["Beauty"]["Match"] = Strings{"C"};
+    writeText(dir / "old.json", old.dump(4));
+    Preferences preferences;
+    preferences.read(dir / "old.json");
+    ASSERT_TRUE(preferences.write(dir / "saved.json"));
+    const Json saved = Json::parse(readText(dir / "saved.json"));
+    EXPECT_EQ(saved["Version"], "1.3.0");
+    EXPECT_EQ(saved["AOVs"]["Beauty"]["Match"], (Strings{"C", "Beauty", "beauty"}));
+    LogCapture log;
+    Preferences again;
+    again.read(dir / "saved.json");
+    EXPECT_EQ(log.count(LogLevel::Info, "read as version"), 0);
+    EXPECT_EQ(again.aovs, preferences.aovs);
 }
 
 // A file the user named (the console program's -c) that cannot be used is an Error naming the
@@ -302,7 +402,7 @@ TEST(PreferencesWrite, RoundTripAndFormat)
     // 4-space indent, writer's key order, a final line break.
     const std::string text = readText(dir / "out.json");
     EXPECT_EQ(text, Json::parse(text).dump(4) + "\n");
-    EXPECT_THAT(text, HasSubstr("{\n    \"Version\": \"1.2.0\",\n    \"Settings\": {\n        \"FileExtensions\": [\n"));
+    EXPECT_THAT(text, HasSubstr("{\n    \"Version\": \"1.3.0\",\n    \"Settings\": {\n        \"FileExtensions\": [\n"));
     EXPECT_THAT(text, HasSubstr("\"CombineBatchFiles\": false,\n        \"SafeCryptoDecoding\": false,"));
     EXPECT_THAT(text, HasSubstr("\"Match\": []"));
     // No temporary file is left behind.
@@ -449,7 +549,7 @@ TEST(PreferencesWrite, LinkIsWrittenThroughAndPermissionsKept)
 
     EXPECT_TRUE(log.has(LogLevel::Info, "Successfully wrote out preferences file '" + link.string() + "'"));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_THAT(readText(real), HasSubstr("\"Version\": \"1.2.0\""));
+    EXPECT_THAT(readText(real), HasSubstr("\"Version\": \"1.3.0\""));
     EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
 }

@@ -35,7 +35,7 @@ std::unique_ptr<ReadResult> readWithSettings(const Json& settings, LogCapture& l
     factory.reset();
     factory.loadDefaults();
     Json json = Json::object();
-    json["Version"] = "1.2.0";
+    json["Version"] = factory.version.toString();
     json["Settings"] = settings;
     json["AOVs"] = factory.aovs.toJson();
     json["Layers"] = factory.layers.toJson(factory.aovs);

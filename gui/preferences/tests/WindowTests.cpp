@@ -440,6 +440,34 @@ namespace
         EXPECT_NE(readFile(preferences.path).find("\"Comp\""), std::string::npos);
     }
 
+    // A file kept from a release before 1.3.0 is brought forward by Revert as by the start-up read
+    // (both Preferences::read): the beauty definition gets the factory match strings after the
+    // user's own, on the AOV page too, that counts as no edit, and Save writes version 1.3.0.
+    TEST_F(WindowFixture, RevertBringsAnOlderFileForward)
+    {
+        Preferences& preferences = Preferences::getInstance();
+        Json old = Json::parse(readFile(preferences.path));
+        old["Version"] = "1.2.0";
+        old["AOVs"]["Beauty"]["Match"] = {"C"};
+        std::ofstream(preferences.path, std::ios::trunc) << old.dump(4);
+
+        PreferencesWindow window;
+        LogCapture log;
+        window.Revert();
+        const std::vector<std::string> expected = {"C", "Beauty", "beauty"};
+        EXPECT_EQ(preferences.aovs.at("Beauty").Match, expected);
+        EXPECT_EQ(log.count(LogLevel::Info, "of version 1.2.0 read as version 1.3.0"), 1);
+        EXPECT_FALSE(window.DiffersFromFile());
+        const auto row = std::find(window.m_AOVTab.aovnames.begin(), window.m_AOVTab.aovnames.end(), "Beauty");
+        ASSERT_NE(row, window.m_AOVTab.aovnames.end());
+        EXPECT_EQ(window.m_AOVTab.aovpreferences[row - window.m_AOVTab.aovnames.begin()].Match, expected);
+
+        EXPECT_TRUE(window.Save());
+        const Json saved = Json::parse(readFile(preferences.path));
+        EXPECT_EQ(saved["Version"], "1.3.0");
+        EXPECT_EQ(saved["AOVs"]["Beauty"]["Match"], expected);
+    }
+
     // The close's Save: the window's Save while its pages are on show and no task runs; else the
     // preferences in force as they are, the pages left out.
     TEST_F(WindowFixture, SaveAtCloseWritesWhatIsInForce)
