@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/LoggedError.h"
+
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -53,12 +55,13 @@ inline bool isThreadStartFailure(const std::exception& error)
     return dynamic_cast<const ThreadStartFailed*>(&error) || threadStartFailure(error);
 }
 
-// The text of an error that has no log line yet: a refused thread start says so.
+// The text of an error for a line of its own: a refused thread start says so, a logged error
+// gives its message without its line's columns.
 inline std::string errorText(const std::exception& error)
 {
     if (const auto reason = threadStartFailure(error))
         return ThreadStartFailed(*reason).what();
-    return error.what();
+    return errorMessage(error);
 }
 
 // Rethrows the exception being handled, as ThreadStartFailed when it is a refused thread start.

@@ -288,10 +288,9 @@ const std::vector<StackCase>& failureCases()
          {}, 0,
          {"Refusing to read '{shot}/shot.Specular.exr' of 100000 x 100000 pixels: its pass 'shot.Specular.exr' "
           "needs ",
-          " MB at 16 bits, but only ", " MB of memory are available",
-          "The pass 'shot.Specular.exr' of file '{shot}/shot.Specular.exr' was not loaded, the difference layers of "
-          "beauty 'shot..exr' are made without it"},
-         {}, uint64_t{4} << 30, kStackLayers, {"shot.Specular.exr"}},
+          " MB at 16 bits, but only ", " MB of memory are available"},
+         {"Refusing to read '{shot}/shot.Specular.exr'"}, uint64_t{4} << 30, kStackLayers, {"shot.Specular.exr"},
+         {"not loaded"}},
         {"a damaged light pass beside two good ones",
          [](const fs::path& shot) {
              writeStack(shot, "shot");
@@ -299,19 +298,22 @@ const std::vector<StackCase>& failureCases()
                                  Fixtures::Sample::Half, "", 13);
              Fixtures::truncateFile(shot / "shot.Reflect.exr", fs::file_size(shot / "shot.Reflect.exr") - 40);
          },
-         {}, 0,
-         {"The pass 'shot.Reflect.exr' of file '{shot}/shot.Reflect.exr' was not loaded, the difference layers of "
-          "beauty 'shot..exr' are made without it"},
+         // Said once, where it is read: the pair is made without it.
+         {}, 0, {},
          {"Unable to parse AOV 'shot.Reflect.exr' in file '{shot}/shot.Reflect.exr'. Skipping the loading of it: "
-          "Unable to read the channels of aov 'shot.Reflect.exr': "}},
+          "Unable to read the channels of aov 'shot.Reflect.exr': "},
+         std::nullopt, {"shot..exr", "shot.Diffuse.exr", "shot.Specular.exr", "shot_add_layer", "shot_subtract_layer"},
+         {"shot.Reflect.exr"}, {"not loaded"}},
         {"a damaged light pass beside one good one",
          [](const fs::path& shot) {
              writeStack(shot, "shot");
              Fixtures::truncateFile(shot / "shot.Reflect.exr", fs::file_size(shot / "shot.Reflect.exr") - 40);
          },
-         {}, 0,
-         {"The pass 'shot.Reflect.exr' of file '{shot}/shot.Reflect.exr' was not loaded and fewer than two light "
-          "passes are left, no difference layers are made for beauty 'shot..exr'"}},
+         {}, 0, {},
+         {"Unable to parse AOV 'shot.Reflect.exr' in file '{shot}/shot.Reflect.exr'. Skipping the loading of it: ",
+          "Fewer than two light passes of beauty 'shot..exr' are placed in the document, no difference layers are "
+          "made for it"},
+         std::nullopt, {"shot..exr", "shot.Diffuse.exr"}, {"shot.Reflect.exr", "shot_add_layer"}, {"not loaded"}},
         // A pass whose definition has no place in the layer template is left out with one Warning;
         // the pair is made without it, so the picture is still the beauty's.
         {"a layer template without a place for one definition",
@@ -624,9 +626,7 @@ TEST_F(BadInput, ABeautyWithOneLightPassIsWrittenWithoutItsPair)
     const std::vector<Case> cases = {
         {"one light pass", lights({"Diffuse"}, {}), placed},
         {"the others zero-byte", lights({"Diffuse", "Reflect", "Specular"}, cutTo(0)), placed},
-        {"the others truncated", lights({"Diffuse", "Reflect", "Specular"}, cutTo(40)),
-         "were not loaded and fewer than two light passes are left, no difference layers are made for beauty "
-         "'shot..exr'"},
+        {"the others truncated", lights({"Diffuse", "Reflect", "Specular"}, cutTo(40)), placed},
     };
     for (const Case& c : cases)
     {
@@ -1094,8 +1094,16 @@ TEST_F(BadInput, BatchGoesOnPastItemsThatFail)
     fs::remove(root / "small" / "small.psb");
     const auto limited = runCli({root.string(), "-b"}, dir(), (bigSize + smallSize) / 2);
     EXPECT_EQ(limited.status, 1) << limited.output;
-    EXPECT_TRUE(limited.hasLine(fmt::format("Batch 1/2: '{}' failed: ", (root / "big").string()))) << limited.output;
-    EXPECT_TRUE(limited.hasLine("File too large")) << limited.output;
+    // Said once, by the document library's line; the batch's last line names the item.
+    const std::vector<std::string> limitedLines = limited.lines();
+    EXPECT_EQ(std::count_if(limitedLines.begin(), limitedLines.end(),
+                            [](const std::string& l) { return l.find("File too large") != std::string::npos; }),
+              1)
+        << limited.output;
+    EXPECT_FALSE(limited.hasLine(fmt::format("Batch 1/2: '{}' failed: ", (root / "big").string()))) << limited.output;
+    EXPECT_NE(limitedLines.back().find(fmt::format("1 of 2 items failed: '{}'", (root / "big").string())),
+              std::string::npos)
+        << limited.output;
     EXPECT_TRUE(fs::exists(root / "small" / "small.psb")) << limited.output;
     EXPECT_EQ(temporaryFilesIn(root), 0u);
 

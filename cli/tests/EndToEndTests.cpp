@@ -313,11 +313,12 @@ TEST_F(EndToEnd, PreferencesGivenWithConfigThatCannotBeUsedEndTheRun)
         {brokenJson, fmt::format("Unable to use preferences file '{}': [json.exception.parse_error", brokenJson.string())},
         {brokenOCIO, fmt::format("Unable to use preferences file '{}': 'OCIOConfig' '{}' cannot be used: ",
                                  brokenOCIO.string(), brokenConfig.string())},
-        {noBeauty, fmt::format("Preferences file '{}' has no AOV definition of type 'LrBeauty' (the factory "
-                               "preferences call it 'Beauty'): the beauty could not be read",
+        {noBeauty, fmt::format("Unable to use preferences file '{}': it has no AOV definition of type 'LrBeauty' "
+                               "(the factory preferences call it 'Beauty'): the beauty could not be read",
                                noBeauty.string())},
-        {noRest, fmt::format("Preferences file '{}' has no AOV definition of type '...' (the factory preferences "
-                             "call it 'Rest'): every pass that no other definition matches could not be read",
+        {noRest, fmt::format("Unable to use preferences file '{}': it has no AOV definition of type '...' (the "
+                             "factory preferences call it 'Rest'): every pass that no other definition matches could "
+                             "not be read",
                              noRest.string())},
     };
     for (const auto& [config, message] : cases)
@@ -349,9 +350,9 @@ TEST_F(EndToEnd, PreferencesBesideTheProgramThatCannotBeUsedFallBackWithAWarning
         return prefs.dump();
     };
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {without("Beauty"), "Preferences file '" + settings.string() +
-                                "' has no AOV definition of type 'LrBeauty' (the factory preferences call it "
-                                "'Beauty'): the beauty could not be read"},
+        {without("Beauty"), "Unable to parse preferences file '" + settings.string() +
+                                "', reverting to defaults: it has no AOV definition of type 'LrBeauty' (the factory "
+                                "preferences call it 'Beauty'): the beauty could not be read"},
         {without("Rest"), "has no AOV definition of type '...' (the factory preferences call it 'Rest')"},
         {"{ \"Version\": ", "[json.exception.parse_error"},
     };

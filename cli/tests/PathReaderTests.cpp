@@ -181,9 +181,10 @@ TEST_F(PathReaders, ArgumentsAreReadInOrder)
 TEST_F(PathReaders, ConfigThatCannotBeUsedRefusesTheCommandLine)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{p("shot"), "-c"}, "Unable to use preferences file '': see the error above"},
+        {{p("shot"), "-c"}, "Unable to use preferences file '': Unable to read 'Settings.json' from ''. Was the file "
+                             "moved?"},
         {{p("shot"), "--config", p("pass.exr")},
-         fmt::format("Unable to use preferences file '{}': see the error above", p("pass.exr"))},
+         fmt::format("Unable to use preferences file '{}': File is not a valid json: '{}'", p("pass.exr"), p("pass.exr"))},
     };
     for (const auto& [args, message] : cases)
     {
@@ -192,5 +193,8 @@ TEST_F(PathReaders, ConfigThatCannotBeUsedRefusesTheCommandLine)
         const auto outcome = capture([&] { return parseArguments(ArgumentList(args), format); });
         EXPECT_NE(outcome.error.find(message), std::string::npos) << outcome.error;
         EXPECT_EQ(outcome.printed.find("reverting to defaults"), std::string::npos) << outcome.printed;
+        // One line: the reason is not said again on a line of its own.
+        const std::string_view printed = outcome.printed;
+        EXPECT_EQ(printed.find("[Preferences]"), printed.rfind("[Preferences]")) << outcome.printed;
     }
 }

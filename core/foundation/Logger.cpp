@@ -97,9 +97,10 @@ void Logger::log(LogLevel level, std::string_view module, std::string_view messa
     std::string messageText(message);
     if (level == LogLevel::Error && t_UnsaidErrors > 0)
     {
-        // The line without the level, progress and memory columns: lineMessage reads it back.
+        // The line without the level, progress and memory columns.
         const std::string time = Platform::formatLocalTime(std::time(nullptr), "%Y-%m-%d %X");
-        throw LoggedError(padRight(time, 22) + moduleColumn(moduleText) + messageText);
+        const std::string columns = padRight(time, 22) + moduleColumn(moduleText);
+        throw LoggedError(columns + messageText, columns.size());
     }
     if (DeferredOutput* output = DeferredOutput::current())
     {
@@ -113,7 +114,7 @@ void Logger::log(LogLevel level, std::string_view module, std::string_view messa
                 line = formatLine(time, moduleText, messageText, level);
             }
             output->add([this, level, moduleText, messageText] { deliver(level, moduleText, messageText, false); });
-            throw LoggedError(line);
+            throw LoggedError(line, line.size() - messageText.size());
         }
         output->add([this, level, moduleText = std::move(moduleText), messageText = std::move(messageText)] {
             deliver(level, moduleText, messageText, false);
@@ -137,7 +138,7 @@ void Logger::deliver(LogLevel level, const std::string& moduleText, const std::s
         std::cout << line << '\n';
         std::cout.flush();
         if (level == LogLevel::Error && throwError)
-            throw LoggedError(line);
+            throw LoggedError(line, line.size() - messageText.size());
     }
 }
 

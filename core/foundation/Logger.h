@@ -65,7 +65,7 @@ bool runGuarded(const std::function<void()>& action, std::string_view module, st
 
 // The message of a line that starts with the time padded to 22 characters and "[module]" (the
 // document library's lines, or this logger's without the level, progress and memory columns);
-// any other text as it is. A failure raised with a line is reported again by its message alone.
+// any other text as it is. A raised failure gives its message through LoggedError::message.
 std::string lineMessage(std::string_view line);
 
 // Logs the Error that memory ran short `doing` something ("to write 'comp.psb'"), naming the

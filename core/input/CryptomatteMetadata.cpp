@@ -106,7 +106,7 @@ void parseManifest(Cryptomatte& record, const std::string& text, const std::file
         record.manifest.reset();
         logger.log(LogLevel::Warning, kModule,
                    "Invalid Cryptomatte manifest encountered while parsing '{}' in file '{}', ignoring this: {}",
-                   record.name, file.string(), lineMessage(e.what()));
+                   record.name, file.string(), errorMessage(e));
     }
 }
 

@@ -139,8 +139,9 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
         catch (const LoggedError& e)
         {
             ImageFile<T> unread(file, {});
-            unread.leaveOut(nameBeautyRole(file, matchFunctions), fmt::format("it cannot be read: {}", e.what()),
-                            "FileIO", fmt::format("Skipping file '{}', it cannot be read: {}", file.string(), e.what()));
+            unread.leaveOut(nameBeautyRole(file, matchFunctions), fmt::format("it cannot be read: {}", e.message()),
+                            "FileIO",
+                            fmt::format("Skipping file '{}', it cannot be read: {}", file.string(), e.message()));
             result.push_back(std::make_shared<ImageFile<T>>(std::move(unread)));
         }
     }
@@ -313,6 +314,14 @@ void warnCryptomatteRekeyed(const std::string& label, const std::string& definit
                               definition);
 }
 
+void warnCryptomatteUndefined(const fs::path& path, const std::string& name)
+{
+    Logger::getInstance().log(LogLevel::Warning, "Cryptomatte",
+                              "Cryptomatte '{}' of file '{}' is left out: the preferences have no AOV definition of "
+                              "type 'LrCryptomatte' (the factory preferences call it 'Cryptomatte')",
+                              name, displayPath(path));
+}
+
 // One pass of a file: its group, its channels, the definition it goes to, whether that came
 // from the file's name, and the cryptomatte it decodes with.
 struct FilePass
@@ -339,11 +348,22 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
                                   bool qualified, const fs::path& path, const MatchResult& fileMatch)
 {
     const AOVsPreference& aovs = Preferences::getInstance().aovs;
+    const std::optional<AOVKey> cryptomatteKey = aovs.findKey(Enum::AOVType::LrCryptomatte);
     const std::string fileName = path.filename().string();
     std::vector<FilePass> passes;
     for (const auto& [groupKey, matches] : groups)
     {
         FilePass pass{groupKey, matches, AOVKey{}, false, std::nullopt, groupKey};
+        for (const auto& record : cryptomattes)
+            if (groups.size() == 1 || record.name == groupKey)
+                pass.attached = record;
+        // A cryptomatte is filed under the cryptomatte definition: without one it alone is left
+        // out, said once, and the file's other passes are read.
+        if (pass.attached && !cryptomatteKey)
+        {
+            warnCryptomatteUndefined(path, pass.attached->name);
+            continue;
+        }
         std::string& label = pass.label;
         const bool bareColour =
             groupKey == "BaseAOV" && std::any_of(matches.begin(), matches.end(), holdsColour);
@@ -367,13 +387,10 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
                                      !channelQualifier(first).empty() && !isCryptomatteGroup(groupKey, cryptomattes);
             pass.key = matchAOV(byPassPiece ? first.get(Enum::MatchSegment::AOV) : groupKey);
         }
-        for (const auto& record : cryptomattes)
-            if (groups.size() == 1 || record.name == groupKey)
-                pass.attached = record;
         if (pass.attached &&
             (pass.key.type == Enum::AOVType::LrNone || pass.key.type == Enum::AOVType::LrBeauty))
         {
-            pass.key = aovs.keyOf(Enum::AOVType::LrCryptomatte);
+            pass.key = *cryptomatteKey;
             warnCryptomatteRekeyed(label, pass.key.AOVName);
         }
         passes.push_back(std::move(pass));
@@ -485,6 +502,8 @@ ImageFile<T> initialize_single_aov_file(fs::path path, MatchFunctions matchFunct
     const std::vector<MatchResult>& matches = groups.begin()->second;
 
     std::vector<FilePass> passes = keyedPasses(groups, cryptomattes, false, path, fileMatch);
+    if (passes.empty())
+        return withFrame(ImageFile<T>(path, {}), fileMatch);
     AOVKey key = std::move(passes.front().key);
     std::optional<Cryptomatte> attached = std::move(passes.front().attached);
     const std::string aovText = passes.front().label;

@@ -187,7 +187,7 @@ namespace
     }
     catch (const LoggedError& e)
     {
-        throw StackLoadEnded(e.what());
+        throw StackLoadEnded(e);
     }
     // With a threshold above Errors the logger does not raise.
     throw StackLoadEnded(line);
@@ -591,7 +591,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
         catch (const LoggedError& e)
         {
             // Its Error line was said; this one says what it cost.
-            skip(child, e.what());
+            skip(child, std::string(e.message()));
         }
         catch (const std::exception& e)
         {

@@ -120,6 +120,8 @@ class StackLoadEnded : public LoggedError
 {
 public:
     using LoggedError::LoggedError;
+    // The Error as its logger raised it, line and message.
+    explicit StackLoadEnded(const LoggedError& error) : LoggedError(error) {}
 };
 
 // A file that could not be opened for want of a descriptor while other files were open: not

@@ -106,11 +106,18 @@ Json AOVsPreference::toJson() const
     return json;
 }
 
-std::string AOVsPreference::nameOf(Enum::AOVType type) const
+std::optional<AOVKey> AOVsPreference::findKey(Enum::AOVType type) const
 {
     for (const auto& [aovName, preference] : *this)
         if (preference.Type == type)
-            return aovName;
+            return AOVKey{type, aovName};
+    return std::nullopt;
+}
+
+std::string AOVsPreference::nameOf(Enum::AOVType type) const
+{
+    if (const std::optional<AOVKey> key = findKey(type))
+        return key->AOVName;
     logger().log(LogLevel::Error, "Preferences", "Unable to find aov definition associated with AOVType '{}'",
                  kAOVTypeToName.at(type));
     return {};

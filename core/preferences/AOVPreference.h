@@ -49,6 +49,8 @@ public:
     // Name of the first definition of `type`; raises when there is none.
     std::string nameOf(Enum::AOVType type) const;
     AOVKey keyOf(Enum::AOVType type) const;
+    // The key of the first definition of `type`, or nothing; logs nothing.
+    std::optional<AOVKey> findKey(Enum::AOVType type) const;
     // ColorManage of the first definition of `type`; false with a warning when there is none.
     bool isColorManaged(Enum::AOVType type, std::string_view label) const;
     // First definition one of whose match strings equals `name` exactly.

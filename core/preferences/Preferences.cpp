@@ -100,21 +100,17 @@ Preferences& Preferences::getInstance()
 
 namespace
 {
-// Why the file could not be used, for the line that follows: a logged error has its own line,
-// unless it was raised unsaid, when its message is the cause.
-std::string failureCause(std::exception_ptr error, bool said = true)
+// Why the file could not be used, for the one line that says so: the reading raises its errors
+// unsaid, so their message is the cause.
+std::string failureCause(std::exception_ptr error)
 {
     try
     {
         std::rethrow_exception(error);
     }
-    catch (const LoggedError& e)
-    {
-        return said ? std::string("see the error above") : lineMessage(e.what());
-    }
     catch (const std::exception& e)
     {
-        return e.what();
+        return errorMessage(e);
     }
     catch (...)
     {
@@ -135,7 +131,7 @@ void Preferences::read(std::filesystem::path path)
     catch (...)
     {
         logger().log(LogLevel::Warning, "Preferences", "Unable to parse preferences file '{}', reverting to defaults: {}",
-                     path.string(), failureCause(std::current_exception(), false));
+                     path.string(), failureCause(std::current_exception()));
         reset();
         loadDefaults();
     }
@@ -146,6 +142,8 @@ void Preferences::readRequired(std::filesystem::path path)
     PROFILE_SCOPE("Preferences::read");
     try
     {
+        // One Error names the file and the reason: the reason's own Error is not said.
+        const UnsaidErrors unsaid;
         readFile(path);
     }
     catch (...)
@@ -168,7 +166,7 @@ void Preferences::readFile(const std::filesystem::path& path)
 
     std::string text;
     if (const auto reason = Platform::readRegularFile(path, text))
-        logger().log(LogLevel::Error, "Preferences", "Unable to read preferences file '{}': {}", path.string(), *reason);
+        logger().log(LogLevel::Error, "Preferences", "{}", *reason);
     Json json = parseJson(text);
 
     for (const char* section : {"Version", "Settings", "AOVs", "Layers"})
@@ -185,7 +183,7 @@ void Preferences::readFile(const std::filesystem::path& path)
     settings.fromJson(json.at("Settings"));
     aovs.fromJson(json.at("AOVs"));
     if (const auto missing = missingAOVDefinition())
-        logger().log(LogLevel::Error, "Preferences", "Preferences file '{}' {}", path.string(), *missing);
+        logger().log(LogLevel::Error, "Preferences", "it {}", *missing);
     // A file kept from an earlier version opens what it opened there: its beauty definition
     // gets the names the beauty is found by since then. Nothing is marked as edited.
     std::optional<std::string> added;
@@ -259,7 +257,7 @@ bool Preferences::write(std::filesystem::path path, std::string* failure)
     {
         // The layer writer has logged the reason, or the JSON library refused a text.
         logger().log(LogLevel::Warning, "Preferences", "Failed to write out preferences, please check the log for information");
-        logger().log(LogLevel::Debug, "Preferences", "Caught exception: {}", e.what());
+        logger().log(LogLevel::Debug, "Preferences", "Caught exception: {}", errorMessage(e));
         if (failure)
             *failure = "the layers or AOVs cannot be written, see the log";
         return false;

@@ -67,8 +67,9 @@ void logError(fmt::format_string<Args...> format, Args&&... args)
     }
 }
 
-// The Error of a failed item, unless the core's log holds its line already. The document
-// library prints its lines elsewhere (the console only), so its failure is said here too.
+// The Error of a failed item, unless the log holds its line already: the core's errors have
+// theirs, and so have the document library's where its lines reach this log (the console
+// program's). Where they go to standard output only (the GUI's), the failure is said here.
 void reportItemFailure(const fs::path& item, uint64_t index, uint64_t total)
 {
     try
@@ -77,7 +78,8 @@ void reportItemFailure(const fs::path& item, uint64_t index, uint64_t total)
     }
     catch (const Tavlix::LoggedError& e)
     {
-        logError("Batch {}/{}: '{}' failed: {}", index, total, item.string(), lineMessage(e.what()));
+        if (!Tavlix::Logger::getInstance().sink)
+            logError("Batch {}/{}: '{}' failed: {}", index, total, item.string(), e.message());
     }
     catch (const LoggedError&)
     {

@@ -82,10 +82,7 @@ Tavlix::BlendMode toDocumentBlendMode(Enum::BlendMode mode, bool isGroup)
 
 std::optional<AOVKey> findAOVKey(const AOVsPreference& aovs, Enum::AOVType type)
 {
-    for (const auto& [name, definition] : aovs)
-        if (definition.Type == type)
-            return AOVKey{type, name};
-    return std::nullopt;
+    return aovs.findKey(type);
 }
 
 template <typename T>

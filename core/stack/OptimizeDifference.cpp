@@ -57,8 +57,8 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
     // Groups in the order their file tokens are first met, so the run is reproducible.
     std::vector<std::string> order;
     std::unordered_map<std::string, BeautyGroup<T>> groups;
-    // Per file token, the beauty and light passes that were not loaded ("'<pass>' of file '<path>'").
-    std::unordered_map<std::string, std::vector<std::string>> skippedLights, skippedBeauties;
+    // Per file token, the beauties that were not loaded ("'<pass>' of file '<path>'").
+    std::unordered_map<std::string, std::vector<std::string>> skippedBeauties;
     // Per file token, the loaded light passes that the layer template does not place.
     std::unordered_map<std::string, size_t> leftOutLights;
     std::unordered_map<std::string, std::ptrdiff_t> beautyDepths;
@@ -71,11 +71,13 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
             const bool beauty = aov.aov_key.type == Enum::AOVType::LrBeauty;
             if (!beauty && !isLightAOV(aov.aov_key.type))
                 continue;
-            // A pass that failed to load (reported then) made no layer: the pair is built without it.
+            // A pass that failed to load made no layer: the pair is made without it, as without a
+            // file that could not be opened. Its one line said so when it failed.
             if (aov.layers.empty())
             {
-                (beauty ? skippedBeauties : skippedLights)[aov.file_token].push_back(
-                    fmt::format("'{}' of file '{}'", aov.layer_name, file->path.string()));
+                if (beauty)
+                    skippedBeauties[aov.file_token].push_back(
+                        fmt::format("'{}' of file '{}'", aov.layer_name, file->path.string()));
                 continue;
             }
             if (beauty)
@@ -115,10 +117,9 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
                        "The beauty {} was not loaded, no difference layers are made for '{}'", pass, token);
         if (!group.beauty)
             continue;
-        const std::vector<std::string>& skipped = skippedLights[token];
         // One light pass, however the others went missing (never rendered, unreadable when
         // listed, or when read), makes no pair: the document is written without it.
-        if (skipped.empty() && group.aovs.size() < 2 && (!group.aovs.empty() || leftOutLights[token] > 0))
+        if (group.aovs.size() == 1 || (group.aovs.empty() && leftOutLights[token] > 0))
         {
             logger.log(LogLevel::Warning, "Optimize",
                        "Fewer than two light passes of beauty '{}' are placed in the document, no difference layers "
@@ -126,22 +127,6 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
                        group.beauty->layer_name);
             continue;
         }
-        if (!skipped.empty() && group.aovs.size() < 2)
-        {
-            std::string passes = skipped.front();
-            for (size_t i = 1; i < skipped.size(); ++i)
-                passes += (i + 1 == skipped.size() ? " and " : ", ") + skipped[i];
-            logger.log(LogLevel::Warning, "Optimize",
-                       "The {} {} {} not loaded and fewer than two light passes are left, no difference layers are "
-                       "made for beauty '{}'",
-                       skipped.size() == 1 ? "pass" : "passes", passes, skipped.size() == 1 ? "was" : "were",
-                       group.beauty->layer_name);
-            continue;
-        }
-        for (const std::string& pass : skipped)
-            logger.log(LogLevel::Warning, "Optimize",
-                       "The pass {} was not loaded, the difference layers of beauty '{}' are made without it", pass,
-                       group.beauty->layer_name);
         if (group.aovs.empty())
         {
             logger.log(LogLevel::Warning, "Optimize",

@@ -95,7 +95,7 @@ namespace GUI
             catch (const Tavlix::LoggedError& e)
             {
                 // The document library prints only to the console: its line goes to the log too.
-                logger().log(LogLevel::Error, "Write", std::string_view(ErrorReason(e.what())));
+                logger().log(LogLevel::Error, "Write", e.message());
                 throw; // a threshold above Error logs without raising
             }
             catch (const LoggedError&)

@@ -28,7 +28,7 @@ namespace GUI
             {
                 const bool logged = dynamic_cast<const LoggedError*>(&e) != nullptr;
                 Logger::getInstance().log(logged ? LogLevel::Debug : LogLevel::Warning, "GUI", "Caught exception: {}",
-                                          e.what());
+                                          errorMessage(e));
             }
         }
     }

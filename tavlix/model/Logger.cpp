@@ -65,7 +65,8 @@ void Logger::error(const char* module, const char* format, ...)
     const std::string message = formatMessage(format, args);
     va_end(args);
     emit(2, module, message);
-    throw LoggedError(formatLine(timestamp(), module, message));
+    const std::string line = formatLine(timestamp(), module, message);
+    throw LoggedError(line, line.size() - message.size());
 }
 
 void Logger::emit(int level, const char* module, const std::string& message)
@@ -78,7 +79,7 @@ void Logger::emit(int level, const char* module, const std::string& message)
         // The sink's logger defers a task's lines itself.
         sink(level, module, message);
         if (level >= 2)
-            throw LoggedError(line);
+            throw LoggedError(line, line.size() - message.size());
         return;
     }
     if (DeferredOutput* output = DeferredOutput::current())
@@ -90,13 +91,13 @@ void Logger::emit(int level, const char* module, const std::string& message)
             std::cout.flush();
         });
         if (level >= 2)
-            throw LoggedError(line);
+            throw LoggedError(line, line.size() - message.size());
         return;
     }
     std::lock_guard lock(m_Mutex);
     std::cout << line << '\n';
     std::cout.flush();
     if (level >= 2)
-        throw LoggedError(line);
+        throw LoggedError(line, line.size() - message.size());
 }
 } // namespace Tavlix

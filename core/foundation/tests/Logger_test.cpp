@@ -129,6 +129,42 @@ TEST_F(LoggerTest, ErrorThrowsOnlyAtOrAboveThreshold)
     EXPECT_EQ(observer->entries.size(), 2u);
 }
 
+// A raised Error carries its line and, apart, its message: a line that gives the failure's reason
+// again takes the message, whichever columns the line has, said or unsaid, and so never holds a
+// second time stamp or level column.
+TEST_F(LoggerTest, RaisedErrorsGiveTheirMessageWithoutTheColumns)
+{
+    logger.threshold = 0;
+    logger.progressSource = std::make_shared<CallbackPayload>();
+    for (const bool columns : {false, true})
+        for (const bool unsaid : {false, true})
+        {
+            SCOPED_TRACE(fmt::format("columns {}, unsaid {}", columns, unsaid));
+            logger.showLevel = logger.showMemory = logger.showProgress = columns;
+            std::optional<UnsaidErrors> quiet;
+            if (unsaid)
+                quiet.emplace();
+            testing::internal::CaptureStdout();
+            try
+            {
+                logger.log(LogLevel::Error, "Preferences", "Missing '{}' section", "AOVs");
+                FAIL() << "Error did not throw";
+            }
+            catch (const LoggedError& e)
+            {
+                EXPECT_EQ(e.message(), "Missing 'AOVs' section");
+                EXPECT_EQ(errorMessage(e), "Missing 'AOVs' section");
+                EXPECT_EQ(errorText(e), "Missing 'AOVs' section");
+                EXPECT_TRUE(std::string_view(e.what()).ends_with("[Preferences]  Missing 'AOVs' section")) << e.what();
+                EXPECT_EQ(std::string_view(e.what()).find("ERROR") != std::string_view::npos, columns && !unsaid);
+            }
+            const std::string printed = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(printed.empty(), unsaid);
+        }
+    // An exception no logger raised gives its text.
+    EXPECT_EQ(errorMessage(std::runtime_error("filesystem error")), "filesystem error");
+}
+
 TEST_F(LoggerTest, ObserversReceiveLinesBelowThreshold)
 {
     auto first = std::make_shared<RecordingObserver>();

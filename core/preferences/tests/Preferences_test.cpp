@@ -136,8 +136,8 @@ TEST(PreferencesRead, FallBacksInOrder)
          ""},
         {"twopieces.json", withVersion("1.2"), "Unable to pass version '1.2', expected 3 segments not 2", ""},
         {"letter.json", withVersion("1.x.0"), "", "stoi"},
-        {"fifo.json", std::nullopt, "Unable to read preferences file '{}': it is a FIFO, not a regular file", ""},
-        {"folder.json", std::nullopt, "Unable to read preferences file '{}': it is a folder, not a regular file", ""},
+        {"fifo.json", std::nullopt, "it is a FIFO, not a regular file", ""},
+        {"folder.json", std::nullopt, "it is a folder, not a regular file", ""},
     };
     std::filesystem::create_directory(dir / "folder.json");
     for (const auto& c : cases)
@@ -273,9 +273,9 @@ TEST(PreferencesRead, OlderFilesGetTheFactoryBeautyMatch)
     EXPECT_EQ(again.aovs, preferences.aovs);
 }
 
-// A file the user named (the console program's -c) that cannot be used is an Error naming the
-// file and the cause; the file beside the program falls back with a Warning giving the same
-// cause, and no Error line.
+// A file the user named (the console program's -c) that cannot be used is one Error naming the
+// file and the cause, whatever the cause; the file beside the program falls back with a Warning
+// giving the same cause, and no Error line.
 TEST(PreferencesRead, RequiredFileThatCannotBeUsedIsAnErrorWithItsCause)
 {
     TempDir dir;
@@ -292,55 +292,65 @@ TEST(PreferencesRead, RequiredFileThatCannotBeUsedIsAnErrorWithItsCause)
     beautyRetyped["AOVs"]["Beauty"]["Type"] = "LrDiffuse";
     Json noRest = factoryJson();
     noRest["AOVs"].erase("Rest");
-    const std::string lacksBeauty = "has no AOV definition of type 'LrBeauty' (the factory preferences call it "
+    Json noAOVs = factoryJson();
+    noAOVs.erase("AOVs");
+    Json old = factoryJson();
+    old["Version"] = "0.9.0";
+    Json twoPieces = factoryJson();
+    twoPieces["Version"] = "1.2";
+    const std::string lacksBeauty = "it has no AOV definition of type 'LrBeauty' (the factory preferences call it "
                                     "'Beauty'): the beauty could not be read";
-    const std::string lacksRest = "has no AOV definition of type '...' (the factory preferences call it 'Rest'): "
+    const std::string lacksRest = "it has no AOV definition of type '...' (the factory preferences call it 'Rest'): "
                                   "every pass that no other definition matches could not be read";
     struct Case
     {
         std::string name;
-        std::optional<std::string> content;
-        std::string cause;      // in the line naming the file
-        std::string errorAbove; // the Error line before it, when the cause was logged
+        std::optional<std::string> content; // nullopt: no file, or the FIFO or folder its name says
+        std::string cause;                  // in the line naming the file; {} is the file
     };
     const std::vector<Case> cases = {
-        {"missing.json", std::nullopt, "see the error above", "Unable to read 'Settings.json' from '"},
-        {"broken.json", "{ \"Version\": ", "[json.exception.parse_error", ""},
-        {"ocio.json", brokenConfig.dump(), "'OCIOConfig' '" + (dir / "broken.ocio").string() + "' cannot be used: ", ""},
-        {"depth.json", fractionalDepth.dump(), "see the error above", "Bitdepth: '8.9' is not valid"},
-        {"nobeauty.json", noBeauty.dump(), "see the error above",
-         "Preferences file '" + (dir / "nobeauty.json").string() + "' " + lacksBeauty},
-        {"retyped.json", beautyRetyped.dump(), "see the error above",
-         "Preferences file '" + (dir / "retyped.json").string() + "' " + lacksBeauty},
-        {"norest.json", noRest.dump(), "see the error above",
-         "Preferences file '" + (dir / "norest.json").string() + "' " + lacksRest},
+        {"missing.json", std::nullopt, "Unable to read 'Settings.json' from '{}'. Was the file moved?"},
+        {"upper.JSON", factoryJson().dump(), "File is not a valid json: '{}'"},
+        {"fifo.json", std::nullopt, "it is a FIFO, not a regular file"},
+        {"folder.json", std::nullopt, "it is a folder, not a regular file"},
+        {"broken.json", "{ \"Version\": ", "[json.exception.parse_error"},
+        {"noaovs.json", noAOVs.dump(), "Missing 'AOVs' section"},
+        {"old.json", old.dump(),
+         "Invalid version encountered while parsing preferences, expected version '1.3.0' but instead got '0.9.0'"},
+        {"twopieces.json", twoPieces.dump(), "Unable to pass version '1.2', expected 3 segments not 2"},
+        {"ocio.json", brokenConfig.dump(), "'OCIOConfig' '" + (dir / "broken.ocio").string() + "' cannot be used: "},
+        {"depth.json", fractionalDepth.dump(), "Bitdepth: '8.9' is not valid"},
+        {"nobeauty.json", noBeauty.dump(), lacksBeauty},
+        {"retyped.json", beautyRetyped.dump(), lacksBeauty},
+        {"norest.json", noRest.dump(), lacksRest},
     };
+    std::filesystem::create_directory(dir / "folder.json");
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const auto file = dir / c.name;
         if (c.content)
             writeText(file, *c.content);
+        const std::string cause = fmt::format(fmt::runtime(c.cause), file.string());
+        std::optional<PelloraTest::Fifo> fifo;
+        if (c.name == "fifo.json")
+            fifo.emplace(file);
         {
             LogCapture log;
             Preferences preferences;
             EXPECT_THROW(preferences.readRequired(file), LoggedError);
-            const int error =
-                log.find(LogLevel::Error, "Unable to use preferences file '" + file.string() + "': " + c.cause);
-            EXPECT_GE(error, 0);
-            if (!c.errorAbove.empty())
-            {
-                const int above = log.find(LogLevel::Error, c.errorAbove);
-                EXPECT_GE(above, 0);
-                EXPECT_LT(above, error);
-            }
+            EXPECT_FALSE(fifo && fifo->waitedOn());
+            // The one line: the cause is not said again on a line of its own.
+            EXPECT_TRUE(log.has(LogLevel::Error, "Unable to use preferences file '" + file.string() + "': " + cause));
+            EXPECT_EQ(log.count(LogLevel::Error), 1);
+            EXPECT_EQ(log.count(LogLevel::Warning), 0);
             expectFactory(preferences);
         }
         {
             LogCapture log;
             Preferences preferences;
             EXPECT_NO_THROW(preferences.read(file));
-            const std::string cause = c.errorAbove.empty() ? c.cause : c.errorAbove;
+            EXPECT_FALSE(fifo && fifo->waitedOn());
             EXPECT_TRUE(log.has(LogLevel::Warning, "Unable to parse preferences file '" + file.string() +
                                                        "', reverting to defaults: " + cause));
             EXPECT_EQ(log.count(LogLevel::Error), 0);

@@ -831,6 +831,70 @@ TEST_F(AppModel, FailedBatchEndsItsProgress)
     EXPECT_FALSE(app->ShownProgress().busy.load());
 }
 
+// A batch item whose document the document library cannot write (files of this process may
+// grow to 64 KiB) is said in one line naming the item and the library's reason, as the library's
+// own line reaches only standard output here; the status bar keeps the batch's last line.
+TEST_F(AppModel, ABatchItemThatCannotBeWrittenIsSaidOnceAndStaysOnTheStatusBar)
+{
+    Fixtures::RenderStack big = Fixtures::shotStack("big", {"Diffuse", "Specular"});
+    big.width = 512;
+    big.height = 512;
+    Fixtures::writeStack(dir / "root" / "big", big);
+    writeStack(dir / "root" / "small", "small");
+    auto app = makeModel();
+    LogCapture log;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    script.folders.push_back({GUI::kDialogOkay, (dir / "root").string()});
+    app->BatchProcess(true);
+    waitFor(*app, GUI::Task::Batch);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NO_THROW(app->PollTasks());
+
+    EXPECT_TRUE(fs::exists(dir / "root" / "small" / "small.psb"));
+    EXPECT_FALSE(fs::exists(dir / "root" / "big" / "big.psb"));
+    EXPECT_EQ(log.count(LogLevel::Error, "File too large"), 1);
+    EXPECT_EQ(log.count(LogLevel::Error, fmt::format("Batch 1/2: '{}' failed: Failed to write ",
+                                                     (dir / "root" / "big").string())),
+              1);
+    const std::string last = fmt::format("Batch processing of '{}' finished, 1 of 2 items failed: '{}'",
+                                         (dir / "root").string(), (dir / "root" / "big").string());
+    EXPECT_EQ(log.count(LogLevel::Error), 2);
+    EXPECT_EQ(log.count(LogLevel::Error, last), 1);
+    EXPECT_EQ(app->StatusNotice().text, last);
+}
+
+// Preferences without a cryptomatte definition load the stack as the console program writes it:
+// the cryptomatte is left out with one Warning, nothing fails.
+TEST_F(AppModel, ALoadWithoutACryptomatteDefinitionLeavesOutOnlyTheCryptomatte)
+{
+    Fixtures::RenderStack stack = Fixtures::shotStack("shot", {"Diffuse", "Specular"});
+    stack.width = 32;
+    stack.height = 16;
+    stack.beautyFile = "shot.Beauty.exr";
+    stack.cryptomatteFile.clear();
+    stack.cryptomatte.emplace();
+    stack.cryptomatte->objects = {"chair"};
+    Fixtures::writeStack(dir / "stack", stack);
+    ASSERT_TRUE(Preferences::getInstance().aovs.erase("Cryptomatte"));
+    LogCapture log;
+    auto app = makeModel();
+    load(*app, dir / "stack");
+    EXPECT_TRUE(app->IsLoaded());
+    EXPECT_EQ(log.count(LogLevel::Error), 0);
+    EXPECT_EQ(log.count(LogLevel::Warning), 1);
+    EXPECT_EQ(log.count(LogLevel::Warning,
+                        fmt::format("Cryptomatte 'CryptoObject' of file '{}' is left out: the preferences have no AOV "
+                                    "definition of type 'LrCryptomatte'",
+                                    (dir / "stack" / "shot.Beauty.exr").string())),
+              1);
+}
+
 TEST_F(AppModel, BatchErrorsOnTheGuiThreadAreLoggedAndSurvived)
 {
     LogCapture log;

@@ -75,6 +75,18 @@ TEST(TavlixLogger, ThresholdTwoSilencesWarningsAndThrowsPrintedErrorLine)
         ASSERT_FALSE(message.empty());
         EXPECT_EQ(out, message + "\n");
         EXPECT_EQ(message.substr(19), "   [Test]         broken 42");
+        // The message alone, for a caller that gives it as a reason.
+        bool caught = false;
+        try
+        {
+            capturedOutput([&] { Logger::getInstance().error("Test", "broken %d", 42); });
+        }
+        catch (const Tavlix::LoggedError& e)
+        {
+            caught = true;
+            EXPECT_EQ(e.message(), "broken 42");
+        }
+        EXPECT_TRUE(caught);
     }
 }
 
