@@ -21,12 +21,13 @@ void unpremultiply(std::span<S> pixels, uint64_t channels, uint64_t width, std::
         for (uint64_t x = 0; x < width; ++x)
         {
             S* pixel = row + x * channels;
-            const float a = static_cast<float>(pixel[alpha]);
+            // The alpha the layer gets: colour times it gives back the render wherever it is seen.
+            const float a = unitAlpha(static_cast<float>(pixel[alpha]));
             for (const std::size_t c : colour)
             {
                 if (c >= channels || c == alpha)
                     continue;
-                // Not above 0 (or NaN): no colour is seen there.
+                // No colour is seen where the alpha is 0.
                 const float straight = a > 0.0f ? std::clamp(static_cast<float>(pixel[c]) / a, -largest, largest) : 0.0f;
                 pixel[c] = static_cast<S>(straight);
             }
