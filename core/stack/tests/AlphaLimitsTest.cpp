@@ -1,6 +1,7 @@
-// Every alpha that becomes a transparency or a mask (a pass's own, a grey pass's, the
-// transparent beauty's group mask, a cryptomatte matte) lies within 0 and 1 at every depth,
-// whatever the render's alpha holds (infinities, NaN, a filter's ringing).
+// What straight colour beside an alpha cannot hold: light where the beauty's alpha is 0 is left
+// out and said once, and every alpha that becomes a transparency or a mask (a pass's own, a
+// grey pass's, the transparent beauty's group mask, a cryptomatte matte) lies within 0 and 1
+// at every depth, whatever the render's alpha holds (infinities, NaN, a filter's ringing).
 
 #include "core/input/ImageFile.h"
 #include "core/stack/LoadPipeline.h"
@@ -21,6 +22,173 @@ namespace
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+// ---- Light where the alpha is 0 ---------------------------------------------------------
+
+constexpr int kGlowWidth = 16;
+constexpr int kGlowHeight = 8;
+constexpr float kLargestGlow = 0.59375f; // exact in half and float
+
+// Clear on the left (0, then -0.03 as a filter leaves it), soft and opaque on the right.
+float glowAlpha(int x, int /*y*/)
+{
+    return x < 4 ? 0.0f : x < 6 ? -0.03f : x < 10 ? 0.5f : 1.0f;
+}
+
+// The premultiplied colour: a glow over the clear part (with one negative sample, which is no
+// light), or nothing there.
+float glowColour(int c, int x, int y, bool glow)
+{
+    const float a = glowAlpha(x, y);
+    if (a > 0.0f)
+        return (0.4f + 0.05f * static_cast<float>(c)) * a;
+    if (!glow)
+        return 0.0f;
+    if (x == 1 && y == 2 && c == 1)
+        return kLargestGlow;
+    if (x == 3 && y == 7 && c == 2)
+        return -0.5f;
+    if (x < 4)
+        return (x + y) % 3 == 0 && c == 0 ? 0.25f : 0.0f;
+    return c == 1 && y % 2 == 0 ? 0.125f : 0.0f;
+}
+
+// The pixels of the fixture that carry light where the alpha is not above 0.
+uint64_t glowPixels()
+{
+    uint64_t pixels = 0;
+    for (int y = 0; y < kGlowHeight; ++y)
+        for (int x = 0; x < kGlowWidth; ++x)
+        {
+            const auto lit = [&](int c) { return glowColour(c, x, y, true) > 0.0f; };
+            if (glowAlpha(x, y) <= 0.0f && (lit(0) || lit(1) || lit(2)))
+                ++pixels;
+        }
+    return pixels;
+}
+
+// Appends an RGBA pass with the glow shape, channels named "<prefix>R" ... "<prefix>A".
+void addGlowPass(Fixtures::Image& image, const std::string& prefix, Fixtures::Sample sample, bool glow)
+{
+    for (int c = 0; c < 4; ++c)
+    {
+        std::vector<float> samples;
+        for (int y = 0; y < kGlowHeight; ++y)
+            for (int x = 0; x < kGlowWidth; ++x)
+                samples.push_back(c == 3 ? glowAlpha(x, y) : glowColour(c, x, y, glow));
+        image.addChannel(prefix + "RGBA"[c], sample, std::move(samples));
+    }
+}
+
+struct GlowShape
+{
+    const char* label;
+    // Writes the render into the folder; light passes carry the glow as the beauty does.
+    void (*write)(const fs::path& folder, bool glow);
+};
+
+const GlowShape kGlowShapes[] = {
+    {"one-pass shot.exr, float",
+     [](const fs::path& folder, bool glow) {
+         Fixtures::Image beauty(kGlowWidth, kGlowHeight);
+         addGlowPass(beauty, "", Fixtures::Sample::Float, glow);
+         Fixtures::writeImage(folder / "shot.exr", beauty);
+         for (const char* light : {"Diffuse", "Specular"})
+         {
+             Fixtures::Image pass(kGlowWidth, kGlowHeight);
+             addGlowPass(pass, "", Fixtures::Sample::Float, true);
+             Fixtures::writeImage(folder / ("shot." + std::string(light) + ".exr"), pass);
+         }
+     }},
+    {"bare channels of a multi-pass shot.Beauty.exr, half",
+     [](const fs::path& folder, bool glow) {
+         Fixtures::Image file(kGlowWidth, kGlowHeight);
+         addGlowPass(file, "", Fixtures::Sample::Half, glow);
+         addGlowPass(file, "Diffuse.", Fixtures::Sample::Half, true);
+         addGlowPass(file, "Specular.", Fixtures::Sample::Half, true);
+         Fixtures::writeImage(folder / "shot.Beauty.exr", file);
+     }},
+    {"layer-named Beauty.R/G/B/A in shot.exr, half",
+     [](const fs::path& folder, bool glow) {
+         Fixtures::Image file(kGlowWidth, kGlowHeight);
+         addGlowPass(file, "Beauty.", Fixtures::Sample::Half, glow);
+         addGlowPass(file, "Diffuse.", Fixtures::Sample::Half, true);
+         addGlowPass(file, "Specular.", Fixtures::Sample::Half, true);
+         Fixtures::writeImage(folder / "shot.exr", file);
+     }},
+};
+
+} // namespace
+
+using LightWhereAlphaIsZero = StackFixture;
+
+// One Warning per beauty with its light where its alpha is 0, naming the beauty, its file, the
+// pixels and the largest value; none without such light, none with "ignore", none for the light
+// passes that carry such light too.
+TEST_F(LightWhereAlphaIsZero, IsSaidOnceForTheBeautyWhereItsAlphaIsApplied)
+{
+    struct Case
+    {
+        Enum::AlphaHandling handling;
+        bool glow;
+        bool said;
+    };
+    const Case cases[] = {
+        {Enum::AlphaHandling::Alpha, true, true},          {Enum::AlphaHandling::Mask, true, true},
+        {Enum::AlphaHandling::MaskDisabled, true, true},   {Enum::AlphaHandling::Ignore, true, false},
+        {Enum::AlphaHandling::Alpha, false, false},
+    };
+    const uint64_t pixels = glowPixels();
+    ASSERT_EQ(pixels, 19u); // the fixture: 11 on the clear part, 8 where the alpha rang below 0
+    PelloraTest::TempDir dir;
+    int n = 0;
+    for (const GlowShape& shape : kGlowShapes)
+        for (const Case& c : cases)
+            for (const int depth : {8, 16, 32})
+            {
+                SCOPED_TRACE(fmt::format("{}, {}, {}glow, {} bits", shape.label,
+                                         kAlphaHandlingToName.at(c.handling), c.glow ? "" : "no ", depth));
+                Preferences::getInstance().settings.AlphaHandling = c.handling;
+                const fs::path folder = dir / ("render" + std::to_string(n++));
+                fs::create_directories(folder);
+                shape.write(folder, c.glow);
+                std::string beautyName, beautyFile;
+                for (const auto& file : collect_image_files<uint8_t>(folder, true))
+                    for (const auto& aov : file->children)
+                        if (aov.beautyRole() == BeautyRole::Is)
+                        {
+                            beautyName = aov.layer_name;
+                            beautyFile = file->path.string();
+                        }
+                ASSERT_FALSE(beautyName.empty());
+
+                log.emplace();
+                CallbackPayload payload;
+                if (depth == 8)
+                    generateLayerHierarchy<uint8_t>(folder, payload, true, false);
+                else if (depth == 16)
+                    generateLayerHierarchy<uint16_t>(folder, payload, true, false);
+                else
+                    generateLayerHierarchy<float>(folder, payload, true, false);
+                EXPECT_EQ(log->count(LogLevel::Error), 0);
+                const std::vector<std::string> lines = log->lines(LogLevel::Warning, "light where its alpha is 0");
+                if (!c.said)
+                {
+                    EXPECT_TRUE(lines.empty()) << lines.front();
+                    continue;
+                }
+                ASSERT_EQ(lines.size(), 1u) << fmt::format("{}", fmt::join(lines, "\n"));
+                EXPECT_NE(lines[0].find(fmt::format("The beauty '{}' of file '{}' has light where its alpha is 0 on {} "
+                                                    "pixels (largest value {} in the file's linear light)",
+                                                    beautyName, beautyFile, pixels, kLargestGlow)),
+                          std::string::npos)
+                    << lines[0];
+            }
+}
+
+// ---- Alphas within 0 and 1 ------------------------------------------------------------------
+
+namespace
+{
 // One column per alpha: out of range, not finite, and a normal soft edge.
 const std::vector<float> kAlphas = {kInf, -kInf, kNaN, -0.03f, 1.0088f, 0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
 constexpr int kRows = 2;
