@@ -1,5 +1,6 @@
 #include "core/input/Cryptomatte.h"
 
+#include "core/color/StraightColour.h"
 #include "core/foundation/Logger.h"
 #include "shared/Cancellation.h"
 #include "shared/Parallel.h"
@@ -220,6 +221,11 @@ std::shared_ptr<Tavlix::GroupLayer<T>> makeMatteGroup(std::string name, Cryptoma
     const uint32_t boxWidth = empty ? 1 : matte.box.width();
     const uint32_t boxHeight = empty ? 1 : matte.box.height();
 
+    // Coverage summed over ranks may pass 1 by rounding, or 0 by a filter's ringing: a mask holds
+    // 0 to 1, as 8 and 16 bits hold it by their conversion.
+    if constexpr (std::is_same_v<T, float>)
+        for (float& coverage : matte.mask)
+            coverage = unitAlpha(coverage);
     Tavlix::LayerParams<T> params;
     params.mask = empty ? std::vector<T>(1, T{0}) : convertDepth<T, float>(matte.mask, boxWidth, boxHeight);
     std::vector<float>().swap(matte.mask);

@@ -3,7 +3,9 @@
 
 #include "core/foundation/Logger.h"
 #include "core/foundation/Profiler.h"
+#include "core/color/StraightColour.h"
 #include "core/input/BitDepth.h"
+#include "shared/Parallel.h"
 #include "core/preferences/Preferences.h"
 #include "tavlix/model/ChannelID.h"
 #include "tavlix/model/GroupLayer.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 namespace
@@ -75,6 +78,22 @@ std::optional<std::size_t> greyPassAlpha(const std::vector<std::string>& names, 
     return std::nullopt;
 }
 
+// A float transparency or mask within 0 and 1 (NaN as 0), as 8 and 16 bits hold it by their
+// conversion: a filter's ringing or an infinite sample is no coverage beyond the pixel.
+template <typename T>
+void keepWithinUnit(std::vector<T>& alpha)
+{
+    if constexpr (std::is_same_v<T, float>)
+    {
+        constexpr std::size_t kSamplesPerTask = std::size_t{1} << 16;
+        parallelForEach((alpha.size() + kSamplesPerTask - 1) / kSamplesPerTask, [&](std::size_t task) {
+            const std::size_t end = std::min(alpha.size(), (task + 1) * kSamplesPerTask);
+            for (std::size_t i = task * kSamplesPerTask; i < end; ++i)
+                alpha[i] = unitAlpha(alpha[i]);
+        });
+    }
+}
+
 // Gives `alpha` its place as "AlphaHandling" says: the transparency, the mask, or nothing.
 // False when the setting keeps it where it is.
 template <typename T>
@@ -84,10 +103,12 @@ bool placeAlpha(std::unordered_map<int16_t, std::vector<T>>& channels, Tavlix::L
     switch (Preferences::getInstance().settings.AlphaHandling)
     {
     case Enum::AlphaHandling::Alpha:
+        keepWithinUnit(alpha);
         channels[-1] = std::move(alpha);
         return true;
     case Enum::AlphaHandling::Mask:
     case Enum::AlphaHandling::MaskDisabled:
+        keepWithinUnit(alpha);
         params.mask = std::move(alpha);
         return true;
     case Enum::AlphaHandling::Ignore:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/color/StraightColour.h"
 #include "core/input/Cryptomatte.h"
 #include "core/input/LayerEntry.h"
 #include "core/preferences/AOVPreference.h"
@@ -78,6 +79,9 @@ struct ImageAOV
     // Set when the pass is left out before reading (it would not fit in memory): it makes no layers.
     bool left_out = false;
     std::vector<LayerEntry<T>> layers;
+    // Light of the pass that its straight colour cannot show (colour where its alpha is 0), as its
+    // last read found it; none when its colour stays as rendered.
+    LostLight lost_light;
 
     // Turns the planes of this pass (S = half or float) into layers and keeps a copy of them.
     template <typename S>

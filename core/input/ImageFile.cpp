@@ -440,6 +440,7 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
     // A layer holds straight colour beside its transparency or mask: the file's premultiplied
     // colour is divided by that alpha in the file's linear light, before any conversion.
     const std::optional<StraightColour> straight = aov.straight_colour();
+    LostLight lost;
     readStrips<S>(input, format, aov.channel_indices, aov.data_window.width, aov.data_window.height, aov.layer_name,
                   [&](uint64_t row, uint64_t rows, std::span<S> strip) {
                       // The ids of a cryptomatte (its even channels) are bit patterns, not values.
@@ -447,7 +448,7 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
                       const uint64_t step = aov.cryptomatte ? 2 : 1;
                       const uint64_t replaced = replaceNonFinite(strip, channels, first, step);
                       if (straight)
-                          unpremultiply<S>(strip, channels, width, straight->alpha, straight->colour);
+                          lost.add(unpremultiply<S>(strip, channels, width, straight->alpha, straight->colour));
                       if (colorManage)
                       {
                           try
@@ -487,6 +488,7 @@ void read_aov(OIIO::ImageInput& input, OIIO::TypeDesc format, ImageAOV<T>& aov, 
 
     const std::vector<LayerEntry<T>> entries = aov.template process_data<S>(planes);
     out.insert(out.end(), entries.begin(), entries.end());
+    aov.lost_light = lost;
     if (progress)
         progress(passSamples(aov));
 }
@@ -534,6 +536,7 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
     for (auto& child : children)
     {
         throwIfStopped();
+        child.lost_light = {};
         if (child.left_out)
             continue;
         try
@@ -623,6 +626,15 @@ std::vector<LayerEntry<T>> ImageFile<T>::load_children(const ReadProgress& progr
         logger.log(LogLevel::Warning, "FileIO",
                    "File '{}' holds {} samples that are not finite (NaN or infinite), replaced by finite values",
                    path.string(), nonFinite);
+    // Said once the file is read: a read made again says it then.
+    for (const ImageAOV<T>& child : children)
+        if (child.beautyRole() == BeautyRole::Is && child.lost_light.pixels > 0)
+            logger.log(LogLevel::Warning, "FileIO",
+                       "The beauty '{}' of file '{}' has light where its alpha is 0 on {} pixel{} (largest value {:g} "
+                       "in the file's linear light): a layer of straight colour cannot show light without coverage, "
+                       "so the document leaves it out",
+                       child.layer_name, fileName, child.lost_light.pixels, child.lost_light.pixels == 1 ? "" : "s",
+                       child.lost_light.largest);
     return result;
 }
 
