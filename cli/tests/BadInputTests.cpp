@@ -41,6 +41,8 @@ namespace
 using CliTest::kHeight;
 using CliTest::kWidth;
 using CliTest::writeStack;
+using CliTest::holds;
+using CliTest::layerNames;
 
 std::string deepObject(int levels)
 {
@@ -78,21 +80,6 @@ int lineOf(const CliRun& run, std::string_view text)
         if (lines[i].find(text) != std::string::npos)
             return static_cast<int>(i);
     return -1;
-}
-
-// The names of the document's layer records.
-std::vector<std::string> layerNames(const fs::path& document)
-{
-    std::vector<std::string> names;
-    const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(document, false);
-    for (const auto& record : dump.records())
-        names.push_back(record.at("name").get<std::string>());
-    return names;
-}
-
-bool holds(const std::vector<std::string>& names, const std::string& name)
-{
-    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // writeStack("shot") with its cryptomatte (of one object, "chair") in the beauty's file, made

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 namespace
 {
 using Json = nlohmann::ordered_json;
+using CliTest::holds;
+using CliTest::layerNames;
 
 // The level column of a console line ("WARNING", "ERROR", ...): after the time column of 22.
 std::string levelOf(const std::string& line)
@@ -101,20 +103,6 @@ void expectSaid(const CliRun& run, const std::vector<Said>& said)
     expectNoLineInsideALine(run);
 }
 
-std::vector<std::string> layerNames(const fs::path& document)
-{
-    std::vector<std::string> names;
-    const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(document, false);
-    for (const auto& record : dump.records())
-        names.push_back(record.at("name").get<std::string>());
-    return names;
-}
-
-bool holds(const std::vector<std::string>& names, const std::string& name)
-{
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 Json factoryPreferences()
 {
     Json prefs;
@@ -165,6 +153,7 @@ void writeLightStack(const fs::path& folder, const std::string& beauty, const st
     stack.height = 64;
     stack.beautyFile = beauty;
     stack.cryptomatteFile.clear();
+    stack.beautyDarkWhereClear = true;
     Fixtures::writeStack(folder, stack);
 }
 
@@ -291,6 +280,7 @@ TEST_F(FailureLines, EachFailureIsSaidInOneLineAtItsLevel)
                          Fixtures::RenderStack big = Fixtures::shotStack("shot", {"Diffuse", "Reflect"});
                          big.width = 512;
                          big.height = 512;
+                         big.beautyDarkWhereClear = true;
                          Fixtures::writeStack(root / "big", big);
                          CliTest::writeStack(root / "small", "shot");
                          CliTest::writeStack(root / "tiny", "shot");
@@ -365,6 +355,7 @@ TEST_F(FailureLines, ACryptomatteWithoutItsDefinitionCostsOnlyTheCryptomatte)
         stack.cryptomatteFile = c.cryptomatteFile;
         stack.cryptomatte.emplace();
         stack.cryptomatte->objects = {"chair", "table"};
+        stack.beautyDarkWhereClear = true;
         Fixtures::writeStack(shot, stack);
 
         for (const std::string depth : {"8", "32"})

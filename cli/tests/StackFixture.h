@@ -1,10 +1,13 @@
 #pragma once
 
 #include "fixtures/RenderStack.h"
+#include "tests/support/PsdDump.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace CliTest
 {
@@ -22,6 +25,23 @@ inline void writeStack(const std::filesystem::path& folder, const std::string& s
     stack.cryptomatte.emplace();
     stack.cryptomatte->objects = {"chair", "table", "lamp"};
     stack.cryptomatte->rawManifest = manifest;
+    // A render's premultiplied colour: no light where the beauty is clear.
+    stack.beautyDarkWhereClear = true;
     Fixtures::writeStack(folder, stack);
+}
+
+// The names of the document's layer records.
+inline std::vector<std::string> layerNames(const std::filesystem::path& document)
+{
+    std::vector<std::string> names;
+    const PelloraTest::PsdDump dump = PelloraTest::dumpPsd(document, false);
+    for (const auto& record : dump.records())
+        names.push_back(record.at("name").get<std::string>());
+    return names;
+}
+
+inline bool holds(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 } // namespace CliTest

@@ -359,42 +359,38 @@ protected:
 };
 } // namespace
 
-TEST_F(AlphaWithinUnit, TheTransparentBeautysGroupMaskAtEveryDepth)
+// Runs `run` with a sample of each depth, for each alpha handling that keeps the alpha.
+template <typename Run>
+void atEveryDepthAndHandling(Run run)
 {
     for (const Enum::AlphaHandling handling : {Enum::AlphaHandling::Alpha, Enum::AlphaHandling::Mask})
     {
         SCOPED_TRACE(kAlphaHandlingToName.at(handling));
         {
             SCOPED_TRACE("8 bits");
-            transparentBeauty<uint8_t>(handling);
+            run(uint8_t{}, handling);
         }
         {
             SCOPED_TRACE("16 bits");
-            transparentBeauty<uint16_t>(handling);
+            run(uint16_t{}, handling);
         }
         {
             SCOPED_TRACE("32 bits");
-            transparentBeauty<float>(handling);
+            run(float{}, handling);
         }
     }
 }
 
+TEST_F(AlphaWithinUnit, TheTransparentBeautysGroupMaskAtEveryDepth)
+{
+    atEveryDepthAndHandling([this](auto sample, Enum::AlphaHandling handling) {
+        transparentBeauty<decltype(sample)>(handling);
+    });
+}
+
 TEST_F(AlphaWithinUnit, PassesOwnAlphasAndMattesAtEveryDepth)
 {
-    for (const Enum::AlphaHandling handling : {Enum::AlphaHandling::Alpha, Enum::AlphaHandling::Mask})
-    {
-        SCOPED_TRACE(kAlphaHandlingToName.at(handling));
-        {
-            SCOPED_TRACE("8 bits");
-            opaqueBeauty<uint8_t>(handling);
-        }
-        {
-            SCOPED_TRACE("16 bits");
-            opaqueBeauty<uint16_t>(handling);
-        }
-        {
-            SCOPED_TRACE("32 bits");
-            opaqueBeauty<float>(handling);
-        }
-    }
+    atEveryDepthAndHandling([this](auto sample, Enum::AlphaHandling handling) {
+        opaqueBeauty<decltype(sample)>(handling);
+    });
 }

@@ -880,6 +880,7 @@ TEST_F(AppModel, ALoadWithoutACryptomatteDefinitionLeavesOutOnlyTheCryptomatte)
     stack.cryptomatteFile.clear();
     stack.cryptomatte.emplace();
     stack.cryptomatte->objects = {"chair"};
+    stack.beautyDarkWhereClear = true;
     Fixtures::writeStack(dir / "stack", stack);
     ASSERT_TRUE(Preferences::getInstance().aovs.erase("Cryptomatte"));
     LogCapture log;
