@@ -528,19 +528,6 @@ TEST_F(Beauty, ABeautyNamedBeautyIsTheBeauty)
     }
 }
 
-// Layer paths of a document ("Render/AOV/Beauties/shot.exr"), groups joined by "/".
-void collectLayerPaths(const nlohmann::json& nodes, const std::string& path, std::vector<std::string>& out)
-{
-    for (const auto& node : nodes)
-    {
-        const std::string name = path + node.at("name").get<std::string>();
-        if (node.at("kind") == "group")
-            collectLayerPaths(node.at("children"), name + "/", out);
-        else
-            out.push_back(name);
-    }
-}
-
 // Today's factory preferences with another match function when one is given; with `previous`,
 // as the release before 1.3.0 wrote them: version 1.2.0 and a Beauty definition matching nothing.
 std::string factoryPreferences(const std::string& matchFunction, bool previous)
@@ -641,8 +628,7 @@ TEST_F(Beauty, PreferencesOfThePreviousReleaseOpenTheBeauty)
                 << old.output;
 
             ASSERT_TRUE(fs::exists(doc)) << old.output;
-            std::vector<std::string> paths;
-            collectLayerPaths(PelloraTest::dumpPsd(doc, false).tree(), "", paths);
+            const std::vector<std::string> paths = CliTest::layerPaths(doc);
             const auto in = [&](const std::string& group) {
                 return std::count_if(paths.begin(), paths.end(),
                                      [&](const std::string& path) { return path.starts_with(group); });

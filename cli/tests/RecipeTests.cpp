@@ -4,6 +4,7 @@
 // is checked too, because the README tells what goes wrong without the recipe.
 
 #include "CliProcess.h"
+#include "StackFixture.h"
 
 #include "fixtures/RenderStack.h"
 #include "tests/support/PsdDump.h"
@@ -307,18 +308,6 @@ const std::vector<Recipe>& recipes()
     return table;
 }
 
-void collectLayers(const nlohmann::json& nodes, const std::string& path, std::vector<std::string>& out)
-{
-    for (const auto& node : nodes)
-    {
-        const std::string name = path + node.at("name").get<std::string>();
-        if (node.at("kind") == "group")
-            collectLayers(node.at("children"), name + "/", out);
-        else
-            out.push_back(name);
-    }
-}
-
 std::vector<std::string> sorted(std::vector<std::string> names)
 {
     std::sort(names.begin(), names.end());
@@ -327,9 +316,7 @@ std::vector<std::string> sorted(std::vector<std::string> names)
 
 std::vector<std::string> layersOf(const fs::path& document)
 {
-    std::vector<std::string> layers;
-    collectLayers(PelloraTest::dumpPsd(document, false).tree(), "", layers);
-    return sorted(std::move(layers));
+    return sorted(CliTest::layerPaths(document));
 }
 
 // Every member of `fragment` is in `whole` with the same value; objects may hold more.

@@ -40,6 +40,30 @@ inline std::vector<std::string> layerNames(const std::filesystem::path& document
     return names;
 }
 
+namespace detail
+{
+inline void collectLayerPaths(const nlohmann::json& nodes, const std::string& path, std::vector<std::string>& out)
+{
+    for (const auto& node : nodes)
+    {
+        const std::string name = path + node.at("name").get<std::string>();
+        if (node.at("kind") == "group")
+            collectLayerPaths(node.at("children"), name + "/", out);
+        else
+            out.push_back(name);
+    }
+}
+} // namespace detail
+
+// The paths of the document's image layers ("Render/AOV/Beauties/shot.exr"), groups joined by
+// "/", top-most first.
+inline std::vector<std::string> layerPaths(const std::filesystem::path& document)
+{
+    std::vector<std::string> paths;
+    detail::collectLayerPaths(PelloraTest::dumpPsd(document, false).tree(), "", paths);
+    return paths;
+}
+
 inline bool holds(const std::vector<std::string>& names, const std::string& name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();

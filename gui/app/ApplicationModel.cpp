@@ -110,7 +110,7 @@ namespace GUI
             }
             catch (const std::exception& e)
             {
-                logger().log(LogLevel::Error, "Write", std::string_view(ErrorReason(e.what())));
+                logger().log(LogLevel::Error, "Write", std::string_view(e.what()));
                 throw;
             }
         }
@@ -205,11 +205,6 @@ namespace GUI
         return FileDialog::GetError();
     }
 
-    std::string ErrorReason(std::string_view what)
-    {
-        return lineMessage(what);
-    }
-
     int PickFolder(std::string& out)
     {
         std::string path;
@@ -273,7 +268,7 @@ namespace GUI
             // it raises, and reaches the GUI thread with the result.
             payload.busy = false;
             logger().log(LogLevel::Error, "Batch", "Batch processing of '{}' stopped: {}", root.string(),
-                         ErrorReason(errorText(e)));
+                         errorText(e));
             return false;
         }
         catch (...)
@@ -504,7 +499,7 @@ namespace GUI
             try
             {
                 logger().log(LogLevel::Error, "Application", "Failed to parse layer stack from '{}': {}",
-                             folder.string(), ErrorReason(what));
+                             folder.string(), what);
             }
             catch (const LoggedError&)
             {

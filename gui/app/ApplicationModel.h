@@ -87,10 +87,6 @@ namespace GUI
         std::function<std::string()> lastError = DialogError;
     };
 
-    // The message of an error's text: a line of either logger without its time and module
-    // columns, any other text as it is.
-    std::string ErrorReason(std::string_view what);
-
     // Runs an action of the GUI thread; true when it ran to its end. A failure is logged once
     // (runGuarded: the logger's own Errors already are) and ends there, so the program goes on.
     bool RunGuarded(const std::function<void()>& action);

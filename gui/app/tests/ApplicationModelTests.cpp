@@ -713,7 +713,7 @@ TEST(AppErrors, ReasonIsTheMessageOfEitherLoggersLine)
         {"", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(GUI::ErrorReason(c.what), c.reason) << c.what;
+        EXPECT_EQ(lineMessage(c.what), c.reason) << c.what;
 }
 
 TEST_F(AppModel, LoadWithAStackHeldAsksFirst)
