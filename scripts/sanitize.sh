@@ -35,7 +35,8 @@ mkdir -p "$LOGS"
 export ASAN_OPTIONS="detect_leaks=1:exitcode=86:log_path=$LOGS/asan"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86:log_path=$LOGS/ubsan"
-export TSAN_OPTIONS="exitcode=86:log_path=$LOGS/tsan:suppressions=$PWD/scripts/tsan.supp"
+# The longest history: a report then keeps the other access's stack, which suppressions may match.
+export TSAN_OPTIONS="exitcode=86:log_path=$LOGS/tsan:suppressions=$PWD/scripts/tsan.supp:history_size=7"
 status=0
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" || status=$?
 if [ -n "$(ls -A "$LOGS")" ]; then
