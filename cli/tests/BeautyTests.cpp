@@ -529,7 +529,7 @@ TEST_F(Beauty, ABeautyNamedBeautyIsTheBeauty)
 }
 
 // Today's factory preferences with another match function when one is given; with `previous`,
-// as the release before 1.3.0 wrote them: version 1.2.0 and a Beauty definition matching nothing.
+// as the release before last wrote them: version 1.2.0 and a Beauty definition matching nothing.
 std::string factoryPreferences(const std::string& matchFunction, bool previous)
 {
     nlohmann::ordered_json prefs;
@@ -544,10 +544,10 @@ std::string factoryPreferences(const std::string& matchFunction, bool previous)
     return prefs.dump(4);
 }
 
-// Preferences kept from the previous release, named with -c or lying beside the program, open
-// render folders on their beauty with the difference pair, as that release did: the document
-// is the one today's factory preferences make, and one Info line says the file was brought
-// forward.
+// Preferences kept from the release before last, named with -c or lying beside the program, open
+// render folders on their beauty with the difference pair: the pass named "Beauty" or "beauty"
+// that none of their entries takes is the beauty, the document is the one today's factory
+// preferences make, and one Info line says how the file is read.
 TEST_F(Beauty, PreferencesOfThePreviousReleaseOpenTheBeauty)
 {
     struct Case
@@ -621,8 +621,9 @@ TEST_F(Beauty, PreferencesOfThePreviousReleaseOpenTheBeauty)
             // The Warnings are today's factory preferences' (shot.exr is the beauty by its name alone).
             EXPECT_EQ(countLines(old, "WARNING"), countLines(factory, "WARNING")) << old.output;
             EXPECT_EQ(countLines(old, "Preferences file '" + settings.string() +
-                                          "' of version 1.2.0 read as version 1.3.0: added 'Beauty', 'beauty' to "
-                                          "the Match of AOV definition 'Beauty'",
+                                          "' of version 1.2.0: a pass named 'Beauty' or 'beauty' that none of its "
+                                          "Match entries takes is the beauty (AOV definition 'Beauty') where no other "
+                                          "pass of its stack is",
                                  "INFO"),
                       1u)
                 << old.output;
@@ -638,6 +639,156 @@ TEST_F(Beauty, PreferencesOfThePreviousReleaseOpenTheBeauty)
             EXPECT_EQ(in("Render/AOV/Extra/"), 0) << listed;
             EXPECT_EQ(in("Render/Difference/"), 2) << listed; // the add and subtract layers
             EXPECT_TRUE(bytesOf(doc) == bytesOf(root / "factory.psd")) << "not today's factory document";
+        }
+    }
+}
+
+// Preferences kept from the two releases before 1.3.0, as studios edit them, open what their
+// release opened, with -c and beside the program: what their entries give to a definition (a
+// plate taking "beauty") or leave in Extra (a denoiser's passes beside an "RGBA" beauty) stays
+// there, and a beauty definition of the user's listed before the factory one keeps to its own
+// entries. The document is the one the same file makes at 1.3.0, where nothing is read by name.
+// Where their entries find no beauty at all, the sample's pass named "Beauty" is it, with the
+// pair, as the release before last found it: the document today's factory preferences make.
+TEST_F(Beauty, KeptPreferencesOpenWhatTheirReleaseOpened)
+{
+    using Json = nlohmann::ordered_json;
+    const auto definition = [](const std::string& type, const std::vector<std::string>& match) {
+        return Json{{"Type", type}, {"Blend", "BlNormal"}, {"ColorManage", true}, {"Match", match}};
+    };
+    const auto leaf = [](const std::string& name, const std::string& type) {
+        return Json{{"Visible", true}, {"BlendMode", "BlNormal"}, {"AOVName", name}, {"AOVType", type},
+                    {"Children", nullptr}};
+    };
+    // A definition of the user's before or after "Beauty", and a group of its own in the template.
+    const auto withDefinition = [&](Json prefs, const std::string& name, const Json& added, bool before,
+                                    std::optional<std::pair<std::string, bool>> group) {
+        Json aovs = Json::object();
+        for (auto& [key, value] : prefs["AOVs"].items())
+        {
+            if (key == "Beauty" && before)
+                aovs[name] = added;
+            aovs[key] = value;
+            if (key == "Beauty" && !before)
+                aovs[name] = added;
+        }
+        prefs["AOVs"] = aovs;
+        if (group)
+            prefs["Layers"]["Render"]["Children"][group->first] =
+                Json{{"Visible", group->second}, {"BlendMode", "BlNormal"},
+                     {"Children", Json{{name, leaf(name, added["Type"].get<std::string>())}}}};
+        return prefs;
+    };
+    Json factory;
+    std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> factory;
+    const auto kept = [&](const std::vector<std::string>& beautyMatch) {
+        Json prefs = factory;
+        prefs["Version"] = "1.2.0";
+        prefs["AOVs"]["Beauty"]["Match"] = beautyMatch;
+        return prefs;
+    };
+    const std::vector<std::string> lights = {"shot.Diffuse.exr", "shot.Reflect.exr", "shot.Specular.exr",
+                                             "shot.GI.exr", "shot.Refract.exr"};
+    const auto rgbaStack = [&](std::vector<std::pair<std::string, Fixtures::Layout>> others) {
+        return [=](const fs::path& shot) {
+            Fixtures::RenderStack stack = Fixtures::shotStack("shot", {});
+            stack.width = CliTest::kWidth;
+            stack.height = CliTest::kHeight;
+            stack.beautyFile = "shot.RGBA.exr";
+            stack.beautyDarkWhereClear = true;
+            stack.lights = lights;
+            Fixtures::writeStack(shot, stack);
+            int seed = 40;
+            for (const auto& [name, layout] : others)
+                Fixtures::writePass(shot, name, CliTest::kWidth, CliTest::kHeight, layout, Fixtures::Sample::Half, "",
+                                    seed += 4);
+        };
+    };
+    const auto sample = [](const fs::path& shot) {
+        const std::string make =
+            fmt::format("'{}' '{}' --width 32 --height 18 >/dev/null", PELLORA_MAKE_SAMPLE_PATH, shot.string());
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    };
+    struct Case
+    {
+        std::string name;
+        Json prefs;
+        std::function<void(const fs::path&)> write;
+        std::string beauty; // the one layer of Beauties
+        std::map<std::string, int> groups; // layers under these paths
+        bool sameAsFactory; // else: as the same file at 1.3.0
+    };
+    const Json plate = definition("LrRGBUtil", {"beauty"});
+    const Json secondBeauty = definition("LrBeauty", {"Main"});
+    const std::vector<Case> cases = {
+        {"a plate definition of its own", withDefinition(kept({"RGBA"}), "Plate", plate, false, {{"Plate", false}}),
+         rgbaStack({{"shot.beauty.exr", Fixtures::Layout::RGB}}), "shot.RGBA.exr",
+         {{"Render/Plate/", 1}, {"Render/AOV/Extra/", 0}, {"Render/Difference/", 2}}, false},
+        {"a denoiser's passes", kept({"RGBA", "Main"}),
+         rgbaStack({{"shot.beauty_variance.exr", Fixtures::Layout::RGB},
+                    {"shot.Beauty_noisy.exr", Fixtures::Layout::RGBA}}),
+         "shot.RGBA.exr", {{"Render/AOV/Extra/", 2}, {"Render/Difference/", 2}}, false},
+        {"a second beauty listed first", withDefinition(kept({"Beauty", "beauty"}), "Beauty2", secondBeauty, true, {}),
+         sample, "shot010.Beauty.exr", {{"Render/Difference/", 2}}, false},
+        {"a second beauty listed first, with its leaf",
+         withDefinition(kept({"Beauty", "beauty"}), "Beauty2", secondBeauty, true, {{"Main", true}}), sample,
+         "shot010.Beauty.exr", {{"Render/Main/", 0}, {"Render/Difference/", 2}}, false},
+        {"the factory file of the release before last", kept({}), sample, "shot010.Beauty.exr",
+         {{"Render/AOV/Extra/", 0}, {"Render/Difference/", 2}}, true},
+        {"a file of that release matching RGBA", kept({"RGBA"}), sample, "shot010.Beauty.exr",
+         {{"Render/AOV/Extra/", 0}, {"Render/Difference/", 2}}, true},
+    };
+    const fs::path program = copyOfCli(dir() / "bin");
+    const fs::path beside = dir() / "bin" / "Preferences" / "Settings.json";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir() / fmt::format("case{}", &c - cases.data());
+        const fs::path shot = root / "shot";
+        c.write(shot);
+
+        // The reference: today's factory preferences, or the same file at 1.3.0.
+        std::vector<std::string> referenceArgs = {shot.string(), (root / "reference.psd").string()};
+        if (!c.sameAsFactory)
+        {
+            Json current = c.prefs;
+            current["Version"] = "1.3.0";
+            std::ofstream(root / "current.json") << current.dump(4);
+            referenceArgs.insert(referenceArgs.end(), {"-c", (root / "current.json").string()});
+        }
+        const CliRun reference = run(referenceArgs, false);
+        ASSERT_EQ(reference.status, 0) << reference.output;
+
+        std::ofstream(root / "kept.json") << c.prefs.dump(4);
+        for (const bool besideTheProgram : {false, true})
+        {
+            SCOPED_TRACE(besideTheProgram ? "beside the program" : "-c");
+            const fs::path doc = root / (besideTheProgram ? "beside.psd" : "config.psd");
+            CliRun ran;
+            if (besideTheProgram)
+            {
+                std::ofstream(beside, std::ios::trunc) << c.prefs.dump(4);
+                ran = runCliCopy(program, {shot.string(), doc.string()}, dir());
+            }
+            else
+                ran = run({shot.string(), doc.string(), "-c", (root / "kept.json").string()}, false);
+            EXPECT_EQ(ran.status, 0) << ran.output;
+            EXPECT_EQ(countLines(ran, "ERROR"), 0u) << ran.output;
+            EXPECT_FALSE(ran.hasLine("The stack has no beauty")) << ran.output;
+            EXPECT_EQ(countLines(ran, "[Preferences]", "INFO"), 1u) << ran.output;
+
+            ASSERT_TRUE(fs::exists(doc)) << ran.output;
+            const std::vector<std::string> paths = CliTest::layerPaths(doc);
+            const auto in = [&](const std::string& group) {
+                return std::count_if(paths.begin(), paths.end(),
+                                     [&](const std::string& path) { return path.starts_with(group); });
+            };
+            const std::string listed = fmt::format("{}", fmt::join(paths, "\n"));
+            EXPECT_EQ(in("Render/AOV/Beauties/"), 1) << listed;
+            EXPECT_EQ(in("Render/AOV/Beauties/" + c.beauty), 1) << listed;
+            for (const auto& [group, count] : c.groups)
+                EXPECT_EQ(in(group), count) << group << "\n" << listed;
+            EXPECT_TRUE(bytesOf(doc) == bytesOf(root / "reference.psd")) << "not the reference document";
         }
     }
 }

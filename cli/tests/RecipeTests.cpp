@@ -357,9 +357,9 @@ TEST_P(RecipeRun, TurnsItsFolderIntoTheExpectedGroups)
         runCli({"-i", folder.string(), "-o", out.string(), "-c", (kExamples / recipe.file).string()}, m_Dir.path());
     ASSERT_EQ(run.status, 0) << run.output;
     // A recipe that fails to read would fall back to the factory preferences; one of an earlier
-    // version would be brought forward.
+    // version would be read as such.
     EXPECT_FALSE(run.hasLine("reverting to defaults")) << run.output;
-    EXPECT_FALSE(run.hasLine("read as version")) << run.output;
+    EXPECT_FALSE(run.hasLine("' of version ")) << run.output;
     EXPECT_FALSE(run.hasLine("ERROR")) << run.output;
     EXPECT_EQ(layersOf(out), sorted(recipe.layers));
 

@@ -76,6 +76,9 @@ struct ImageAOV
     uint64_t sample_bytes = sizeof(float);
     // Whether its key is its file name's (a file's only pass, or a file's bare colour channels).
     bool keyed_by_file_name = false;
+    // The name that made it the beauty by itself, no Match entry taking it (preferences kept from
+    // an earlier release): it stays the beauty only where no other pass of the stack is one.
+    std::string beauty_by_name;
     // Set when the pass is left out before reading (it would not fit in memory): it makes no layers.
     bool left_out = false;
     std::vector<LayerEntry<T>> layers;

@@ -77,6 +77,34 @@ void leaveOutOtherDisplayWindows(std::vector<std::shared_ptr<ImageFile<T>>>& fil
 }
 } // namespace
 
+namespace
+{
+// Preferences kept from an earlier release take a pass by a name no Match entry of theirs takes
+// for the beauty, as that release found it, only where the stack has no beauty by their entries:
+// beside one, such a pass stays where the entries leave it, as it did there.
+template <typename T>
+void settleBeautiesByName(std::vector<std::shared_ptr<ImageFile<T>>>& files)
+{
+    const auto any = [&](auto&& test) {
+        return std::any_of(files.begin(), files.end(), [&](const auto& file) {
+            return std::any_of(file->children.begin(), file->children.end(), test);
+        });
+    };
+    if (!any([](const ImageAOV<T>& aov) { return !aov.beauty_by_name.empty(); }) ||
+        !any([](const ImageAOV<T>& aov) {
+            return aov.aov_key.type == Enum::AOVType::LrBeauty && aov.beauty_by_name.empty();
+        }))
+        return;
+    for (const auto& file : files)
+        for (ImageAOV<T>& aov : file->children)
+            if (!aov.beauty_by_name.empty())
+            {
+                aov.aov_key = unmatchedAOV(aov.beauty_by_name);
+                aov.beauty_by_name.clear();
+            }
+}
+} // namespace
+
 template <typename T>
 ImageAOV<T>::ImageAOV(AOVKey aovKey, std::string layerName, std::string fileToken, ChannelStructure channelStructure,
                       std::vector<std::string> channelNames, std::optional<Cryptomatte> cryptomatteRecord,
@@ -145,6 +173,7 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
             result.push_back(std::make_shared<ImageFile<T>>(std::move(unread)));
         }
     }
+    settleBeautiesByName(result);
     leaveOutOtherDisplayWindows(result);
     return result;
 }
@@ -333,6 +362,8 @@ struct FilePass
     std::optional<Cryptomatte> attached;
     // The text the key was matched from.
     std::string label;
+    // The name that made the key the beauty by itself (matchAOV), else empty.
+    std::string beautyByName;
 };
 
 // The one rule of which definition each pass of a file goes to, and so of what is the beauty.
@@ -353,7 +384,7 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
     std::vector<FilePass> passes;
     for (const auto& [groupKey, matches] : groups)
     {
-        FilePass pass{groupKey, matches, AOVKey{}, false, std::nullopt, groupKey};
+        FilePass pass{groupKey, matches, AOVKey{}, false, std::nullopt, groupKey, {}};
         for (const auto& record : cryptomattes)
             if (groups.size() == 1 || record.name == groupKey)
                 pass.attached = record;
@@ -377,19 +408,27 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
                 std::erase_if(named.segments, [](const MatchSegmentValue& piece) {
                     return piece.segment == Enum::MatchSegment::AOV;
                 });
-            pass.key = fileNameKey(named, fileName, &label, groups.size() > 1);
+            bool byName = false;
+            pass.key = fileNameKey(named, fileName, &label, groups.size() > 1, &byName);
             pass.byFileName = true;
+            if (byName)
+                pass.beautyByName = label;
         }
         else if (groupKey != "BaseAOV")
         {
             const MatchResult& first = matches.front();
             const bool byPassPiece = qualified && first.has(Enum::MatchSegment::AOV) &&
                                      !channelQualifier(first).empty() && !isCryptomatteGroup(groupKey, cryptomattes);
-            pass.key = matchAOV(byPassPiece ? first.get(Enum::MatchSegment::AOV) : groupKey);
+            const std::string text = byPassPiece ? first.get(Enum::MatchSegment::AOV) : groupKey;
+            bool byName = false;
+            pass.key = matchAOV(text, &byName);
+            if (byName)
+                pass.beautyByName = text;
         }
         if (pass.attached &&
             (pass.key.type == Enum::AOVType::LrNone || pass.key.type == Enum::AOVType::LrBeauty))
         {
+            pass.beautyByName.clear();
             pass.key = *cryptomatteKey;
             warnCryptomatteRekeyed(label, pass.key.AOVName);
         }
@@ -421,8 +460,11 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
     std::string channels;
     for (const MatchResult& match : bare->matches)
         channels += (channels.empty() ? "" : firstDelimiter()) + match.source;
-    bare->key = matchAOV(channels);
-    if (bare->key.type == Enum::AOVType::LrBeauty)
+    bool byName = false;
+    bare->key = matchAOV(channels, &byName);
+    if (byName)
+        bare->key = unmatchedAOV(channels);
+    else if (bare->key.type == Enum::AOVType::LrBeauty)
         bare->key = aovs.keyOf(Enum::AOVType::LrNone);
     return passes;
 }
@@ -460,7 +502,7 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
 
     std::vector<ImageAOV<T>> children;
     std::vector<std::string> withoutMetadata;
-    for (auto& [groupKey, matches, key, byFileName, attached, label] : passes)
+    for (auto& [groupKey, matches, key, byFileName, attached, label, beautyByName] : passes)
     {
         const LayerNameFormat layerName = preferences.settings.LayerName;
         std::string name = layerName.generate(fileMatch, matches);
@@ -487,6 +529,7 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
         children.emplace_back(std::move(key), std::move(name), std::move(fileToken), structure, sourcesOf(matches),
                               std::move(attached), spec);
         children.back().keyed_by_file_name = byFileName;
+        children.back().beauty_by_name = std::move(beautyByName);
     }
     warnCryptomatteWithoutMetadata(path, spec, withoutMetadata);
     return withFrame(ImageFile<T>(path, std::move(children)), fileMatch);
@@ -524,6 +567,7 @@ ImageFile<T> initialize_single_aov_file(fs::path path, MatchFunctions matchFunct
     children.emplace_back(std::move(key), std::move(name), std::move(fileToken), structure, sourcesOf(matches),
                           std::move(attached), spec);
     children.back().keyed_by_file_name = true;
+    children.back().beauty_by_name = std::move(passes.front().beautyByName);
     return withFrame(ImageFile<T>(path, std::move(children)), fileMatch);
 }
 

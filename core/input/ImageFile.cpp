@@ -147,14 +147,17 @@ std::string passName(const ImageAOV<T>& aov)
 
 } // namespace
 
-AOVKey fileNameKey(const MatchResult& fileMatch, const std::string& fileName, std::string* aovText, bool quiet)
+AOVKey fileNameKey(const MatchResult& fileMatch, const std::string& fileName, std::string* aovText, bool quiet,
+                   bool* byBeautyName)
 {
+    if (byBeautyName)
+        *byBeautyName = false;
     if (fileMatch.has(Enum::MatchSegment::AOV))
     {
         const std::string text = fileMatch.get(Enum::MatchSegment::AOV);
         if (aovText)
             *aovText = text;
-        return matchAOV(text);
+        return matchAOV(text, byBeautyName);
     }
     AOVKey key;
     if (!quiet)
@@ -171,7 +174,11 @@ AOVKey fileNameKey(const MatchResult& fileMatch, const std::string& fileName, st
 BeautyRole nameBeautyRole(const std::filesystem::path& path, const MatchFunctions& matchFunctions)
 {
     const std::string fileName = path.filename().string();
-    const AOVKey key = fileNameKey(StringSegmenter::segment(matchFunctions, fileName, true), fileName, nullptr, true);
+    bool byBeautyName = false;
+    const AOVKey key =
+        fileNameKey(StringSegmenter::segment(matchFunctions, fileName, true), fileName, nullptr, true, &byBeautyName);
+    if (byBeautyName)
+        return BeautyRole::MayBe;
     if (key.type == Enum::AOVType::LrBeauty)
         return BeautyRole::Is;
     return key.type == Enum::AOVType::LrNone ? BeautyRole::MayBe : BeautyRole::No;

@@ -136,11 +136,13 @@ public:
 // what its pass piece matches, or, without one, what its whole name holds of a Match list, else
 // the beauty. `aovText` (when given) receives the text it was matched from. `quiet`: without a
 // line for a name without a pass piece (a multi-layer file's beauty needs no Warning).
+// `byBeautyName` (when given) says the beauty was given by the pass piece's name alone (matchAOV).
 AOVKey fileNameKey(const MatchResult& fileMatch, const std::string& fileName, std::string* aovText = nullptr,
-                   bool quiet = false);
+                   bool quiet = false, bool* byBeautyName = nullptr);
 
 // What a file known by its name alone is to the beauty, judged as a file of one pass keyed by
-// its name (fileNameKey): the beauty, or may be it when its pass piece matches no definition.
+// its name (fileNameKey): the beauty, or may be it when its pass piece matches no definition
+// (or is the beauty by its name alone, which it is only where the stack has no other).
 BeautyRole nameBeautyRole(const std::filesystem::path& path, const MatchFunctions& matchFunctions);
 
 // Ends the stack, with one Error naming the file and the reason, when a file or pass that is the

@@ -62,18 +62,21 @@ std::pair<uint64_t, uint64_t> FindClosest(const std::vector<std::string>& candid
     return best;
 }
 
-AOVKey matchAOV(std::string_view name)
+namespace
 {
-    PROFILE_SCOPE("matchAOV");
-    auto& logger = Logger::getInstance();
-    const AOVsPreference& aovs = Preferences::getInstance().aovs;
+enum class EntryMatch
+{
+    Exact,
+    Closest,
+    Prefix,
+};
 
+// What the definitions' Match entries make of `name`: an exact entry, else the closest one when
+// close enough, else a long enough prefix. Logs nothing.
+std::optional<std::pair<AOVKey, EntryMatch>> matchEntries(const AOVsPreference& aovs, std::string_view name)
+{
     if (const auto exact = aovs.findExact(name))
-    {
-        logger.log(LogLevel::Debug, "Match", "Found an exact match for the aov '{}' which is '{}'", name,
-                   kAOVTypeToName.at(exact->type));
-        return *exact;
-    }
+        return std::pair{*exact, EntryMatch::Exact};
 
     const uint64_t n = name.size();
     uint64_t bestDistance = std::numeric_limits<uint64_t>::max();
@@ -90,29 +93,75 @@ AOVKey matchAOV(std::string_view name)
         }
     }
     if (closest && bestDistance < n / 3)
-    {
-        logger.log(LogLevel::Info, "Match", "Unable to find an exact match for AOV '{}' but found the closest match '{}'",
-                   name, kAOVTypeToName.at(closest->second.Type));
-        return AOVKey{closest->second.Type, closest->first};
-    }
+        return std::pair{AOVKey{closest->second.Type, closest->first}, EntryMatch::Closest};
 
     for (const auto& [aovName, preference] : aovs)
-    {
         for (const auto& match : preference.Match)
-        {
             if (match.size() >= 5 && match.size() <= n && name.substr(0, match.size()) == match)
-            {
-                logger.log(LogLevel::Info, "Match",
-                           "Unable to find an exact match for AOV '{}' but matched it to '{}' with aov '{}' as their "
-                           "prefixes matched",
-                           name, aovName, kAOVTypeToName.at(preference.Type));
-                return AOVKey{preference.Type, aovName};
-            }
+                return std::pair{AOVKey{preference.Type, aovName}, EntryMatch::Prefix};
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<AOVKey> findAOVMatch(const AOVsPreference& aovs, std::string_view name)
+{
+    if (const auto found = matchEntries(aovs, name))
+        return found->first;
+    return std::nullopt;
+}
+
+AOVKey matchAOV(std::string_view name, bool* byBeautyName)
+{
+    PROFILE_SCOPE("matchAOV");
+    auto& logger = Logger::getInstance();
+    const Preferences& preferences = Preferences::getInstance();
+    const AOVsPreference& aovs = preferences.aovs;
+    if (byBeautyName)
+        *byBeautyName = false;
+
+    if (const auto found = matchEntries(aovs, name))
+    {
+        const auto& [key, how] = *found;
+        switch (how)
+        {
+        case EntryMatch::Exact:
+            logger.log(LogLevel::Debug, "Match", "Found an exact match for the aov '{}' which is '{}'", name,
+                       kAOVTypeToName.at(key.type));
+            break;
+        case EntryMatch::Closest:
+            logger.log(LogLevel::Info, "Match",
+                       "Unable to find an exact match for AOV '{}' but found the closest match '{}'", name,
+                       kAOVTypeToName.at(key.type));
+            break;
+        case EntryMatch::Prefix:
+            logger.log(LogLevel::Info, "Match",
+                       "Unable to find an exact match for AOV '{}' but matched it to '{}' with aov '{}' as their "
+                       "prefixes matched",
+                       name, key.AOVName, kAOVTypeToName.at(key.type));
+            break;
         }
+        return key;
     }
 
-    logger.log(LogLevel::Warning, "Match", "Unable to find a match for AOV '{}', assigning 'None' to it", name);
-    return aovs.keyOf(Enum::AOVType::LrNone);
+    if (const auto beauty = preferences.beautyByName(name))
+        {
+            logger.log(LogLevel::Debug, "Match",
+                       "No Match entry takes AOV '{}': it is the beauty by its name, unless another pass of the "
+                       "stack is the beauty by the Match entries (preferences of version {})",
+                       name, preferences.version.toString());
+            if (byBeautyName)
+                *byBeautyName = true;
+            return *beauty;
+        }
+
+    return unmatchedAOV(name);
+}
+
+AOVKey unmatchedAOV(std::string_view name)
+{
+    Logger::getInstance().log(LogLevel::Warning, "Match", "Unable to find a match for AOV '{}', assigning 'None' to it",
+                              name);
+    return Preferences::getInstance().aovs.keyOf(Enum::AOVType::LrNone);
 }
 
 std::optional<AOVKey> findAOVInFilename(std::string_view fileName)

@@ -47,8 +47,17 @@ uint64_t Levenstein(std::string_view a, std::string_view b);
 // {distance, index} of the closest candidate; both the largest uint64_t when there is none.
 std::pair<uint64_t, uint64_t> FindClosest(const std::vector<std::string>& candidates, std::string_view target);
 
+// What the Match entries of `aovs` make of `name` (exact, else closest, else a long enough
+// prefix), without a line; nothing when no entry takes it.
+std::optional<AOVKey> findAOVMatch(const AOVsPreference& aovs, std::string_view name);
+
 // Exact match string, else the closest one, else a long enough prefix, else the type-0 definition.
-AOVKey matchAOV(std::string_view name);
+// Preferences kept from before 1.3.0 take a name no entry matches for the beauty when it is one
+// the factory Beauty definition matches since (Preferences::takesBeautyByName); `byBeautyName`
+// says so, as such a pass is the beauty only where the stack has no other.
+AOVKey matchAOV(std::string_view name, bool* byBeautyName = nullptr);
+// The type-0 definition for `name`, which no definition takes, with the Warning saying so.
+AOVKey unmatchedAOV(std::string_view name);
 
 // The longest match string contained in `fileName`, else the first definition of fallbackType.
 AOVKey matchAOVFromFilename(std::string_view fileName, Enum::AOVType fallbackType);

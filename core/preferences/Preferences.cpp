@@ -6,10 +6,10 @@
 #include "core/foundation/Platform.h"
 #include "core/foundation/Profiler.h"
 #include "core/preferences/MatchFunction.h"
-
-#include <fmt/ranges.h>
+#include "core/preferences/Matching.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -24,37 +24,50 @@ Logger& logger()
     return Logger::getInstance();
 }
 
-// std::stoi: leading blanks and a sign allowed, trailing text ignored; raises
-// std::invalid_argument / std::out_of_range.
-int32_t parseVersionPiece(const std::string& piece)
-{
-    return std::stoi(piece);
-}
-
-// The factory Beauty definition's match strings; files written before 1.3.0 knew none.
+// The names the factory Beauty definition matches since 1.3.0. Files written before matched
+// neither with a Beauty definition of their release's factory.
 const std::vector<std::string> kFactoryBeautyMatch = {"Beauty", "beauty"};
+constexpr const char* kFactoryBeautyName = "Beauty";
 constexpr PreferencesVersion kFactoryBeautyMatchSince{1, 3, 0};
 
-// Appends to every beauty definition the factory match strings it lacks, after the user's own.
-// Returns what was added, for the line that says so; empty when nothing was.
-std::string addFactoryBeautyMatch(AOVsPreference& aovs)
+std::string quoted(const std::vector<std::string>& names, std::string_view conjunction)
 {
-    std::vector<std::string> added;
-    for (auto& [name, definition] : aovs)
-    {
-        if (definition.Type != Enum::AOVType::LrBeauty)
-            continue;
-        std::vector<std::string> strings;
-        for (const std::string& match : kFactoryBeautyMatch)
-            if (std::find(definition.Match.begin(), definition.Match.end(), match) == definition.Match.end())
-            {
-                definition.Match.push_back(match);
-                strings.push_back(fmt::format("'{}'", match));
-            }
-        if (!strings.empty())
-            added.push_back(fmt::format("{} to the Match of AOV definition '{}'", fmt::join(strings, ", "), name));
-    }
-    return fmt::format("{}", fmt::join(added, "; "));
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += fmt::format("{}'{}'", i == 0 ? "" : i + 1 == names.size() ? fmt::format(" {} ", conjunction) : ", ",
+                            names[i]);
+    return text;
+}
+
+// A piece of a version as earlier releases read it: leading blanks and a sign allowed, the
+// digits after them read, anything after the digits ignored. A piece without digits there, or
+// whose value does not fit, is an Error naming it.
+int32_t parseVersionPiece(const std::string& text, const std::string& piece)
+{
+    std::string why;
+    size_t at = 0;
+    while (at < piece.size() && std::isspace(static_cast<unsigned char>(piece[at])))
+        ++at;
+    if (at < piece.size() && (piece[at] == '+' || piece[at] == '-'))
+        ++at;
+    if (piece.empty())
+        why = "one of its pieces is empty";
+    else if (at == piece.size() || !std::isdigit(static_cast<unsigned char>(piece[at])))
+        why = fmt::format("its piece '{}' is not a number", piece);
+    else
+        try
+        {
+            return std::stoi(piece);
+        }
+        catch (const std::out_of_range&)
+        {
+            why = fmt::format("its piece '{}' is too large", piece);
+        }
+    const std::string message = fmt::format("Unable to pass version '{}', {}: expected three numbers joined by "
+                                            "'.', such as '{}'",
+                                            text, why, PreferencesVersion{}.toString());
+    logger().log(LogLevel::Error, "Preferences", "{}", message);
+    throw std::invalid_argument(message); // the logger raises only at its threshold
 }
 } // namespace
 
@@ -77,7 +90,7 @@ PreferencesVersion PreferencesVersion::parse(const std::string& text)
 
     std::vector<int32_t> values;
     for (const auto& piece : pieces)
-        values.push_back(parseVersionPiece(piece));
+        values.push_back(parseVersionPiece(text, piece));
     if (values.size() != 3)
     {
         logger().log(LogLevel::Error, "Preferences", "Unable to pass version '{}', expected 3 segments not {}", text,
@@ -173,29 +186,63 @@ void Preferences::readFile(const std::filesystem::path& path)
         if (!json.is_object() || !json.contains(section))
             logger().log(LogLevel::Error, "Preferences", "Missing '{}' section", section);
 
-    const PreferencesVersion fileVersion = PreferencesVersion::parse(json.at("Version").get<std::string>());
-    if (fileVersion.major < version.major)
+    const std::string versionText = json.at("Version").get<std::string>();
+    const PreferencesVersion fileVersion = PreferencesVersion::parse(versionText);
+    if (fileVersion.major < PreferencesVersion{}.major)
         logger().log(LogLevel::Error, "Preferences",
                      "Invalid version encountered while parsing preferences, expected version '{}' but instead "
                      "got '{}'. Please consider using a more recent config",
-                     version.toString(), fileVersion.toString());
+                     PreferencesVersion{}.toString(), fileVersion.toString());
 
     settings.fromJson(json.at("Settings"));
     aovs.fromJson(json.at("AOVs"));
     if (const auto missing = missingAOVDefinition())
         logger().log(LogLevel::Error, "Preferences", "it {}", *missing);
-    // A file kept from an earlier version opens what it opened there: its beauty definition
-    // gets the names the beauty is found by since then. Nothing is marked as edited.
-    std::optional<std::string> added;
-    if (fileVersion < kFactoryBeautyMatchSince)
-        added = addFactoryBeautyMatch(aovs);
     layers.fromJson(json.at("Layers"));
 
+    // A file kept from before 1.3.0 finds the beauty its release found: a pass named as the factory
+    // Beauty definition now matches, that none of the file's own entries takes, is the beauty where
+    // the stack has no other. Whatever its entries take stays theirs. Where they take both names
+    // already, the file means what it would at 1.3.0 and is held as such.
+    const std::vector<std::string> untaken =
+        fileVersion < kFactoryBeautyMatchSince ? untakenBeautyNames() : std::vector<std::string>{};
+    version = untaken.empty() ? PreferencesVersion{} : fileVersion;
+
     // Said once the file is in use: a file that fails is the fall-back's line alone.
-    if (added)
-        logger().log(LogLevel::Info, "Preferences", "Preferences file '{}' of version {} read as version {}: {}",
-                     path.string(), fileVersion.toString(), version.toString(),
-                     added->empty() ? "nothing needed adding" : "added " + *added);
+    if (fileVersion.toString() != versionText)
+        logger().log(LogLevel::Warning, "Preferences", "Preferences file '{}': version '{}' is read as {}",
+                     path.string(), versionText, fileVersion.toString());
+    if (!untaken.empty())
+        logger().log(LogLevel::Info, "Preferences",
+                     "Preferences file '{}' of version {}: a pass named {} that none of its Match entries takes is "
+                     "the beauty (AOV definition '{}') where no other pass of its stack is",
+                     path.string(), fileVersion.toString(), quoted(untaken, "or"),
+                     beautyByName(untaken.front())->AOVName);
+    else if (fileVersion < kFactoryBeautyMatchSince)
+        logger().log(LogLevel::Info, "Preferences",
+                     "Preferences file '{}' of version {} read as version {}: its Match entries take {} already",
+                     path.string(), fileVersion.toString(), version.toString(), quoted(kFactoryBeautyMatch, "and"));
+}
+
+std::vector<std::string> Preferences::untakenBeautyNames() const
+{
+    std::vector<std::string> untaken;
+    for (const std::string& name : kFactoryBeautyMatch)
+        if (!findAOVMatch(aovs, name))
+            untaken.push_back(name);
+    return untaken;
+}
+
+std::optional<AOVKey> Preferences::beautyByName(std::string_view name) const
+{
+    if (!(version < kFactoryBeautyMatchSince) ||
+        std::find(kFactoryBeautyMatch.begin(), kFactoryBeautyMatch.end(), name) == kFactoryBeautyMatch.end())
+        return std::nullopt;
+    // A beauty definition of the user's own listed before the factory one keeps what its entries take.
+    if (const auto factory = aovs.find(kFactoryBeautyName);
+        factory != aovs.end() && factory->second.Type == Enum::AOVType::LrBeauty)
+        return AOVKey{Enum::AOVType::LrBeauty, factory->first};
+    return aovs.findKey(Enum::AOVType::LrBeauty);
 }
 
 std::optional<std::string> Preferences::missingAOVDefinition() const
@@ -243,11 +290,15 @@ bool Preferences::write(std::filesystem::path path, std::string* failure)
             *failure = "it " + *missing;
         return false;
     }
+    // Preferences held at an earlier version whose entries now take both names mean the same at
+    // this version: nothing of theirs is read by name alone any more.
+    const PreferencesVersion writtenVersion =
+        version < kFactoryBeautyMatchSince && untakenBeautyNames().empty() ? PreferencesVersion{} : version;
     std::string text;
     try
     {
         Json json = Json::object();
-        json["Version"] = version.toString();
+        json["Version"] = writtenVersion.toString();
         json["Settings"] = settings.toJson();
         json["AOVs"] = aovs.toJson();
         json["Layers"] = layers.toJson(aovs);
@@ -309,6 +360,7 @@ bool Preferences::write(std::filesystem::path path, std::string* failure)
             *failure = fmt::format("'{}': {}", path.string(), reason);
         return false;
     }
+    version = writtenVersion;
     logger().log(LogLevel::Info, "Preferences", "Successfully wrote out preferences file '{}'", path.string());
     return true;
 }
@@ -323,6 +375,7 @@ void Preferences::reset()
 void Preferences::loadDefaults()
 {
     using namespace SettingsDefault;
+    version = PreferencesVersion{};
     settings.setFileExtensions({kFileExtension});
     settings.setOCIOConfig(kOCIOConfig, kInColorSpace);
     settings.setBitDepth(kOutBitDepth);

@@ -8,15 +8,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-// A preferences file's version; the default is the version this program writes.
+// A preferences file's version; the default is this program's.
 struct PreferencesVersion
 {
     int32_t major = 1;
     int32_t minor = 3;
     int32_t patch = 0;
 
-    // Raises on a text that is not three numbers joined by ".".
+    // Reads a text of three numbers joined by "." as earlier releases did (see parseVersionPiece);
+    // raises, naming the piece, on one that is not.
     static PreferencesVersion parse(const std::string& text);
     std::string toString() const;
 
@@ -35,7 +38,7 @@ public:
     Preferences() = default;
 
     // Never raises: any failure ends in the factory preferences, with a Warning giving its cause.
-    // A file of an earlier version is brought forward (see readFile), with one Info line.
+    // A file of an earlier version is read as its release read it (see readFile), with one Info line.
     void read(std::filesystem::path path);
     // For a file the user named: one that cannot be used is an Error naming it and the cause
     // (raised), and the preferences are the factory ones.
@@ -48,15 +51,23 @@ public:
     // What the AOV definitions lack for a load to read every pass ("has no AOV definition of
     // type 'LrBeauty' ..."): a definition of the beauty and one of passes nothing else matches.
     std::optional<std::string> missingAOVDefinition() const;
+    // The definition a pass `name` that no Match entry takes goes to where its stack has no other
+    // beauty: for preferences of a file written before 1.3.0 and a name the factory Beauty
+    // definition matches since, that definition (a beauty definition named "Beauty"), else the
+    // first beauty definition. Nothing otherwise.
+    std::optional<AOVKey> beautyByName(std::string_view name) const;
 
     std::string path{"Preferences/Settings.json"};
+    // The version of the preferences held: this program's, or that of a file of an earlier version
+    // whose meaning differs at this one. write() writes it, this program's once they mean the same.
     PreferencesVersion version;
     SettingsPreference settings;
     AOVsPreference aovs;
     LayersPreference layers;
 
 private:
-    // Raises whatever stops the file from being used. A file older than 1.3.0 gets the factory
-    // Beauty match strings its beauty definitions lack, after their own.
+    // Raises whatever stops the file from being used.
     void readFile(const std::filesystem::path& path);
+    // The names the factory Beauty definition matches since 1.3.0 that no Match entry takes.
+    std::vector<std::string> untakenBeautyNames() const;
 };

@@ -24,6 +24,12 @@ namespace fs = std::filesystem;
 using Fixtures::Layout;
 using Fixtures::Sample;
 
+// Failures name the definition (found by argument lookup, so outside the unnamed namespace).
+[[maybe_unused]] static void PrintTo(const AOVKey& key, std::ostream* out)
+{
+    *out << key.AOVName;
+}
+
 namespace
 {
 class Discovery : public FactoryPreferences
@@ -768,4 +774,127 @@ TEST_F(Discovery, FilesWhollyOutsideTheDisplayWindowAreKeptAndSaidToShowNothing)
         EXPECT_EQ(log.count(LogLevel::Warning, said), c.outside ? 1 : 0);
         EXPECT_EQ(log.count(LogLevel::Warning, "shows nothing in the picture"), c.outside ? 1 : 0);
     }
+}
+
+// Preferences kept from before 1.3.0 whose entries take neither "Beauty" nor "beauty" find the
+// beauty by that name alone, in the factory Beauty definition, only where no pass of the stack is
+// the beauty by their entries; beside one, such a pass stays where the entries leave it, with the
+// line a pass no entry takes gets. A pass the entries give to a definition (exact, closest or by
+// prefix) stays there. Preferences of 1.3.0 have no such rule.
+TEST_F(Discovery, OlderPreferencesFindTheBeautyByNameOnlyWhereTheStackHasNone)
+{
+    using Strings = std::vector<std::string>;
+    const AOVKey beauty{Enum::AOVType::LrBeauty, "Beauty"};
+    const AOVKey beauty2{Enum::AOVType::LrBeauty, "Beauty2"};
+    const AOVKey rest{Enum::AOVType::LrNone, "Rest"};
+    const AOVKey plate{Enum::AOVType::LrRGBUtil, "Plate"};
+    const AOVKey diffuse{Enum::AOVType::LrDiffuse, "DiffuseLighting"};
+    struct File
+    {
+        std::string name;
+        Strings channels; // empty: bare R, G, B, A
+    };
+    struct Case
+    {
+        std::string label;
+        PreferencesVersion version;
+        Strings beautyMatch;
+        std::vector<File> files;
+        std::vector<std::pair<std::string, AOVKey>> expected; // layer name to key
+        Strings unmatched;                                     // names said to match nothing
+        bool plateDefinition = false;  // "Plate" (LrRGBUtil, Match "beauty") after "Beauty"
+        bool beautyListedFirst = false; // "Beauty2" (LrBeauty, Match "Main") before "Beauty"
+    };
+    const PreferencesVersion older{1, 2, 0};
+    const Strings beautyLayer = {"Beauty.R", "Beauty.G", "Beauty.B", "Beauty.A", "diffuse.R", "diffuse.G", "diffuse.B"};
+    const Strings bareWithDiffuse = {"R", "G", "B", "A", "diffuse.R", "diffuse.G", "diffuse.B"};
+    const std::vector<Case> cases = {
+        {"a one-pass beauty", older, {}, {{"shot010.Beauty.exr", {}}, {"shot010.Diffuse.exr", {}}},
+         {{"shot010.Beauty.exr", beauty}, {"shot010.Diffuse.exr", diffuse}}, {}},
+        {"beside a beauty by the entries, a plate stays in the rest", older, {"RGBA"},
+         {{"shot.RGBA.exr", {}}, {"shot.beauty.exr", {}}},
+         {{"shot.RGBA.exr", beauty}, {"shot.beauty.exr", rest}}, {"beauty"}},
+        {"a plate definition keeps its plate", older, {"RGBA"}, {{"shot.RGBA.exr", {}}, {"shot.beauty.exr", {}}},
+         {{"shot.RGBA.exr", beauty}, {"shot.beauty.exr", plate}}, {}, true},
+        {"a plate definition keeps the only pass named so", older, {"RGBA"}, {{"shot.Beauty.exr", {}}},
+         {{"shot.Beauty.exr", plate}}, {}, true},
+        {"a denoiser's passes are no beauty by prefix", older, {"RGBA", "Main"},
+         {{"shot.RGBA.exr", {}}, {"shot.beauty_variance.exr", {}}, {"shot.Beauty_noisy.exr", {}}},
+         {{"shot.RGBA.exr", beauty}, {"shot.beauty_variance.exr", rest}, {"shot.Beauty_noisy.exr", rest}},
+         {"beauty_variance", "Beauty_noisy"}},
+        {"nor by closeness", older, {}, {{"shot.Beautx.exr", {}}}, {{"shot.Beautx.exr", rest}}, {"Beautx"}},
+        {"a beauty definition listed first keeps to its entries", older, {"Beauty", "beauty"},
+         {{"shot010.Beauty.exr", {}}}, {{"shot010.Beauty.exr", beauty}}, {}, false, true},
+        {"and is not given the name", older, {}, {{"shot010.Beauty.exr", {}}, {"shot.Main.exr", {}}},
+         {{"shot.Main.exr", beauty2}, {"shot010.Beauty.exr", rest}}, {"Beauty"}, false, true},
+        {"the factory definition takes the name", older, {}, {{"shot010.Beauty.exr", {}}},
+         {{"shot010.Beauty.exr", beauty}}, {}, false, true},
+        {"a layer named so in a file of several", older, {}, {{"shot.exr", beautyLayer}},
+         {{"shot.Beauty.exr", beauty}, {"shot.diffuse.exr", diffuse}}, {}},
+        {"the bare channels of a file named so", older, {"RGBA"},
+         {{"shot.RGBA.exr", {}}, {"shot.Beauty.exr", bareWithDiffuse}},
+         {{"shot.RGBA.exr", beauty}, {"shot.Beauty.exr", rest}, {"shot.Beauty.exr", diffuse}}, {"Beauty"}},
+        {"preferences of this version", PreferencesVersion{}, {}, {{"shot010.Beauty.exr", {}}},
+         {{"shot010.Beauty.exr", rest}}, {"Beauty"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        restore();
+        PelloraTest::TempDir stack;
+        Preferences& preferences = prefs();
+        preferences.version = c.version;
+        preferences.aovs.at("Beauty").Match = c.beautyMatch;
+        if (c.plateDefinition)
+            preferences.aovs.insert_or_assign("Plate",
+                                              makeAOVPreference("LrRGBUtil", "BlNormal", true, {"beauty"}, "Plate"));
+        if (c.beautyListedFirst)
+        {
+            AOVsPreference aovs;
+            aovs.insert_or_assign("Beauty2", makeAOVPreference("LrBeauty", "BlNormal", true, {"Main"}, "Beauty2"));
+            for (const auto& [name, definition] : preferences.aovs)
+                aovs.insert_or_assign(name, definition);
+            preferences.aovs = aovs;
+        }
+        for (const File& file : c.files)
+        {
+            Fixtures::Image image(4, 2);
+            const Strings channels = file.channels.empty() ? Strings{"R", "G", "B", "A"} : file.channels;
+            for (size_t i = 0; i < channels.size(); ++i)
+                image.addChannel(channels[i], Sample::Half, {}, static_cast<int>(i));
+            Fixtures::writeImage(stack / file.name, image);
+        }
+
+        LogCapture log;
+        std::vector<std::pair<std::string, AOVKey>> keys;
+        for (const auto& file : collect_image_files<uint16_t>(stack.path(), false))
+            for (const auto& aov : file->children)
+                keys.emplace_back(aov.layer_name, aov.aov_key);
+        const auto byName = [](const auto& a, const auto& b) {
+            return std::tie(a.first, a.second.AOVName) < std::tie(b.first, b.second.AOVName);
+        };
+        std::sort(keys.begin(), keys.end(), byName);
+        auto expected = c.expected;
+        std::sort(expected.begin(), expected.end(), byName);
+        EXPECT_EQ(keys, expected);
+        for (const std::string& name : c.unmatched)
+            EXPECT_EQ(
+                log.count(LogLevel::Warning, "Unable to find a match for AOV '" + name + "', assigning 'None' to it"), 1)
+                << name;
+        EXPECT_EQ(log.count(LogLevel::Warning, "assigning 'None'"), c.unmatched.size());
+    }
+
+    // A file that cannot be opened, named so, may be the beauty: it ends the stack only where no
+    // other beauty was read.
+    restore();
+    prefs().version = older;
+    prefs().aovs.at("Beauty").Match = {"RGBA"};
+    std::ofstream(folder / "shot.Beauty.exr") << "";
+    Fixtures::writePass(folder.path(), "shot.RGBA.exr", 4, 4, Layout::RGBA, Sample::Half);
+    LogCapture log;
+    const auto files = collect_image_files<uint16_t>(folder.path(), false);
+    const auto broken =
+        std::find_if(files.begin(), files.end(), [&](const auto& f) { return f->path == folder / "shot.Beauty.exr"; });
+    ASSERT_NE(broken, files.end());
+    EXPECT_EQ((*broken)->beautyFailureRole, BeautyRole::MayBe);
 }

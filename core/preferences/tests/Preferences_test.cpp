@@ -51,26 +51,46 @@ void expectFactory(const Preferences& preferences)
 
 TEST(PreferencesVersion, Parse)
 {
-    EXPECT_EQ(PreferencesVersion::parse("1.2.0"), (PreferencesVersion{1, 2, 0}));
-    EXPECT_EQ(PreferencesVersion::parse(" 3.+1.4."), (PreferencesVersion{3, 1, 4})); // final "." adds nothing
-    EXPECT_EQ(PreferencesVersion::parse("2abc.0.1"), (PreferencesVersion{2, 0, 1}));
+    // Read as earlier releases read them: blanks and a sign before a piece's digits, anything
+    // after them, and a final "." are let go.
+    const std::vector<std::pair<std::string, PreferencesVersion>> read = {
+        {"1.2.0", {1, 2, 0}},     {" 3.+1.4.", {3, 1, 4}}, {"2abc.0.1", {2, 0, 1}},  {"01.02.00", {1, 2, 0}},
+        {" 1.2.0 ", {1, 2, 0}},   {"1.2.0.", {1, 2, 0}},   {"1.3.0-rc1", {1, 3, 0}},
+    };
+    for (const auto& [text, version] : read)
+        EXPECT_EQ(PreferencesVersion::parse(text), version) << text;
     EXPECT_EQ((PreferencesVersion{1, 2, 0}).toString(), "1.2.0");
     // This program writes 1.3.0; versions order by number, not by text.
     EXPECT_EQ(Preferences().version.toString(), "1.3.0");
     EXPECT_LT(PreferencesVersion::parse("1.2.9"), PreferencesVersion::parse("1.3.0"));
     EXPECT_LT(PreferencesVersion::parse("1.3.0"), PreferencesVersion::parse("1.10.0"));
     EXPECT_LT(PreferencesVersion::parse("0.99.0"), PreferencesVersion::parse("1.0.0"));
-    EXPECT_THROW(PreferencesVersion::parse("1.x.0"), std::invalid_argument);
-    EXPECT_THROW(PreferencesVersion::parse("1..0"), std::invalid_argument);
-    EXPECT_THROW(PreferencesVersion::parse("1.99999999999.0"), std::out_of_range);
-    try
+    // A text that is not three numbers is refused with the piece that is not one.
+    const std::string expected = ": expected three numbers joined by '.', such as '1.3.0'";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"1.2.x", "Unable to pass version '1.2.x', its piece 'x' is not a number" + expected},
+        {"1.x.0", "Unable to pass version '1.x.0', its piece 'x' is not a number" + expected},
+        {"1.2.-", "Unable to pass version '1.2.-', its piece '-' is not a number" + expected},
+        {"1. .0", "Unable to pass version '1. .0', its piece ' ' is not a number" + expected},
+        {"1..0", "Unable to pass version '1..0', one of its pieces is empty" + expected},
+        {"1.99999999999.0",
+         "Unable to pass version '1.99999999999.0', its piece '99999999999' is too large" + expected},
+        {"1.2", "Unable to pass version '1.2', expected 3 segments not 2"},
+        {"1.2.0.0", "Unable to pass version '1.2.0.0', expected 3 segments not 4"},
+    };
+    for (const auto& [text, message] : refused)
     {
-        PreferencesVersion::parse("1.2");
-        ADD_FAILURE();
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_THAT(e.what(), HasSubstr("Unable to pass version '1.2', expected 3 segments not 2"));
+        LogCapture log;
+        try
+        {
+            PreferencesVersion::parse(text);
+            ADD_FAILURE() << text;
+        }
+        catch (const LoggedError& e)
+        {
+            EXPECT_EQ(e.message(), message);
+        }
+        EXPECT_EQ(log.count(LogLevel::Error), 1) << text;
     }
 }
 
@@ -135,7 +155,10 @@ TEST(PreferencesRead, FallBacksInOrder)
          "Please consider using a more recent config",
          ""},
         {"twopieces.json", withVersion("1.2"), "Unable to pass version '1.2', expected 3 segments not 2", ""},
-        {"letter.json", withVersion("1.x.0"), "", "stoi"},
+        {"letter.json", withVersion("1.x.0"),
+         "Unable to pass version '1.x.0', its piece 'x' is not a number: expected three numbers joined by '.', such "
+         "as '1.3.0'",
+         ""},
         {"fifo.json", std::nullopt, "it is a FIFO, not a regular file", ""},
         {"folder.json", std::nullopt, "it is a folder, not a regular file", ""},
     };
@@ -179,34 +202,46 @@ TEST(PreferencesRead, FallBacksInOrder)
     }
 }
 
-// A file kept from a release before 1.3.0, whose factory Beauty definition matched nothing, is
-// brought forward by both reads: every beauty definition gets the factory match strings it
-// lacks, after the user's own, and one Info line says what was added. A file of 1.3.0 or later
-// is the user's choice and stays as it is. Writing gives the current version, which reads back
-// without the line.
-TEST(PreferencesRead, OlderFilesGetTheFactoryBeautyMatch)
+// A file kept from a release before 1.3.0 is read as it was written: no Match list changes. Where
+// none of its entries takes a name the factory Beauty definition matches since ("Beauty",
+// "beauty"), such a pass goes to the factory Beauty definition (else the first beauty
+// definition), and the preferences are held at the file's version, which a write keeps; where
+// its entries take both, the file means what it would at 1.3.0 and is held as that. Both reads
+// say which in one Info line.
+TEST(PreferencesRead, OlderFilesTakeTheFactoryBeautyNamesOnlyWhereNoEntryDoes)
 {
     using Strings = std::vector<std::string>;
+    const Json userBeauty =
+        Json{{"Type", "LrBeauty"}, {"Blend", "BlNormal"}, {"ColorManage", true}, {"Match", {"Main"}}};
+    const Json plate = Json{{"Type", "LrRGBUtil"}, {"Blend", "BlNormal"}, {"ColorManage", true}, {"Match", {"beauty"}}};
     struct Case
     {
         std::string name;
         std::string version;
-        Strings match;    // the Beauty definition's in the file
-        Strings expected; // after the read
-        std::string info; // the one line's end; empty: no line
-        std::optional<Strings> secondBeauty = std::nullopt; // a second LrBeauty definition "Comp"
+        Strings beautyMatch;                // the Beauty definition's Match in the file
+        std::vector<std::pair<std::string, Json>> before, after; // definitions around "Beauty"
+        std::string heldVersion;
+        std::string takenBy;                // the definition "Beauty" and "beauty" go to; empty: none
+        std::string info;                   // the Info line after the file's name; empty: no line
+        bool renameBeauty = false;          // the factory definition is called "Comp"
     };
-    const std::string added = "added 'Beauty', 'beauty' to the Match of AOV definition 'Beauty'";
+    const std::string byName = " of version {}: a pass named 'Beauty' or 'beauty' that none of its Match entries "
+                               "takes is the beauty (AOV definition '{}') where no other pass of its stack is";
+    const std::string already = " of version {} read as version 1.3.0: its Match entries take 'Beauty' and 'beauty' "
+                                "already";
     const std::vector<Case> cases = {
-        {"previous factory", "1.2.0", {}, {"Beauty", "beauty"}, added},
-        {"user's entry", "1.2.0", {"C"}, {"C", "Beauty", "beauty"}, added},
-        {"one of two", "1.2.0", {"beauty", "C"}, {"beauty", "C", "Beauty"},
-         "added 'Beauty' to the Match of AOV definition 'Beauty'"},
-        {"both present", "1.2.0", {"Beauty", "beauty"}, {"Beauty", "beauty"}, "nothing needed adding"},
-        {"two beauty definitions", "1.0.7", {}, {"Beauty", "beauty"},
-         added + "; 'Beauty', 'beauty' to the Match of AOV definition 'Comp'", Strings{"Comp"}},
-        {"current", "1.3.0", {}, {}, ""},
-        {"later minor", "1.10.0", {"C"}, {"C"}, ""},
+        {"factory of the release before last", "1.2.0", {}, {}, {}, "1.2.0", "Beauty", byName},
+        {"its own entry", "1.2.0", {"RGBA"}, {}, {}, "1.2.0", "Beauty", byName},
+        {"earlier still", "1.0.7", {"RGBA", "Main"}, {}, {}, "1.0.7", "Beauty", byName},
+        {"previous factory", "1.2.0", {"Beauty", "beauty"}, {}, {}, "1.3.0", "", already},
+        {"one of the two, the other closest", "1.2.0", {"beauty"}, {}, {}, "1.3.0", "", already},
+        {"a plate takes them", "1.2.0", {"RGBA"}, {}, {{"Plate", plate}}, "1.3.0", "", already},
+        {"a beauty listed first", "1.2.0", {}, {{"Beauty2", userBeauty}}, {}, "1.2.0", "Beauty", byName},
+        {"previous factory, a beauty listed first", "1.2.0", {"Beauty", "beauty"}, {{"Beauty2", userBeauty}}, {},
+         "1.3.0", "", already},
+        {"factory definition renamed", "1.2.0", {}, {{"Beauty2", userBeauty}}, {}, "1.2.0", "Beauty2", byName, true},
+        {"current", "1.3.0", {}, {}, {}, "1.3.0", "", ""},
+        {"later minor", "1.10.0", {}, {}, {}, "1.3.0", "", ""},
     };
     TempDir dir;
     for (const Case& c : cases)
@@ -214,12 +249,28 @@ TEST(PreferencesRead, OlderFilesGetTheFactoryBeautyMatch)
         SCOPED_TRACE(c.name);
         Json json = factoryJson();
         json["Version"] = c.version;
-        json["AOVs"]["Beauty"]["Match"] = c.match;
-        if (c.secondBeauty)
-            json["AOVs"]["Comp"] =
-                Json{{"Type", "LrBeauty"}, {"Blend", "BlNormal"}, {"ColorManage", true}, {"Match", *c.secondBeauty}};
-        const auto file = dir / (c.version + ".json");
+        json["AOVs"]["Beauty"]["Match"] = c.beautyMatch;
+        Json aovs = Json::object();
+        for (auto& [name, definition] : json["AOVs"].items())
+        {
+            if (name == "Beauty")
+                for (const auto& [other, otherDefinition] : c.before)
+                    aovs[other] = otherDefinition;
+            aovs[name == "Beauty" && c.renameBeauty ? "Comp" : name] = definition;
+            if (name == "Beauty")
+                for (const auto& [other, otherDefinition] : c.after)
+                    aovs[other] = otherDefinition;
+        }
+        json["AOVs"] = aovs;
+        if (c.renameBeauty)
+        {
+            Json& leaf = json["Layers"]["Render"]["Children"]["AOV"]["Children"]["Beauties"]["Children"]["Beauty"];
+            leaf["AOVName"] = "Comp";
+        }
+        const auto file = dir / (std::to_string(&c - cases.data()) + ".json");
         writeText(file, json.dump(4));
+        AOVsPreference written;
+        written.fromJson(aovs);
 
         for (const bool required : {false, true})
         {
@@ -230,47 +281,100 @@ TEST(PreferencesRead, OlderFilesGetTheFactoryBeautyMatch)
                 ASSERT_NO_THROW(preferences.readRequired(file));
             else
                 preferences.read(file);
-            EXPECT_EQ(preferences.aovs.at("Beauty").Match, c.expected);
-            if (c.secondBeauty)
-                EXPECT_EQ(preferences.aovs.at("Comp").Match, (Strings{"Comp", "Beauty", "beauty"}));
-            // Nothing else is touched.
-            Preferences factory;
-            factory.reset();
-            factory.loadDefaults();
-            for (const auto& [name, definition] : factory.aovs)
-                if (name != "Beauty")
-                    EXPECT_EQ(preferences.aovs.at(name), definition) << name;
-            EXPECT_EQ(preferences.layers, factory.layers);
+            EXPECT_EQ(preferences.aovs, written); // no Match list is touched
+            EXPECT_EQ(preferences.version.toString(), c.heldVersion);
+            for (const std::string name : {"Beauty", "beauty"})
+                if (c.takenBy.empty())
+                    EXPECT_EQ(preferences.beautyByName(name), std::nullopt) << name;
+                else
+                    EXPECT_EQ(preferences.beautyByName(name), (AOVKey{Enum::AOVType::LrBeauty, c.takenBy})) << name;
+            // Only those two names, exactly.
+            for (const std::string name : {"BEAUTY", "Beautx", "beauty_variance", "Beauty2", "Main"})
+                EXPECT_EQ(preferences.beautyByName(name), std::nullopt) << name;
 
-            const std::string line = "Preferences file '" + file.string() + "' of version ";
+            const std::string line = "Preferences file '" + file.string() + "'";
             if (c.info.empty())
                 EXPECT_EQ(log.count(LogLevel::Info, line), 0);
             else
             {
                 EXPECT_EQ(log.count(LogLevel::Info, line), 1);
-                EXPECT_TRUE(log.has(LogLevel::Info, line + PreferencesVersion::parse(c.version).toString() +
-                                                        " read as version 1.3.0: " + c.info));
+                EXPECT_TRUE(log.has(LogLevel::Info, line + fmt::format(fmt::runtime(c.info),
+                                                                     PreferencesVersion::parse(c.version).toString(),
+                                                                     c.takenBy)))
+                    << c.info;
             }
             EXPECT_EQ(log.count(LogLevel::Warning) + log.count(LogLevel::Error), 0);
         }
     }
 
-    // Writing the brought-forward preferences gives the current version and what was added.
-    Json old = factoryJson();
-    old["Version"] = "1.2.0";
-    old["AOVs"]["Beauty"]["Match"] = Strings{"C"};
-    writeText(dir / "old.json", old.dump(4));
+    // A write keeps the version the preferences are held at, so the file means the same next
+    // time; preferences whose entries take both names are written at 1.3.0.
+    for (const auto& [match, written] : {std::pair{Strings{"RGBA"}, "1.2.0"}, std::pair{Strings{"beauty"}, "1.3.0"}})
+    {
+        Json old = factoryJson();
+        old["Version"] = "1.2.0";
+        old["AOVs"]["Beauty"]["Match"] = match;
+        writeText(dir / "old.json", old.dump(4));
+        Preferences preferences;
+        preferences.read(dir / "old.json");
+        ASSERT_TRUE(preferences.write(dir / "saved.json"));
+        const Json saved = Json::parse(readText(dir / "saved.json"));
+        EXPECT_EQ(saved["Version"], written);
+        EXPECT_EQ(saved["AOVs"]["Beauty"]["Match"], match);
+        Preferences again;
+        again.read(dir / "saved.json");
+        EXPECT_EQ(again.version, preferences.version);
+        EXPECT_EQ(again.beautyByName("Beauty"), preferences.beautyByName("Beauty"));
+
+        // A file that falls back holds the factory preferences, of this version.
+        writeText(dir / "broken.json", "{");
+        preferences.reset();
+        preferences.read(dir / "broken.json");
+        EXPECT_EQ(preferences.version.toString(), "1.3.0");
+        EXPECT_EQ(preferences.beautyByName("Beauty"), std::nullopt);
+    }
+
+    // Entries given to both names since the read: written, and then held, at 1.3.0.
     Preferences preferences;
     preferences.read(dir / "old.json");
+    preferences.aovs.at("Beauty").Match = {"Beauty", "beauty"};
     ASSERT_TRUE(preferences.write(dir / "saved.json"));
-    const Json saved = Json::parse(readText(dir / "saved.json"));
-    EXPECT_EQ(saved["Version"], "1.3.0");
-    EXPECT_EQ(saved["AOVs"]["Beauty"]["Match"], (Strings{"C", "Beauty", "beauty"}));
+    EXPECT_EQ(Json::parse(readText(dir / "saved.json"))["Version"], "1.3.0");
+    EXPECT_EQ(preferences.version.toString(), "1.3.0");
+}
+
+// A version written otherwise than this program writes it is read as earlier releases read it,
+// and said so in one Warning once the file is in use.
+TEST(PreferencesRead, AVersionWrittenOtherwiseIsSaidAsItIsRead)
+{
+    TempDir dir;
+    for (const auto& [text, read] : std::vector<std::pair<std::string, std::string>>{
+             {"01.02.00", "1.2.0"}, {" 1.2.0 ", "1.2.0"}, {"1.2.0.", "1.2.0"}, {"1.3.0-rc1", "1.3.0"}})
+    {
+        SCOPED_TRACE(text);
+        Json json = factoryJson();
+        json["Version"] = text;
+        writeText(dir / "odd.json", json.dump(4));
+        for (const bool required : {false, true})
+        {
+            LogCapture log;
+            Preferences preferences;
+            if (required)
+                ASSERT_NO_THROW(preferences.readRequired(dir / "odd.json"));
+            else
+                preferences.read(dir / "odd.json");
+            EXPECT_EQ(log.count(LogLevel::Warning), 1);
+            EXPECT_TRUE(log.has(LogLevel::Warning, "Preferences file '" + (dir / "odd.json").string() +
+                                                       "': version '" + text + "' is read as " + read));
+            EXPECT_EQ(log.count(LogLevel::Error), 0);
+        }
+    }
+    // As written, nothing is said.
+    writeText(dir / "plain.json", factoryJson().dump(4));
     LogCapture log;
-    Preferences again;
-    again.read(dir / "saved.json");
-    EXPECT_EQ(log.count(LogLevel::Info, "read as version"), 0);
-    EXPECT_EQ(again.aovs, preferences.aovs);
+    Preferences preferences;
+    preferences.read(dir / "plain.json");
+    EXPECT_EQ(log.count(LogLevel::Warning), 0);
 }
 
 // A file the user named (the console program's -c) that cannot be used is one Error naming the
@@ -298,6 +402,8 @@ TEST(PreferencesRead, RequiredFileThatCannotBeUsedIsAnErrorWithItsCause)
     old["Version"] = "0.9.0";
     Json twoPieces = factoryJson();
     twoPieces["Version"] = "1.2";
+    Json letter = factoryJson();
+    letter["Version"] = "1.2.x";
     const std::string lacksBeauty = "it has no AOV definition of type 'LrBeauty' (the factory preferences call it "
                                     "'Beauty'): the beauty could not be read";
     const std::string lacksRest = "it has no AOV definition of type '...' (the factory preferences call it 'Rest'): "
@@ -318,6 +424,9 @@ TEST(PreferencesRead, RequiredFileThatCannotBeUsedIsAnErrorWithItsCause)
         {"old.json", old.dump(),
          "Invalid version encountered while parsing preferences, expected version '1.3.0' but instead got '0.9.0'"},
         {"twopieces.json", twoPieces.dump(), "Unable to pass version '1.2', expected 3 segments not 2"},
+        {"letter.json", letter.dump(),
+         "Unable to pass version '1.2.x', its piece 'x' is not a number: expected three numbers joined by '.', such "
+         "as '1.3.0'"},
         {"ocio.json", brokenConfig.dump(), "'OCIOConfig' '" + (dir / "broken.ocio").string() + "' cannot be used: "},
         {"depth.json", fractionalDepth.dump(), "Bitdepth: '8.9' is not valid"},
         {"nobeauty.json", noBeauty.dump(), lacksBeauty},

@@ -440,10 +440,12 @@ namespace
         EXPECT_NE(readFile(preferences.path).find("\"Comp\""), std::string::npos);
     }
 
-    // A file kept from a release before 1.3.0 is brought forward by Revert as by the start-up read
-    // (both Preferences::read): the beauty definition gets the factory match strings after the
-    // user's own, on the AOV page too, that counts as no edit, and Save writes version 1.3.0.
-    TEST_F(WindowFixture, RevertBringsAnOlderFileForward)
+    // A file kept from a release before 1.3.0 is read by Revert as by the start-up read (both
+    // Preferences::read): its Match lists stay as written, on the AOV page too, which counts as no
+    // edit, and one Info line says how it is read. Save keeps the version while the file's entries
+    // leave "Beauty" or "beauty" untaken, so the file means the same at the next start; once they
+    // take both, it writes 1.3.0.
+    TEST_F(WindowFixture, RevertReadsAnOlderFileAsItsReleaseDid)
     {
         Preferences& preferences = Preferences::getInstance();
         Json old = Json::parse(readFile(preferences.path));
@@ -454,18 +456,28 @@ namespace
         PreferencesWindow window;
         LogCapture log;
         window.Revert();
-        const std::vector<std::string> expected = {"C", "Beauty", "beauty"};
+        const std::vector<std::string> expected = {"C"};
         EXPECT_EQ(preferences.aovs.at("Beauty").Match, expected);
-        EXPECT_EQ(log.count(LogLevel::Info, "of version 1.2.0 read as version 1.3.0"), 1);
+        EXPECT_EQ(log.count(LogLevel::Info, "of version 1.2.0: a pass named 'Beauty' or 'beauty'"), 1);
         EXPECT_FALSE(window.DiffersFromFile());
         const auto row = std::find(window.m_AOVTab.aovnames.begin(), window.m_AOVTab.aovnames.end(), "Beauty");
         ASSERT_NE(row, window.m_AOVTab.aovnames.end());
-        EXPECT_EQ(window.m_AOVTab.aovpreferences[row - window.m_AOVTab.aovnames.begin()].Match, expected);
+        const size_t index = row - window.m_AOVTab.aovnames.begin();
+        EXPECT_EQ(window.m_AOVTab.aovpreferences[index].Match, expected);
 
         EXPECT_TRUE(window.Save());
-        const Json saved = Json::parse(readFile(preferences.path));
-        EXPECT_EQ(saved["Version"], "1.3.0");
+        Json saved = Json::parse(readFile(preferences.path));
+        EXPECT_EQ(saved["Version"], "1.2.0");
         EXPECT_EQ(saved["AOVs"]["Beauty"]["Match"], expected);
+        window.Revert();
+        EXPECT_EQ(preferences.beautyByName("Beauty"), (AOVKey{Enum::AOVType::LrBeauty, "Beauty"}));
+
+        // The user's own entries for both names: the file is saved as this version's.
+        window.m_AOVTab.aovpreferences[index].Match = {"C", "Beauty", "beauty"};
+        EXPECT_TRUE(window.Save());
+        saved = Json::parse(readFile(preferences.path));
+        EXPECT_EQ(saved["Version"], "1.3.0");
+        EXPECT_EQ(saved["AOVs"]["Beauty"]["Match"], (std::vector<std::string>{"C", "Beauty", "beauty"}));
     }
 
     // The close's Save: the window's Save while its pages are on show and no task runs; else the
