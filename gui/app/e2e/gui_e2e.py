@@ -823,7 +823,18 @@ class Session:
             raise Failure(f"no frame for {gap:.2f} s while a load replaced a running one ({frames} frames)")
 
     def close_during_load(self, big):
-        """WM_DELETE_WINDOW while the 4K load runs: it stops at its next unit, the program ends with 0."""
+        """WM_DELETE_WINDOW while a 4K load runs: it stops at its next unit, the program ends with 0."""
+        # A load of its own, running once it has read its first file: on a fast machine the load
+        # that replaced one may have ended while it was watched.
+        started = f"Loading layer stack from '{big}'"
+        loads = self.log().count(started)
+        self.open_folder(big)
+
+        def reading():
+            log = self.log()
+            return log.count(started) > loads and "Processing AOV" in log[log.rfind(started):]
+
+        self.poll("a new 4K load to read its first file", reading)
         closed = time.monotonic()
         subprocess.run([self.args.closer, self.window], check=True)
         self.poll("the program to end", lambda: self.process.poll() is not None, TIMEOUT)
@@ -831,7 +842,8 @@ class Session:
         print(f"close during a load: the program ended after {took:.1f} s")
         if self.process.returncode != 0:
             raise Failure(f"the program ended with {self.process.returncode} after WM_DELETE_WINDOW")
-        if self.log().count(f"Stopped loading '{big}'") != 2:
+        last = self.log()[self.log().rfind(started):]
+        if f"Stopped loading '{big}'" not in last or f"Finished loading layer stack from '{big}'" in last:
             raise Failure("the close did not stop the running load")
         if took > CLOSE_DURING_LOAD:
             raise Failure(f"the program took {took:.1f} s to end after a close during a load")
