@@ -115,6 +115,12 @@ std::vector<std::string> layerNames(const fs::path& document)
     return names;
 }
 
+// How many of a document's layer paths (CliTest::layerPaths) lie under `group` ("Render/AOV/Beauties/").
+long layersUnder(const std::vector<std::string>& paths, const std::string& group)
+{
+    return std::count_if(paths.begin(), paths.end(), [&](const std::string& path) { return path.starts_with(group); });
+}
+
 // Lines holding `text`, and `also` when given.
 size_t countLines(const CliRun& run, const std::string& text, const std::string& also = {})
 {
@@ -630,10 +636,7 @@ TEST_F(Beauty, PreferencesOfThePreviousReleaseOpenTheBeauty)
 
             ASSERT_TRUE(fs::exists(doc)) << old.output;
             const std::vector<std::string> paths = CliTest::layerPaths(doc);
-            const auto in = [&](const std::string& group) {
-                return std::count_if(paths.begin(), paths.end(),
-                                     [&](const std::string& path) { return path.starts_with(group); });
-            };
+            const auto in = [&](const std::string& group) { return layersUnder(paths, group); };
             const std::string listed = fmt::format("{}", fmt::join(paths, "\n"));
             EXPECT_EQ(in("Render/AOV/Beauties/"), 1) << listed;
             EXPECT_EQ(in("Render/AOV/Extra/"), 0) << listed;
@@ -779,10 +782,7 @@ TEST_F(Beauty, KeptPreferencesOpenWhatTheirReleaseOpened)
 
             ASSERT_TRUE(fs::exists(doc)) << ran.output;
             const std::vector<std::string> paths = CliTest::layerPaths(doc);
-            const auto in = [&](const std::string& group) {
-                return std::count_if(paths.begin(), paths.end(),
-                                     [&](const std::string& path) { return path.starts_with(group); });
-            };
+            const auto in = [&](const std::string& group) { return layersUnder(paths, group); };
             const std::string listed = fmt::format("{}", fmt::join(paths, "\n"));
             EXPECT_EQ(in("Render/AOV/Beauties/"), 1) << listed;
             EXPECT_EQ(in("Render/AOV/Beauties/" + c.beauty), 1) << listed;

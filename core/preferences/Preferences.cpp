@@ -8,6 +8,8 @@
 #include "core/preferences/MatchFunction.h"
 #include "core/preferences/Matching.h"
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -24,20 +26,11 @@ Logger& logger()
     return Logger::getInstance();
 }
 
-// The names the factory Beauty definition matches since 1.3.0. Files written before matched
-// neither with a Beauty definition of their release's factory.
+// The names the factory Beauty definition matches at 1.3.0; a file written before may take
+// neither (the factory Beauty definition of 1.2.0 matched nothing before its last release).
 const std::vector<std::string> kFactoryBeautyMatch = {"Beauty", "beauty"};
 constexpr const char* kFactoryBeautyName = "Beauty";
 constexpr PreferencesVersion kFactoryBeautyMatchSince{1, 3, 0};
-
-std::string quoted(const std::vector<std::string>& names, std::string_view conjunction)
-{
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i)
-        text += fmt::format("{}'{}'", i == 0 ? "" : i + 1 == names.size() ? fmt::format(" {} ", conjunction) : ", ",
-                            names[i]);
-    return text;
-}
 
 // A piece of a version as earlier releases read it: leading blanks and a sign allowed, the
 // digits after them read, anything after the digits ignored. A piece without digits there, or
@@ -216,12 +209,13 @@ void Preferences::readFile(const std::filesystem::path& path)
         logger().log(LogLevel::Info, "Preferences",
                      "Preferences file '{}' of version {}: a pass named {} that none of its Match entries takes is "
                      "the beauty (AOV definition '{}') where no other pass of its stack is",
-                     path.string(), fileVersion.toString(), quoted(untaken, "or"),
+                     path.string(), fileVersion.toString(), fmt::format("'{}'", fmt::join(untaken, "' or '")),
                      beautyByName(untaken.front())->AOVName);
     else if (fileVersion < kFactoryBeautyMatchSince)
         logger().log(LogLevel::Info, "Preferences",
-                     "Preferences file '{}' of version {} read as version {}: its Match entries take {} already",
-                     path.string(), fileVersion.toString(), version.toString(), quoted(kFactoryBeautyMatch, "and"));
+                     "Preferences file '{}' of version {} read as version {}: its Match entries take '{}' already",
+                     path.string(), fileVersion.toString(), version.toString(),
+                     fmt::join(kFactoryBeautyMatch, "' and '"));
 }
 
 std::vector<std::string> Preferences::untakenBeautyNames() const
