@@ -144,15 +144,15 @@ AOVKey matchAOV(std::string_view name, bool* byBeautyName)
     }
 
     if (const auto beauty = preferences.beautyByName(name))
-        {
-            logger.log(LogLevel::Debug, "Match",
-                       "No Match entry takes AOV '{}': it is the beauty by its name, unless another pass of the "
-                       "stack is the beauty by the Match entries (preferences of version {})",
-                       name, preferences.version.toString());
-            if (byBeautyName)
-                *byBeautyName = true;
-            return *beauty;
-        }
+    {
+        logger.log(LogLevel::Debug, "Match",
+                   "No Match entry takes AOV '{}': it is the beauty by its name, unless another pass of the stack "
+                   "is the beauty by the Match entries (preferences of version {})",
+                   name, preferences.version.toString());
+        if (byBeautyName)
+            *byBeautyName = true;
+        return *beauty;
+    }
 
     return unmatchedAOV(name);
 }
