@@ -128,6 +128,7 @@ std::string failureCause(std::exception_ptr error)
 void Preferences::read(std::filesystem::path path)
 {
     PROFILE_SCOPE("Preferences::read");
+    refused.reset();
     try
     {
         // The file beside the program falls back: its fault is a Warning, never an Error line.
@@ -136,10 +137,15 @@ void Preferences::read(std::filesystem::path path)
     }
     catch (...)
     {
+        const std::string cause = failureCause(std::current_exception());
         logger().log(LogLevel::Warning, "Preferences", "Unable to parse preferences file '{}', reverting to defaults: {}",
-                     path.string(), failureCause(std::current_exception()));
+                     path.string(), cause);
         reset();
         loadDefaults();
+        // A file that is not there loses nothing when one is written.
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec))
+            refused = RefusedFile{path, cause};
     }
 }
 
@@ -355,6 +361,8 @@ bool Preferences::write(std::filesystem::path path, std::string* failure)
         return false;
     }
     version = writtenVersion;
+    if (refused && refused->path == path)
+        refused.reset();
     logger().log(LogLevel::Info, "Preferences", "Successfully wrote out preferences file '{}'", path.string());
     return true;
 }

@@ -37,8 +37,9 @@ public:
 
     Preferences() = default;
 
-    // Never raises: any failure ends in the factory preferences, with a Warning giving its cause.
-    // A file of an earlier version is read as its release read it (see readFile), with one Info line.
+    // Never raises: any failure ends in the factory preferences, with a Warning giving its cause
+    // (and `refused` set when a file was there). A file of an earlier version is read as its
+    // release read it (see readFile), with one Info line.
     void read(std::filesystem::path path);
     // For a file the user named: one that cannot be used is an Error naming it and the cause
     // (raised), and the preferences are the factory ones.
@@ -56,6 +57,18 @@ public:
     // definition matches since, that definition (a beauty definition named "Beauty"), else the
     // first beauty definition. Nothing otherwise.
     std::optional<AOVKey> beautyByName(std::string_view name) const;
+
+    // A file that read() found and could not use: the preferences in force are the factory ones,
+    // and a write to its path would replace what the user may still want.
+    struct RefusedFile
+    {
+        std::filesystem::path path;
+        // Why it could not be used, as the fall-back's Warning gives it.
+        std::string reason;
+    };
+    // Set by read() when it fell back from a file that was there; a read that used its file, and
+    // a write to the refused file's path, clear it.
+    std::optional<RefusedFile> refused;
 
     std::string path{"Preferences/Settings.json"};
     // The version of the preferences held: this program's, or that of a file of an earlier version

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 namespace GUI
 {
@@ -290,6 +291,11 @@ namespace GUI
         // No task may see the preferences change under it, and no edit is made that the close
         // would drop.
         m_PreferencesWindow.SetTaskRunning([this] { return IsTaskRunning() || WaitsToClose(); });
+        m_PreferencesWindow.SetReplaceQuestion([this](const Preferences::RefusedFile& refused) {
+            m_ReplacePreferencesQuestion = MakeReplacePreferencesQuestion(refused.path, refused.reason);
+            m_ReplacePreferencesQuestion.Ask();
+            m_ReplaceAtClose = false;
+        });
     }
 
     ApplicationModel::~ApplicationModel()
@@ -854,12 +860,15 @@ namespace GUI
             return;
         }
         // A question of the close is on show already: its answer goes on with the close.
-        if (m_PreferencesQuestion.asked || (m_DocumentQuestion.asked && m_DocumentQuestionAtClose) ||
-            m_BatchCloseQuestion.asked)
+        if (m_PreferencesQuestion.asked || (m_ReplacePreferencesQuestion.asked && m_ReplaceAtClose) ||
+            (m_DocumentQuestion.asked && m_DocumentQuestionAtClose) || m_BatchCloseQuestion.asked)
             return;
-        // The close drops a load or batch that still waits for its answer, as "Cancel" would.
+        // The close drops a load, batch or Save that still waits for its answer, as "Cancel" would:
+        // the close asks about the preferences itself.
         if (m_DocumentQuestion.asked)
             m_DocumentQuestion.Withdraw();
+        if (m_ReplacePreferencesQuestion.asked)
+            m_ReplacePreferencesQuestion.Withdraw();
         if (m_BatchReplace)
         {
             const std::filesystem::path root = m_BatchReplace->root;
@@ -909,8 +918,8 @@ namespace GUI
     std::vector<Question*> ApplicationModel::AskedQuestions()
     {
         std::vector<Question*> asked;
-        for (Question* question : {&m_PreferencesQuestion, &m_DocumentQuestion, BatchReplaceQuestion(),
-                                   &m_BatchCloseQuestion})
+        for (Question* question : {&m_PreferencesQuestion, &m_ReplacePreferencesQuestion, &m_DocumentQuestion,
+                                   BatchReplaceQuestion(), &m_BatchCloseQuestion})
             if (question && question->asked)
                 asked.push_back(question);
         return asked;
@@ -919,6 +928,7 @@ namespace GUI
     void ApplicationModel::TakeAnswers()
     {
         TakePreferencesAnswer();
+        TakeReplacePreferencesAnswer();
         TakeDocumentAnswer();
         TakeBatchReplaceAnswer();
         TakeBatchCloseAnswer();
@@ -931,7 +941,29 @@ namespace GUI
         bool saved = false;
         if (answer == Answer::Save)
             RunGuarded([&] { saved = m_PreferencesWindow.SaveAtClose(); });
+        // A Save that asks first whether a refused file may be replaced goes on with its answer.
+        if (answer == Answer::Save && m_ReplacePreferencesQuestion.asked)
+            m_ReplaceAtClose = true;
         if (answer == Answer::DontSave || saved)
+            CloseOrAskAboutDocument();
+    }
+
+    void ApplicationModel::TakeReplacePreferencesAnswer()
+    {
+        const Answer answer = m_ReplacePreferencesQuestion.Take();
+        if (answer == Answer::None)
+            return;
+        const bool atClose = std::exchange(m_ReplaceAtClose, false);
+        if (answer != Answer::Replace)
+        {
+            logger().log(LogLevel::Info, "Preferences",
+                         "Preferences file '{}' stays as it is: the edits are in force and not saved",
+                         Preferences::getInstance().path);
+            return;
+        }
+        bool saved = false;
+        RunGuarded([&] { saved = m_PreferencesWindow.ReplaceRefusedFile(); });
+        if (saved && atClose)
             CloseOrAskAboutDocument();
     }
 
@@ -1000,7 +1032,7 @@ namespace GUI
 
     bool ApplicationModel::AsksQuestion() const
     {
-        return m_PreferencesQuestion.asked || m_DocumentQuestion.asked ||
+        return m_PreferencesQuestion.asked || m_ReplacePreferencesQuestion.asked || m_DocumentQuestion.asked ||
                (m_BatchReplace && m_BatchReplace->question.asked) || m_BatchCloseQuestion.asked;
     }
 

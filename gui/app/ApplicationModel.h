@@ -230,6 +230,9 @@ namespace GUI
         // Acts on the answers recorded, each question in turn:
         // - the preferences' (at the close): "Save" writes them and goes on once written (a
         //   failure stays), "Don't Save" goes on;
+        // - the refused preferences file's, asked by a Save (the window's or the close's) that
+        //   would write over it: "Replace" keeps a copy and writes, and a close goes on once
+        //   written; "Cancel" leaves the file as it is and the edits in force;
         // - the document's: "Save" opens the write dialog, then the folder picker follows (before
         //   a load) or the close goes on (at the close) once the write succeeded; "Don't Save"
         //   goes straight to the folder picker or on with the close;
@@ -241,6 +244,7 @@ namespace GUI
         // and the close goes on.
         void TakeAnswers();
         Question& PreferencesQuestion() { return m_PreferencesQuestion; }
+        Question& ReplacePreferencesQuestion() { return m_ReplacePreferencesQuestion; }
         Question& DocumentQuestion() { return m_DocumentQuestion; }
         // Null while no batch asks.
         Question* BatchReplaceQuestion() { return m_BatchReplace ? &m_BatchReplace->question : nullptr; }
@@ -306,6 +310,7 @@ namespace GUI
         // The close once the stack is settled: the running batch's question, or the end.
         void CloseOrAskAboutBatch();
         void TakePreferencesAnswer();
+        void TakeReplacePreferencesAnswer();
         void TakeDocumentAnswer();
         void TakeBatchReplaceAnswer();
         void TakeBatchCloseAnswer();
@@ -335,6 +340,9 @@ namespace GUI
         std::shared_ptr<LogWindowWidget> m_LogWindow;
         PreferencesWindow m_PreferencesWindow;
         Question m_PreferencesQuestion = MakePreferencesQuestion();
+        Question m_ReplacePreferencesQuestion;
+        // The replace question was asked by the close's Save: its written file goes on with the close.
+        bool m_ReplaceAtClose = false;
         Question m_DocumentQuestion = MakeDocumentQuestion();
         // The document's question was asked at the close rather than before a load.
         bool m_DocumentQuestionAtClose = false;

@@ -45,6 +45,16 @@ namespace GUI
                 {Answer::Save, Answer::DontSave, Answer::Cancel}};
     }
 
+    Question MakeReplacePreferencesQuestion(const std::filesystem::path& path, const std::string& reason)
+    {
+        return {"Replace Preferences File?",
+                fmt::format("The preferences file '{}' could not be used when it was read:\n{}\n\nThe preferences "
+                            "in force are the factory ones with your edits.\nReplace the file with them? A copy of "
+                            "it is kept beside it.",
+                            path.string(), reason),
+                {Answer::Replace, Answer::Cancel}};
+    }
+
     Question MakeDocumentQuestion()
     {
         return {"Warning: Document Not Saved", "Save the currently loaded file ?",

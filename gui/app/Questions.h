@@ -41,6 +41,9 @@ namespace GUI
 
     // Before the close, with preferences in force that their file does not hold.
     Question MakePreferencesQuestion();
+    // Before a Save (in the Preferences window or the close's question) would write over the
+    // preferences file `path` that could not be used when it was read, for `reason`.
+    Question MakeReplacePreferencesQuestion(const std::filesystem::path& path, const std::string& reason);
     // Before a load or the close, with a held stack edited and not written.
     Question MakeDocumentQuestion();
     // Before a batch of `root` that would replace the documents `existing` (sorted).

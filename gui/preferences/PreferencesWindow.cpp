@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 namespace GUI
 {
@@ -30,6 +33,29 @@ namespace GUI
                 Logger::getInstance().log(logged ? LogLevel::Debug : LogLevel::Warning, "GUI", "Caught exception: {}",
                                           errorMessage(e));
             }
+        }
+
+        constexpr int kCopies = 99;
+
+        // Copies `file` beside itself as "<file>.refused", or "<file>.refused-2" and on, whichever is
+        // free: an earlier copy stays. The copy's path, or none with the reason in `failure`.
+        std::optional<std::filesystem::path> KeepCopyOf(const std::filesystem::path& file, std::string& failure)
+        {
+            for (int n = 1; n <= kCopies; ++n)
+            {
+                std::filesystem::path copy = file;
+                copy += n == 1 ? ".refused" : fmt::format(".refused-{}", n);
+                std::error_code ec;
+                if (std::filesystem::copy_file(file, copy, std::filesystem::copy_options::none, ec))
+                    return copy;
+                if (ec != std::errc::file_exists)
+                {
+                    failure = ec.message();
+                    return std::nullopt;
+                }
+            }
+            failure = fmt::format("'{}.refused' to '-{}' exist already", file.string(), kCopies);
+            return std::nullopt;
         }
     }
 
@@ -170,9 +196,21 @@ namespace GUI
         return m_Visible && !IsLocked() ? Save() : WriteFiles();
     }
 
-    bool PreferencesWindow::WriteFiles()
+    bool PreferencesWindow::WriteFiles(bool replaceRefused)
     {
         Preferences& preferences = Preferences::getInstance();
+        // A file that could not be used is still the user's: it is replaced only when they say so.
+        if (preferences.refused && preferences.refused->path == preferences.path && !replaceRefused)
+        {
+            if (m_AskReplace)
+                m_AskReplace(*preferences.refused);
+            else
+                Logger::getInstance().log(LogLevel::Warning, "Preferences",
+                                          "The preferences were not saved: '{}' could not be used when it was read "
+                                          "({}), and it is not replaced unasked",
+                                          preferences.path, preferences.refused->reason);
+            return false;
+        }
         std::string failure;
         const bool written = preferences.write(preferences.path, &failure);
         GUISettings& settings = GUISettings::get();
@@ -189,6 +227,28 @@ namespace GUI
         MarkSaved();
         m_Visible = false;
         return true;
+    }
+
+    bool PreferencesWindow::ReplaceRefusedFile()
+    {
+        Preferences& preferences = Preferences::getInstance();
+        if (preferences.refused && preferences.refused->path == preferences.path)
+        {
+            std::string failure;
+            const std::optional<std::filesystem::path> copy = KeepCopyOf(preferences.path, failure);
+            if (!copy)
+            {
+                Logger::getInstance().log(LogLevel::Warning, "Preferences",
+                                          "The preferences were not saved: no copy of '{}' could be kept beside it "
+                                          "({}), so it is not replaced",
+                                          preferences.path, failure);
+                return false;
+            }
+            Logger::getInstance().log(LogLevel::Info, "Preferences",
+                                      "Preferences file '{}', which could not be used, is kept as '{}'",
+                                      preferences.path, copy->string());
+        }
+        return WriteFiles(true);
     }
 
     void PreferencesWindow::Revert()

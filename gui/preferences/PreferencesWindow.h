@@ -4,6 +4,7 @@
 // while the user edits; while a task runs the pages are drawn disabled and nothing
 // is applied, so no load, batch or write sees the preferences change under it.
 
+#include "core/preferences/Preferences.h"
 #include "gui/preferences/AOVTab.h"
 #include "gui/preferences/Actions.h"
 #include "gui/preferences/LayerTab.h"
@@ -82,6 +83,17 @@ namespace GUI
         bool SaveAtClose();
         // Re-reads both files and refills the pages; the window stays open. Nothing while a task runs.
         void Revert();
+        // The Save of either, once the user has said that the preferences file refused when it was
+        // read (Preferences::refused) may be replaced: a copy of it is kept beside it first (none
+        // kept, nothing written). True when both files were written.
+        bool ReplaceRefusedFile();
+
+        // Asks whether the refused preferences file may be replaced, where Save would write over
+        // it: nothing is written until ReplaceRefusedFile. Without one, such a Save writes nothing.
+        void SetReplaceQuestion(std::function<void(const Preferences::RefusedFile&)> ask)
+        {
+            m_AskReplace = std::move(ask);
+        }
 
         // The application's question "is a load, batch or write running?"; none means never.
         void SetTaskRunning(std::function<bool()> taskRunning) { m_TaskRunning = std::move(taskRunning); }
@@ -120,10 +132,12 @@ namespace GUI
         void DrawLeftPane();
         void DrawContent(PreferencesTab previous, bool locked);
         void DrawButtons(bool locked);
-        // Writes both files as they are; on success closes the window and marks them saved.
-        bool WriteFiles();
+        // Writes both files as they are; on success closes the window and marks them saved. Over a
+        // refused preferences file only with `replaceRefused`: else it asks, and writes nothing.
+        bool WriteFiles(bool replaceRefused = false);
 
         std::function<bool()> m_TaskRunning;
+        std::function<void(const Preferences::RefusedFile&)> m_AskReplace;
 
         // The preferences as MarkSaved found them.
         struct SavedPreferences

@@ -413,13 +413,14 @@ class Session:
         self.poll_screen("the loaded tree and preview", self.shows_stack)
         self.screenshot("loaded")
 
-    def modal_buttons(self, image, count=3):
-        """Centres of the modal's buttons (three, or `count`), found by their colour in the middle band."""
+    def modal_buttons(self, image, count=3, columns=range(WIDTH // 2 - 300, WIDTH // 2 + 300)):
+        """Centres of the modal's buttons (three, or `count`), found by their colour in the middle
+        band, in these columns (a wide question puts them left of the middle)."""
         y0 = HEIGHT // 2 - 120
         for y in range(y0, y0 + 240, 2):
             runs = []
             start = None
-            for x in range(WIDTH // 2 - 300, WIDTH // 2 + 300):
+            for x in columns:
                 inside = near(image.getpixel((x, y)), GREEN_GREY, 2)
                 if inside and start is None:
                     start = x
@@ -1669,6 +1670,75 @@ class Session:
             raise Failure("a layer named in Cyrillic shows as '????'")
         self.close_copy()
 
+    def refused_preferences_stay_until_replaced(self):
+        """A Settings.json the start cannot use (a JSON typo) falls back with its Warning. "Save" in
+        the Preferences window then asks, naming the file, before it replaces it: Escape and
+        "Cancel" leave it byte for byte and write nothing; "Replace" keeps a copy beside it and
+        writes the preferences in force, and the close asks nothing more."""
+        name = "refused-preferences"
+        folder = os.path.join(self.work, name)
+        subprocess.run(["cp", "-r", os.path.dirname(self.args.program), folder], check=True)
+        for leftover in ("Pellora.ini",):
+            if os.path.exists(os.path.join(folder, leftover)):
+                os.remove(os.path.join(folder, leftover))
+        path = os.path.join(folder, "Preferences", "Settings.json")
+        with open(path, encoding="utf-8") as f:
+            broken = f.read().replace('"Settings": {', '"Settings": {,', 1).encode("utf-8")
+        with open(path, "wb") as f:
+            f.write(broken)
+        settings = {"Resolution": 1920, "Scaling": 1.0, "ShowPreferences": False, "ShowLog": False}
+        self.start_copy(name, settings)
+        self.wait_for_line(f"Unable to parse preferences file '{path}', reverting to defaults")
+        self.screenshot("refused-preferences-start")
+        self.chord(["ctrl", "p"], lambda: self.preferences_shown(self.screenshot()), "the preferences window")
+
+        # The question is as wide as the file's path and reason: its buttons lie left of the
+        # middle, where no other button is while it is open or after.
+        LEFT_HALF = range(0, WIDTH // 2)
+
+        def ask():
+            self.click(1372, 517)  # "Save"
+            found = {}
+
+            def question(image):
+                found["buttons"] = self.modal_buttons(image, 2, LEFT_HALF)
+                return found["buttons"] is not None
+
+            self.poll_screen("the question before the file is replaced", question)
+            return found["buttons"]
+
+        def unchanged(after):
+            with open(path, "rb") as f:
+                if f.read() != broken:
+                    raise Failure(f"the refused preferences file was written after {after}")
+            if os.path.exists(path + ".refused"):
+                raise Failure(f"a copy of the refused file was made after {after}")
+
+        ask()
+        self.screenshot("replace-preferences-question")
+        self.press("Escape")
+        self.poll_screen("the question to close", lambda im: self.modal_buttons(im, 2, LEFT_HALF) is None)
+        self.wait_for_line("stays as it is")
+        unchanged("Escape")
+        self.click(*ask()[1])  # "Cancel"
+        self.poll("the second answer", lambda: self.log().count("stays as it is") == 2)
+        unchanged("Cancel")
+        if "Successfully wrote out preferences" in self.log():
+            raise Failure("the preferences were written before 'Replace'")
+
+        self.click(*ask()[0])  # "Replace"
+        self.wait_for_line(f"Successfully wrote out preferences file '{path}'")
+        with open(path + ".refused", "rb") as f:
+            if f.read() != broken:
+                raise Failure("the copy of the refused file is not that file")
+        with open(path, encoding="utf-8") as f:
+            if json.load(f)["Version"] != "1.3.0":
+                raise Failure("the replaced file does not hold the preferences in force")
+        self.poll_screen("the preferences window to close", lambda im: not self.preferences_shown(im))
+        self.screenshot("refused-preferences-replaced")
+        self.close_copy()
+
+
 
 def preload_list(program, library):
     """LD_PRELOAD for `library` in `program`: the AddressSanitizer runtime of an instrumented
@@ -1733,6 +1803,7 @@ def main():
         session.depth_written_as_loaded(renders)
         session.fit_and_names_as_typed(renders)
         session.questions_hold_the_keys(renders)
+        session.refused_preferences_stay_until_replaced()
     except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
         print(f"FAILED: {e}")
         if isinstance(e, subprocess.CalledProcessError):

@@ -2780,6 +2780,177 @@ TEST_F(AppModel, ClosingAsksBeforeUnsavedPreferencesAreLost)
     }
 }
 
+// A preferences file the start could not use (a JSON typo, a version that is not three numbers)
+// is still the user's: the Save of the window and of the close's question first asks, naming the
+// file and why, whether to replace it. "Cancel" and Escape leave it byte for byte and the edit in
+// force and unsaved; "Replace" keeps a copy beside it and writes, and the close goes on. A close
+// without an edit and Revert leave it alone; a file that was not there is written unasked.
+TEST_F(AppModel, ARefusedPreferencesFileIsReplacedOnlyWhenTheUserSaysSo)
+{
+    struct Paths
+    {
+        std::string preferences = Preferences::getInstance().path;
+        std::string gui = GUI::GUISettings::get().Path;
+        ~Paths()
+        {
+            Preferences::getInstance().path = preferences;
+            Preferences::getInstance().refused.reset();
+            GUI::GUISettings::get().Path = gui;
+        }
+    } paths;
+    GUI::GUISettings::get().Path = (dir / "GUISettings.json").string();
+    Preferences& preferences = Preferences::getInstance();
+    const fs::path file = dir / "Settings.json";
+    preferences.loadDefaults();
+    ASSERT_TRUE(preferences.write(file));
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string factory = bytes(file);
+    const auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    struct Cause
+    {
+        const char* what;
+        std::string text;
+        const char* reason; // in the question
+    };
+    const Cause causes[] = {
+        {"a JSON typo", replaced(factory, "\"Settings\": {", "\"Settings\": {,"), "parse error"},
+        {"version 1.2.x", replaced(factory, "\"Version\": \"1.3.0\"", "\"Version\": \"1.2.x\""),
+         "Unable to pass version '1.2.x', its piece 'x' is not a number"},
+    };
+    enum class How
+    {
+        WindowSave,
+        CloseSave,
+    };
+    // None: Escape.
+    const std::optional<GUI::Answer> answers[] = {GUI::Answer::Cancel, std::nullopt, GUI::Answer::Replace};
+    for (const Cause& cause : causes)
+        for (const How how : {How::WindowSave, How::CloseSave})
+            for (const std::optional<GUI::Answer>& answer : answers)
+            {
+                SCOPED_TRACE(fmt::format("{}, {}, {}", cause.what, how == How::WindowSave ? "the window's Save" : "the close's Save",
+                                         answer ? GUI::AnswerLabel(*answer) : "Escape"));
+                for (const auto& entry : fs::directory_iterator(dir.path()))
+                    fs::remove(entry.path());
+                std::ofstream(file, std::ios::binary) << cause.text;
+                preferences.path = file.string();
+                LogCapture log;
+                preferences.read(file);
+                ASSERT_TRUE(log.has(LogLevel::Warning, "reverting to defaults"));
+                auto app = makeModel();
+
+                // Without an edit, Revert and the close leave it alone.
+                app->PreferencesWindowWidget().Revert();
+                app->RequestClose();
+                EXPECT_TRUE(app->ShouldClose());
+                EXPECT_FALSE(app->AsksQuestion());
+                EXPECT_EQ(bytes(file), cause.text);
+                app = makeModel();
+
+                // One edit, then Save.
+                preferences.settings.setBitDepth(32);
+                if (how == How::WindowSave)
+                {
+                    app->SetPreferencesVisible(true);
+                    EXPECT_FALSE(app->PreferencesWindowWidget().Save());
+                }
+                else
+                {
+                    app->SetPreferencesVisible(false);
+                    app->RequestClose();
+                    ASSERT_TRUE(app->PreferencesQuestion().asked);
+                    app->PreferencesQuestion().answer = GUI::Answer::Save;
+                    app->TakeAnswers();
+                    EXPECT_FALSE(app->ShouldClose());
+                }
+                GUI::Question& question = app->ReplacePreferencesQuestion();
+                ASSERT_TRUE(question.asked);
+                EXPECT_NE(question.text.find(file.string()), std::string::npos) << question.text;
+                EXPECT_NE(question.text.find(cause.reason), std::string::npos) << question.text;
+                EXPECT_EQ(bytes(file), cause.text) << "written before the answer";
+                if (how == How::WindowSave)
+                {
+                    // A close meanwhile drops that Save, as Cancel would, and asks about the edit itself.
+                    app->RequestClose();
+                    EXPECT_FALSE(question.asked);
+                    ASSERT_TRUE(app->PreferencesQuestion().asked);
+                    app->PreferencesQuestion().answer = GUI::Answer::Cancel;
+                    app->TakeAnswers();
+                    EXPECT_FALSE(app->ShouldClose());
+                    EXPECT_FALSE(app->PreferencesWindowWidget().Save());
+                    ASSERT_TRUE(question.asked);
+                }
+
+                // Answered in the drawn modal.
+                GUI::Testing::ImGuiHeadless ui;
+                auto draw = [&] { GUI::DrawQuestions(*app); };
+                ui.frames(3, draw);
+                ImGuiWindow* modal = ImGui::FindWindowByName("Replace Preferences File?");
+                ASSERT_NE(modal, nullptr);
+                ASSERT_TRUE(modal->Active);
+                answerModal(ui, *modal, answer ? std::optional<int>(*answer == GUI::Answer::Replace ? 0 : 1) : std::nullopt,
+                            draw);
+                ui.frames(2, draw);
+                EXPECT_FALSE(question.asked);
+                EXPECT_FALSE(modal->Active);
+
+                const fs::path copy = dir / "Settings.json.refused";
+                if (answer != GUI::Answer::Replace)
+                {
+                    EXPECT_EQ(bytes(file), cause.text);
+                    EXPECT_FALSE(fs::exists(copy));
+                    EXPECT_FALSE(app->ShouldClose());
+                    EXPECT_TRUE(app->PreferencesDifferFromFile());
+                    EXPECT_EQ(preferences.settings.OutBitDepth, 32) << "the edit is gone";
+                    EXPECT_TRUE(log.has(LogLevel::Info, "stays as it is"));
+                    continue;
+                }
+                EXPECT_EQ(bytes(copy), cause.text);
+                EXPECT_TRUE(log.has(LogLevel::Info, fmt::format("is kept as '{}'", copy.string())));
+                EXPECT_TRUE(log.has(LogLevel::Info, "Successfully wrote out preferences file"));
+                Preferences read;
+                read.read(file);
+                EXPECT_FALSE(read.refused);
+                EXPECT_EQ(read.settings.OutBitDepth, 32);
+                EXPECT_FALSE(app->PreferencesDifferFromFile());
+                EXPECT_EQ(app->ShouldClose(), how == How::CloseSave);
+
+                // The file is the one in force now: the next Save writes without a question, and a
+                // second refused file later keeps its copy beside the first.
+                preferences.settings.setBitDepth(8);
+                app->SetPreferencesVisible(true);
+                EXPECT_TRUE(app->PreferencesWindowWidget().Save());
+                EXPECT_FALSE(app->AsksQuestion());
+                std::ofstream(file, std::ios::binary | std::ios::trunc) << cause.text;
+                preferences.read(file);
+                EXPECT_TRUE(app->PreferencesWindowWidget().ReplaceRefusedFile());
+                EXPECT_EQ(bytes(dir / "Settings.json.refused-2"), cause.text);
+                EXPECT_EQ(bytes(copy), cause.text);
+            }
+
+    // A file that was not there is written without a question.
+    fs::remove_all(dir / "new");
+    preferences.path = (dir / "new" / "Settings.json").string();
+    preferences.read(preferences.path);
+    EXPECT_FALSE(preferences.refused);
+    fs::create_directories(dir / "new");
+    auto app = makeModel();
+    preferences.settings.setBitDepth(32);
+    app->SetPreferencesVisible(false);
+    app->RequestClose();
+    app->PreferencesQuestion().answer = GUI::Answer::Save;
+    app->TakeAnswers();
+    EXPECT_FALSE(app->ReplacePreferencesQuestion().asked);
+    EXPECT_TRUE(app->ShouldClose());
+    EXPECT_TRUE(fs::exists(preferences.path));
+}
+
 // A written stack is used up: its tree says so and takes no edits, and "Write" says why it
 // writes nothing; while a write runs, "Write" says that a write runs.
 TEST_F(AppModel, AWrittenStackSaysSoAndTakesNoEdits)
