@@ -4,8 +4,9 @@
 // path kept) in a stack and in each batch kind; a file that only may be the beauty ends it only
 // without one; a deep file, or a pass that cannot be read beside a beauty that reads, is left out
 // with one Warning. An alpha named after its layer is its pass's alpha. A shortage of file
-// descriptors never passes for a damaged file. Preferences kept from the previous release,
-// whose Beauty definition matched nothing, still find the beauty.
+// descriptors never passes for a damaged file. Preferences of version 1.2.0 whose Beauty
+// definition matches nothing still find the beauty, and so does a file of several passes named
+// after a render layer in a stack without another.
 #include "CliProcess.h"
 #include "StackFixture.h"
 
@@ -534,27 +535,74 @@ TEST_F(Beauty, ABeautyNamedBeautyIsTheBeauty)
     }
 }
 
-// Today's factory preferences with another match function when one is given; with `previous`,
-// as the release before last wrote them: version 1.2.0 and a Beauty definition matching nothing.
-std::string factoryPreferences(const std::string& matchFunction, bool previous)
+using Json = nlohmann::ordered_json;
+
+// The factory preferences laid beside the program.
+Json factoryJson()
 {
-    nlohmann::ordered_json prefs;
+    Json prefs;
     std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> prefs;
-    if (previous)
+    return prefs;
+}
+
+// The factory preferences as a file of version 1.2.0 keeps them, its Beauty definition matching
+// `beautyMatch`.
+Json keptPreferences(const std::vector<std::string>& beautyMatch)
+{
+    Json prefs = factoryJson();
+    prefs["Version"] = "1.2.0";
+    prefs["AOVs"]["Beauty"]["Match"] = beautyMatch;
+    return prefs;
+}
+
+Json aovDefinition(const std::string& type, const std::vector<std::string>& match)
+{
+    return Json{{"Type", type}, {"Blend", "BlNormal"}, {"ColorManage", true}, {"Match", match}};
+}
+
+// A definition of the user's before or after "Beauty", and a group of its own (shown or hidden)
+// holding its leaf in the template.
+Json withDefinition(Json prefs, const std::string& name, const Json& added, bool before,
+                    std::optional<std::pair<std::string, bool>> group)
+{
+    Json aovs = Json::object();
+    for (auto& [key, value] : prefs["AOVs"].items())
     {
-        prefs["Version"] = "1.2.0";
-        prefs["AOVs"]["Beauty"]["Match"] = nlohmann::json::array();
+        if (key == "Beauty" && before)
+            aovs[name] = added;
+        aovs[key] = value;
+        if (key == "Beauty" && !before)
+            aovs[name] = added;
     }
+    prefs["AOVs"] = aovs;
+    if (group)
+    {
+        const Json leaf = {{"Visible", true},
+                           {"BlendMode", "BlNormal"},
+                           {"AOVName", name},
+                           {"AOVType", added["Type"].get<std::string>()},
+                           {"Children", nullptr}};
+        prefs["Layers"]["Render"]["Children"][group->first] =
+            Json{{"Visible", group->second}, {"BlendMode", "BlNormal"}, {"Children", Json{{name, leaf}}}};
+    }
+    return prefs;
+}
+
+// Today's factory preferences with another match function when one is given; with `older`, of
+// version 1.2.0 with a Beauty definition matching nothing.
+std::string factoryPreferences(const std::string& matchFunction, bool older)
+{
+    Json prefs = older ? keptPreferences({}) : factoryJson();
     if (!matchFunction.empty())
         prefs["Settings"]["MatchFunction"] = matchFunction;
     return prefs.dump(4);
 }
 
-// Preferences kept from the release before last, named with -c or lying beside the program, open
-// render folders on their beauty with the difference pair: the pass named "Beauty" or "beauty"
-// that none of their entries takes is the beauty, the document is the one today's factory
-// preferences make, and one Info line says how the file is read.
-TEST_F(Beauty, PreferencesOfThePreviousReleaseOpenTheBeauty)
+// Preferences of version 1.2.0 whose Beauty definition matches nothing, named with -c or lying
+// beside the program, open render folders on their beauty with the difference pair: the pass
+// named "Beauty" or "beauty" that none of their entries takes is the beauty, the document is the
+// one today's factory preferences make, and one Info line says how the file is read.
+TEST_F(Beauty, PreferencesOf120MatchingNoBeautyNameOpenTheBeauty)
 {
     struct Case
     {
@@ -646,50 +694,16 @@ TEST_F(Beauty, PreferencesOfThePreviousReleaseOpenTheBeauty)
     }
 }
 
-// Preferences kept from the two releases before 1.3.0, as studios edit them, open what their
-// release opened, with -c and beside the program: what their entries give to a definition (a
-// plate taking "beauty") or leave in Extra (a denoiser's passes beside an "RGBA" beauty) stays
-// there, and a beauty definition of the user's listed before the factory one keeps to its own
-// entries. The document is the one the same file makes at 1.3.0, where nothing is read by name.
-// Where their entries find no beauty at all, the sample's pass named "Beauty" is it, with the
-// pair, as the release before last found it: the document today's factory preferences make.
+// Preferences of version 1.2.0, as studios edit them, open what their release opened, with -c and
+// beside the program: what their entries give to a definition (a plate taking "beauty") or leave
+// in Extra (a denoiser's passes beside an "RGBA" beauty) stays there, and a beauty definition of
+// the user's listed before the factory one keeps to its own entries. The document is the one the
+// same file makes at 1.3.0, where nothing is read by name. Where their entries find no beauty at
+// all (a Beauty definition matching nothing), the sample's pass named "Beauty" is it, with the
+// pair: the document today's factory preferences make.
 TEST_F(Beauty, KeptPreferencesOpenWhatTheirReleaseOpened)
 {
-    using Json = nlohmann::ordered_json;
-    const auto definition = [](const std::string& type, const std::vector<std::string>& match) {
-        return Json{{"Type", type}, {"Blend", "BlNormal"}, {"ColorManage", true}, {"Match", match}};
-    };
-    const auto leaf = [](const std::string& name, const std::string& type) {
-        return Json{{"Visible", true}, {"BlendMode", "BlNormal"}, {"AOVName", name}, {"AOVType", type},
-                    {"Children", nullptr}};
-    };
-    // A definition of the user's before or after "Beauty", and a group of its own in the template.
-    const auto withDefinition = [&](Json prefs, const std::string& name, const Json& added, bool before,
-                                    std::optional<std::pair<std::string, bool>> group) {
-        Json aovs = Json::object();
-        for (auto& [key, value] : prefs["AOVs"].items())
-        {
-            if (key == "Beauty" && before)
-                aovs[name] = added;
-            aovs[key] = value;
-            if (key == "Beauty" && !before)
-                aovs[name] = added;
-        }
-        prefs["AOVs"] = aovs;
-        if (group)
-            prefs["Layers"]["Render"]["Children"][group->first] =
-                Json{{"Visible", group->second}, {"BlendMode", "BlNormal"},
-                     {"Children", Json{{name, leaf(name, added["Type"].get<std::string>())}}}};
-        return prefs;
-    };
-    Json factory;
-    std::ifstream(getExecutableDirectory() / "Preferences" / "Settings.json") >> factory;
-    const auto kept = [&](const std::vector<std::string>& beautyMatch) {
-        Json prefs = factory;
-        prefs["Version"] = "1.2.0";
-        prefs["AOVs"]["Beauty"]["Match"] = beautyMatch;
-        return prefs;
-    };
+    const auto kept = keptPreferences;
     const std::vector<std::string> lights = {"shot.Diffuse.exr", "shot.Reflect.exr", "shot.Specular.exr",
                                              "shot.GI.exr", "shot.Refract.exr"};
     const auto rgbaStack = [&](std::vector<std::pair<std::string, Fixtures::Layout>> others) {
@@ -721,8 +735,8 @@ TEST_F(Beauty, KeptPreferencesOpenWhatTheirReleaseOpened)
         std::map<std::string, int> groups; // layers under these paths
         bool sameAsFactory; // else: as the same file at 1.3.0
     };
-    const Json plate = definition("LrRGBUtil", {"beauty"});
-    const Json secondBeauty = definition("LrBeauty", {"Main"});
+    const Json plate = aovDefinition("LrRGBUtil", {"beauty"});
+    const Json secondBeauty = aovDefinition("LrBeauty", {"Main"});
     const std::vector<Case> cases = {
         {"a plate definition of its own", withDefinition(kept({"RGBA"}), "Plate", plate, false, {{"Plate", false}}),
          rgbaStack({{"shot.beauty.exr", Fixtures::Layout::RGB}}), "shot.RGBA.exr",
@@ -736,7 +750,7 @@ TEST_F(Beauty, KeptPreferencesOpenWhatTheirReleaseOpened)
         {"a second beauty listed first, with its leaf",
          withDefinition(kept({"Beauty", "beauty"}), "Beauty2", secondBeauty, true, {{"Main", true}}), sample,
          "shot010.Beauty.exr", {{"Render/Main/", 0}, {"Render/Difference/", 2}}, false},
-        {"the factory file of the release before last", kept({}), sample, "shot010.Beauty.exr",
+        {"1.2.0, the Beauty definition matching nothing", kept({}), sample, "shot010.Beauty.exr",
          {{"Render/AOV/Extra/", 0}, {"Render/Difference/", 2}}, true},
         {"a file of that release matching RGBA", kept({"RGBA"}), sample, "shot010.Beauty.exr",
          {{"Render/AOV/Extra/", 0}, {"Render/Difference/", 2}}, true},
@@ -790,6 +804,122 @@ TEST_F(Beauty, KeptPreferencesOpenWhatTheirReleaseOpened)
                 EXPECT_EQ(in(group), count) << group << "\n" << listed;
             EXPECT_TRUE(bytesOf(doc) == bytesOf(root / "reference.psd")) << "not the reference document";
         }
+    }
+}
+
+// A file of several passes named after a render layer, a node or an AOV set ("shot.Main.exr")
+// holds the beauty in its bare channels where the stack has no other: under today's factory
+// preferences and the factory files kept from 1.2.0 (Beauty matching "Beauty" and "beauty", or
+// nothing), alone, as the sample's beauty file, and where a plate definition takes "beauty" and
+// so the sample's "Beauty" by closeness. Its document has the beauty and the pair and says why in
+// one Info line. Beside a beauty named so it stays a light file: a zero-byte "shot.exr" still
+// ends the stack, a readable one is the beauty.
+TEST_F(Beauty, AFileOfSeveralPassesIsTheBeautyWhereTheStackHasNone)
+{
+    const Json factory = factoryJson();
+    const Json olderFactory = keptPreferences({});
+    const Json withPlate = withDefinition(olderFactory, "Plate", aovDefinition("LrRGBUtil", {"beauty"}), false,
+                                          {{"Plate", false}});
+    const std::vector<std::pair<std::string, Json>> factories = {
+        {"today's factory file", factory}, {"1.2.0 matching Beauty", keptPreferences({"Beauty", "beauty"})},
+        {"1.2.0 matching nothing", olderFactory}};
+
+    // Bare R G B A (opaque) beside diffuse, specular and reflect layers.
+    const auto multiLayer = [](const std::string& name) {
+        return [=](const fs::path& shot) {
+            fs::create_directories(shot);
+            Fixtures::Image image(CliTest::kWidth, CliTest::kHeight);
+            image.pattern = Fixtures::Pattern::Render;
+            image.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half, 1);
+            for (const std::string pass : {"diffuse", "specular", "reflect"})
+                image.addPass(pass, Fixtures::Layout::RGB, Fixtures::Sample::Half, 10 + 4 * static_cast<int>(pass.size()));
+            Fixtures::writeImage(shot / name, image);
+        };
+    };
+    // "shot.AO.exr" holding R G B A Z beside a beauty "shot.exr", of zero bytes or a render's.
+    const auto besideABeauty = [](bool readable) {
+        return [=](const fs::path& shot) {
+            fs::create_directories(shot);
+            Fixtures::Image image(CliTest::kWidth, CliTest::kHeight);
+            image.pattern = Fixtures::Pattern::Render;
+            image.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half, 1);
+            image.addPass("", Fixtures::Layout::Z, Fixtures::Sample::Float, 9);
+            Fixtures::writeImage(shot / "shot.AO.exr", image);
+            if (readable)
+                Fixtures::writePass(shot, "shot.exr", CliTest::kWidth, CliTest::kHeight, Fixtures::Layout::RGBA,
+                                    Fixtures::Sample::Half, "", 50);
+            else
+                std::ofstream(shot / "shot.exr") << "";
+        };
+    };
+    const auto sampleAs = [](const std::string& beautyName) {
+        return [=](const fs::path& shot) {
+            const std::string make =
+                fmt::format("'{}' '{}' --width 32 --height 18 >/dev/null", PELLORA_MAKE_SAMPLE_PATH, shot.string());
+            ASSERT_EQ(std::system(make.c_str()), 0) << make;
+            if (beautyName != "shot010.Beauty.exr")
+                fs::rename(shot / "shot010.Beauty.exr", shot / beautyName);
+        };
+    };
+    struct Case
+    {
+        std::string name;
+        Json prefs;
+        std::function<void(const fs::path&)> write;
+        std::string beauty; // the file holding the beauty; empty: the run fails
+        bool taken = true;  // its bare channels, by the rule: said in its Info line (else shot.exr, with no pair)
+    };
+    std::vector<Case> cases;
+    for (const std::string file : {"shot.Main.exr", "shot.main.exr", "shot.RGBA.exr", "shot.Combined.exr",
+                                   "shot.masterLayer.exr"})
+        for (const auto& [label, prefs] : factories)
+            cases.push_back({file + ", " + label, prefs, multiLayer(file), file});
+    for (const std::string file : {"shot010.Main.exr", "shot010.RGBA.exr"})
+        cases.push_back({"the sample's beauty as " + file + ", 1.2.0 matching nothing", olderFactory, sampleAs(file),
+                         file});
+    cases.push_back({"the sample, a plate definition taking 'beauty'", withPlate, sampleAs("shot010.Beauty.exr"),
+                     "shot010.Beauty.exr"});
+    cases.push_back({"beside a readable shot.exr", factory, besideABeauty(true), "shot.exr", false});
+    cases.push_back({"beside a shot.exr of zero bytes", factory, besideABeauty(false), "", false});
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir() / fmt::format("case{}", &c - cases.data());
+        const fs::path shot = root / "shot";
+        c.write(shot);
+        std::ofstream(root / "prefs.json") << c.prefs.dump(4);
+        const fs::path doc = root / "doc.psd";
+        writeBytes(doc, "the user's document");
+        const CliRun ran = run({shot.string(), doc.string(), "-c", (root / "prefs.json").string()}, false);
+        if (c.beauty.empty())
+        {
+            EXPECT_EQ(ran.status, 1) << ran.output;
+            EXPECT_EQ(countLines(ran, "Unable to read the beauty of the stack from '" + (shot / "shot.exr").string(),
+                                 "ERROR"),
+                      1u)
+                << ran.output;
+            EXPECT_EQ(bytesOf(doc), "the user's document");
+            continue;
+        }
+        EXPECT_EQ(ran.status, 0) << ran.output;
+        EXPECT_EQ(countLines(ran, "ERROR"), 0u) << ran.output;
+        EXPECT_FALSE(ran.hasLine("The stack has no beauty")) << ran.output;
+        EXPECT_EQ(countLines(ran, "No pass of the stack is the beauty by the Match entries: the bare colour channels "
+                                  "of file '" + (shot / c.beauty).string() + "' are the beauty",
+                             "INFO"),
+                  c.taken ? 1u : 0u)
+            << ran.output;
+        const std::vector<std::string> paths = CliTest::layerPaths(doc);
+        const auto in = [&](const std::string& group) { return layersUnder(paths, group); };
+        const std::string listed = fmt::format("{}", fmt::join(paths, "\n"));
+        EXPECT_EQ(in("Render/AOV/Beauties/"), 1) << listed;
+        EXPECT_EQ(in("Render/AOV/Beauties/" + fs::path(c.beauty).stem().string()), 1) << listed;
+        EXPECT_EQ(in("Render/Plate/"), 0) << listed;
+        if (c.taken)
+            EXPECT_EQ(in("Render/Difference/"), 2) << listed; // the add and subtract layers
+        else
+            EXPECT_EQ(in("Render/AOV/Extra/shot.AO"), 2) << listed; // its colour and its depth
     }
 }
 

@@ -51,6 +51,17 @@ enum class BeautyRole
     Is,
 };
 
+// What may make a pass the beauty of a stack that has none by the Match entries: a name that
+// preferences kept from before 1.3.0 take for the beauty and no entry of theirs takes (every such
+// pass is the beauty then), or the bare colour channels of a file of several passes whose pass
+// piece no entry names exactly (one such file's are).
+enum class BeautyCandidate
+{
+    None,
+    ByName,
+    BareColour,
+};
+
 // One render pass of a file: which AOV definition it belongs to, its layer name,
 // its channels and, once read, the layers it produced.
 template <typename T>
@@ -76,9 +87,12 @@ struct ImageAOV
     uint64_t sample_bytes = sizeof(float);
     // Whether its key is its file name's (a file's only pass, or a file's bare colour channels).
     bool keyed_by_file_name = false;
-    // The name that made it the beauty by itself, no Match entry taking it (preferences kept from
-    // an earlier release): it stays the beauty only where no other pass of the stack is one.
-    std::string beauty_by_name;
+    // Whether it may be the beauty where no pass of its stack is by the Match entries; the
+    // stack's files settle it once they are found (settleBeauty).
+    BeautyCandidate beauty_candidate = BeautyCandidate::None;
+    // The name its key was matched from when no Match entry takes it, not said yet: a pass that
+    // stays of the type-0 definition once the beauty is settled is said so then (unmatchedAOV).
+    std::string untaken_name;
     // Set when the pass is left out before reading (it would not fit in memory): it makes no layers.
     bool left_out = false;
     std::vector<LayerEntry<T>> layers;

@@ -79,29 +79,83 @@ void leaveOutOtherDisplayWindows(std::vector<std::shared_ptr<ImageFile<T>>>& fil
 
 namespace
 {
-// Preferences kept from an earlier release take a pass by a name no Match entry of theirs takes
-// for the beauty, as that release found it, only where the stack has no beauty by their entries:
-// beside one, such a pass stays where the entries leave it, as it did there.
+// A stack that no pass is the beauty of by the Match entries, and whose beauty by its name did
+// not fail to open or read either, takes the passes that may be it (BeautyCandidate): every pass
+// taken by its name alone, else the bare colour channels of one file of several passes, the one
+// nearest the stack's folder and among those the first listed (its path sorts first). Every other
+// candidate stays what the entries make it; one that no entry takes is said so now.
 template <typename T>
-void settleBeautiesByName(std::vector<std::shared_ptr<ImageFile<T>>>& files)
+void settleBeauty(std::vector<std::shared_ptr<ImageFile<T>>>& files)
 {
-    const auto any = [&](auto&& test) {
-        return std::any_of(files.begin(), files.end(), [&](const auto& file) {
-            return std::any_of(file->children.begin(), file->children.end(), test);
-        });
-    };
-    if (!any([](const ImageAOV<T>& aov) { return !aov.beauty_by_name.empty(); }) ||
-        !any([](const ImageAOV<T>& aov) {
-            return aov.aov_key.type == Enum::AOVType::LrBeauty && aov.beauty_by_name.empty();
-        }))
-        return;
+    const Preferences& preferences = Preferences::getInstance();
+    Logger& logger = Logger::getInstance();
+    bool hasBeauty = false;
+    std::vector<ImageAOV<T>*> byName;
+    std::vector<std::pair<const ImageFile<T>*, ImageAOV<T>*>> bareColour;
+    for (const auto& file : files)
+    {
+        hasBeauty = hasBeauty || file->beautyFailureRole == BeautyRole::Is;
+        for (ImageAOV<T>& aov : file->children)
+        {
+            hasBeauty = hasBeauty || aov.aov_key.type == Enum::AOVType::LrBeauty;
+            if (aov.beauty_candidate == BeautyCandidate::ByName)
+                byName.push_back(&aov);
+            else if (aov.beauty_candidate == BeautyCandidate::BareColour)
+                bareColour.emplace_back(file.get(), &aov);
+        }
+    }
+
+    if (!hasBeauty && !byName.empty())
+        for (ImageAOV<T>* aov : byName)
+        {
+            aov->aov_key = *preferences.beautyByName(aov->untaken_name);
+            logger.log(LogLevel::Debug, "Match",
+                       "No Match entry takes AOV '{}' and no other pass of the stack is the beauty by them: it is the "
+                       "beauty by its name (preferences of version {})",
+                       aov->untaken_name, preferences.version.toString());
+            aov->untaken_name.clear();
+        }
+    else if (!hasBeauty && !bareColour.empty())
+    {
+        const auto depth = [](const ImageFile<T>* file) { return std::distance(file->path.begin(), file->path.end()); };
+        auto chosen = bareColour.begin();
+        for (auto it = bareColour.begin(); it != bareColour.end(); ++it)
+            if (depth(it->first) < depth(chosen->first))
+                chosen = it;
+        ImageAOV<T>& aov = *chosen->second;
+        aov.aov_key = preferences.aovs.keyOf(Enum::AOVType::LrBeauty);
+        aov.untaken_name.clear();
+        std::string among;
+        if (bareColour.size() > 1)
+        {
+            std::vector<std::string> paths;
+            size_t nearest = 0;
+            for (const auto& [file, candidate] : bareColour)
+            {
+                paths.push_back(displayPath(file->path));
+                nearest += depth(file) == depth(chosen->first) ? 1 : 0;
+            }
+            const char* reason = nearest == 1 ? "as the file nearest the stack's folder"
+                                 : nearest == bareColour.size()
+                                     ? "as its path sorts first; all of them lie equally near the stack's folder"
+                                     : "as its path sorts first of the files nearest the stack's folder";
+            among = fmt::format(", of the files {} whose bare colour channels may be the beauty, {}",
+                                quotedList(paths), reason);
+        }
+        logger.log(LogLevel::Info, "Match",
+                   "No pass of the stack is the beauty by the Match entries: the bare colour channels of file '{}' are "
+                   "the beauty (AOV definition '{}'){}",
+                   displayPath(chosen->first->path), aov.aov_key.AOVName, among);
+    }
+
     for (const auto& file : files)
         for (ImageAOV<T>& aov : file->children)
-            if (!aov.beauty_by_name.empty())
-            {
-                aov.aov_key = unmatchedAOV(aov.beauty_by_name);
-                aov.beauty_by_name.clear();
-            }
+        {
+            if (!aov.untaken_name.empty())
+                unmatchedAOV(aov.untaken_name);
+            aov.untaken_name.clear();
+            aov.beauty_candidate = BeautyCandidate::None;
+        }
 }
 } // namespace
 
@@ -173,7 +227,7 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
             result.push_back(std::make_shared<ImageFile<T>>(std::move(unread)));
         }
     }
-    settleBeautiesByName(result);
+    settleBeauty(result);
     leaveOutOtherDisplayWindows(result);
     return result;
 }
@@ -362,8 +416,9 @@ struct FilePass
     std::optional<Cryptomatte> attached;
     // The text the key was matched from.
     std::string label;
-    // The name that made the key the beauty by itself (matchAOV), else empty.
-    std::string beautyByName;
+    // Whether it may be the beauty of a stack without one, and the name no entry takes, unsaid.
+    BeautyCandidate candidate = BeautyCandidate::None;
+    std::string untakenName;
 };
 
 // The one rule of which definition each pass of a file goes to, and so of what is the beauty.
@@ -384,7 +439,7 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
     std::vector<FilePass> passes;
     for (const auto& [groupKey, matches] : groups)
     {
-        FilePass pass{groupKey, matches, AOVKey{}, false, std::nullopt, groupKey, {}};
+        FilePass pass{groupKey, matches, AOVKey{}, false, std::nullopt, groupKey};
         for (const auto& record : cryptomattes)
             if (groups.size() == 1 || record.name == groupKey)
                 pass.attached = record;
@@ -408,11 +463,19 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
                 std::erase_if(named.segments, [](const MatchSegmentValue& piece) {
                     return piece.segment == Enum::MatchSegment::AOV;
                 });
-            bool byName = false;
-            pass.key = fileNameKey(named, fileName, &label, groups.size() > 1, &byName);
+            const AOVMatch match = fileNameKey(named, fileName, &label, groups.size() > 1);
+            pass.key = match.key;
             pass.byFileName = true;
-            if (byName)
-                pass.beautyByName = label;
+            // The bare colour of a file of several passes is the beauty of a stack without one,
+            // unless its pass piece names a pass exactly (a render layer's name names none).
+            const bool namesAPass = named.has(Enum::MatchSegment::AOV) &&
+                                    aovs.findExact(named.get(Enum::MatchSegment::AOV)).has_value();
+            if (match.beautyByName)
+                pass.candidate = BeautyCandidate::ByName;
+            else if (groups.size() > 1 && pass.key.type != Enum::AOVType::LrBeauty && !namesAPass)
+                pass.candidate = BeautyCandidate::BareColour;
+            if (match.untaken)
+                pass.untakenName = label;
         }
         else if (groupKey != "BaseAOV")
         {
@@ -420,15 +483,28 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
             const bool byPassPiece = qualified && first.has(Enum::MatchSegment::AOV) &&
                                      !channelQualifier(first).empty() && !isCryptomatteGroup(groupKey, cryptomattes);
             const std::string text = byPassPiece ? first.get(Enum::MatchSegment::AOV) : groupKey;
-            bool byName = false;
-            pass.key = matchAOV(text, &byName);
-            if (byName)
-                pass.beautyByName = text;
+            const AOVMatch match = matchAOVEntries(text);
+            pass.key = match.key;
+            if (match.beautyByName)
+                pass.candidate = BeautyCandidate::ByName;
+            if (match.untaken)
+                pass.untakenName = text;
+        }
+        // A cryptomatte is never the beauty, whatever its name (it is filed below). A pass no entry
+        // takes that cannot be the beauty is said so now.
+        if (pass.attached && pass.candidate != BeautyCandidate::None)
+        {
+            pass.candidate = BeautyCandidate::None;
+            pass.untakenName.clear();
+        }
+        if (pass.candidate == BeautyCandidate::None && !pass.untakenName.empty())
+        {
+            unmatchedAOV(pass.untakenName);
+            pass.untakenName.clear();
         }
         if (pass.attached &&
             (pass.key.type == Enum::AOVType::LrNone || pass.key.type == Enum::AOVType::LrBeauty))
         {
-            pass.beautyByName.clear();
             pass.key = *cryptomatteKey;
             warnCryptomatteRekeyed(label, pass.key.AOVName);
         }
@@ -443,7 +519,7 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
     if (bare->matches.size() == 1 && isAlpha(bare->matches.front()))
     {
         const auto beauty = std::find_if(passes.begin(), passes.end(), [](const FilePass& pass) {
-            return pass.key.type == Enum::AOVType::LrBeauty &&
+            return (pass.key.type == Enum::AOVType::LrBeauty || pass.candidate == BeautyCandidate::ByName) &&
                    std::any_of(pass.matches.begin(), pass.matches.end(), holdsColour) &&
                    std::none_of(pass.matches.begin(), pass.matches.end(), isAlpha);
         });
@@ -460,11 +536,8 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
     std::string channels;
     for (const MatchResult& match : bare->matches)
         channels += (channels.empty() ? "" : firstDelimiter()) + match.source;
-    bool byName = false;
-    bare->key = matchAOV(channels, &byName);
-    if (byName)
-        bare->key = unmatchedAOV(channels);
-    else if (bare->key.type == Enum::AOVType::LrBeauty)
+    bare->key = matchAOV(channels);
+    if (bare->key.type == Enum::AOVType::LrBeauty)
         bare->key = aovs.keyOf(Enum::AOVType::LrNone);
     return passes;
 }
@@ -502,7 +575,7 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
 
     std::vector<ImageAOV<T>> children;
     std::vector<std::string> withoutMetadata;
-    for (auto& [groupKey, matches, key, byFileName, attached, label, beautyByName] : passes)
+    for (auto& [groupKey, matches, key, byFileName, attached, label, candidate, untakenName] : passes)
     {
         const LayerNameFormat layerName = preferences.settings.LayerName;
         std::string name = layerName.generate(fileMatch, matches);
@@ -529,7 +602,8 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
         children.emplace_back(std::move(key), std::move(name), std::move(fileToken), structure, sourcesOf(matches),
                               std::move(attached), spec);
         children.back().keyed_by_file_name = byFileName;
-        children.back().beauty_by_name = std::move(beautyByName);
+        children.back().beauty_candidate = candidate;
+        children.back().untaken_name = std::move(untakenName);
     }
     warnCryptomatteWithoutMetadata(path, spec, withoutMetadata);
     return withFrame(ImageFile<T>(path, std::move(children)), fileMatch);
@@ -567,7 +641,8 @@ ImageFile<T> initialize_single_aov_file(fs::path path, MatchFunctions matchFunct
     children.emplace_back(std::move(key), std::move(name), std::move(fileToken), structure, sourcesOf(matches),
                           std::move(attached), spec);
     children.back().keyed_by_file_name = true;
-    children.back().beauty_by_name = std::move(passes.front().beautyByName);
+    children.back().beauty_candidate = passes.front().candidate;
+    children.back().untaken_name = std::move(passes.front().untakenName);
     return withFrame(ImageFile<T>(path, std::move(children)), fileMatch);
 }
 

@@ -147,17 +147,14 @@ std::string passName(const ImageAOV<T>& aov)
 
 } // namespace
 
-AOVKey fileNameKey(const MatchResult& fileMatch, const std::string& fileName, std::string* aovText, bool quiet,
-                   bool* byBeautyName)
+AOVMatch fileNameKey(const MatchResult& fileMatch, const std::string& fileName, std::string* aovText, bool quiet)
 {
-    if (byBeautyName)
-        *byBeautyName = false;
     if (fileMatch.has(Enum::MatchSegment::AOV))
     {
         const std::string text = fileMatch.get(Enum::MatchSegment::AOV);
         if (aovText)
             *aovText = text;
-        return matchAOV(text, byBeautyName);
+        return matchAOVEntries(text);
     }
     AOVKey key;
     if (!quiet)
@@ -168,20 +165,21 @@ AOVKey fileNameKey(const MatchResult& fileMatch, const std::string& fileName, st
         key = Preferences::getInstance().aovs.keyOf(Enum::AOVType::LrBeauty);
     if (aovText)
         *aovText = kAOVTypeToName.at(key.type);
-    return key;
+    return {key};
 }
 
 BeautyRole nameBeautyRole(const std::filesystem::path& path, const MatchFunctions& matchFunctions)
 {
     const std::string fileName = path.filename().string();
-    bool byBeautyName = false;
-    const AOVKey key =
-        fileNameKey(StringSegmenter::segment(matchFunctions, fileName, true), fileName, nullptr, true, &byBeautyName);
-    if (byBeautyName)
+    std::string text;
+    const AOVMatch match = fileNameKey(StringSegmenter::segment(matchFunctions, fileName, true), fileName, &text, true);
+    if (match.beautyByName)
         return BeautyRole::MayBe;
-    if (key.type == Enum::AOVType::LrBeauty)
+    if (match.untaken)
+        unmatchedAOV(text);
+    if (match.key.type == Enum::AOVType::LrBeauty)
         return BeautyRole::Is;
-    return key.type == Enum::AOVType::LrNone ? BeautyRole::MayBe : BeautyRole::No;
+    return match.key.type == Enum::AOVType::LrNone ? BeautyRole::MayBe : BeautyRole::No;
 }
 
 namespace

@@ -133,12 +133,12 @@ public:
 };
 
 // The AOV a file's name gives the pass of a file of one pass, or a file's bare colour channels:
-// what its pass piece matches, or, without one, what its whole name holds of a Match list, else
-// the beauty. `aovText` (when given) receives the text it was matched from. `quiet`: without a
-// line for a name without a pass piece (a multi-layer file's beauty needs no Warning).
-// `byBeautyName` (when given) says the beauty was given by the pass piece's name alone (matchAOV).
-AOVKey fileNameKey(const MatchResult& fileMatch, const std::string& fileName, std::string* aovText = nullptr,
-                   bool quiet = false, bool* byBeautyName = nullptr);
+// what its pass piece matches (matchAOVEntries: a pass piece no entry takes is left unsaid), or,
+// without one, what its whole name holds of a Match list, else the beauty. `aovText` (when given)
+// receives the text it was matched from. `quiet`: without a line for a name without a pass piece
+// (a multi-layer file's beauty needs no Warning).
+AOVMatch fileNameKey(const MatchResult& fileMatch, const std::string& fileName, std::string* aovText = nullptr,
+                     bool quiet = false);
 
 // What a file known by its name alone is to the beauty, judged as a file of one pass keyed by
 // its name (fileNameKey): the beauty, or may be it when its pass piece matches no definition

@@ -110,14 +110,12 @@ std::optional<AOVKey> findAOVMatch(const AOVsPreference& aovs, std::string_view 
     return std::nullopt;
 }
 
-AOVKey matchAOV(std::string_view name, bool* byBeautyName)
+AOVMatch matchAOVEntries(std::string_view name)
 {
     PROFILE_SCOPE("matchAOV");
     auto& logger = Logger::getInstance();
     const Preferences& preferences = Preferences::getInstance();
     const AOVsPreference& aovs = preferences.aovs;
-    if (byBeautyName)
-        *byBeautyName = false;
 
     if (const auto found = matchEntries(aovs, name))
     {
@@ -140,21 +138,15 @@ AOVKey matchAOV(std::string_view name, bool* byBeautyName)
                        name, key.AOVName, kAOVTypeToName.at(key.type));
             break;
         }
-        return key;
+        return {key};
     }
+    return {aovs.keyOf(Enum::AOVType::LrNone), true, preferences.beautyByName(name).has_value()};
+}
 
-    if (const auto beauty = preferences.beautyByName(name))
-    {
-        logger.log(LogLevel::Debug, "Match",
-                   "No Match entry takes AOV '{}': it is the beauty by its name, unless another pass of the stack "
-                   "is the beauty by the Match entries (preferences of version {})",
-                   name, preferences.version.toString());
-        if (byBeautyName)
-            *byBeautyName = true;
-        return *beauty;
-    }
-
-    return unmatchedAOV(name);
+AOVKey matchAOV(std::string_view name)
+{
+    const AOVMatch match = matchAOVEntries(name);
+    return match.untaken ? unmatchedAOV(name) : match.key;
 }
 
 AOVKey unmatchedAOV(std::string_view name)

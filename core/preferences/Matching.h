@@ -51,11 +51,23 @@ std::pair<uint64_t, uint64_t> FindClosest(const std::vector<std::string>& candid
 // prefix), without a line; nothing when no entry takes it.
 std::optional<AOVKey> findAOVMatch(const AOVsPreference& aovs, std::string_view name);
 
-// Exact match string, else the closest one, else a long enough prefix, else the type-0 definition.
-// Preferences kept from before 1.3.0 take a name no entry matches for the beauty when it is one
-// the factory Beauty definition matches since (Preferences::takesBeautyByName); `byBeautyName`
-// says so, as such a pass is the beauty only where the stack has no other.
-AOVKey matchAOV(std::string_view name, bool* byBeautyName = nullptr);
+// What the Match entries make of a name, the line of a name no entry takes left to the caller.
+struct AOVMatch
+{
+    AOVKey key;
+    // No entry takes the name: `key` is the type-0 definition, and nothing was said of it yet
+    // (unmatchedAOV says it).
+    bool untaken = false;
+    // And it is the beauty where no other pass of its stack is: preferences kept from before 1.3.0
+    // take such a name (Preferences::beautyByName).
+    bool beautyByName = false;
+};
+
+// Exact match string, else the closest one, else a long enough prefix (each with its line), else
+// the type-0 definition, unsaid.
+AOVMatch matchAOVEntries(std::string_view name);
+// The same, a name no entry takes going to the type-0 definition with its Warning.
+AOVKey matchAOV(std::string_view name);
 // The type-0 definition for `name`, which no definition takes, with the Warning saying so.
 AOVKey unmatchedAOV(std::string_view name);
 

@@ -211,17 +211,24 @@ void Preferences::readFile(const std::filesystem::path& path)
     if (fileVersion.toString() != versionText)
         logger().log(LogLevel::Warning, "Preferences", "Preferences file '{}': version '{}' is read as {}",
                      path.string(), versionText, fileVersion.toString());
+    if (!(fileVersion < kFactoryBeautyMatchSince))
+        return;
+    // Which definition takes each name, so that a beauty gone elsewhere is seen to.
+    std::vector<std::string> taken;
+    for (const std::string& name : kFactoryBeautyMatch)
+        if (const auto key = findAOVMatch(aovs, name))
+            taken.push_back(fmt::format("'{}' (AOV definition '{}')", name, key->AOVName));
     if (!untaken.empty())
         logger().log(LogLevel::Info, "Preferences",
                      "Preferences file '{}' of version {}: a pass named {} that none of its Match entries takes is "
-                     "the beauty (AOV definition '{}') where no other pass of its stack is",
+                     "the beauty (AOV definition '{}') where no other pass of its stack is{}",
                      path.string(), fileVersion.toString(), fmt::format("'{}'", fmt::join(untaken, "' or '")),
-                     beautyByName(untaken.front())->AOVName);
-    else if (fileVersion < kFactoryBeautyMatchSince)
+                     beautyByName(untaken.front())->AOVName,
+                     taken.empty() ? "" : fmt::format("; its entries take {}", fmt::join(taken, " and ")));
+    else
         logger().log(LogLevel::Info, "Preferences",
-                     "Preferences file '{}' of version {} read as version {}: its Match entries take '{}' already",
-                     path.string(), fileVersion.toString(), version.toString(),
-                     fmt::join(kFactoryBeautyMatch, "' and '"));
+                     "Preferences file '{}' of version {} read as version {}: its Match entries take {} already",
+                     path.string(), fileVersion.toString(), version.toString(), fmt::join(taken, " and "));
 }
 
 std::vector<std::string> Preferences::untakenBeautyNames() const

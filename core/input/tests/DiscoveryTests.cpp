@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -773,6 +774,129 @@ TEST_F(Discovery, FilesWhollyOutsideTheDisplayWindowAreKeptAndSaidToShowNothing)
                                              (stack / "shot.Diffuse.exr").string(), c.width, c.height, c.x, c.y);
         EXPECT_EQ(log.count(LogLevel::Warning, said), c.outside ? 1 : 0);
         EXPECT_EQ(log.count(LogLevel::Warning, "shows nothing in the picture"), c.outside ? 1 : 0);
+    }
+}
+
+// A file of several passes whose pass piece names no pass (a render layer's, a node's or an AOV
+// set's name, as renderers write it there) holds the beauty in its bare colour channels where no
+// pass of the stack is the beauty by the Match entries: one such file's, the one nearest the
+// stack's folder and then the first listed, said in one Info line. Beside a beauty (read, or
+// named so and unreadable), under a pass piece a definition names exactly, in a file of one pass,
+// or beside a pass named as the beauty under preferences kept from before 1.3.0, they stay what
+// the entries make them, said as before.
+TEST_F(Discovery, BareColourOfAFileOfSeveralPassesIsTheBeautyWhereTheStackHasNone)
+{
+    using Strings = std::vector<std::string>;
+    const AOVKey beauty{Enum::AOVType::LrBeauty, "Beauty"};
+    const AOVKey rest{Enum::AOVType::LrNone, "Rest"};
+    const AOVKey plate{Enum::AOVType::LrRGBUtil, "Plate"};
+    const Strings several = {"R", "G", "B", "A", "diffuse.R", "diffuse.G", "diffuse.B", "specular.R", "specular.G",
+                             "specular.B"};
+    const Strings rgba = {"R", "G", "B", "A"};
+    struct File
+    {
+        std::string name; // may lie in a subfolder
+        Strings channels; // empty: a file of zero bytes
+    };
+    struct Case
+    {
+        std::string label;
+        std::vector<File> files;
+        std::map<std::string, AOVKey> bareColour; // file name to the key of its bare channels
+        std::string chosen;                       // the file the Info line names; empty: no line
+        std::string reason;                       // how it was chosen among several
+        Strings unmatched;                        // names said to match nothing
+        bool plateDefinition = false;             // "Plate" (LrRGBUtil, Match "beauty") after "Beauty"
+        bool kept = false;                        // version 1.2.0, the Beauty definition matching nothing
+    };
+    std::vector<Case> cases;
+    for (const std::string name : {"shot.Main.exr", "shot.main.exr", "shot.RGBA.exr", "shot.Combined.exr",
+                                   "shot.masterLayer.exr"})
+        cases.push_back({name, {{name, several}}, {{name, beauty}}, name, "", {}});
+    const std::vector<Case> more = {
+        {"beside a beauty", {{"shot.exr", rgba}, {"shot.Main.exr", several}},
+         {{"shot.exr", beauty}, {"shot.Main.exr", rest}}, "", "", {"Main"}},
+        {"beside a beauty that cannot be opened", {{"shot.exr", {}}, {"shot.AO.exr", {"R", "G", "B", "A", "Z"}}},
+         {{"shot.AO.exr", rest}}, "", "", {"AO", "Z"}},
+        {"a depth makes a file of several passes", {{"shot.AO.exr", {"R", "G", "B", "A", "Z"}}},
+         {{"shot.AO.exr", beauty}}, "shot.AO.exr", "", {"Z"}},
+        {"a file of one pass stays what its name says", {{"shot.Main.exr", rgba}}, {{"shot.Main.exr", rest}}, "", "",
+         {"Main"}},
+        {"a pass piece a definition names exactly", {{"shot.beauty.exr", several}}, {{"shot.beauty.exr", plate}}, "",
+         "", {}, true, true},
+        {"a pass piece only close to an entry", {{"shot.Beauty.exr", several}}, {{"shot.Beauty.exr", beauty}},
+         "shot.Beauty.exr", "", {}, true, true},
+        {"two equally near", {{"shot.masterLayer.exr", several}, {"shot.Main.exr", several}},
+         {{"shot.Main.exr", beauty}, {"shot.masterLayer.exr", rest}}, "shot.Main.exr",
+         "as its path sorts first; all of them lie equally near the stack's folder", {"masterLayer"}},
+        {"the nearer of two", {{"a/shot.Main.exr", several}, {"shot.masterLayer.exr", several}},
+         {{"shot.Main.exr", rest}, {"shot.masterLayer.exr", beauty}}, "shot.masterLayer.exr",
+         "as the file nearest the stack's folder", {"Main"}},
+        {"beside a pass named as the beauty, kept preferences", {{"shot.Beauty.exr", rgba}, {"shot.Main.exr", several}},
+         {{"shot.Beauty.exr", beauty}, {"shot.Main.exr", rest}}, "", "", {"Main"}, false, true},
+        {"kept preferences, alone", {{"shot.Main.exr", several}}, {{"shot.Main.exr", beauty}}, "shot.Main.exr", "",
+         {}, false, true},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        restore();
+        if (c.plateDefinition)
+            prefs().aovs.insert_or_assign("Plate", makeAOVPreference("LrRGBUtil", "BlNormal", true, {"beauty"}, "Plate"));
+        if (c.kept)
+        {
+            prefs().version = PreferencesVersion{1, 2, 0};
+            prefs().aovs.at("Beauty").Match = {};
+        }
+        PelloraTest::TempDir stack;
+        for (const File& file : c.files)
+        {
+            fs::create_directories((stack / file.name).parent_path());
+            if (file.channels.empty())
+            {
+                std::ofstream(stack / file.name) << "";
+                continue;
+            }
+            Fixtures::Image image(4, 2);
+            for (size_t i = 0; i < file.channels.size(); ++i)
+                image.addChannel(file.channels[i], Sample::Half, {}, static_cast<int>(i));
+            Fixtures::writeImage(stack / file.name, image);
+        }
+
+        LogCapture log;
+        const auto files = collect_image_files<uint16_t>(stack.path(), true);
+        std::map<std::string, AOVKey> bareColour;
+        for (const auto& file : files)
+            for (const auto& aov : file->children)
+                if (aov.channel_names.front() == "R")
+                    bareColour.emplace(file->path.filename().string(), aov.aov_key);
+        EXPECT_EQ(bareColour, c.bareColour);
+        for (const auto& file : files)
+            if (file->path.filename() == "shot.exr" && file->children.empty())
+                EXPECT_EQ(file->beautyFailureRole, BeautyRole::Is);
+
+        const std::vector<std::string> lines = log.lines(LogLevel::Info, "No pass of the stack is the beauty");
+        if (c.chosen.empty())
+            EXPECT_TRUE(lines.empty()) << (lines.empty() ? "" : lines.front());
+        else
+        {
+            ASSERT_EQ(lines.size(), 1u);
+            const fs::path chosen = std::find_if(files.begin(), files.end(), [&](const auto& file) {
+                                        return file->path.filename() == c.chosen;
+                                    })->get()->path;
+            EXPECT_NE(lines.front().find(fmt::format("the bare colour channels of file '{}' are the beauty (AOV "
+                                                     "definition 'Beauty')",
+                                                     chosen.string())),
+                      std::string::npos)
+                << lines.front();
+            EXPECT_EQ(lines.front().find("may be the beauty") != std::string::npos, !c.reason.empty()) << lines.front();
+            EXPECT_NE(lines.front().find(c.reason), std::string::npos) << lines.front();
+        }
+        for (const std::string& name : c.unmatched)
+            EXPECT_GE(log.count(LogLevel::Warning, "Unable to find a match for AOV '" + name + "', assigning 'None'"), 1)
+                << name;
+        EXPECT_EQ(log.count(LogLevel::Warning, "assigning 'None'"), c.unmatched.size());
     }
 }
 

@@ -227,18 +227,25 @@ TEST(PreferencesRead, OlderFilesTakeTheFactoryBeautyNamesOnlyWhereNoEntryDoes)
     };
     const std::string byName = " of version {}: a pass named 'Beauty' or 'beauty' that none of its Match entries "
                                "takes is the beauty (AOV definition '{}') where no other pass of its stack is";
-    const std::string already = " of version {} read as version 1.3.0: its Match entries take 'Beauty' and 'beauty' "
-                                "already";
+    // The definition that takes each name is named.
+    const auto already = [](const std::string& definition) {
+        return fmt::format(" of version {{}} read as version 1.3.0: its Match entries take 'Beauty' (AOV definition "
+                           "'{0}') and 'beauty' (AOV definition '{0}') already",
+                           definition);
+    };
     const std::vector<Case> cases = {
-        {"factory of the release before last", "1.2.0", {}, {}, {}, "1.2.0", "Beauty", byName},
+        {"neither", "1.2.0", {}, {}, {}, "1.2.0", "Beauty", byName},
         {"its own entry", "1.2.0", {"RGBA"}, {}, {}, "1.2.0", "Beauty", byName},
+        {"one of the two", "1.2.0", {"Beaut"}, {}, {}, "1.2.0", "Beauty",
+         " of version {}: a pass named 'beauty' that none of its Match entries takes is the beauty (AOV definition "
+         "'{}') where no other pass of its stack is; its entries take 'Beauty' (AOV definition 'Beauty')"},
         {"earlier still", "1.0.7", {"RGBA", "Main"}, {}, {}, "1.0.7", "Beauty", byName},
-        {"previous factory", "1.2.0", {"Beauty", "beauty"}, {}, {}, "1.3.0", "", already},
-        {"one of the two, the other closest", "1.2.0", {"beauty"}, {}, {}, "1.3.0", "", already},
-        {"a plate takes them", "1.2.0", {"RGBA"}, {}, {{"Plate", plate}}, "1.3.0", "", already},
+        {"both", "1.2.0", {"Beauty", "beauty"}, {}, {}, "1.3.0", "", already("Beauty")},
+        {"one of the two, the other closest", "1.2.0", {"beauty"}, {}, {}, "1.3.0", "", already("Beauty")},
+        {"a plate takes them", "1.2.0", {"RGBA"}, {}, {{"Plate", plate}}, "1.3.0", "", already("Plate")},
         {"a beauty listed first", "1.2.0", {}, {{"Beauty2", userBeauty}}, {}, "1.2.0", "Beauty", byName},
-        {"previous factory, a beauty listed first", "1.2.0", {"Beauty", "beauty"}, {{"Beauty2", userBeauty}}, {},
-         "1.3.0", "", already},
+        {"both, a beauty listed first", "1.2.0", {"Beauty", "beauty"}, {{"Beauty2", userBeauty}}, {}, "1.3.0", "",
+         already("Beauty")},
         {"factory definition renamed", "1.2.0", {}, {{"Beauty2", userBeauty}}, {}, "1.2.0", "Beauty2", byName, true},
         {"current", "1.3.0", {}, {}, {}, "1.3.0", "", ""},
         {"later minor", "1.10.0", {}, {}, {}, "1.3.0", "", ""},
