@@ -117,7 +117,7 @@ void settleBeauty(std::vector<std::shared_ptr<ImageFile<T>>>& files)
         }
     else if (!hasBeauty && !bareColour.empty())
     {
-        const auto depth = [](const ImageFile<T>* file) { return std::distance(file->path.begin(), file->path.end()); };
+        const auto depth = [](const ImageFile<T>* file) { return pathDepth(file->path); };
         auto chosen = bareColour.begin();
         for (auto it = bareColour.begin(); it != bareColour.end(); ++it)
             if (depth(it->first) < depth(chosen->first))
@@ -135,12 +135,8 @@ void settleBeauty(std::vector<std::shared_ptr<ImageFile<T>>>& files)
                 paths.push_back(displayPath(file->path));
                 nearest += depth(file) == depth(chosen->first) ? 1 : 0;
             }
-            const char* reason = nearest == 1 ? "as the file nearest the stack's folder"
-                                 : nearest == bareColour.size()
-                                     ? "as its path sorts first; all of them lie equally near the stack's folder"
-                                     : "as its path sorts first of the files nearest the stack's folder";
             among = fmt::format(", of the files {} whose bare colour channels may be the beauty, {}",
-                                quotedList(paths), reason);
+                                quotedList(paths), nearestFileReason(nearest, bareColour.size()));
         }
         logger.log(LogLevel::Info, "Match",
                    "No pass of the stack is the beauty by the Match entries: the bare colour channels of file '{}' are "
@@ -439,7 +435,7 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
     std::vector<FilePass> passes;
     for (const auto& [groupKey, matches] : groups)
     {
-        FilePass pass{groupKey, matches, AOVKey{}, false, std::nullopt, groupKey};
+        FilePass pass{groupKey, matches, AOVKey{}, false, std::nullopt, groupKey, BeautyCandidate::None, {}};
         for (const auto& record : cryptomattes)
             if (groups.size() == 1 || record.name == groupKey)
                 pass.attached = record;

@@ -257,3 +257,17 @@ std::vector<fs::path> listBatchItems(const fs::path& root, bool folders, const s
     });
     return items;
 }
+
+std::ptrdiff_t pathDepth(const fs::path& path)
+{
+    return std::distance(path.begin(), path.end());
+}
+
+const char* nearestFileReason(size_t nearest, size_t count)
+{
+    if (nearest == 1)
+        return "as the file nearest the stack's folder";
+    if (nearest == count)
+        return "as its path sorts first; all of them lie equally near the stack's folder";
+    return "as its path sorts first of the files nearest the stack's folder";
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,3 +35,10 @@ bool holdsRenderFile(const std::filesystem::path& folder, const std::vector<std:
 // of their names. With `warn` false nothing is logged.
 std::vector<std::filesystem::path> listBatchItems(const std::filesystem::path& root, bool folders,
                                                   const std::vector<std::string>& extensions, bool warn = true);
+
+// Where several files of a stack could each take one place (the beauty, the top of layers of one
+// name), the one nearest the stack's folder takes it, and among equally near ones the first
+// listed (its path sorts first). pathDepth is the measure of near; nearestFileReason says which
+// rule decided, when `nearest` of the `count` files lie as near as the one chosen.
+std::ptrdiff_t pathDepth(const std::filesystem::path& path);
+const char* nearestFileReason(size_t nearest, size_t count);

@@ -354,7 +354,7 @@ private:
     // Only such layers change places: the template orders the others by name.
     void putNearerFilesAbove()
     {
-        const auto depth = [&](size_t file) { return std::distance(m_Files[file]->path.begin(), m_Files[file]->path.end()); };
+        const auto depth = [&](size_t file) { return pathDepth(m_Files[file]->path); };
         // Said in a fixed order, whatever the order of the AOVs in the map.
         std::vector<std::string> lines;
         for (auto& [key, bucket] : m_Hierarchy.aovLayers)
@@ -389,10 +389,7 @@ private:
                     if (depth(file) == depth(top))
                         nearest.insert(file);
                 }
-                const char* reason = nearest.size() == 1 ? "as the file nearest the stack's folder"
-                                     : nearest.size() == files.size()
-                                         ? "as its path sorts first; all of them lie equally near the stack's folder"
-                                         : "as its path sorts first of the files nearest the stack's folder";
+                const char* reason = nearestFileReason(nearest.size(), files.size());
                 lines.push_back(fmt::format("Files {} make layers of the same name '{}' for AOV '{}', '{}' goes above "
                                             "{}",
                                             quotedList(paths), name, key.AOVName, m_Files[top]->path.string(), reason));

@@ -2,6 +2,7 @@
 
 #include "core/foundation/Logger.h"
 #include "core/foundation/Profiler.h"
+#include "core/input/RenderFiles.h"
 #include "core/stack/ApplyDifference.h"
 
 #include <iterator>
@@ -83,7 +84,7 @@ void optimize(const std::vector<std::shared_ptr<ImageFile<T>>>& files, LayerHier
             if (beauty)
             {
                 // Of two renders of the shot, the one nearer the stack's folder lies above.
-                const auto depth = std::distance(file->path.begin(), file->path.end());
+                const auto depth = pathDepth(file->path);
                 const auto [nearest, first] = beautyDepths.try_emplace(aov.file_token, depth);
                 if (first || depth <= nearest->second)
                 {

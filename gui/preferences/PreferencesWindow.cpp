@@ -35,6 +35,14 @@ namespace GUI
             }
         }
 
+        // The file read() refused, where Save would write: a write there replaces the user's file.
+        const Preferences::RefusedFile* RefusedFileInTheWay()
+        {
+            const Preferences& preferences = Preferences::getInstance();
+            return preferences.refused && preferences.refused->path == preferences.path ? &*preferences.refused
+                                                                                        : nullptr;
+        }
+
         constexpr int kCopies = 99;
 
         // Copies `file` beside itself as "<file>.refused", or "<file>.refused-2" and on, whichever is
@@ -200,15 +208,15 @@ namespace GUI
     {
         Preferences& preferences = Preferences::getInstance();
         // A file that could not be used is still the user's: it is replaced only when they say so.
-        if (preferences.refused && preferences.refused->path == preferences.path && !replaceRefused)
+        if (const Preferences::RefusedFile* refused = RefusedFileInTheWay(); refused && !replaceRefused)
         {
             if (m_AskReplace)
-                m_AskReplace(*preferences.refused);
+                m_AskReplace(*refused);
             else
                 Logger::getInstance().log(LogLevel::Warning, "Preferences",
                                           "The preferences were not saved: '{}' could not be used when it was read "
                                           "({}), and it is not replaced unasked",
-                                          preferences.path, preferences.refused->reason);
+                                          preferences.path, refused->reason);
             return false;
         }
         std::string failure;
@@ -231,8 +239,8 @@ namespace GUI
 
     bool PreferencesWindow::ReplaceRefusedFile()
     {
-        Preferences& preferences = Preferences::getInstance();
-        if (preferences.refused && preferences.refused->path == preferences.path)
+        const Preferences& preferences = Preferences::getInstance();
+        if (RefusedFileInTheWay())
         {
             std::string failure;
             const std::optional<std::filesystem::path> copy = KeepCopyOf(preferences.path, failure);
