@@ -122,6 +122,19 @@ long layersUnder(const std::vector<std::string>& paths, const std::string& group
     return std::count_if(paths.begin(), paths.end(), [&](const std::string& path) { return path.starts_with(group); });
 }
 
+constexpr const char* kCornellBox = "cornellBox_CryptoWildcard.0001.exr";
+const std::vector<std::string> kCornellObjects = {"floor",    "ceiling", "leftWall", "rightWall",
+                                                  "backWall", "tallBox", "shortBox"};
+
+// The objects of kCornellObjects that a document holds a layer or group of.
+size_t cryptomatteObjects(const fs::path& document)
+{
+    const std::vector<std::string> names = layerNames(document);
+    return static_cast<size_t>(std::count_if(kCornellObjects.begin(), kCornellObjects.end(), [&](const std::string& object) {
+        return std::find(names.begin(), names.end(), object) != names.end();
+    }));
+}
+
 // Lines holding `text`, and `also` when given.
 size_t countLines(const CliRun& run, const std::string& text, const std::string& also = {})
 {
@@ -808,12 +821,15 @@ TEST_F(Beauty, KeptPreferencesOpenWhatTheirReleaseOpened)
 }
 
 // A file of several passes named after a render layer, a node or an AOV set ("shot.Main.exr")
-// holds the beauty in its bare channels where the stack has no other: under today's factory
-// preferences and the factory files kept from 1.2.0 (Beauty matching "Beauty" and "beauty", or
-// nothing), alone, as the sample's beauty file, and where a plate definition takes "beauty" and
-// so the sample's "Beauty" by closeness. Its document has the beauty and the pair and says why in
-// one Info line. Beside a beauty named so it stays a light file: a zero-byte "shot.exr" still
-// ends the stack, a readable one is the beauty.
+// holds the beauty in its bare channels where nothing else in the stack may be it: under today's
+// factory preferences and the factory files kept from 1.2.0 (Beauty matching "Beauty" and
+// "beauty", or nothing), alone, as the sample's beauty file, where a plate definition takes
+// "beauty" and so the sample's "Beauty" by closeness, and where a beauty definition of the user's
+// is listed first (the factory one takes it). A file holding the render beside its light layers
+// and a cryptomatte, named after that cryptomatte, is no cryptomatte for its name: it is the
+// beauty, its objects decoded. Its document has the beauty and the pair and says why in one
+// Warning. Beside a beauty named so it stays a light file: a zero-byte "shot.exr" still ends the
+// stack, a readable one is the beauty.
 TEST_F(Beauty, AFileOfSeveralPassesIsTheBeautyWhereTheStackHasNone)
 {
     const Json factory = factoryJson();
@@ -852,6 +868,24 @@ TEST_F(Beauty, AFileOfSeveralPassesIsTheBeautyWhereTheStackHasNone)
                 std::ofstream(shot / "shot.exr") << "";
         };
     };
+    // As the public cryptomatte sample comes: the render's bare R G B A, light and utility layers
+    // and the "uCryptoWildcard" cryptomatte with its manifest, in a file named after the cryptomatte.
+    const auto cryptomatteBeside = [](const fs::path& shot) {
+        fs::create_directories(shot);
+        Fixtures::Image image(CliTest::kWidth, CliTest::kHeight);
+        image.pattern = Fixtures::Pattern::Render;
+        image.addPass("", Fixtures::Layout::RGBA, Fixtures::Sample::Half, 1);
+        int seed = 10;
+        for (const std::string pass : {"diffuse", "specular", "reflect", "emission", "albedo", "N"})
+            image.addPass(pass, Fixtures::Layout::RGB, Fixtures::Sample::Half, seed += 4);
+        image.addPass("", Fixtures::Layout::Z, Fixtures::Sample::Float, seed += 4);
+        Fixtures::CryptomatteLayer matte;
+        matte.name = "uCryptoWildcard";
+        matte.objects = kCornellObjects;
+        matte.rankGroups = 2;
+        Fixtures::addCryptomatte(image, matte);
+        Fixtures::writeImage(shot / kCornellBox, image);
+    };
     const auto sampleAs = [](const std::string& beautyName) {
         return [=](const fs::path& shot) {
             const std::string make =
@@ -867,7 +901,7 @@ TEST_F(Beauty, AFileOfSeveralPassesIsTheBeautyWhereTheStackHasNone)
         Json prefs;
         std::function<void(const fs::path&)> write;
         std::string beauty; // the file holding the beauty; empty: the run fails
-        bool taken = true;  // its bare channels, by the rule: said in its Info line (else shot.exr, with no pair)
+        bool taken = true;  // its bare channels, by the rule: said in its Warning (else shot.exr, with no pair)
     };
     std::vector<Case> cases;
     for (const std::string file : {"shot.Main.exr", "shot.main.exr", "shot.RGBA.exr", "shot.Combined.exr",
@@ -879,6 +913,11 @@ TEST_F(Beauty, AFileOfSeveralPassesIsTheBeautyWhereTheStackHasNone)
                          file});
     cases.push_back({"the sample, a plate definition taking 'beauty'", withPlate, sampleAs("shot010.Beauty.exr"),
                      "shot010.Beauty.exr"});
+    cases.push_back({"shot.Main.exr, a beauty definition of the user's listed first",
+                     withDefinition(factory, "Beauty2", aovDefinition("LrBeauty", {"Beauty2"}), true, {}),
+                     multiLayer("shot.Main.exr"), "shot.Main.exr"});
+    cases.push_back({"the render beside light layers and a cryptomatte, named after it", factory,
+                     cryptomatteBeside, kCornellBox});
     cases.push_back({"beside a readable shot.exr", factory, besideABeauty(true), "shot.exr", false});
     cases.push_back({"beside a shot.exr of zero bytes", factory, besideABeauty(false), "", false});
 
@@ -906,20 +945,204 @@ TEST_F(Beauty, AFileOfSeveralPassesIsTheBeautyWhereTheStackHasNone)
         EXPECT_EQ(countLines(ran, "ERROR"), 0u) << ran.output;
         EXPECT_FALSE(ran.hasLine("The stack has no beauty")) << ran.output;
         EXPECT_EQ(countLines(ran, "No pass of the stack is the beauty by the Match entries: the bare colour channels "
-                                  "of file '" + (shot / c.beauty).string() + "' are the beauty",
-                             "INFO"),
+                                  "of file '" + (shot / c.beauty).string() + "' are the beauty (AOV definition 'Beauty')",
+                             "WARNING"),
                   c.taken ? 1u : 0u)
             << ran.output;
+        EXPECT_EQ(countLines(ran, "No pass of the stack is the beauty"), c.taken ? 1u : 0u) << ran.output;
         const std::vector<std::string> paths = CliTest::layerPaths(doc);
         const auto in = [&](const std::string& group) { return layersUnder(paths, group); };
         const std::string listed = fmt::format("{}", fmt::join(paths, "\n"));
         EXPECT_EQ(in("Render/AOV/Beauties/"), 1) << listed;
         EXPECT_EQ(in("Render/AOV/Beauties/" + fs::path(c.beauty).stem().string()), 1) << listed;
+        if (c.beauty == kCornellBox)
+        {
+            EXPECT_FALSE(ran.hasLine("no cryptomatte metadata")) << ran.output;
+            EXPECT_EQ(cryptomatteObjects(doc), kCornellObjects.size()) << listed;
+        }
         EXPECT_EQ(in("Render/Plate/"), 0) << listed;
         if (c.taken)
             EXPECT_EQ(in("Render/Difference/"), 2) << listed; // the add and subtract layers
         else
             EXPECT_EQ(in("Render/AOV/Extra/shot.AO"), 2) << listed; // its colour and its depth
+    }
+}
+
+// Where anything else in a stack without a beauty may be the beauty, no file's bare colour is
+// taken for it: a light pass written with its light groups (its name taken by closeness or by
+// prefix), the beauty in a file of its own under a name no entry takes, two render layers or a
+// utility layer side by side, a file that may be the beauty and cannot be read. The stack is what
+// it was before such a guess: no beauty and no pair, with the Warning saying so and naming the
+// files whose colour may be the beauty; or, where a file that may be it cannot be read, its Error,
+// status 1 and nothing written. A file of cryptomattes and a bare preview stays as it is read.
+TEST_F(Beauty, NothingIsGuessedWhereSomethingElseMayBeTheBeauty)
+{
+    const Json factory = factoryJson();
+    const auto write = [](const fs::path& shot, const std::string& name, const std::vector<std::string>& passes,
+                          const std::string& bare = "RGBA") {
+        fs::create_directories(shot);
+        Fixtures::Image image(CliTest::kWidth, CliTest::kHeight);
+        image.pattern = Fixtures::Pattern::Render;
+        if (!bare.empty())
+            image.addPass("", bare == "RGB" ? Fixtures::Layout::RGB : Fixtures::Layout::RGBA, Fixtures::Sample::Half, 1);
+        int seed = 10;
+        for (const std::string& pass : passes)
+            image.addPass(pass, Fixtures::Layout::RGB, Fixtures::Sample::Half, seed += 4);
+        Fixtures::writeImage(shot / name, image);
+    };
+    const auto lightGroups = [&](const fs::path& shot, const std::string& name, const std::string& light) {
+        write(shot, name, {light + "_key", light + "_fill"});
+    };
+    const auto renderLayer = [&](const fs::path& shot, const std::string& name) {
+        write(shot, name, {"diffuse", "specular", "reflect"});
+    };
+    const auto onePass = [](const fs::path& shot, const std::string& name) {
+        fs::create_directories(shot);
+        Fixtures::writePass(shot, name, CliTest::kWidth, CliTest::kHeight, Fixtures::Layout::RGBA,
+                            Fixtures::Sample::Half, "", 20 + static_cast<int>(name.size()));
+    };
+    struct Case
+    {
+        std::string name;
+        Json prefs;
+        std::function<void(const fs::path&)> write;
+        std::vector<std::pair<std::string, std::string>> named; // files the Warning names, and by which name
+        std::string unread; // the file that may be the beauty and cannot be read: status 1
+        std::string line;   // another Warning the run gives
+    };
+    const std::vector<Case> cases = {
+        {"a light pass with its light groups, taken by closeness",
+         factory,
+         [&](const fs::path& shot) {
+             lightGroups(shot, "shot.diffuse.exr", "diffuse");
+             onePass(shot, "shot.Specular.exr");
+             onePass(shot, "shot.GI.exr");
+         },
+         {}},
+        {"a light pass with its light groups, taken by prefix",
+         factory,
+         [&](const fs::path& shot) {
+             lightGroups(shot, "shot.Reflections_coat.exr", "coat");
+             onePass(shot, "shot.Specular.exr");
+         },
+         {}},
+        {"the beauty in a file of its own beside light groups no entry takes",
+         factory,
+         [&](const fs::path& shot) {
+             onePass(shot, "shot.RGBA.exr");
+             lightGroups(shot, "shot.sss.exr", "sss");
+             onePass(shot, "shot.Specular.exr");
+         },
+         {{"shot.RGBA.exr", "RGBA"}, {"shot.sss.exr", "sss"}}},
+        {"the beauty in a file of its own beside a render layer",
+         factory,
+         [&](const fs::path& shot) {
+             onePass(shot, "shot.BEAUTY.exr");
+             renderLayer(shot, "shot.masterLayer.exr");
+         },
+         {{"shot.BEAUTY.exr", "BEAUTY"}, {"shot.masterLayer.exr", "masterLayer"}}},
+        {"two render layers",
+         factory,
+         [&](const fs::path& shot) {
+             renderLayer(shot, "shot.fgLayer.exr");
+             renderLayer(shot, "shot.masterLayer.exr");
+         },
+         {{"shot.fgLayer.exr", "fgLayer"}, {"shot.masterLayer.exr", "masterLayer"}}},
+        {"a utility layer beside a render layer",
+         factory,
+         [&](const fs::path& shot) {
+             write(shot, "shot.AOLayer.exr", {"N"});
+             renderLayer(shot, "shot.masterLayer.exr");
+         },
+         {{"shot.AOLayer.exr", "AOLayer"}, {"shot.masterLayer.exr", "masterLayer"}}},
+        {"1.2.0: a zero-byte shot.Beauty.exr beside shot.Main.exr",
+         keptPreferences({}),
+         [&](const fs::path& shot) {
+             renderLayer(shot, "shot.Main.exr");
+             std::ofstream(shot / "shot.Beauty.exr") << "";
+         },
+         {},
+         "shot.Beauty.exr"},
+        {"1.2.0: shot.Beauty.exr a link to a file that is gone, beside shot.Main.exr",
+         keptPreferences({}),
+         [&](const fs::path& shot) {
+             renderLayer(shot, "shot.Main.exr");
+             fs::create_symlink("gone/shot.Beauty.exr", shot / "shot.Beauty.exr");
+         },
+         {},
+         "shot.Beauty.exr"},
+        {"a zero-byte shot.Main.exr beside shot.RGBA.exr",
+         factory,
+         [&](const fs::path& shot) {
+             renderLayer(shot, "shot.RGBA.exr");
+             std::ofstream(shot / "shot.Main.exr") << "";
+         },
+         {},
+         "shot.Main.exr"},
+        {"cryptomattes and a bare preview, named after them",
+         factory,
+         [&](const fs::path& shot) {
+             fs::create_directories(shot);
+             Fixtures::Image image(CliTest::kWidth, CliTest::kHeight);
+             image.addPass("", Fixtures::Layout::RGB, Fixtures::Sample::Half, 1);
+             Fixtures::CryptomatteLayer matte;
+             matte.objects = {"a", "b", "c"};
+             matte.preview = false;
+             Fixtures::addCryptomatte(image, matte);
+             Fixtures::writeImage(shot / "shot.CryptoObject.exr", image);
+             onePass(shot, "shot.Diffuse.exr");
+             onePass(shot, "shot.Specular.exr");
+         },
+         {},
+         "",
+         "holds cryptomatte channels ('BaseAOV') but no cryptomatte metadata for them"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir() / fmt::format("case{}", &c - cases.data());
+        const fs::path shot = root / "shot";
+        c.write(shot);
+        std::ofstream(root / "prefs.json") << c.prefs.dump(4);
+        const fs::path doc = root / "doc.psd";
+        writeBytes(doc, "the user's document");
+        const CliRun ran = run({shot.string(), doc.string(), "-c", (root / "prefs.json").string()}, false);
+        EXPECT_EQ(countLines(ran, "No pass of the stack is the beauty"), 0u) << ran.output;
+        if (!c.unread.empty())
+        {
+            EXPECT_EQ(ran.status, 1) << ran.output;
+            EXPECT_EQ(countLines(ran, "ERROR"), 1u) << ran.output;
+            EXPECT_EQ(countLines(ran, "Unable to read '" + (shot / c.unread).string() +
+                                          "', which may be the beauty of the stack",
+                                 "ERROR"),
+                      1u)
+                << ran.output;
+            EXPECT_EQ(bytesOf(doc), "the user's document");
+            continue;
+        }
+        EXPECT_EQ(ran.status, 0) << ran.output;
+        EXPECT_EQ(countLines(ran, "ERROR"), 0u) << ran.output;
+        if (!c.line.empty())
+            EXPECT_EQ(countLines(ran, c.line, "WARNING"), 1u) << ran.output;
+        const std::vector<std::string> noBeauty = [&] {
+            std::vector<std::string> lines;
+            for (const std::string& line : ran.lines())
+                if (line.find("The stack has no beauty") != std::string::npos)
+                    lines.push_back(line);
+            return lines;
+        }();
+        ASSERT_EQ(noBeauty.size(), 1u) << ran.output;
+        for (const auto& [file, name] : c.named)
+            EXPECT_NE(noBeauty.front().find(fmt::format("'{}' (by the name '{}')", (shot / file).string(), name)),
+                      std::string::npos)
+                << noBeauty.front();
+        EXPECT_EQ(noBeauty.front().find("may be the beauty") != std::string::npos, !c.named.empty())
+            << noBeauty.front();
+
+        const std::vector<std::string> paths = CliTest::layerPaths(doc);
+        const std::string listed = fmt::format("{}", fmt::join(paths, "\n"));
+        EXPECT_EQ(layersUnder(paths, "Render/AOV/Beauties/"), 0) << listed;
+        EXPECT_EQ(layersUnder(paths, "Render/Difference/"), 0) << listed;
     }
 }
 

@@ -53,13 +53,18 @@ enum class BeautyRole
 
 // What may make a pass the beauty of a stack that has none by the Match entries: a name that
 // preferences kept from before 1.3.0 take for the beauty and no entry of theirs takes (every such
-// pass is the beauty then), or the bare colour channels of a file of several passes whose pass
-// piece no entry names exactly (one such file's are).
+// pass is the beauty then); the bare colour channels of a file of several passes whose name no
+// entry takes (they are the beauty only where nothing else in the stack may be it). The others
+// may be the beauty but are never taken for it: such bare colour beside passes named after it
+// (a light pass written with its light groups, "sss" beside "sss_key"), and a file of one colour
+// pass whose name no entry takes.
 enum class BeautyCandidate
 {
     None,
     ByName,
     BareColour,
+    LightGroups,
+    ColourFile,
 };
 
 // One render pass of a file: which AOV definition it belongs to, its layer name,
@@ -87,12 +92,13 @@ struct ImageAOV
     uint64_t sample_bytes = sizeof(float);
     // Whether its key is its file name's (a file's only pass, or a file's bare colour channels).
     bool keyed_by_file_name = false;
-    // Whether it may be the beauty where no pass of its stack is by the Match entries; the
-    // stack's files settle it once they are found (settleBeauty).
+    // Whether it may be the beauty where no pass of its stack is by the Match entries, and the name
+    // that was judged by; the stack's files settle it once they are found (settleBeauty).
     BeautyCandidate beauty_candidate = BeautyCandidate::None;
+    std::string candidate_name;
     // The name its key was matched from when no Match entry takes it, not said yet: a pass that
     // stays of the type-0 definition once the beauty is settled is said so then (unmatchedAOV).
-    std::string untaken_name;
+    std::optional<std::string> untaken_name;
     // Set when the pass is left out before reading (it would not fit in memory): it makes no layers.
     bool left_out = false;
     std::vector<LayerEntry<T>> layers;

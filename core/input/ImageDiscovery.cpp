@@ -79,77 +79,110 @@ void leaveOutOtherDisplayWindows(std::vector<std::shared_ptr<ImageFile<T>>>& fil
 
 namespace
 {
+// A pass piece spelled "Beauty" or "beauty" that an entry takes only by closeness or prefix (a
+// plate definition's "beauty") and not for the beauty: it still may be the beauty.
+bool spelledAsBeauty(const MatchResult& fileMatch, const AOVKey& key, const AOVsPreference& aovs)
+{
+    if (key.type == Enum::AOVType::LrBeauty || !fileMatch.has(Enum::MatchSegment::AOV))
+        return false;
+    const std::string piece = fileMatch.get(Enum::MatchSegment::AOV);
+    return (piece == "Beauty" || piece == "beauty") && !aovs.findExact(piece);
+}
+
+// Whether a file that could not be opened or read may hold the beauty of a stack without one by
+// its name: one no entry takes (BeautyRole::MayBe), or one spelled as the beauty (spelledAsBeauty).
+bool mayBeBeautyByName(const fs::path& path, BeautyRole role, const MatchFunctions& functions)
+{
+    if (role != BeautyRole::No)
+        return true;
+    const AOVsPreference& aovs = Preferences::getInstance().aovs;
+    const MatchResult named = StringSegmenter::segment(functions, path.filename().string(), true);
+    if (!named.has(Enum::MatchSegment::AOV))
+        return false;
+    const std::optional<AOVKey> key = findAOVMatch(aovs, named.get(Enum::MatchSegment::AOV));
+    return key && spelledAsBeauty(named, *key, aovs);
+}
+
 // A stack that no pass is the beauty of by the Match entries, and whose beauty by its name did
-// not fail to open or read either, takes the passes that may be it (BeautyCandidate): every pass
-// taken by its name alone, else the bare colour channels of one file of several passes, the one
-// nearest the stack's folder and among those the first listed (its path sorts first). Every other
-// candidate stays what the entries make it; one that no entry takes is said so now.
+// not fail to open or read either, takes every pass taken by its name alone (preferences kept
+// from before 1.3.0). Else the bare colour channels of a file of several passes whose name no
+// entry takes are its beauty only where nothing else may be it: no file that may be the beauty
+// failed, no file of one colour pass is untaken, no other such file lies as near the stack's
+// folder, and its other passes are not its light groups. Where none is taken, each file that may
+// hold the beauty is noted for the stack's "no beauty" Warning. A candidate not taken stays what
+// the entries make it; one no entry takes is said so now.
 template <typename T>
 void settleBeauty(std::vector<std::shared_ptr<ImageFile<T>>>& files)
 {
     const Preferences& preferences = Preferences::getInstance();
-    Logger& logger = Logger::getInstance();
     bool hasBeauty = false;
+    bool mayBeFailed = false;
     std::vector<ImageAOV<T>*> byName;
-    std::vector<std::pair<const ImageFile<T>*, ImageAOV<T>*>> bareColour;
+    std::vector<std::pair<ImageFile<T>*, ImageAOV<T>*>> mayBe; // bare colour and colour files
     for (const auto& file : files)
     {
         hasBeauty = hasBeauty || file->beautyFailureRole == BeautyRole::Is;
+        mayBeFailed = mayBeFailed || file->unreadMayBeBeauty;
         for (ImageAOV<T>& aov : file->children)
         {
             hasBeauty = hasBeauty || aov.aov_key.type == Enum::AOVType::LrBeauty;
             if (aov.beauty_candidate == BeautyCandidate::ByName)
                 byName.push_back(&aov);
-            else if (aov.beauty_candidate == BeautyCandidate::BareColour)
-                bareColour.emplace_back(file.get(), &aov);
+            else if (aov.beauty_candidate != BeautyCandidate::None)
+                mayBe.emplace_back(file.get(), &aov);
         }
     }
 
     if (!hasBeauty && !byName.empty())
         for (ImageAOV<T>* aov : byName)
         {
-            aov->aov_key = *preferences.beautyByName(aov->untaken_name);
-            logger.log(LogLevel::Debug, "Match",
-                       "No Match entry takes AOV '{}' and no other pass of the stack is the beauty by them: it is the "
-                       "beauty by its name (preferences of version {})",
-                       aov->untaken_name, preferences.version.toString());
-            aov->untaken_name.clear();
+            aov->aov_key = *preferences.beautyByName(*aov->untaken_name);
+            Logger::getInstance().log(LogLevel::Debug, "Match",
+                                      "No Match entry takes AOV '{}' and no other pass of the stack is the beauty by "
+                                      "them: it is the beauty by its name (preferences of version {})",
+                                      *aov->untaken_name, preferences.version.toString());
+            aov->untaken_name.reset();
         }
-    else if (!hasBeauty && !bareColour.empty())
+    else if (!hasBeauty && !mayBe.empty())
     {
-        const auto depth = [](const ImageFile<T>* file) { return pathDepth(file->path); };
-        auto chosen = bareColour.begin();
-        for (auto it = bareColour.begin(); it != bareColour.end(); ++it)
-            if (depth(it->first) < depth(chosen->first))
-                chosen = it;
-        ImageAOV<T>& aov = *chosen->second;
-        aov.aov_key = preferences.aovs.keyOf(Enum::AOVType::LrBeauty);
-        aov.untaken_name.clear();
-        std::string among;
-        if (bareColour.size() > 1)
+        // The bare colour files nearest the stack's folder, and whether a colour file may be the beauty.
+        std::vector<std::pair<ImageFile<T>*, ImageAOV<T>*>> nearest;
+        bool colourFile = false;
+        for (const auto& candidate : mayBe)
         {
-            std::vector<std::string> paths;
-            size_t nearest = 0;
-            for (const auto& [file, candidate] : bareColour)
-            {
-                paths.push_back(displayPath(file->path));
-                nearest += depth(file) == depth(chosen->first) ? 1 : 0;
-            }
-            among = fmt::format(", of the files {} whose bare colour channels may be the beauty, {}",
-                                quotedList(paths), nearestFileReason(nearest, bareColour.size()));
+            colourFile = colourFile || candidate.second->beauty_candidate == BeautyCandidate::ColourFile;
+            if (candidate.second->beauty_candidate == BeautyCandidate::ColourFile)
+                continue;
+            if (!nearest.empty() && pathDepth(candidate.first->path) < pathDepth(nearest.front().first->path))
+                nearest.clear();
+            if (nearest.empty() || pathDepth(candidate.first->path) == pathDepth(nearest.front().first->path))
+                nearest.push_back(candidate);
         }
-        logger.log(LogLevel::Info, "Match",
-                   "No pass of the stack is the beauty by the Match entries: the bare colour channels of file '{}' are "
-                   "the beauty (AOV definition '{}'){}",
-                   displayPath(chosen->first->path), aov.aov_key.AOVName, among);
+        const std::optional<AOVKey> beauty = preferences.beautyKey();
+        if (beauty && !mayBeFailed && !colourFile && nearest.size() == 1 &&
+            nearest.front().second->beauty_candidate == BeautyCandidate::BareColour)
+        {
+            const auto& [file, aov] = nearest.front();
+            aov->aov_key = *beauty;
+            aov->untaken_name.reset();
+            Logger::getInstance().log(LogLevel::Warning, "Match",
+                                      "No pass of the stack is the beauty by the Match entries: the bare colour "
+                                      "channels of file '{}' are the beauty (AOV definition '{}'), as nothing else in "
+                                      "the stack may be it. Name '{}' in the \"Match\" list of that definition to "
+                                      "make this choice explicit",
+                                      displayPath(file->path), aov->aov_key.AOVName, aov->candidate_name);
+        }
+        else
+            for (const auto& [file, aov] : mayBe)
+                file->mayBeBeauty = aov->candidate_name;
     }
 
     for (const auto& file : files)
         for (ImageAOV<T>& aov : file->children)
         {
-            if (!aov.untaken_name.empty())
-                unmatchedAOV(aov.untaken_name);
-            aov.untaken_name.clear();
+            if (aov.untaken_name)
+                unmatchedAOV(*aov.untaken_name);
+            aov.untaken_name.reset();
             aov.beauty_candidate = BeautyCandidate::None;
         }
 }
@@ -217,9 +250,10 @@ std::vector<std::shared_ptr<ImageFile<T>>> collect_image_files(fs::path path, bo
         catch (const LoggedError& e)
         {
             ImageFile<T> unread(file, {});
-            unread.leaveOut(nameBeautyRole(file, matchFunctions), fmt::format("it cannot be read: {}", e.message()),
-                            "FileIO",
+            const BeautyRole role = nameBeautyRole(file, matchFunctions);
+            unread.leaveOut(role, fmt::format("it cannot be read: {}", e.message()), "FileIO",
                             fmt::format("Skipping file '{}', it cannot be read: {}", file.string(), e.message()));
+            unread.unreadMayBeBeauty = mayBeBeautyByName(file, role, matchFunctions);
             result.push_back(std::make_shared<ImageFile<T>>(std::move(unread)));
         }
     }
@@ -248,8 +282,9 @@ ImageFile<T> initialize_image_layer(fs::path path, MatchFunctions matchFunctions
         if (!input)
         {
             ImageFile<T> unopened(path, {});
-            unopened.leaveOut(nameBeautyRole(path, matchFunctions), "it cannot be opened: " + reason, "FileIO",
-                              unopenableLine(path, reason));
+            const BeautyRole role = nameBeautyRole(path, matchFunctions);
+            unopened.leaveOut(role, "it cannot be opened: " + reason, "FileIO", unopenableLine(path, reason));
+            unopened.unreadMayBeBeauty = mayBeBeautyByName(path, role, matchFunctions);
             return unopened;
         }
         spec = input->spec();
@@ -401,6 +436,37 @@ void warnCryptomatteUndefined(const fs::path& path, const std::string& name)
                               name, displayPath(path));
 }
 
+// Whether every pass of a file but its bare channels and its depth is named after the file's pass
+// piece ("sss_key", "sss_fill" in "shot.sss.exr"): a light pass written with its light groups.
+bool namedAfter(const MatchResult& fileMatch, const AOVGroups& groups)
+{
+    if (!fileMatch.has(Enum::MatchSegment::AOV))
+        return false;
+    const std::string prefix = fileMatch.get(Enum::MatchSegment::AOV) + "_";
+    bool named = false;
+    for (const auto& [groupKey, matches] : groups)
+    {
+        if (groupKey == "BaseAOV" || groupKey == "Z")
+            continue;
+        if (!groupKey.starts_with(prefix))
+            return false;
+        named = true;
+    }
+    return named;
+}
+
+// Whether the channels hold red, green and blue: a colour pass, with or without its alpha.
+bool holdsRGB(const std::vector<MatchResult>& matches)
+{
+    const auto has = [&](std::initializer_list<std::string_view> names) {
+        return std::any_of(matches.begin(), matches.end(), [&](const MatchResult& match) {
+            return match.has(Enum::MatchSegment::Channel) &&
+                   std::find(names.begin(), names.end(), match.get(Enum::MatchSegment::Channel)) != names.end();
+        });
+    };
+    return has({"R", "r", "red"}) && has({"G", "g", "green"}) && has({"B", "b", "blue"});
+}
+
 // One pass of a file: its group, its channels, the definition it goes to, whether that came
 // from the file's name, and the cryptomatte it decodes with.
 struct FilePass
@@ -412,16 +478,20 @@ struct FilePass
     std::optional<Cryptomatte> attached;
     // The text the key was matched from.
     std::string label;
-    // Whether it may be the beauty of a stack without one, and the name no entry takes, unsaid.
+    // Whether it may be the beauty of a stack without one (and the name judged), and the name no
+    // entry takes, unsaid.
     BeautyCandidate candidate = BeautyCandidate::None;
-    std::string untakenName;
+    std::string candidateName;
+    std::optional<std::string> untakenName;
 };
 
 // The one rule of which definition each pass of a file goes to, and so of what is the beauty.
 // A file's only pass, and the bare channels of a file of several that hold colour, are what the
 // file's name says (fileNameKey): `shot.exr` the beauty, `shot.AO.exr` what "AO" matches, not
-// the beauty because of its channels. Other passes go by their pass piece (with a qualifier,
-// by their group key). A cryptomatte that would be the beauty or no pass is a cryptomatte.
+// the beauty because of its channels. Where no entry takes that name, such bare channels, and a
+// file's only colour pass, may be the beauty of a stack without one (settleBeauty decides). Other
+// passes go by their pass piece (with a qualifier, by their group key). A cryptomatte that would
+// be the beauty or no pass is a cryptomatte.
 // Bare channels without colour are never the beauty: a lone alpha beside a colour pass is that
 // pass's alpha (one renderer writes its beauty as "Ci.r", "Ci.g", "Ci.b" and "a") and joins,
 // after its colour channels, the first pass made the beauty that has no alpha of its own; else
@@ -432,10 +502,17 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
     const AOVsPreference& aovs = Preferences::getInstance().aovs;
     const std::optional<AOVKey> cryptomatteKey = aovs.findKey(Enum::AOVType::LrCryptomatte);
     const std::string fileName = path.filename().string();
+    // Passes besides its bare channels and its cryptomattes (those of its metadata, or named so).
+    const bool holdsOtherPasses = std::any_of(groups.begin(), groups.end(), [&](const auto& group) {
+        if (group.first == "BaseAOV" || isCryptomatteGroup(group.first, cryptomattes))
+            return false;
+        const std::optional<AOVKey> key = findAOVMatch(aovs, group.first);
+        return !key || key->type != Enum::AOVType::LrCryptomatte;
+    });
     std::vector<FilePass> passes;
     for (const auto& [groupKey, matches] : groups)
     {
-        FilePass pass{groupKey, matches, AOVKey{}, false, std::nullopt, groupKey, BeautyCandidate::None, {}};
+        FilePass pass{groupKey, matches, AOVKey{}, false, std::nullopt, groupKey, BeautyCandidate::None, {}, {}};
         for (const auto& record : cryptomattes)
             if (groups.size() == 1 || record.name == groupKey)
                 pass.attached = record;
@@ -462,16 +539,30 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
             const AOVMatch match = fileNameKey(named, fileName, &label, groups.size() > 1);
             pass.key = match.key;
             pass.byFileName = true;
-            // The bare colour of a file of several passes is the beauty of a stack without one,
-            // unless its pass piece names a pass exactly (a render layer's name names none).
-            const bool namesAPass = named.has(Enum::MatchSegment::AOV) &&
-                                    aovs.findExact(named.get(Enum::MatchSegment::AOV)).has_value();
-            if (match.beautyByName)
-                pass.candidate = BeautyCandidate::ByName;
-            else if (groups.size() > 1 && pass.key.type != Enum::AOVType::LrBeauty && !namesAPass)
-                pass.candidate = BeautyCandidate::BareColour;
             if (match.untaken)
                 pass.untakenName = label;
+            if (match.beautyByName)
+                pass.candidate = BeautyCandidate::ByName;
+            else if (groups.size() > 1)
+            {
+                // Beside passes of other kinds, bare colour is no cryptomatte for the file's name alone
+                // ("cornellBox_CryptoWildcard.exr" holding the render): it is a name no entry takes.
+                if (pass.key.type == Enum::AOVType::LrCryptomatte && !pass.attached && holdsOtherPasses)
+                {
+                    // Without a pass piece, the name is the file's: a Match entry holding it takes it.
+                    if (!named.has(Enum::MatchSegment::AOV))
+                        label = named.has(Enum::MatchSegment::File) ? named.get(Enum::MatchSegment::File) : fileName;
+                    pass.key = aovs.keyOf(Enum::AOVType::LrNone);
+                    pass.untakenName = label;
+                }
+                if (pass.untakenName || spelledAsBeauty(named, pass.key, aovs))
+                    pass.candidate = namedAfter(named, groups) ? BeautyCandidate::LightGroups
+                                                               : BeautyCandidate::BareColour;
+            }
+            else if (match.untaken && holdsRGB(matches))
+                pass.candidate = BeautyCandidate::ColourFile;
+            if (pass.candidate != BeautyCandidate::None)
+                pass.candidateName = label;
         }
         else if (groupKey != "BaseAOV")
         {
@@ -491,12 +582,12 @@ std::vector<FilePass> keyedPasses(const AOVGroups& groups, const std::vector<Cry
         if (pass.attached && pass.candidate != BeautyCandidate::None)
         {
             pass.candidate = BeautyCandidate::None;
-            pass.untakenName.clear();
+            pass.untakenName.reset();
         }
-        if (pass.candidate == BeautyCandidate::None && !pass.untakenName.empty())
+        if (pass.candidate == BeautyCandidate::None && pass.untakenName)
         {
-            unmatchedAOV(pass.untakenName);
-            pass.untakenName.clear();
+            unmatchedAOV(*pass.untakenName);
+            pass.untakenName.reset();
         }
         if (pass.attached &&
             (pass.key.type == Enum::AOVType::LrNone || pass.key.type == Enum::AOVType::LrBeauty))
@@ -571,7 +662,7 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
 
     std::vector<ImageAOV<T>> children;
     std::vector<std::string> withoutMetadata;
-    for (auto& [groupKey, matches, key, byFileName, attached, label, candidate, untakenName] : passes)
+    for (auto& [groupKey, matches, key, byFileName, attached, label, candidate, candidateName, untakenName] : passes)
     {
         const LayerNameFormat layerName = preferences.settings.LayerName;
         std::string name = layerName.generate(fileMatch, matches);
@@ -599,6 +690,7 @@ ImageFile<T> initialize_multi_aov_file(fs::path path, MatchFunctions matchFuncti
                               std::move(attached), spec);
         children.back().keyed_by_file_name = byFileName;
         children.back().beauty_candidate = candidate;
+        children.back().candidate_name = std::move(candidateName);
         children.back().untaken_name = std::move(untakenName);
     }
     warnCryptomatteWithoutMetadata(path, spec, withoutMetadata);
@@ -638,6 +730,7 @@ ImageFile<T> initialize_single_aov_file(fs::path path, MatchFunctions matchFunct
                           std::move(attached), spec);
     children.back().keyed_by_file_name = true;
     children.back().beauty_candidate = passes.front().candidate;
+    children.back().candidate_name = std::move(passes.front().candidateName);
     children.back().untaken_name = std::move(passes.front().untakenName);
     return withFrame(ImageFile<T>(path, std::move(children)), fileMatch);
 }

@@ -66,6 +66,12 @@ struct ImageFile
     BeautyRole beautyFailureRole = BeautyRole::No;
     // Whether a pass keyed as the beauty was read into layers.
     bool beautyRead = false;
+    // Could not be opened or read when its stack was found, and its name lets it be the beauty of a
+    // stack without one: no file's bare colour is taken for the beauty beside it.
+    bool unreadMayBeBeauty = false;
+    // The name of its colour that may be the beauty of a stack that has none, where nothing was
+    // taken for it: the stack's "no beauty" Warning names the file and this name.
+    std::optional<std::string> mayBeBeauty;
     // The Warnings of what failed as above, held until endIfBeautyUnread: when the stack ends for
     // it, its Error is the one line said; else they are logged then. Module and line.
     std::vector<std::pair<std::string, std::string>> heldWarnings;

@@ -245,6 +245,11 @@ std::optional<AOVKey> Preferences::beautyByName(std::string_view name) const
     if (!(version < kFactoryBeautyMatchSince) ||
         std::find(kFactoryBeautyMatch.begin(), kFactoryBeautyMatch.end(), name) == kFactoryBeautyMatch.end())
         return std::nullopt;
+    return beautyKey();
+}
+
+std::optional<AOVKey> Preferences::beautyKey() const
+{
     // A beauty definition of the user's own listed before the factory one keeps what its entries take.
     if (const auto factory = aovs.find(kFactoryBeautyName);
         factory != aovs.end() && factory->second.Type == Enum::AOVType::LrBeauty)

@@ -57,6 +57,9 @@ public:
     // definition matches since, that definition (a beauty definition named "Beauty"), else the
     // first beauty definition. Nothing otherwise.
     std::optional<AOVKey> beautyByName(std::string_view name) const;
+    // Where a beauty that no Match entry names goes: the factory Beauty definition where it is of
+    // type LrBeauty, else the first beauty definition; nothing without one.
+    std::optional<AOVKey> beautyKey() const;
 
     // A file that read() found and could not use: the preferences in force are the factory ones,
     // and a write to its path would replace what the user may still want.

@@ -2,7 +2,10 @@
 
 #include "core/foundation/Logger.h"
 #include "core/foundation/Profiler.h"
+#include "tavlix/file/Utf8.h"
 #include "tavlix/model/Logger.h"
+
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <tuple>
@@ -197,11 +200,19 @@ void LayerHierarchy<T>::generate(const LayersPreference& layers)
         !holds([](const AOVKey& key) { return key.type == Enum::AOVType::LrBeauty; }))
     {
         const std::optional<AOVKey> beauty = findAOVKey(Preferences::getInstance().aovs, Enum::AOVType::LrBeauty);
+        std::vector<std::string> candidates;
+        for (const auto& [path, name] : beautyCandidates)
+            candidates.push_back(fmt::format("'{}' (by the name '{}')", Tavlix::replaceInvalidUtf8(path.string()), name));
         Logger::getInstance().log(LogLevel::Warning, "Layers",
                                   "The stack has no beauty: no pass was taken for AOV definition '{}' : 'LrBeauty', "
                                   "so the document shows whichever layer lies on top and no difference layers are "
-                                  "made. Name your renderer's beauty pass in the \"Match\" list of that definition",
-                                  beauty ? beauty->AOVName : std::string("Beauty"));
+                                  "made. Name your renderer's beauty pass in the \"Match\" list of that definition{}",
+                                  beauty ? beauty->AOVName : std::string("Beauty"),
+                                  candidates.empty()
+                                      ? std::string()
+                                      : fmt::format(". The colour of {} may be the beauty: name the one that is in "
+                                                    "that list to make it so",
+                                                    fmt::join(candidates, ", ")));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 // FNV-1a of the type's four little-endian bytes, xor the name's FNV-1a shifted left by one.
@@ -43,6 +44,9 @@ struct LayerHierarchy
     std::vector<std::filesystem::path> inputFiles;
     // The display window of the files read, where their layers are placed: the canvas.
     std::optional<PixelWindow> display_window;
+    // Files whose colour may be the beauty of a stack that has none, each with the name that the
+    // beauty definition's Match list would take it by; the "no beauty" Warning names them.
+    std::vector<std::pair<std::filesystem::path, std::string>> beautyCandidates;
 
     void add_aov_layer(std::shared_ptr<Tavlix::Layer<T>> layer, const AOVKey& key);
 

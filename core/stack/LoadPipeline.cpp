@@ -169,6 +169,9 @@ public:
     void run()
     {
         m_Hierarchy.display_window = stackDisplayWindow(m_Files);
+        for (const auto& file : m_Files)
+            if (file->mayBeBeauty)
+                m_Hierarchy.beautyCandidates.emplace_back(file->path, *file->mayBeBeauty);
         countWork();
         warnAboutSeveralFrames(m_Files);
         const StopScope stop = m_Payload.stopScope();

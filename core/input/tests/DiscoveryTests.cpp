@@ -777,77 +777,131 @@ TEST_F(Discovery, FilesWhollyOutsideTheDisplayWindowAreKeptAndSaidToShowNothing)
     }
 }
 
-// A file of several passes whose pass piece names no pass (a render layer's, a node's or an AOV
-// set's name, as renderers write it there) holds the beauty in its bare colour channels where no
-// pass of the stack is the beauty by the Match entries: one such file's, the one nearest the
-// stack's folder and then the first listed, said in one Info line. Beside a beauty (read, or
-// named so and unreadable), under a pass piece a definition names exactly, in a file of one pass,
-// or beside a pass named as the beauty under preferences kept from before 1.3.0, they stay what
-// the entries make them, said as before.
-TEST_F(Discovery, BareColourOfAFileOfSeveralPassesIsTheBeautyWhereTheStackHasNone)
+// A file of several passes whose name no Match entry takes (a render layer's, a node's or an AOV
+// set's name, as renderers write it there) holds the beauty in its bare colour channels only where
+// nothing else in a stack without a beauty may be it: said in one Warning, in the factory Beauty
+// definition. Where anything else may be it (a beauty read, or one that cannot be read; a name an
+// entry takes exactly, by closeness or by prefix; an equally near file of the kind; a light pass
+// written with its light groups; a file of one colour pass no entry takes; a file that may be the
+// beauty and cannot be read, its name untaken or spelled as the beauty), nothing is guessed: the
+// passes stay what the entries make them, said as before, and the files that may hold the beauty
+// are noted for the stack's "no beauty" Warning.
+TEST_F(Discovery, BareColourIsTheBeautyOnlyWhereNothingElseMayBeIt)
 {
     using Strings = std::vector<std::string>;
     const AOVKey beauty{Enum::AOVType::LrBeauty, "Beauty"};
     const AOVKey rest{Enum::AOVType::LrNone, "Rest"};
     const AOVKey plate{Enum::AOVType::LrRGBUtil, "Plate"};
+    const AOVKey diffuse{Enum::AOVType::LrDiffuse, "DiffuseLighting"};
     const Strings several = {"R", "G", "B", "A", "diffuse.R", "diffuse.G", "diffuse.B", "specular.R", "specular.G",
                              "specular.B"};
     const Strings rgba = {"R", "G", "B", "A"};
+    const Strings lightGroups = {"R", "G", "B", "A", "key.R", "key.G", "key.B", "fill.R", "fill.G", "fill.B"};
+    const auto lightGroupsOf = [](const std::string& light) {
+        Strings channels = {"R", "G", "B", "A"};
+        for (const std::string group : {"_key", "_fill"})
+            for (const std::string channel : {".R", ".G", ".B"})
+                channels.push_back(light + group + channel);
+        return channels;
+    };
     struct File
     {
         std::string name; // may lie in a subfolder
         Strings channels; // empty: a file of zero bytes
+    };
+    enum Prefs
+    {
+        Factory,
+        Kept,           // version 1.2.0, the Beauty definition matching nothing
+        KeptWithPlate,  // and "Plate" (LrRGBUtil, Match "beauty") after "Beauty"
+        BeautyListedFirst, // "Beauty2" (LrBeauty, Match "Beauty2") before "Beauty"
     };
     struct Case
     {
         std::string label;
         std::vector<File> files;
         std::map<std::string, AOVKey> bareColour; // file name to the key of its bare channels
-        std::string chosen;                       // the file the Info line names; empty: no line
-        std::string reason;                       // how it was chosen among several
+        std::string chosen;                       // the file guessed; empty: none
+        std::map<std::string, std::string> mayBe; // files noted as may holding the beauty, by name
         Strings unmatched;                        // names said to match nothing
-        bool plateDefinition = false;             // "Plate" (LrRGBUtil, Match "beauty") after "Beauty"
-        bool kept = false;                        // version 1.2.0, the Beauty definition matching nothing
+        Prefs prefs = Factory;
     };
     std::vector<Case> cases;
     for (const std::string name : {"shot.Main.exr", "shot.main.exr", "shot.RGBA.exr", "shot.Combined.exr",
                                    "shot.masterLayer.exr"})
-        cases.push_back({name, {{name, several}}, {{name, beauty}}, name, "", {}});
+        cases.push_back({name + " alone", {{name, several}}, {{name, beauty}}, name, {}, {}});
     const std::vector<Case> more = {
-        {"beside a beauty", {{"shot.exr", rgba}, {"shot.Main.exr", several}},
-         {{"shot.exr", beauty}, {"shot.Main.exr", rest}}, "", "", {"Main"}},
-        {"beside a beauty that cannot be opened", {{"shot.exr", {}}, {"shot.AO.exr", {"R", "G", "B", "A", "Z"}}},
-         {{"shot.AO.exr", rest}}, "", "", {"AO", "Z"}},
+        // Where the guess is taken.
         {"a depth makes a file of several passes", {{"shot.AO.exr", {"R", "G", "B", "A", "Z"}}},
-         {{"shot.AO.exr", beauty}}, "shot.AO.exr", "", {"Z"}},
-        {"a file of one pass stays what its name says", {{"shot.Main.exr", rgba}}, {{"shot.Main.exr", rest}}, "", "",
-         {"Main"}},
-        {"a pass piece a definition names exactly", {{"shot.beauty.exr", several}}, {{"shot.beauty.exr", plate}}, "",
-         "", {}, true, true},
-        {"a pass piece only close to an entry", {{"shot.Beauty.exr", several}}, {{"shot.Beauty.exr", beauty}},
-         "shot.Beauty.exr", "", {}, true, true},
-        {"two equally near", {{"shot.masterLayer.exr", several}, {"shot.Main.exr", several}},
-         {{"shot.Main.exr", beauty}, {"shot.masterLayer.exr", rest}}, "shot.Main.exr",
-         "as its path sorts first; all of them lie equally near the stack's folder", {"masterLayer"}},
+         {{"shot.AO.exr", beauty}}, "shot.AO.exr", {}, {"Z"}},
+        {"beside light files and a depth alone",
+         {{"shot.masterLayer.exr", several}, {"shot.Diffuse.exr", rgba}, {"shot.Z.exr", {"Z"}}},
+         {{"shot.masterLayer.exr", beauty}, {"shot.Diffuse.exr", diffuse}}, "shot.masterLayer.exr", {}, {"Z"}},
         {"the nearer of two", {{"a/shot.Main.exr", several}, {"shot.masterLayer.exr", several}},
-         {{"shot.Main.exr", rest}, {"shot.masterLayer.exr", beauty}}, "shot.masterLayer.exr",
-         "as the file nearest the stack's folder", {"Main"}},
+         {{"shot.Main.exr", rest}, {"shot.masterLayer.exr", beauty}}, "shot.masterLayer.exr", {}, {"Main"}},
+        {"'Beauty' taken by closeness only", {{"shot.Beauty.exr", several}}, {{"shot.Beauty.exr", beauty}},
+         "shot.Beauty.exr", {}, {}, KeptWithPlate},
+        {"kept preferences, alone", {{"shot.Main.exr", several}}, {{"shot.Main.exr", beauty}}, "shot.Main.exr", {},
+         {}, Kept},
+        {"a beauty definition of the user's listed first", {{"shot.Main.exr", several}}, {{"shot.Main.exr", beauty}},
+         "shot.Main.exr", {}, {}, BeautyListedFirst},
+        // Where something else may be the beauty.
+        {"beside a beauty", {{"shot.exr", rgba}, {"shot.Main.exr", several}},
+         {{"shot.exr", beauty}, {"shot.Main.exr", rest}}, "", {}, {"Main"}},
+        {"beside a beauty that cannot be opened", {{"shot.exr", {}}, {"shot.AO.exr", {"R", "G", "B", "A", "Z"}}},
+         {{"shot.AO.exr", rest}}, "", {}, {"AO", "Z"}},
+        {"beside a file that may be the beauty and cannot be opened", {{"shot.Main.exr", {}}, {"shot.RGBA.exr", several}},
+         {{"shot.RGBA.exr", rest}}, "", {{"shot.RGBA.exr", "RGBA"}}, {"Main", "RGBA"}},
+        {"beside a pass named 'Beauty' that cannot be opened, kept preferences",
+         {{"shot.Beauty.exr", {}}, {"shot.Main.exr", several}}, {{"shot.Main.exr", rest}}, "",
+         {{"shot.Main.exr", "Main"}}, {"Main"}, Kept},
+        {"a file of one pass", {{"shot.Main.exr", rgba}}, {{"shot.Main.exr", rest}}, "", {{"shot.Main.exr", "Main"}},
+         {"Main"}},
+        {"beside a file of one colour pass no entry takes", {{"shot.RGBA.exr", rgba}, {"shot.sss.exr", lightGroups}},
+         {{"shot.RGBA.exr", rest}, {"shot.sss.exr", rest}}, "", {{"shot.RGBA.exr", "RGBA"}, {"shot.sss.exr", "sss"}},
+         {"RGBA", "sss", "key", "fill"}},
+        {"a light pass no entry takes, with its light groups", {{"shot.sss.exr", lightGroupsOf("sss")},
+                                                               {"shot.Specular.exr", rgba}},
+         {{"shot.sss.exr", rest}, {"shot.Specular.exr", {Enum::AOVType::LrSpecular, "Specular"}}}, "",
+         {{"shot.sss.exr", "sss"}}, {"sss", "sss_key", "sss_fill"}},
+        {"beside a file spelled 'Beauty' that cannot be opened, a plate taking 'beauty'",
+         {{"shot.Beauty.exr", {}}, {"shot.Main.exr", several}}, {{"shot.Main.exr", rest}}, "",
+         {{"shot.Main.exr", "Main"}}, {"Main"}, KeptWithPlate},
+        {"a light pass taken by closeness", {{"shot.diffuse.exr", lightGroups}, {"shot.Specular.exr", rgba}},
+         {{"shot.diffuse.exr", diffuse}, {"shot.Specular.exr", {Enum::AOVType::LrSpecular, "Specular"}}}, "", {},
+         {"key", "fill"}},
+        {"a light pass taken by prefix", {{"shot.Diffuse_key.exr", lightGroups}, {"shot.masterLayer.exr", several}},
+         {{"shot.Diffuse_key.exr", diffuse}, {"shot.masterLayer.exr", beauty}}, "shot.masterLayer.exr", {},
+         {"key", "fill"}},
+        {"two equally near", {{"shot.masterLayer.exr", several}, {"shot.fgLayer.exr", several}},
+         {{"shot.fgLayer.exr", rest}, {"shot.masterLayer.exr", rest}}, "",
+         {{"shot.fgLayer.exr", "fgLayer"}, {"shot.masterLayer.exr", "masterLayer"}}, {"fgLayer", "masterLayer"}},
+        {"a name a definition takes exactly", {{"shot.beauty.exr", several}}, {{"shot.beauty.exr", plate}}, "", {}, {},
+         KeptWithPlate},
         {"beside a pass named as the beauty, kept preferences", {{"shot.Beauty.exr", rgba}, {"shot.Main.exr", several}},
-         {{"shot.Beauty.exr", beauty}, {"shot.Main.exr", rest}}, "", "", {"Main"}, false, true},
-        {"kept preferences, alone", {{"shot.Main.exr", several}}, {{"shot.Main.exr", beauty}}, "shot.Main.exr", "",
-         {}, false, true},
+         {{"shot.Beauty.exr", beauty}, {"shot.Main.exr", rest}}, "", {}, {"Main"}, Kept},
+        {"a pass of an empty name beside the beauty", {{"shot.exr", {"R", "G", "B", "A", ".R", ".G", ".B"}}},
+         {{"shot.exr", beauty}}, "", {}, {""}},
     };
     cases.insert(cases.end(), more.begin(), more.end());
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
         restore();
-        if (c.plateDefinition)
-            prefs().aovs.insert_or_assign("Plate", makeAOVPreference("LrRGBUtil", "BlNormal", true, {"beauty"}, "Plate"));
-        if (c.kept)
+        if (c.prefs != Factory && c.prefs != BeautyListedFirst)
         {
             prefs().version = PreferencesVersion{1, 2, 0};
             prefs().aovs.at("Beauty").Match = {};
+        }
+        if (c.prefs == KeptWithPlate)
+            prefs().aovs.insert_or_assign("Plate", makeAOVPreference("LrRGBUtil", "BlNormal", true, {"beauty"}, "Plate"));
+        if (c.prefs == BeautyListedFirst)
+        {
+            AOVsPreference aovs;
+            aovs.insert_or_assign("Beauty2", makeAOVPreference("LrBeauty", "BlNormal", true, {"Beauty2"}, "Beauty2"));
+            for (const auto& [name, definition] : prefs().aovs)
+                aovs.insert_or_assign(name, definition);
+            prefs().aovs = aovs;
         }
         PelloraTest::TempDir stack;
         for (const File& file : c.files)
@@ -867,16 +921,20 @@ TEST_F(Discovery, BareColourOfAFileOfSeveralPassesIsTheBeautyWhereTheStackHasNon
         LogCapture log;
         const auto files = collect_image_files<uint16_t>(stack.path(), true);
         std::map<std::string, AOVKey> bareColour;
+        std::map<std::string, std::string> mayBe;
         for (const auto& file : files)
+        {
             for (const auto& aov : file->children)
                 if (aov.channel_names.front() == "R")
                     bareColour.emplace(file->path.filename().string(), aov.aov_key);
+            if (file->mayBeBeauty)
+                mayBe.emplace(file->path.filename().string(), *file->mayBeBeauty);
+        }
         EXPECT_EQ(bareColour, c.bareColour);
-        for (const auto& file : files)
-            if (file->path.filename() == "shot.exr" && file->children.empty())
-                EXPECT_EQ(file->beautyFailureRole, BeautyRole::Is);
+        EXPECT_EQ(mayBe, c.mayBe);
 
-        const std::vector<std::string> lines = log.lines(LogLevel::Info, "No pass of the stack is the beauty");
+        const std::vector<std::string> lines = log.lines(LogLevel::Warning, "No pass of the stack is the beauty");
+        EXPECT_EQ(log.count(LogLevel::Info, "No pass of the stack is the beauty"), 0);
         if (c.chosen.empty())
             EXPECT_TRUE(lines.empty()) << (lines.empty() ? "" : lines.front());
         else
@@ -885,13 +943,13 @@ TEST_F(Discovery, BareColourOfAFileOfSeveralPassesIsTheBeautyWhereTheStackHasNon
             const fs::path chosen = std::find_if(files.begin(), files.end(), [&](const auto& file) {
                                         return file->path.filename() == c.chosen;
                                     })->get()->path;
+            const std::string piece = chosen.stem().extension().string().substr(1);
             EXPECT_NE(lines.front().find(fmt::format("the bare colour channels of file '{}' are the beauty (AOV "
-                                                     "definition 'Beauty')",
-                                                     chosen.string())),
+                                                     "definition 'Beauty'), as nothing else in the stack may be it. "
+                                                     "Name '{}' in the \"Match\" list of that definition",
+                                                     chosen.string(), piece)),
                       std::string::npos)
                 << lines.front();
-            EXPECT_EQ(lines.front().find("may be the beauty") != std::string::npos, !c.reason.empty()) << lines.front();
-            EXPECT_NE(lines.front().find(c.reason), std::string::npos) << lines.front();
         }
         for (const std::string& name : c.unmatched)
             EXPECT_GE(log.count(LogLevel::Warning, "Unable to find a match for AOV '" + name + "', assigning 'None'"), 1)
