@@ -18,6 +18,7 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -145,7 +146,11 @@ void Preferences::read(std::filesystem::path path)
         // A file that is not there loses nothing when one is written.
         std::error_code ec;
         if (std::filesystem::exists(path, ec))
-            refused = RefusedFile{path, cause};
+        {
+            refused = RefusedFile{path, cause, std::nullopt};
+            if (std::string text; !Platform::readRegularFile(path, text))
+                refused->bytes = std::move(text);
+        }
     }
 }
 

@@ -68,6 +68,8 @@ public:
         std::filesystem::path path;
         // Why it could not be used, as the fall-back's Warning gives it.
         std::string reason;
+        // What it held then; none when it could not be read at all.
+        std::optional<std::string> bytes;
     };
     // Set by read() when it fell back from a file that was there; a read that used its file, and
     // a write to the refused file's path, clear it.

@@ -291,8 +291,9 @@ namespace GUI
         // No task may see the preferences change under it, and no edit is made that the close
         // would drop.
         m_PreferencesWindow.SetTaskRunning([this] { return IsTaskRunning() || WaitsToClose(); });
-        m_PreferencesWindow.SetReplaceQuestion([this](const Preferences::RefusedFile& refused) {
-            m_ReplacePreferencesQuestion = MakeReplacePreferencesQuestion(refused.path, refused.reason);
+        m_PreferencesWindow.SetReplaceQuestion([this](const Preferences::RefusedFile& refused, bool changed) {
+            m_ReplacePreferencesQuestion =
+                MakeReplacePreferencesQuestion(refused.path, changed ? std::nullopt : std::optional(refused.reason));
             m_ReplacePreferencesQuestion.Ask();
             m_ReplaceAtClose = false;
         });

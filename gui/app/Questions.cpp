@@ -45,13 +45,15 @@ namespace GUI
                 {Answer::Save, Answer::DontSave, Answer::Cancel}};
     }
 
-    Question MakeReplacePreferencesQuestion(const std::filesystem::path& path, const std::string& reason)
+    Question MakeReplacePreferencesQuestion(const std::filesystem::path& path, const std::optional<std::string>& reason)
     {
+        const std::string why =
+            reason ? fmt::format("could not be used when it was read:\n{}", *reason)
+                   : "could not be used when it was read, and it has changed since.\nIt was not read again.";
         return {"Replace Preferences File?",
-                fmt::format("The preferences file '{}' could not be used when it was read:\n{}\n\nThe preferences "
-                            "in force are the factory ones with your edits.\nReplace the file with them? A copy of "
-                            "it is kept beside it.",
-                            path.string(), reason),
+                fmt::format("The preferences file '{}' {}\n\nThe preferences in force are the factory ones with your "
+                            "edits.\nReplace the file with them? A copy of it is kept beside it.",
+                            path.string(), why),
                 {Answer::Replace, Answer::Cancel}};
     }
 

@@ -4,6 +4,7 @@
 // records the answer clicked (Escape is "Cancel"); the model takes the answer and acts on it.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,9 @@ namespace GUI
     // Before the close, with preferences in force that their file does not hold.
     Question MakePreferencesQuestion();
     // Before a Save (in the Preferences window or the close's question) would write over the
-    // preferences file `path` that could not be used when it was read, for `reason`.
-    Question MakeReplacePreferencesQuestion(const std::filesystem::path& path, const std::string& reason);
+    // preferences file `path` that could not be used when it was read, for `reason`; none when the
+    // file has changed since (that reason may no longer hold, and it was not read again).
+    Question MakeReplacePreferencesQuestion(const std::filesystem::path& path, const std::optional<std::string>& reason);
     // Before a load or the close, with a held stack edited and not written.
     Question MakeDocumentQuestion();
     // Before a batch of `root` that would replace the documents `existing` (sorted).

@@ -1,6 +1,7 @@
 #include "gui/preferences/PreferencesWindow.h"
 
 #include "core/foundation/Logger.h"
+#include "core/foundation/Platform.h"
 #include "core/preferences/Preferences.h"
 #include "gui/preferences/EditableStringList.h"
 #include "gui/settings/GUISettings.h"
@@ -12,7 +13,9 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 namespace GUI
 {
@@ -36,11 +39,29 @@ namespace GUI
         }
 
         // The file read() refused, where Save would write: a write there replaces the user's file.
+        // Once it has gone from there a write loses nothing, and its record is dropped.
         const Preferences::RefusedFile* RefusedFileInTheWay()
         {
-            const Preferences& preferences = Preferences::getInstance();
-            return preferences.refused && preferences.refused->path == preferences.path ? &*preferences.refused
-                                                                                        : nullptr;
+            Preferences& preferences = Preferences::getInstance();
+            if (!preferences.refused || preferences.refused->path != preferences.path)
+                return nullptr;
+            std::error_code ec;
+            if (!std::filesystem::exists(preferences.path, ec) && !ec)
+            {
+                preferences.refused.reset();
+                return nullptr;
+            }
+            return &*preferences.refused;
+        }
+
+        // The refused file holds other bytes than when read() refused it (one that could not be
+        // read then is the same while it still cannot be): its reason may no longer hold.
+        bool ChangedSinceRefused(const Preferences::RefusedFile& refused)
+        {
+            std::optional<std::string> now;
+            if (std::string text; !Platform::readRegularFile(refused.path, text))
+                now = std::move(text);
+            return now != refused.bytes;
         }
 
         constexpr int kCopies = 99;
@@ -210,13 +231,15 @@ namespace GUI
         // A file that could not be used is still the user's: it is replaced only when they say so.
         if (const Preferences::RefusedFile* refused = RefusedFileInTheWay(); refused && !replaceRefused)
         {
+            const bool changed = ChangedSinceRefused(*refused);
             if (m_AskReplace)
-                m_AskReplace(*refused);
+                m_AskReplace(*refused, changed);
             else
                 Logger::getInstance().log(LogLevel::Warning, "Preferences",
                                           "The preferences were not saved: '{}' could not be used when it was read "
                                           "({}), and it is not replaced unasked",
-                                          preferences.path, refused->reason);
+                                          preferences.path,
+                                          changed ? "it has changed since and was not read again" : refused->reason);
             return false;
         }
         std::string failure;

@@ -85,12 +85,14 @@ namespace GUI
         void Revert();
         // The Save of either, once the user has said that the preferences file refused when it was
         // read (Preferences::refused) may be replaced: a copy of it is kept beside it first (none
-        // kept, nothing written). True when both files were written.
+        // kept, nothing written; none needed once it has gone). True when both files were written.
         bool ReplaceRefusedFile();
 
         // Asks whether the refused preferences file may be replaced, where Save would write over
-        // it: nothing is written until ReplaceRefusedFile. Without one, such a Save writes nothing.
-        void SetReplaceQuestion(std::function<void(const Preferences::RefusedFile&)> ask)
+        // it (`changed`: it holds other bytes than when it was refused): nothing is written until
+        // ReplaceRefusedFile. Without one, such a Save writes nothing. One no longer at its path
+        // is written without a question.
+        void SetReplaceQuestion(std::function<void(const Preferences::RefusedFile&, bool changed)> ask)
         {
             m_AskReplace = std::move(ask);
         }
@@ -137,7 +139,7 @@ namespace GUI
         bool WriteFiles(bool replaceRefused = false);
 
         std::function<bool()> m_TaskRunning;
-        std::function<void(const Preferences::RefusedFile&)> m_AskReplace;
+        std::function<void(const Preferences::RefusedFile&, bool changed)> m_AskReplace;
 
         // The preferences as MarkSaved found them.
         struct SavedPreferences

@@ -1738,6 +1738,41 @@ class Session:
         self.screenshot("refused-preferences-replaced")
         self.close_copy()
 
+    def deleted_refused_preferences_written_unasked(self):
+        """A Settings.json the start cannot use (a JSON typo), deleted while the program runs: 8-bit
+        picked, "Save" writes a new file holding it without a question and keeps no copy."""
+        name = "deleted-refused-preferences"
+        folder = os.path.join(self.work, name)
+        subprocess.run(["cp", "-r", os.path.dirname(self.args.program), folder], check=True)
+        if os.path.exists(os.path.join(folder, "Pellora.ini")):
+            os.remove(os.path.join(folder, "Pellora.ini"))
+        path = os.path.join(folder, "Preferences", "Settings.json")
+        with open(path, encoding="utf-8") as f:
+            broken = f.read().replace('"Settings": {', '"Settings": {,', 1)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(broken)
+        settings = {"Resolution": 1920, "Scaling": 1.0, "ShowPreferences": False, "ShowLog": False}
+        self.start_copy(name, settings)
+        self.wait_for_line(f"Unable to parse preferences file '{path}', reverting to defaults")
+        self.chord(["ctrl", "p"], lambda: self.preferences_shown(self.screenshot()), "the preferences window")
+        os.remove(path)
+        self.click(*EIGHT_BIT)
+        self.click(1372, 517)  # "Save"
+        self.wait_for_line(f"Successfully wrote out preferences file '{path}'")
+        self.park_pointer()
+        image = self.poll_screen("the preferences window to close", lambda im: not self.preferences_shown(im))
+        self.screenshot("deleted-refused-preferences-saved")
+        # A question dims everything behind it, the empty background beside the layer stack too.
+        if not near(image.getpixel((600, 150)), GREY18, 2):
+            raise Failure("a question was asked before the deleted refused file was written")
+        with open(path, encoding="utf-8") as f:
+            written = json.load(f)
+        if written["Version"] != "1.3.0" or written["Settings"]["OutBitDepth"] != 8:
+            raise Failure(f"the written file does not hold the preferences in force: {written['Settings']}")
+        if os.path.exists(path + ".refused"):
+            raise Failure("a copy was kept of a file that was not there")
+        # Saved: the close asks nothing.
+        self.close_copy()
 
 
 def preload_list(program, library):
@@ -1804,6 +1839,7 @@ def main():
         session.fit_and_names_as_typed(renders)
         session.questions_hold_the_keys(renders)
         session.refused_preferences_stay_until_replaced()
+        session.deleted_refused_preferences_written_unasked()
     except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
         print(f"FAILED: {e}")
         if isinstance(e, subprocess.CalledProcessError):

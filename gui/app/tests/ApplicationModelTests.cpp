@@ -2951,6 +2951,212 @@ TEST_F(AppModel, ARefusedPreferencesFileIsReplacedOnlyWhenTheUserSaysSo)
     EXPECT_TRUE(fs::exists(preferences.path));
 }
 
+// The refused file is looked at again when Save comes. One deleted or moved aside meanwhile is
+// no longer the user's to lose: Save writes a new file without a question, makes no copy and
+// touches nothing else (so a file gone while the question is open is written by Replace alone).
+// One changed since (repaired, edited, or readable now) is asked about anew, the question saying
+// it changed and not the reason it was refused for; Cancel leaves it byte for byte, Replace
+// keeps a copy of what it holds now. One that could not be read is the same while it still cannot.
+TEST_F(AppModel, ARefusedPreferencesFileGoneOrChangedSinceItWasReadIsNotAskedAboutAsBefore)
+{
+    struct Paths
+    {
+        std::string preferences = Preferences::getInstance().path;
+        std::string gui = GUI::GUISettings::get().Path;
+        ~Paths()
+        {
+            Preferences::getInstance().path = preferences;
+            Preferences::getInstance().refused.reset();
+            GUI::GUISettings::get().Path = gui;
+        }
+    } paths;
+    GUI::GUISettings::get().Path = (dir / "GUISettings.json").string();
+    Preferences& preferences = Preferences::getInstance();
+    const fs::path file = dir / "Settings.json";
+    const fs::path aside = dir / "Settings.json.old";
+    const fs::path copy = dir / "Settings.json.refused";
+    preferences.loadDefaults();
+    ASSERT_TRUE(preferences.write(file));
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // What a file holds; nothing for a folder or no file.
+    const auto held = [&](const fs::path& path) { return fs::is_regular_file(path) ? bytes(path) : std::string(); };
+    const std::string factory = bytes(file);
+    const auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string typo = replaced(factory, "\"Settings\": {", "\"Settings\": {,");
+    const std::string otherTypo = replaced(factory, "\"AOVs\": {", "\"AOVs\": {]");
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+
+    enum class Start
+    {
+        Typo,
+        Unreadable, // a folder where the file is: read() cannot read it
+    };
+    enum class Change
+    {
+        None,
+        Delete,
+        MoveAside,
+        Write, // `text` in its place
+        DeleteWhileAsked,
+    };
+    enum class Asked
+    {
+        No,
+        AsRefused,
+        Changed,
+    };
+    struct Case
+    {
+        const char* what;
+        Start start;
+        Change change;
+        std::string text;
+        Asked asked;
+    };
+    const Case cases[] = {
+        {"deleted", Start::Typo, Change::Delete, "", Asked::No},
+        {"moved aside", Start::Typo, Change::MoveAside, "", Asked::No},
+        {"deleted while the question is open", Start::Typo, Change::DeleteWhileAsked, "", Asked::AsRefused},
+        {"the typo repaired", Start::Typo, Change::Write, factory, Asked::Changed},
+        {"another typo", Start::Typo, Change::Write, otherTypo, Asked::Changed},
+        {"still unreadable", Start::Unreadable, Change::None, "", Asked::AsRefused},
+        {"unreadable, then a file", Start::Unreadable, Change::Write, typo, Asked::Changed},
+    };
+    enum class How
+    {
+        WindowSave,
+        CloseSave,
+    };
+    for (const Case& c : cases)
+        for (const How how : {How::WindowSave, How::CloseSave})
+            for (const GUI::Answer answer : {GUI::Answer::Cancel, GUI::Answer::Replace})
+            {
+                // Unasked, the answer plays no part.
+                if (c.asked == Asked::No && answer == GUI::Answer::Cancel)
+                    continue;
+                // No copy of a folder is kept, so it is not replaced (as it always was).
+                if (c.start == Start::Unreadable && c.change == Change::None && answer == GUI::Answer::Replace)
+                    continue;
+                SCOPED_TRACE(fmt::format("{}, {}, {}", c.what, how == How::WindowSave ? "the window's Save" : "the close's Save",
+                                         GUI::AnswerLabel(answer)));
+                for (const auto& entry : fs::directory_iterator(dir.path()))
+                    fs::remove_all(entry.path());
+                if (c.start == Start::Typo)
+                    std::ofstream(file, std::ios::binary) << typo;
+                else
+                    fs::create_directory(file);
+                preferences.path = file.string();
+                LogCapture log;
+                preferences.read(file);
+                ASSERT_TRUE(preferences.refused);
+                const std::string reason = preferences.refused->reason;
+                ASSERT_FALSE(reason.empty());
+                auto app = makeModel();
+                preferences.settings.setBitDepth(32);
+
+                switch (c.change)
+                {
+                case Change::Delete: fs::remove(file); break;
+                case Change::MoveAside: fs::rename(file, aside); break;
+                case Change::Write:
+                    fs::remove_all(file);
+                    std::ofstream(file, std::ios::binary) << c.text;
+                    break;
+                case Change::None:
+                case Change::DeleteWhileAsked: break;
+                }
+
+                bool saved = false;
+                if (how == How::WindowSave)
+                {
+                    app->SetPreferencesVisible(true);
+                    saved = app->PreferencesWindowWidget().Save();
+                }
+                else
+                {
+                    app->SetPreferencesVisible(false);
+                    app->RequestClose();
+                    ASSERT_TRUE(app->PreferencesQuestion().asked);
+                    app->PreferencesQuestion().answer = GUI::Answer::Save;
+                    app->TakeAnswers();
+                }
+                GUI::Question& question = app->ReplacePreferencesQuestion();
+                EXPECT_EQ(question.asked, c.asked != Asked::No);
+                if (c.asked != Asked::No)
+                {
+                    EXPECT_FALSE(saved);
+                    EXPECT_FALSE(app->ShouldClose());
+                    EXPECT_EQ(question.title, "Replace Preferences File?");
+                    EXPECT_EQ(question.answers, (std::vector<GUI::Answer>{GUI::Answer::Replace, GUI::Answer::Cancel}));
+                    EXPECT_NE(question.text.find(file.string()), std::string::npos) << question.text;
+                    const bool changed = c.asked == Asked::Changed;
+                    EXPECT_EQ(question.text.find(reason) != std::string::npos, !changed) << question.text;
+                    EXPECT_EQ(question.text.find("parse error") != std::string::npos, c.text.empty() && c.start == Start::Typo)
+                        << question.text;
+                    EXPECT_EQ(question.text.find("has changed since") != std::string::npos, changed) << question.text;
+                    EXPECT_EQ(question.text.find("not read again") != std::string::npos, changed) << question.text;
+                    if (c.change == Change::DeleteWhileAsked)
+                        fs::remove(file);
+                    const std::string before = held(file);
+                    question.answer = answer;
+                    app->TakeAnswers();
+                    EXPECT_FALSE(question.asked);
+                    if (answer == GUI::Answer::Cancel)
+                    {
+                        EXPECT_EQ(fs::exists(file), c.change != Change::DeleteWhileAsked);
+                        EXPECT_EQ(fs::is_directory(file), c.start == Start::Unreadable && c.change == Change::None);
+                        EXPECT_EQ(held(file), before) << "the changed file was written";
+                        EXPECT_FALSE(fs::exists(copy));
+                        EXPECT_FALSE(app->ShouldClose());
+                        EXPECT_TRUE(app->PreferencesDifferFromFile());
+                        EXPECT_EQ(preferences.settings.OutBitDepth, 32) << "the edit is gone";
+                        continue;
+                    }
+                    // Replace: a copy of what the file holds now, unless it has gone.
+                    EXPECT_EQ(fs::exists(copy), c.change != Change::DeleteWhileAsked);
+                    EXPECT_EQ(bytes(copy), before);
+                }
+
+                // Written: a file of this version holding the edit, the record of the refusal gone.
+                if (how == How::WindowSave)
+                {
+                    EXPECT_EQ(saved, c.asked == Asked::No);
+                }
+                EXPECT_TRUE(log.has(LogLevel::Info, fmt::format("Successfully wrote out preferences file '{}'", file.string())));
+                EXPECT_EQ(app->ShouldClose(), how == How::CloseSave);
+                EXPECT_FALSE(app->PreferencesDifferFromFile());
+                EXPECT_FALSE(app->AsksQuestion());
+                EXPECT_FALSE(preferences.refused);
+                Preferences read;
+                read.read(file);
+                EXPECT_FALSE(read.refused);
+                EXPECT_EQ(read.version, PreferencesVersion{});
+                EXPECT_EQ(read.settings.OutBitDepth, 32);
+                EXPECT_NE(bytes(file).find(fmt::format("\"Version\": \"{}\"", PreferencesVersion{}.toString())),
+                          std::string::npos);
+                std::set<std::string> expected{"Settings.json", "GUISettings.json"};
+                if (c.change == Change::MoveAside)
+                {
+                    expected.insert("Settings.json.old");
+                    EXPECT_EQ(bytes(aside), typo) << "the file moved aside was touched";
+                }
+                if (c.asked != Asked::No && c.change != Change::DeleteWhileAsked)
+                    expected.insert("Settings.json.refused");
+                EXPECT_EQ(names(), expected);
+            }
+}
+
 // A written stack is used up: its tree says so and takes no edits, and "Write" says why it
 // writes nothing; while a write runs, "Write" says that a write runs.
 TEST_F(AppModel, AWrittenStackSaysSoAndTakesNoEdits)
