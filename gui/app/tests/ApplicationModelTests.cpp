@@ -2780,6 +2780,36 @@ TEST_F(AppModel, ClosingAsksBeforeUnsavedPreferencesAreLost)
     }
 }
 
+namespace
+{
+// The paths of the preferences and GUI settings files, and no refused file, again at the end of
+// a test that changes them.
+struct PreferencesPathsKept
+{
+    std::string preferences = Preferences::getInstance().path;
+    std::string gui = GUI::GUISettings::get().Path;
+    ~PreferencesPathsKept()
+    {
+        Preferences::getInstance().path = preferences;
+        Preferences::getInstance().refused.reset();
+        GUI::GUISettings::get().Path = gui;
+    }
+};
+
+std::string fileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// `text` with its first `from` made `to`.
+std::string replacedOnce(std::string text, const std::string& from, const std::string& to)
+{
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+} // namespace
+
 // A preferences file the start could not use (a JSON typo, a version that is not three numbers)
 // is still the user's: the Save of the window and of the close's question first asks, naming the
 // file and why, whether to replace it. "Cancel" and Escape leave it byte for byte and the edit in
@@ -2787,31 +2817,13 @@ TEST_F(AppModel, ClosingAsksBeforeUnsavedPreferencesAreLost)
 // without an edit and Revert leave it alone; a file that was not there is written unasked.
 TEST_F(AppModel, ARefusedPreferencesFileIsReplacedOnlyWhenTheUserSaysSo)
 {
-    struct Paths
-    {
-        std::string preferences = Preferences::getInstance().path;
-        std::string gui = GUI::GUISettings::get().Path;
-        ~Paths()
-        {
-            Preferences::getInstance().path = preferences;
-            Preferences::getInstance().refused.reset();
-            GUI::GUISettings::get().Path = gui;
-        }
-    } paths;
+    const PreferencesPathsKept paths;
     GUI::GUISettings::get().Path = (dir / "GUISettings.json").string();
     Preferences& preferences = Preferences::getInstance();
     const fs::path file = dir / "Settings.json";
     preferences.loadDefaults();
     ASSERT_TRUE(preferences.write(file));
-    const auto bytes = [](const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const std::string factory = bytes(file);
-    const auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
-        text.replace(text.find(from), from.size(), to);
-        return text;
-    };
+    const std::string factory = fileBytes(file);
     struct Cause
     {
         const char* what;
@@ -2819,8 +2831,8 @@ TEST_F(AppModel, ARefusedPreferencesFileIsReplacedOnlyWhenTheUserSaysSo)
         const char* reason; // in the question
     };
     const Cause causes[] = {
-        {"a JSON typo", replaced(factory, "\"Settings\": {", "\"Settings\": {,"), "parse error"},
-        {"version 1.2.x", replaced(factory, "\"Version\": \"1.3.0\"", "\"Version\": \"1.2.x\""),
+        {"a JSON typo", replacedOnce(factory, "\"Settings\": {", "\"Settings\": {,"), "parse error"},
+        {"version 1.2.x", replacedOnce(factory, "\"Version\": \"1.3.0\"", "\"Version\": \"1.2.x\""),
          "Unable to pass version '1.2.x', its piece 'x' is not a number"},
     };
     enum class How
@@ -2850,7 +2862,7 @@ TEST_F(AppModel, ARefusedPreferencesFileIsReplacedOnlyWhenTheUserSaysSo)
                 app->RequestClose();
                 EXPECT_TRUE(app->ShouldClose());
                 EXPECT_FALSE(app->AsksQuestion());
-                EXPECT_EQ(bytes(file), cause.text);
+                EXPECT_EQ(fileBytes(file), cause.text);
                 app = makeModel();
 
                 // One edit, then Save.
@@ -2873,7 +2885,7 @@ TEST_F(AppModel, ARefusedPreferencesFileIsReplacedOnlyWhenTheUserSaysSo)
                 ASSERT_TRUE(question.asked);
                 EXPECT_NE(question.text.find(file.string()), std::string::npos) << question.text;
                 EXPECT_NE(question.text.find(cause.reason), std::string::npos) << question.text;
-                EXPECT_EQ(bytes(file), cause.text) << "written before the answer";
+                EXPECT_EQ(fileBytes(file), cause.text) << "written before the answer";
                 if (how == How::WindowSave)
                 {
                     // A close meanwhile drops that Save, as Cancel would, and asks about the edit itself.
@@ -2903,7 +2915,7 @@ TEST_F(AppModel, ARefusedPreferencesFileIsReplacedOnlyWhenTheUserSaysSo)
                 const fs::path copy = dir / "Settings.json.refused";
                 if (answer != GUI::Answer::Replace)
                 {
-                    EXPECT_EQ(bytes(file), cause.text);
+                    EXPECT_EQ(fileBytes(file), cause.text);
                     EXPECT_FALSE(fs::exists(copy));
                     EXPECT_FALSE(app->ShouldClose());
                     EXPECT_TRUE(app->PreferencesDifferFromFile());
@@ -2911,7 +2923,7 @@ TEST_F(AppModel, ARefusedPreferencesFileIsReplacedOnlyWhenTheUserSaysSo)
                     EXPECT_TRUE(log.has(LogLevel::Info, "stays as it is"));
                     continue;
                 }
-                EXPECT_EQ(bytes(copy), cause.text);
+                EXPECT_EQ(fileBytes(copy), cause.text);
                 EXPECT_TRUE(log.has(LogLevel::Info, fmt::format("is kept as '{}'", copy.string())));
                 EXPECT_TRUE(log.has(LogLevel::Info, "Successfully wrote out preferences file"));
                 Preferences read;
@@ -2930,8 +2942,8 @@ TEST_F(AppModel, ARefusedPreferencesFileIsReplacedOnlyWhenTheUserSaysSo)
                 std::ofstream(file, std::ios::binary | std::ios::trunc) << cause.text;
                 preferences.read(file);
                 EXPECT_TRUE(app->PreferencesWindowWidget().ReplaceRefusedFile());
-                EXPECT_EQ(bytes(dir / "Settings.json.refused-2"), cause.text);
-                EXPECT_EQ(bytes(copy), cause.text);
+                EXPECT_EQ(fileBytes(dir / "Settings.json.refused-2"), cause.text);
+                EXPECT_EQ(fileBytes(copy), cause.text);
             }
 
     // A file that was not there is written without a question.
@@ -2959,17 +2971,7 @@ TEST_F(AppModel, ARefusedPreferencesFileIsReplacedOnlyWhenTheUserSaysSo)
 // keeps a copy of what it holds now. One that could not be read is the same while it still cannot.
 TEST_F(AppModel, ARefusedPreferencesFileGoneOrChangedSinceItWasReadIsNotAskedAboutAsBefore)
 {
-    struct Paths
-    {
-        std::string preferences = Preferences::getInstance().path;
-        std::string gui = GUI::GUISettings::get().Path;
-        ~Paths()
-        {
-            Preferences::getInstance().path = preferences;
-            Preferences::getInstance().refused.reset();
-            GUI::GUISettings::get().Path = gui;
-        }
-    } paths;
+    const PreferencesPathsKept paths;
     GUI::GUISettings::get().Path = (dir / "GUISettings.json").string();
     Preferences& preferences = Preferences::getInstance();
     const fs::path file = dir / "Settings.json";
@@ -2977,19 +2979,11 @@ TEST_F(AppModel, ARefusedPreferencesFileGoneOrChangedSinceItWasReadIsNotAskedAbo
     const fs::path copy = dir / "Settings.json.refused";
     preferences.loadDefaults();
     ASSERT_TRUE(preferences.write(file));
-    const auto bytes = [](const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
     // What a file holds; nothing for a folder or no file.
-    const auto held = [&](const fs::path& path) { return fs::is_regular_file(path) ? bytes(path) : std::string(); };
-    const std::string factory = bytes(file);
-    const auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
-        text.replace(text.find(from), from.size(), to);
-        return text;
-    };
-    const std::string typo = replaced(factory, "\"Settings\": {", "\"Settings\": {,");
-    const std::string otherTypo = replaced(factory, "\"AOVs\": {", "\"AOVs\": {]");
+    const auto held = [&](const fs::path& path) { return fs::is_regular_file(path) ? fileBytes(path) : std::string(); };
+    const std::string factory = fileBytes(file);
+    const std::string typo = replacedOnce(factory, "\"Settings\": {", "\"Settings\": {,");
+    const std::string otherTypo = replacedOnce(factory, "\"AOVs\": {", "\"AOVs\": {]");
     const auto names = [&] {
         std::set<std::string> found;
         for (const auto& entry : fs::directory_iterator(dir.path()))
@@ -3125,7 +3119,7 @@ TEST_F(AppModel, ARefusedPreferencesFileGoneOrChangedSinceItWasReadIsNotAskedAbo
                     }
                     // Replace: a copy of what the file holds now, unless it has gone.
                     EXPECT_EQ(fs::exists(copy), c.change != Change::DeleteWhileAsked);
-                    EXPECT_EQ(bytes(copy), before);
+                    EXPECT_EQ(fileBytes(copy), before);
                 }
 
                 // Written: a file of this version holding the edit, the record of the refusal gone.
@@ -3143,13 +3137,13 @@ TEST_F(AppModel, ARefusedPreferencesFileGoneOrChangedSinceItWasReadIsNotAskedAbo
                 EXPECT_FALSE(read.refused);
                 EXPECT_EQ(read.version, PreferencesVersion{});
                 EXPECT_EQ(read.settings.OutBitDepth, 32);
-                EXPECT_NE(bytes(file).find(fmt::format("\"Version\": \"{}\"", PreferencesVersion{}.toString())),
+                EXPECT_NE(fileBytes(file).find(fmt::format("\"Version\": \"{}\"", PreferencesVersion{}.toString())),
                           std::string::npos);
                 std::set<std::string> expected{"Settings.json", "GUISettings.json"};
                 if (c.change == Change::MoveAside)
                 {
                     expected.insert("Settings.json.old");
-                    EXPECT_EQ(bytes(aside), typo) << "the file moved aside was touched";
+                    EXPECT_EQ(fileBytes(aside), typo) << "the file moved aside was touched";
                 }
                 if (c.asked != Asked::No && c.change != Change::DeleteWhileAsked)
                     expected.insert("Settings.json.refused");
