@@ -777,6 +777,15 @@ TEST_F(Discovery, FilesWhollyOutsideTheDisplayWindowAreKeptAndSaidToShowNothing)
     }
 }
 
+namespace
+{
+// Keys of the factory definitions, and of a plate definition the tests add.
+const AOVKey kBeautyKey{Enum::AOVType::LrBeauty, "Beauty"};
+const AOVKey kRestKey{Enum::AOVType::LrNone, "Rest"};
+const AOVKey kPlateKey{Enum::AOVType::LrRGBUtil, "Plate"};
+const AOVKey kDiffuseKey{Enum::AOVType::LrDiffuse, "DiffuseLighting"};
+} // namespace
+
 // A file of several passes whose name no Match entry takes (a render layer's, a node's or an AOV
 // set's name, as renderers write it there) holds the beauty in its bare colour channels only where
 // nothing else in a stack without a beauty may be it: said in one Warning, in the factory Beauty
@@ -789,10 +798,6 @@ TEST_F(Discovery, FilesWhollyOutsideTheDisplayWindowAreKeptAndSaidToShowNothing)
 TEST_F(Discovery, BareColourIsTheBeautyOnlyWhereNothingElseMayBeIt)
 {
     using Strings = std::vector<std::string>;
-    const AOVKey beauty{Enum::AOVType::LrBeauty, "Beauty"};
-    const AOVKey rest{Enum::AOVType::LrNone, "Rest"};
-    const AOVKey plate{Enum::AOVType::LrRGBUtil, "Plate"};
-    const AOVKey diffuse{Enum::AOVType::LrDiffuse, "DiffuseLighting"};
     const Strings several = {"R", "G", "B", "A", "diffuse.R", "diffuse.G", "diffuse.B", "specular.R", "specular.G",
                              "specular.B"};
     const Strings rgba = {"R", "G", "B", "A"};
@@ -829,59 +834,59 @@ TEST_F(Discovery, BareColourIsTheBeautyOnlyWhereNothingElseMayBeIt)
     std::vector<Case> cases;
     for (const std::string name : {"shot.Main.exr", "shot.main.exr", "shot.RGBA.exr", "shot.Combined.exr",
                                    "shot.masterLayer.exr"})
-        cases.push_back({name + " alone", {{name, several}}, {{name, beauty}}, name, {}, {}});
+        cases.push_back({name + " alone", {{name, several}}, {{name, kBeautyKey}}, name, {}, {}});
     const std::vector<Case> more = {
         // Where the guess is taken.
         {"a depth makes a file of several passes", {{"shot.AO.exr", {"R", "G", "B", "A", "Z"}}},
-         {{"shot.AO.exr", beauty}}, "shot.AO.exr", {}, {"Z"}},
+         {{"shot.AO.exr", kBeautyKey}}, "shot.AO.exr", {}, {"Z"}},
         {"beside light files and a depth alone",
          {{"shot.masterLayer.exr", several}, {"shot.Diffuse.exr", rgba}, {"shot.Z.exr", {"Z"}}},
-         {{"shot.masterLayer.exr", beauty}, {"shot.Diffuse.exr", diffuse}}, "shot.masterLayer.exr", {}, {"Z"}},
+         {{"shot.masterLayer.exr", kBeautyKey}, {"shot.Diffuse.exr", kDiffuseKey}}, "shot.masterLayer.exr", {}, {"Z"}},
         {"the nearer of two", {{"a/shot.Main.exr", several}, {"shot.masterLayer.exr", several}},
-         {{"shot.Main.exr", rest}, {"shot.masterLayer.exr", beauty}}, "shot.masterLayer.exr", {}, {"Main"}},
-        {"'Beauty' taken by closeness only", {{"shot.Beauty.exr", several}}, {{"shot.Beauty.exr", beauty}},
+         {{"shot.Main.exr", kRestKey}, {"shot.masterLayer.exr", kBeautyKey}}, "shot.masterLayer.exr", {}, {"Main"}},
+        {"'Beauty' taken by closeness only", {{"shot.Beauty.exr", several}}, {{"shot.Beauty.exr", kBeautyKey}},
          "shot.Beauty.exr", {}, {}, KeptWithPlate},
-        {"kept preferences, alone", {{"shot.Main.exr", several}}, {{"shot.Main.exr", beauty}}, "shot.Main.exr", {},
+        {"kept preferences, alone", {{"shot.Main.exr", several}}, {{"shot.Main.exr", kBeautyKey}}, "shot.Main.exr", {},
          {}, Kept},
-        {"a beauty definition of the user's listed first", {{"shot.Main.exr", several}}, {{"shot.Main.exr", beauty}},
+        {"a beauty definition of the user's listed first", {{"shot.Main.exr", several}}, {{"shot.Main.exr", kBeautyKey}},
          "shot.Main.exr", {}, {}, BeautyListedFirst},
         // Where something else may be the beauty.
         {"beside a beauty", {{"shot.exr", rgba}, {"shot.Main.exr", several}},
-         {{"shot.exr", beauty}, {"shot.Main.exr", rest}}, "", {}, {"Main"}},
+         {{"shot.exr", kBeautyKey}, {"shot.Main.exr", kRestKey}}, "", {}, {"Main"}},
         {"beside a beauty that cannot be opened", {{"shot.exr", {}}, {"shot.AO.exr", {"R", "G", "B", "A", "Z"}}},
-         {{"shot.AO.exr", rest}}, "", {}, {"AO", "Z"}},
+         {{"shot.AO.exr", kRestKey}}, "", {}, {"AO", "Z"}},
         {"beside a file that may be the beauty and cannot be opened", {{"shot.Main.exr", {}}, {"shot.RGBA.exr", several}},
-         {{"shot.RGBA.exr", rest}}, "", {{"shot.RGBA.exr", "RGBA"}}, {"Main", "RGBA"}},
+         {{"shot.RGBA.exr", kRestKey}}, "", {{"shot.RGBA.exr", "RGBA"}}, {"Main", "RGBA"}},
         {"beside a pass named 'Beauty' that cannot be opened, kept preferences",
-         {{"shot.Beauty.exr", {}}, {"shot.Main.exr", several}}, {{"shot.Main.exr", rest}}, "",
+         {{"shot.Beauty.exr", {}}, {"shot.Main.exr", several}}, {{"shot.Main.exr", kRestKey}}, "",
          {{"shot.Main.exr", "Main"}}, {"Main"}, Kept},
-        {"a file of one pass", {{"shot.Main.exr", rgba}}, {{"shot.Main.exr", rest}}, "", {{"shot.Main.exr", "Main"}},
+        {"a file of one pass", {{"shot.Main.exr", rgba}}, {{"shot.Main.exr", kRestKey}}, "", {{"shot.Main.exr", "Main"}},
          {"Main"}},
         {"beside a file of one colour pass no entry takes", {{"shot.RGBA.exr", rgba}, {"shot.sss.exr", lightGroups}},
-         {{"shot.RGBA.exr", rest}, {"shot.sss.exr", rest}}, "", {{"shot.RGBA.exr", "RGBA"}, {"shot.sss.exr", "sss"}},
+         {{"shot.RGBA.exr", kRestKey}, {"shot.sss.exr", kRestKey}}, "", {{"shot.RGBA.exr", "RGBA"}, {"shot.sss.exr", "sss"}},
          {"RGBA", "sss", "key", "fill"}},
         {"a light pass no entry takes, with its light groups", {{"shot.sss.exr", lightGroupsOf("sss")},
                                                                {"shot.Specular.exr", rgba}},
-         {{"shot.sss.exr", rest}, {"shot.Specular.exr", {Enum::AOVType::LrSpecular, "Specular"}}}, "",
+         {{"shot.sss.exr", kRestKey}, {"shot.Specular.exr", {Enum::AOVType::LrSpecular, "Specular"}}}, "",
          {{"shot.sss.exr", "sss"}}, {"sss", "sss_key", "sss_fill"}},
         {"beside a file spelled 'Beauty' that cannot be opened, a plate taking 'beauty'",
-         {{"shot.Beauty.exr", {}}, {"shot.Main.exr", several}}, {{"shot.Main.exr", rest}}, "",
+         {{"shot.Beauty.exr", {}}, {"shot.Main.exr", several}}, {{"shot.Main.exr", kRestKey}}, "",
          {{"shot.Main.exr", "Main"}}, {"Main"}, KeptWithPlate},
         {"a light pass taken by closeness", {{"shot.diffuse.exr", lightGroups}, {"shot.Specular.exr", rgba}},
-         {{"shot.diffuse.exr", diffuse}, {"shot.Specular.exr", {Enum::AOVType::LrSpecular, "Specular"}}}, "", {},
+         {{"shot.diffuse.exr", kDiffuseKey}, {"shot.Specular.exr", {Enum::AOVType::LrSpecular, "Specular"}}}, "", {},
          {"key", "fill"}},
         {"a light pass taken by prefix", {{"shot.Diffuse_key.exr", lightGroups}, {"shot.masterLayer.exr", several}},
-         {{"shot.Diffuse_key.exr", diffuse}, {"shot.masterLayer.exr", beauty}}, "shot.masterLayer.exr", {},
+         {{"shot.Diffuse_key.exr", kDiffuseKey}, {"shot.masterLayer.exr", kBeautyKey}}, "shot.masterLayer.exr", {},
          {"key", "fill"}},
         {"two equally near", {{"shot.masterLayer.exr", several}, {"shot.fgLayer.exr", several}},
-         {{"shot.fgLayer.exr", rest}, {"shot.masterLayer.exr", rest}}, "",
+         {{"shot.fgLayer.exr", kRestKey}, {"shot.masterLayer.exr", kRestKey}}, "",
          {{"shot.fgLayer.exr", "fgLayer"}, {"shot.masterLayer.exr", "masterLayer"}}, {"fgLayer", "masterLayer"}},
-        {"a name a definition takes exactly", {{"shot.beauty.exr", several}}, {{"shot.beauty.exr", plate}}, "", {}, {},
+        {"a name a definition takes exactly", {{"shot.beauty.exr", several}}, {{"shot.beauty.exr", kPlateKey}}, "", {}, {},
          KeptWithPlate},
         {"beside a pass named as the beauty, kept preferences", {{"shot.Beauty.exr", rgba}, {"shot.Main.exr", several}},
-         {{"shot.Beauty.exr", beauty}, {"shot.Main.exr", rest}}, "", {}, {"Main"}, Kept},
+         {{"shot.Beauty.exr", kBeautyKey}, {"shot.Main.exr", kRestKey}}, "", {}, {"Main"}, Kept},
         {"a pass of an empty name beside the beauty", {{"shot.exr", {"R", "G", "B", "A", ".R", ".G", ".B"}}},
-         {{"shot.exr", beauty}}, "", {}, {""}},
+         {{"shot.exr", kBeautyKey}}, "", {}, {""}},
     };
     cases.insert(cases.end(), more.begin(), more.end());
     for (const Case& c : cases)
@@ -966,11 +971,7 @@ TEST_F(Discovery, BareColourIsTheBeautyOnlyWhereNothingElseMayBeIt)
 TEST_F(Discovery, OlderPreferencesFindTheBeautyByNameOnlyWhereTheStackHasNone)
 {
     using Strings = std::vector<std::string>;
-    const AOVKey beauty{Enum::AOVType::LrBeauty, "Beauty"};
     const AOVKey beauty2{Enum::AOVType::LrBeauty, "Beauty2"};
-    const AOVKey rest{Enum::AOVType::LrNone, "Rest"};
-    const AOVKey plate{Enum::AOVType::LrRGBUtil, "Plate"};
-    const AOVKey diffuse{Enum::AOVType::LrDiffuse, "DiffuseLighting"};
     struct File
     {
         std::string name;
@@ -992,32 +993,32 @@ TEST_F(Discovery, OlderPreferencesFindTheBeautyByNameOnlyWhereTheStackHasNone)
     const Strings bareWithDiffuse = {"R", "G", "B", "A", "diffuse.R", "diffuse.G", "diffuse.B"};
     const std::vector<Case> cases = {
         {"a one-pass beauty", older, {}, {{"shot010.Beauty.exr", {}}, {"shot010.Diffuse.exr", {}}},
-         {{"shot010.Beauty.exr", beauty}, {"shot010.Diffuse.exr", diffuse}}, {}},
+         {{"shot010.Beauty.exr", kBeautyKey}, {"shot010.Diffuse.exr", kDiffuseKey}}, {}},
         {"beside a beauty by the entries, a plate stays in the rest", older, {"RGBA"},
          {{"shot.RGBA.exr", {}}, {"shot.beauty.exr", {}}},
-         {{"shot.RGBA.exr", beauty}, {"shot.beauty.exr", rest}}, {"beauty"}},
+         {{"shot.RGBA.exr", kBeautyKey}, {"shot.beauty.exr", kRestKey}}, {"beauty"}},
         {"a plate definition keeps its plate", older, {"RGBA"}, {{"shot.RGBA.exr", {}}, {"shot.beauty.exr", {}}},
-         {{"shot.RGBA.exr", beauty}, {"shot.beauty.exr", plate}}, {}, true},
+         {{"shot.RGBA.exr", kBeautyKey}, {"shot.beauty.exr", kPlateKey}}, {}, true},
         {"a plate definition keeps the only pass named so", older, {"RGBA"}, {{"shot.Beauty.exr", {}}},
-         {{"shot.Beauty.exr", plate}}, {}, true},
+         {{"shot.Beauty.exr", kPlateKey}}, {}, true},
         {"a denoiser's passes are no beauty by prefix", older, {"RGBA", "Main"},
          {{"shot.RGBA.exr", {}}, {"shot.beauty_variance.exr", {}}, {"shot.Beauty_noisy.exr", {}}},
-         {{"shot.RGBA.exr", beauty}, {"shot.beauty_variance.exr", rest}, {"shot.Beauty_noisy.exr", rest}},
+         {{"shot.RGBA.exr", kBeautyKey}, {"shot.beauty_variance.exr", kRestKey}, {"shot.Beauty_noisy.exr", kRestKey}},
          {"beauty_variance", "Beauty_noisy"}},
-        {"nor by closeness", older, {}, {{"shot.Beautx.exr", {}}}, {{"shot.Beautx.exr", rest}}, {"Beautx"}},
+        {"nor by closeness", older, {}, {{"shot.Beautx.exr", {}}}, {{"shot.Beautx.exr", kRestKey}}, {"Beautx"}},
         {"a beauty definition listed first keeps to its entries", older, {"Beauty", "beauty"},
-         {{"shot010.Beauty.exr", {}}}, {{"shot010.Beauty.exr", beauty}}, {}, false, true},
+         {{"shot010.Beauty.exr", {}}}, {{"shot010.Beauty.exr", kBeautyKey}}, {}, false, true},
         {"and is not given the name", older, {}, {{"shot010.Beauty.exr", {}}, {"shot.Main.exr", {}}},
-         {{"shot.Main.exr", beauty2}, {"shot010.Beauty.exr", rest}}, {"Beauty"}, false, true},
+         {{"shot.Main.exr", beauty2}, {"shot010.Beauty.exr", kRestKey}}, {"Beauty"}, false, true},
         {"the factory definition takes the name", older, {}, {{"shot010.Beauty.exr", {}}},
-         {{"shot010.Beauty.exr", beauty}}, {}, false, true},
+         {{"shot010.Beauty.exr", kBeautyKey}}, {}, false, true},
         {"a layer named so in a file of several", older, {}, {{"shot.exr", beautyLayer}},
-         {{"shot.Beauty.exr", beauty}, {"shot.diffuse.exr", diffuse}}, {}},
+         {{"shot.Beauty.exr", kBeautyKey}, {"shot.diffuse.exr", kDiffuseKey}}, {}},
         {"the bare channels of a file named so", older, {"RGBA"},
          {{"shot.RGBA.exr", {}}, {"shot.Beauty.exr", bareWithDiffuse}},
-         {{"shot.RGBA.exr", beauty}, {"shot.Beauty.exr", rest}, {"shot.Beauty.exr", diffuse}}, {"Beauty"}},
+         {{"shot.RGBA.exr", kBeautyKey}, {"shot.Beauty.exr", kRestKey}, {"shot.Beauty.exr", kDiffuseKey}}, {"Beauty"}},
         {"preferences of this version", PreferencesVersion{}, {}, {{"shot010.Beauty.exr", {}}},
-         {{"shot010.Beauty.exr", rest}}, {"Beauty"}},
+         {{"shot010.Beauty.exr", kRestKey}}, {"Beauty"}},
     };
     for (const Case& c : cases)
     {

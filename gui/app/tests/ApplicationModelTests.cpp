@@ -2802,6 +2802,35 @@ std::string fileBytes(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// How the edited preferences are saved: the window's Save, or Save in the close's question.
+enum class PreferencesSave
+{
+    Window,
+    Close,
+};
+
+const char* saveName(PreferencesSave how)
+{
+    return how == PreferencesSave::Window ? "the window's Save" : "the close's Save";
+}
+
+// Saves the preferences `how`: what the window's Save returned, false by the close's.
+template <typename Model>
+bool savePreferences(Model& app, PreferencesSave how)
+{
+    if (how == PreferencesSave::Window)
+    {
+        app.SetPreferencesVisible(true);
+        return app.PreferencesWindowWidget().Save();
+    }
+    app.SetPreferencesVisible(false);
+    app.RequestClose();
+    EXPECT_TRUE(app.PreferencesQuestion().asked);
+    app.PreferencesQuestion().answer = GUI::Answer::Save;
+    app.TakeAnswers();
+    return false;
+}
+
 // `text` with its first `from` made `to`.
 std::string replacedOnce(std::string text, const std::string& from, const std::string& to)
 {
@@ -2835,18 +2864,13 @@ TEST_F(AppModel, ARefusedPreferencesFileIsReplacedOnlyWhenTheUserSaysSo)
         {"version 1.2.x", replacedOnce(factory, "\"Version\": \"1.3.0\"", "\"Version\": \"1.2.x\""),
          "Unable to pass version '1.2.x', its piece 'x' is not a number"},
     };
-    enum class How
-    {
-        WindowSave,
-        CloseSave,
-    };
     // None: Escape.
     const std::optional<GUI::Answer> answers[] = {GUI::Answer::Cancel, std::nullopt, GUI::Answer::Replace};
     for (const Cause& cause : causes)
-        for (const How how : {How::WindowSave, How::CloseSave})
+        for (const PreferencesSave how : {PreferencesSave::Window, PreferencesSave::Close})
             for (const std::optional<GUI::Answer>& answer : answers)
             {
-                SCOPED_TRACE(fmt::format("{}, {}, {}", cause.what, how == How::WindowSave ? "the window's Save" : "the close's Save",
+                SCOPED_TRACE(fmt::format("{}, {}, {}", cause.what, saveName(how),
                                          answer ? GUI::AnswerLabel(*answer) : "Escape"));
                 for (const auto& entry : fs::directory_iterator(dir.path()))
                     fs::remove(entry.path());
@@ -2867,26 +2891,14 @@ TEST_F(AppModel, ARefusedPreferencesFileIsReplacedOnlyWhenTheUserSaysSo)
 
                 // One edit, then Save.
                 preferences.settings.setBitDepth(32);
-                if (how == How::WindowSave)
-                {
-                    app->SetPreferencesVisible(true);
-                    EXPECT_FALSE(app->PreferencesWindowWidget().Save());
-                }
-                else
-                {
-                    app->SetPreferencesVisible(false);
-                    app->RequestClose();
-                    ASSERT_TRUE(app->PreferencesQuestion().asked);
-                    app->PreferencesQuestion().answer = GUI::Answer::Save;
-                    app->TakeAnswers();
-                    EXPECT_FALSE(app->ShouldClose());
-                }
+                EXPECT_FALSE(savePreferences(*app, how));
+                EXPECT_FALSE(app->ShouldClose());
                 GUI::Question& question = app->ReplacePreferencesQuestion();
                 ASSERT_TRUE(question.asked);
                 EXPECT_NE(question.text.find(file.string()), std::string::npos) << question.text;
                 EXPECT_NE(question.text.find(cause.reason), std::string::npos) << question.text;
                 EXPECT_EQ(fileBytes(file), cause.text) << "written before the answer";
-                if (how == How::WindowSave)
+                if (how == PreferencesSave::Window)
                 {
                     // A close meanwhile drops that Save, as Cancel would, and asks about the edit itself.
                     app->RequestClose();
@@ -2931,7 +2943,7 @@ TEST_F(AppModel, ARefusedPreferencesFileIsReplacedOnlyWhenTheUserSaysSo)
                 EXPECT_FALSE(read.refused);
                 EXPECT_EQ(read.settings.OutBitDepth, 32);
                 EXPECT_FALSE(app->PreferencesDifferFromFile());
-                EXPECT_EQ(app->ShouldClose(), how == How::CloseSave);
+                EXPECT_EQ(app->ShouldClose(), how == PreferencesSave::Close);
 
                 // The file is the one in force now: the next Save writes without a question, and a
                 // second refused file later keeps its copy beside the first.
@@ -3027,13 +3039,8 @@ TEST_F(AppModel, ARefusedPreferencesFileGoneOrChangedSinceItWasReadIsNotAskedAbo
         {"still unreadable", Start::Unreadable, Change::None, "", Asked::AsRefused},
         {"unreadable, then a file", Start::Unreadable, Change::Write, typo, Asked::Changed},
     };
-    enum class How
-    {
-        WindowSave,
-        CloseSave,
-    };
     for (const Case& c : cases)
-        for (const How how : {How::WindowSave, How::CloseSave})
+        for (const PreferencesSave how : {PreferencesSave::Window, PreferencesSave::Close})
             for (const GUI::Answer answer : {GUI::Answer::Cancel, GUI::Answer::Replace})
             {
                 // Unasked, the answer plays no part.
@@ -3042,7 +3049,7 @@ TEST_F(AppModel, ARefusedPreferencesFileGoneOrChangedSinceItWasReadIsNotAskedAbo
                 // No copy of a folder is kept, so it is not replaced (as it always was).
                 if (c.start == Start::Unreadable && c.change == Change::None && answer == GUI::Answer::Replace)
                     continue;
-                SCOPED_TRACE(fmt::format("{}, {}, {}", c.what, how == How::WindowSave ? "the window's Save" : "the close's Save",
+                SCOPED_TRACE(fmt::format("{}, {}, {}", c.what, saveName(how),
                                          GUI::AnswerLabel(answer)));
                 for (const auto& entry : fs::directory_iterator(dir.path()))
                     fs::remove_all(entry.path());
@@ -3071,20 +3078,7 @@ TEST_F(AppModel, ARefusedPreferencesFileGoneOrChangedSinceItWasReadIsNotAskedAbo
                 case Change::DeleteWhileAsked: break;
                 }
 
-                bool saved = false;
-                if (how == How::WindowSave)
-                {
-                    app->SetPreferencesVisible(true);
-                    saved = app->PreferencesWindowWidget().Save();
-                }
-                else
-                {
-                    app->SetPreferencesVisible(false);
-                    app->RequestClose();
-                    ASSERT_TRUE(app->PreferencesQuestion().asked);
-                    app->PreferencesQuestion().answer = GUI::Answer::Save;
-                    app->TakeAnswers();
-                }
+                const bool saved = savePreferences(*app, how);
                 GUI::Question& question = app->ReplacePreferencesQuestion();
                 EXPECT_EQ(question.asked, c.asked != Asked::No);
                 if (c.asked != Asked::No)
@@ -3123,12 +3117,12 @@ TEST_F(AppModel, ARefusedPreferencesFileGoneOrChangedSinceItWasReadIsNotAskedAbo
                 }
 
                 // Written: a file of this version holding the edit, the record of the refusal gone.
-                if (how == How::WindowSave)
+                if (how == PreferencesSave::Window)
                 {
                     EXPECT_EQ(saved, c.asked == Asked::No);
                 }
                 EXPECT_TRUE(log.has(LogLevel::Info, fmt::format("Successfully wrote out preferences file '{}'", file.string())));
-                EXPECT_EQ(app->ShouldClose(), how == How::CloseSave);
+                EXPECT_EQ(app->ShouldClose(), how == PreferencesSave::Close);
                 EXPECT_FALSE(app->PreferencesDifferFromFile());
                 EXPECT_FALSE(app->AsksQuestion());
                 EXPECT_FALSE(preferences.refused);
